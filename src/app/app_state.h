@@ -1,0 +1,31 @@
+// What every command shares: the data directory, the one database connection behind its
+// mutex, and the drift watcher's slot behind a second mutex (taken before the database one).
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "app/locked.h"
+#include "db/connection.h"
+
+namespace dm {
+
+// Owned by the drift watcher; dropping it stops the watching.
+class DriftWatcherHandle {
+ public:
+  virtual ~DriftWatcherHandle() = default;
+};
+
+struct AppState {
+  std::filesystem::path app_data_dir;
+  std::shared_ptr<Locked<db::Connection>> db;
+  std::shared_ptr<Locked<std::unique_ptr<DriftWatcherHandle>>> drift_watcher;
+
+  AppState(std::filesystem::path dir, db::Connection connection)
+      : app_data_dir(std::move(dir)),
+        db(std::make_shared<Locked<db::Connection>>(std::move(connection))),
+        drift_watcher(std::make_shared<Locked<std::unique_ptr<DriftWatcherHandle>>>(nullptr)) {}
+
+  Locked<db::Connection>::Guard lock_db() { return db->lock(); }
+};
+
+}  // namespace dm

@@ -1,0 +1,116 @@
+#include "app/command_table.h"
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+
+namespace dm {
+
+namespace args {
+
+std::string strip_json_prefix(std::string_view what) {
+  // nlohmann messages start with "[json.exception.type_error.302] ".
+  if (!what.empty() && what.front() == '[') {
+    const size_t end = what.find("] ");
+    if (end != std::string_view::npos) return std::string(what.substr(end + 2));
+  }
+  return std::string(what);
+}
+
+std::string mismatch_text(const Json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case Json::value_t::null: found = "null"; break;
+    case Json::value_t::boolean: found = fmt::format("boolean `{}`", value.get<bool>()); break;
+    case Json::value_t::number_integer: found = fmt::format("integer `{}`", value.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: found = fmt::format("integer `{}`", value.get<uint64_t>()); break;
+    case Json::value_t::number_float: found = fmt::format("floating point `{}`", value.get<double>()); break;
+    case Json::value_t::string: found = fmt::format("string {}", dump_json(value)); break;
+    case Json::value_t::array: found = "sequence"; break;
+    case Json::value_t::object: found = "map"; break;
+    default: found = "value"; break;
+  }
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+}  // namespace args
+
+const Json* CommandContext::lookup(std::string_view key) const {
+  if (payload_.bytes) {
+    fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
+  }
+  if (!payload_.object.is_object()) return nullptr;
+  auto it = payload_.object.find(key);
+  return it == payload_.object.end() ? nullptr : &*it;
+}
+
+std::string CommandContext::missing_text(std::string_view key) const {
+  return fmt::format("command {} missing required key {}", command_, key);
+}
+
+void CommandContext::fail(std::string_view key, const std::string& cause) const {
+  throw CommandError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause));
+}
+
+AppState& CommandContext::state() const {
+  auto state = app_.state();
+  if (!state) throw CommandError("application state is not ready");
+  return *state;  // the handle keeps it alive for the life of the process
+}
+
+void CommandTable::add(std::string name, CommandKind kind, Adapter adapter) {
+  auto key = name;
+  commands_.insert_or_assign(std::move(key), Command{std::move(name), kind, std::move(adapter)});
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(std::string(name));
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, command] : commands_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+Outcome run_command(const Command& command, AppHandle& app, const Payload& payload) {
+  try {
+    CommandContext context(command.name, payload, app);
+    Json result = command.adapter(context);
+    // Writing the result must not fail later, in the host: check it here.
+    (void)dump_json(result);
+    return Outcome::resolved(std::move(result));
+  } catch (const CommandError& e) {
+    return Outcome::rejected(e.what());
+  } catch (const DbError& e) {
+    return Outcome::rejected(e.what());
+  } catch (const Json::exception& e) {
+    return Outcome::rejected(args::strip_json_prefix(e.what()));
+  } catch (const std::exception& e) {
+    log::error("vellomar_lib::dispatch", "command {} failed unexpectedly: {}", command.name, e.what());
+    return Outcome::rejected(fmt::format("internal error in {}: {}", command.name, e.what()));
+  } catch (...) {
+    log::error("vellomar_lib::dispatch", "command {} failed with an unknown exception", command.name);
+    return Outcome::rejected(fmt::format("internal error in {}", command.name));
+  }
+}
+
+bool invoke_handler(const CommandTable& table, AppHandle& app, std::string name, Payload payload, ReplyFn reply) {
+  const Command* command = table.find(name);
+  if (!command) return false;
+  if (command->kind == CommandKind::Synchronous) {
+    reply(run_command(*command, app, payload));
+    return true;
+  }
+  asio::post(app.runtime().workers(), [command, &app, payload = std::move(payload), reply = std::move(reply)]() {
+    reply(run_command(*command, app, payload));
+  });
+  return true;
+}
+
+}  // namespace dm

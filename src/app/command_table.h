@@ -1,0 +1,164 @@
+// The command table and its dispatcher. Each group registers its commands (name, kind and an
+// adapter); the adapter decodes the camelCase arguments with CommandContext, in parameter
+// order, before it runs the body, so a bad argument never runs anything.
+#pragma once
+#include <cstdint>
+#include <fmt/format.h>
+
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/errors.h"
+#include "util/json.h"
+
+namespace dm {
+
+enum class CommandKind { Synchronous, Asynchronous };
+
+// What the interface sent: a JSON object of arguments, or a raw byte payload.
+struct Payload {
+  Json object = Json::object();
+  bool bytes = false;
+
+  static Payload from_json(Json value) { return Payload{std::move(value), false}; }
+  static Payload raw_bytes() { return Payload{Json::object(), true}; }
+};
+
+// How a call ended: the result value, or the error text (sent to the interface as a JSON string).
+struct Outcome {
+  bool ok;
+  Json value;
+
+  static Outcome resolved(Json v) { return {true, std::move(v)}; }
+  static Outcome rejected(std::string text) { return {false, Json(std::move(text))}; }
+};
+
+using ReplyFn = std::function<void(Outcome)>;
+
+// Strict decoding of one JSON value into a parameter type; throws with the reader's cause.
+namespace args {
+std::string mismatch_text(const Json& value, std::string_view expected);
+std::string strip_json_prefix(std::string_view what);
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+T decode(const Json& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!value.is_boolean()) throw CommandError(mismatch_text(value, "a boolean"));
+    return value.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (value.is_number_unsigned()) {
+      const auto v = value.get<uint64_t>();
+      if (v > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+        throw CommandError(fmt::format("invalid value: integer `{}`, expected {}", v, sizeof(T) * 8 == 32 ? "i32" : "i64"));
+      return static_cast<T>(v);
+    }
+    if (value.is_number_integer()) {
+      const auto v = value.get<int64_t>();
+      if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) || v > static_cast<int64_t>(std::numeric_limits<T>::max()))
+        throw CommandError(fmt::format("invalid value: integer `{}`, expected {}", v, sizeof(T) * 8 == 32 ? "i32" : "i64"));
+      return static_cast<T>(v);
+    }
+    throw CommandError(mismatch_text(value, "an integer"));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!value.is_string()) throw CommandError(mismatch_text(value, "a string"));
+    return value.get<std::string>();
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return value;
+  } else {
+    // Lists and records: nlohmann's reader, with its description of the mismatch.
+    try {
+      return value.get<T>();
+    } catch (const Json::exception& e) {
+      throw CommandError(strip_json_prefix(e.what()));
+    }
+  }
+}
+}  // namespace args
+
+class CommandContext {
+ public:
+  CommandContext(std::string_view command, const Payload& payload, AppHandle& app)
+      : command_(command), payload_(payload), app_(app) {}
+
+  // A required argument: a missing key, or a null, fails the call.
+  template <class T>
+  T arg(std::string_view key) const {
+    const Json* value = lookup(key);
+    if (!value) fail(key, missing_text(key));
+    return decode_or_fail<T>(key, *value);
+  }
+
+  // An optional argument: a missing key or JSON null gives nothing.
+  template <class T>
+  std::optional<T> optional_arg(std::string_view key) const {
+    const Json* value = lookup(key);
+    if (!value || value->is_null()) return std::nullopt;
+    return decode_or_fail<T>(key, *value);
+  }
+
+  AppState& state() const;
+  AppHandle& app() const { return app_; }
+  std::string_view command() const { return command_; }
+
+ private:
+  const Json* lookup(std::string_view key) const;
+  std::string missing_text(std::string_view key) const;
+  [[noreturn]] void fail(std::string_view key, const std::string& cause) const;
+
+  template <class T>
+  T decode_or_fail(std::string_view key, const Json& value) const {
+    try {
+      return args::decode<T>(value);
+    } catch (const CommandError& e) {
+      fail(key, e.what());
+    }
+  }
+
+  std::string_view command_;
+  const Payload& payload_;
+  AppHandle& app_;
+};
+
+using Adapter = std::function<Json(CommandContext&)>;
+
+struct Command {
+  std::string name;
+  CommandKind kind;
+  Adapter adapter;
+};
+
+class CommandTable {
+ public:
+  void add(std::string name, CommandKind kind, Adapter adapter);
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  size_t size() const { return commands_.size(); }
+
+ private:
+  std::unordered_map<std::string, Command> commands_;
+};
+
+// Takes over a call when its name is in the table: a synchronous command runs before this
+// returns, an asynchronous one is posted to the worker pool. Either way `reply` is called
+// exactly once, from the thread that ran the body; no exception escapes. False (and `reply`
+// untouched) for an unknown name: the host then rejects with command_not_found_text.
+bool invoke_handler(const CommandTable& table, AppHandle& app, std::string name, Payload payload, ReplyFn reply);
+
+std::string command_not_found_text(std::string_view name);
+
+// Runs a command's adapter and turns every failure into its text.
+Outcome run_command(const Command& command, AppHandle& app, const Payload& payload);
+
+}  // namespace dm

@@ -1,0 +1,24 @@
+#include "app/runtime.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace dm {
+namespace {
+
+std::size_t default_workers() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
+    : workers_(worker_threads ? worker_threads : default_workers()),
+      blocking_(std::max<std::size_t>(1, blocking_threads)) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  workers_.join();
+  blocking_.join();
+}
+
+}  // namespace dm

@@ -1,0 +1,49 @@
+#include "main/setup.h"
+
+#include <fmt/format.h>
+
+#include "db/migrations.h"
+#include "util/log.h"
+
+namespace dm {
+namespace {
+
+[[noreturn]] void fatal(std::string_view message, std::string_view cause) {
+  throw StartupError(fmt::format("{}: {}", message, cause));
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(app_data_dir, ec);
+  if (ec) fatal("failed to create app data dir", ec.message());
+
+  std::optional<db::Connection> connection;
+  try {
+    connection.emplace(db::Connection::open_app_database(app_data_dir / "vellomar.db"));
+  } catch (const DbError& e) {
+    fatal("failed to initialize database", e.what());
+  }
+
+  try {
+    db::run_migrations(*connection);
+    // Switched on once the schema is known good, so a file that fails to migrate stays as it was.
+    connection->execute_batch("PRAGMA journal_mode = WAL;");
+  } catch (const DbError& e) {
+    fatal("failed to run migrations", e.what());
+  }
+  return std::make_shared<AppState>(app_data_dir, std::move(*connection));
+}
+
+void setup_app(AppHandle& app) {
+  std::filesystem::path dir;
+  try {
+    dir = app.app_data_dir();
+  } catch (const std::exception& e) {
+    fatal("failed to get app data dir", e.what());
+  }
+  app.manage(open_app_state(dir));
+}
+
+}  // namespace dm

@@ -1,0 +1,68 @@
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace dm {
+namespace {
+
+class FileError : public std::system_error {
+ public:
+  FileError(int err, std::string text) : std::system_error(err, std::generic_category()), text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+int open_regular(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    throw FileError(err, os_error_text(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw FileError(EINVAL, "not a regular file");
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
+  const int fd = open_regular(path);
+  char buffer[64 * 1024];
+  uint64_t total = 0;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw FileError(err, os_error_text(err));
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    consume(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return total;
+}
+
+std::string read_regular_file(const std::filesystem::path& path) {
+  std::string out;
+  stream_regular_file(path, [&](std::string_view chunk) { out.append(chunk); });
+  return out;
+}
+
+}  // namespace dm

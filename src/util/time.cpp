@@ -1,0 +1,146 @@
+#include "util/time.h"
+
+#include <chrono>
+#include <fmt/format.h>
+
+namespace dm {
+namespace {
+
+// Days since 1970-01-01 for a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  int64_t year;
+  unsigned month, day;
+};
+
+Civil civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads exactly `n` ASCII digits at `pos`.
+std::optional<unsigned> digits(std::string_view s, size_t pos, size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  unsigned v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+UtcTime UtcTime::now() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return {floor_div(ns, 1'000'000'000), static_cast<uint32_t>(ns - floor_div(ns, 1'000'000'000) * 1'000'000'000)};
+}
+
+UtcTime UtcTime::min() { return {days_from_civil(-262144, 1, 1) * 86400, 0}; }
+
+std::string format_rfc3339(UtcTime t) {
+  const int64_t days = floor_div(t.seconds, 86400);
+  const int64_t secs = t.seconds - days * 86400;
+  const Civil c = civil_from_days(days);
+  std::string out;
+  if (c.year >= 0 && c.year <= 9999) {
+    out = fmt::format("{:04}", c.year);
+  } else {
+    out = fmt::format("{:+05}", c.year);
+  }
+  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, secs / 3600, secs / 60 % 60, secs % 60);
+  if (t.nanos != 0) {
+    if (t.nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", t.nanos / 1'000'000);
+    } else if (t.nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", t.nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", t.nanos);
+    }
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::string now_rfc3339() { return format_rfc3339(UtcTime::now()); }
+
+std::optional<UtcTime> parse_rfc3339(std::string_view s) {
+  const auto year = digits(s, 0, 4);
+  const auto month = digits(s, 5, 2);
+  const auto day = digits(s, 8, 2);
+  const auto hour = digits(s, 11, 2);
+  const auto minute = digits(s, 14, 2);
+  const auto second = digits(s, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
+  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+
+  size_t pos = 19;
+  uint32_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const size_t start = pos;
+    uint32_t scale = 100'000'000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      nanos += static_cast<uint32_t>(s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  if (pos >= s.size()) return std::nullopt;
+
+  int64_t offset = 0;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    const auto oh = digits(s, pos + 1, 2);
+    const auto om = digits(s, pos + 4, 2);
+    if (!oh || !om || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (s[pos] == '+' ? 1 : -1) * static_cast<int64_t>(*oh * 3600 + *om * 60);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+
+  // A leap second reads as the last instant of the minute before it.
+  unsigned sec = *second;
+  if (sec == 60) {
+    sec = 59;
+    nanos = 999'999'999;
+  }
+  const int64_t seconds =
+      days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + sec - offset;
+  return UtcTime{seconds, nanos};
+}
+
+}  // namespace dm

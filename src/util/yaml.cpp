@@ -1,0 +1,183 @@
+#include "util/yaml.h"
+
+#include <fmt/format.h>
+#include <yaml.h>
+
+#include <map>
+
+namespace dm::yaml {
+namespace {
+
+constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+
+bool all_of(std::string_view s, size_t from, bool (*pred)(char)) {
+  if (from >= s.size()) return false;
+  for (size_t i = from; i < s.size(); ++i)
+    if (!pred(s[i])) return false;
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_float(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::string_view rest = s.substr(i);
+  if (rest == ".inf" || rest == ".Inf" || rest == ".INF") return true;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!all_of(s, i, is_digit)) return false;
+    return true;
+  }
+  return i == s.size();
+}
+
+std::string error_text(const yaml_parser_t& parser) {
+  const char* problem = parser.problem ? parser.problem : "unknown YAML error";
+  const auto& mark = parser.problem_mark;
+  return fmt::format("{} at byte {} line {} column {}", problem, mark.index, mark.line + 1, mark.column + 1);
+}
+
+struct Parser {
+  yaml_parser_t parser;
+  explicit Parser(std::string_view text) {
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~Parser() { yaml_parser_delete(&parser); }
+
+  // The next event; the caller deletes it.
+  yaml_event_t next() {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) throw ParseError(error_text(parser));
+    return event;
+  }
+};
+
+struct EventGuard {
+  yaml_event_t& event;
+  ~EventGuard() { yaml_event_delete(&event); }
+};
+
+std::string c_str(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+}  // namespace
+
+bool plain_scalar_is_typed(std::string_view s) {
+  static constexpr std::string_view kWords[] = {"", "~", "null", "Null", "NULL", "true", "True", "TRUE",
+                                                "false", "False", "FALSE", ".nan", ".NaN", ".NAN"};
+  for (auto word : kWords)
+    if (s == word) return true;
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s, 2, is_hex)) return true;
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s, 2, is_octal)) return true;
+  const size_t sign = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (all_of(s, sign, is_digit)) return true;
+  return is_float(s);
+}
+
+bool Node::is_string() const {
+  if (kind != Kind::Scalar) return false;
+  if (!tag.empty()) return tag == kStrTag || tag == "!!str";
+  return !plain || !plain_scalar_is_typed(value);
+}
+
+const Node* Node::get(std::string_view key) const {
+  if (kind != Kind::Mapping) return nullptr;
+  for (const auto& [k, v] : entries) {
+    if (k->is_string() && k->value == key) return v.get();
+  }
+  return nullptr;
+}
+
+std::optional<std::shared_ptr<const Node>> parse_first_document(std::string_view text) {
+  Parser p(text);
+  std::map<std::string, std::shared_ptr<const Node>> anchors;
+  // Open collections, innermost last; a mapping keeps its pending key.
+  struct Open {
+    std::shared_ptr<Node> node;
+    std::string anchor;
+    std::shared_ptr<const Node> pending_key;
+  };
+  std::vector<Open> stack;
+  std::shared_ptr<const Node> root;
+  bool in_document = false;
+
+  auto attach = [&](std::shared_ptr<const Node> node) {
+    if (stack.empty()) {
+      root = std::move(node);
+      return;
+    }
+    Open& top = stack.back();
+    if (top.node->kind == Node::Kind::Sequence) {
+      top.node->items.push_back(std::move(node));
+    } else if (!top.pending_key) {
+      top.pending_key = std::move(node);
+    } else {
+      top.node->entries.emplace_back(std::move(top.pending_key), std::move(node));
+      top.pending_key.reset();
+    }
+  };
+
+  while (true) {
+    yaml_event_t event = p.next();
+    EventGuard guard{event};
+    switch (event.type) {
+      case YAML_STREAM_END_EVENT:
+        return std::nullopt;
+      case YAML_DOCUMENT_START_EVENT:
+        in_document = true;
+        break;
+      case YAML_DOCUMENT_END_EVENT:
+        if (in_document) return root;
+        break;
+      case YAML_ALIAS_EVENT: {
+        auto it = anchors.find(c_str(event.data.alias.anchor));
+        if (it == anchors.end()) throw ParseError(fmt::format("unknown anchor at byte {} line {} column {}",
+                                                              event.start_mark.index, event.start_mark.line + 1,
+                                                              event.start_mark.column + 1));
+        attach(it->second);
+        break;
+      }
+      case YAML_SCALAR_EVENT: {
+        auto node = std::make_shared<Node>();
+        node->value.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+        node->plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        node->tag = c_str(event.data.scalar.tag);
+        if (event.data.scalar.anchor) anchors[c_str(event.data.scalar.anchor)] = node;
+        attach(node);
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        auto node = std::make_shared<Node>();
+        const bool seq = event.type == YAML_SEQUENCE_START_EVENT;
+        node->kind = seq ? Node::Kind::Sequence : Node::Kind::Mapping;
+        node->tag = c_str(seq ? event.data.sequence_start.tag : event.data.mapping_start.tag);
+        stack.push_back({node, c_str(seq ? event.data.sequence_start.anchor : event.data.mapping_start.anchor), {}});
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        Open done = std::move(stack.back());
+        stack.pop_back();
+        if (!done.anchor.empty()) anchors[done.anchor] = done.node;
+        attach(done.node);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace dm::yaml

@@ -1,0 +1,99 @@
+#include "support/test_env.h"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <stdlib.h>
+
+#include <future>
+
+#include "commands/registry.h"
+#include "main/setup.h"
+#include "util/log.h"
+
+namespace dm::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dunmarrow-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void RecordingHost::emit(std::string_view event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(std::string(event), payload);
+}
+
+std::vector<std::pair<std::string, Json>> RecordingHost::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void AppFixture::SetUp() {
+  if (const char* h = getenv("HOME")) had_home_ = true, old_home_ = h;
+  if (const char* x = getenv("XDG_DATA_HOME")) had_xdg_ = true, old_xdg_ = x;
+  home_ = temp_.path() / "home";
+  std::filesystem::create_directories(home_);
+  setenv("HOME", home_.c_str(), 1);
+  setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
+  setup_app(host_);
+}
+
+void AppFixture::TearDown() {
+  host_.runtime().shutdown();
+  had_home_ ? setenv("HOME", old_home_.c_str(), 1) : unsetenv("HOME");
+  had_xdg_ ? setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+}
+
+std::filesystem::path AppFixture::data_dir() const { return temp_.path() / "data" / "com.fenwoldry.vellomar"; }
+
+Outcome AppFixture::call(const std::string& name, Json args) {
+  std::promise<Outcome> promise;
+  auto future = promise.get_future();
+  if (!invoke_handler(command_table(), host_, name, Payload::from_json(std::move(args)),
+                      [&](Outcome o) { promise.set_value(std::move(o)); })) {
+    return Outcome::rejected(command_not_found_text(name));
+  }
+  return future.get();
+}
+
+Json AppFixture::ok(const std::string& name, Json args) {
+  Outcome o = call(name, std::move(args));
+  EXPECT_TRUE(o.ok) << name << " failed: " << o.value.dump();
+  return o.value;
+}
+
+std::string AppFixture::err(const std::string& name, Json args) {
+  Outcome o = call(name, std::move(args));
+  EXPECT_FALSE(o.ok) << name << " succeeded: " << o.value.dump();
+  return o.value.is_string() ? o.value.get<std::string>() : o.value.dump();
+}
+
+struct LogCapture::Impl {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
+};
+
+LogCapture::LogCapture(std::string_view filter) : impl_(std::make_unique<Impl>()) {
+  impl_->sink->set_pattern("%v");
+  log::set_filter(filter);
+  log::add_sink(impl_->sink);
+}
+
+LogCapture::~LogCapture() {
+  log::remove_sink(impl_->sink);
+  log::set_filter("");
+}
+
+std::vector<std::string> LogCapture::lines() const { return impl_->sink->last_formatted(); }
+
+bool LogCapture::contains(std::string_view text) const {
+  for (const auto& line : lines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace dm::test

@@ -1,0 +1,80 @@
+// Test support: a throwaway HOME and data folder per test, a recording host, and a helper
+// that calls commands through the real command table.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/command_table.h"
+
+namespace dm::test {
+
+// A fresh temporary folder, removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Records emitted events; runs asynchronous commands on its own runtime.
+class RecordingHost : public AppHandle {
+ public:
+  void emit(std::string_view event, const Json& payload) override;
+  Runtime& runtime() override { return runtime_; }
+  std::vector<std::pair<std::string, Json>> events();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+  Runtime runtime_{2, 1};
+};
+
+// Sets HOME and XDG_DATA_HOME to a throwaway folder and runs the set-up hook.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Calls a command through the real table and waits for its outcome.
+  Outcome call(const std::string& name, Json args = Json::object());
+  // Calls and expects success; returns the result.
+  Json ok(const std::string& name, Json args = Json::object());
+  // Calls and expects failure; returns the error text.
+  std::string err(const std::string& name, Json args = Json::object());
+
+  AppState& state() { return *host_.state(); }
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path data_dir() const;
+
+  TempDir temp_;
+  std::filesystem::path home_;
+  RecordingHost host_;
+
+ private:
+  std::string old_home_, old_xdg_;
+  bool had_home_ = false, had_xdg_ = false;
+};
+
+// Captures log lines written while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string_view filter);
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  bool contains(std::string_view text) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dm::test

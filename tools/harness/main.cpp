@@ -1,0 +1,102 @@
+// dunmarrow-harness: the core without a window, for tests, benchmarks and checks from outside.
+//   invoke NAME [JSON]  one call: the result JSON on stdout (exit 0) or the error text on stderr (exit 1)
+//   repl                one "NAME JSON" call per stdin line, answered "ok <json>" or "err <json string>";
+//                       events print as "event <name> <json>"
+// Usage errors exit 2. HOME and XDG_DATA_HOME choose the data folder.
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "commands/registry.h"
+#include "harness_host.h"
+#include "main/setup.h"
+#include "util/log.h"
+
+namespace {
+
+using dm::Json;
+
+constexpr const char* kUsage = "usage: dunmarrow-harness invoke NAME [JSON] | repl\n";
+
+std::mutex stdout_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(stdout_mutex);
+  std::cout << line << '\n' << std::flush;
+}
+
+bool parse_payload(const std::string& text, Json& out, std::string& error) {
+  try {
+    out = text.empty() ? Json::object() : Json::parse(text);
+    return true;
+  } catch (const Json::parse_error& e) {
+    error = dm::args::strip_json_prefix(e.what());
+    return false;
+  }
+}
+
+bool set_up(dm::harness::HarnessHost& host) {
+  try {
+    dm::setup_app(host);
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return false;
+  }
+}
+
+int run_invoke(const std::string& name, const std::string& payload_text) {
+  Json payload;
+  std::string error;
+  if (!parse_payload(payload_text, payload, error)) {
+    std::cerr << "invalid JSON arguments: " << error << '\n' << kUsage;
+    return 2;
+  }
+  dm::harness::HarnessHost host([](std::string_view event, const Json& body) {
+    std::cerr << "event " << event << ' ' << dm::dump_json(body) << '\n';
+  });
+  if (!set_up(host)) return 1;
+  const dm::Outcome outcome = host.call(dm::command_table(), name, dm::Payload::from_json(std::move(payload)));
+  if (outcome.ok) {
+    print_line(dm::dump_json(outcome.value));
+    return 0;
+  }
+  std::cerr << outcome.value.get<std::string>() << '\n';
+  return 1;
+}
+
+int run_repl() {
+  dm::harness::HarnessHost host([](std::string_view event, const Json& body) {
+    print_line("event " + std::string(event) + " " + dm::dump_json(body));
+  });
+  if (!set_up(host)) return 1;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const size_t space = line.find(' ');
+    const std::string name = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    Json payload;
+    std::string error;
+    if (!parse_payload(rest, payload, error)) {
+      print_line("err " + dm::dump_json(Json("invalid JSON arguments for command `" + name + "`: " + error)));
+      continue;
+    }
+    const dm::Outcome outcome = host.call(dm::command_table(), name, dm::Payload::from_json(std::move(payload)));
+    print_line((outcome.ok ? "ok " : "err ") + dm::dump_json(outcome.value));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dm::log::init_from_env();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "invoke" && (argc == 3 || argc == 4)) return run_invoke(argv[2], argc == 4 ? argv[3] : "");
+  if (mode == "repl" && argc == 2) return run_repl();
+  std::cerr << kUsage;
+  return 2;
+}
