@@ -54,8 +54,11 @@ CREATE INDEX IF NOT EXISTS idx_drift_project ON drift_events(project_id);
 CREATE INDEX IF NOT EXISTS idx_drift_inventory_item ON drift_events(inventory_item_id);
 )SQL";
 
+// The index is filled for records that exist already: an update trigger deleting a row the
+// index never held would corrupt it (the reclassification migration updates such rows).
 constexpr std::string_view kFtsSearchIndex = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS skills_fts USING fts5(name, description, tags, body, content='skills', content_rowid='rowid', tokenize='porter unicode61 remove_diacritics 2');
+INSERT INTO skills_fts(skills_fts) VALUES('rebuild');
 CREATE TRIGGER IF NOT EXISTS skills_ai AFTER INSERT ON skills BEGIN
   INSERT INTO skills_fts(rowid, name, description, tags, body) VALUES (new.rowid, new.name, new.description, new.tags, new.body);
 END;

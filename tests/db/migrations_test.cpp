@@ -1,0 +1,292 @@
+#include "db/migrations.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/errors.h"
+#include "main/setup.h"
+#include "support/test_env.h"
+#include "util/time.h"
+
+namespace dm {
+namespace {
+
+using db::Connection;
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> column_names(Connection& c, const std::string& table) {
+  std::vector<std::string> out;
+  auto stmt = c.prepare("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+  while (stmt.step()) out.push_back(stmt.text(0));
+  return out;
+}
+
+int64_t count(Connection& c, const std::string& sql) { return c.query_int64(sql); }
+
+TEST(Migrations, FreshDatabaseGetsAllThirteenInOrder) {
+  test::TempDir dir;
+  test::LogCapture logs("info");
+  auto state = open_app_state(dir.path() / "data");
+  auto c = state->lock_db();
+
+  auto stmt = c->prepare("SELECT version, name, applied_at FROM schema_version ORDER BY version");
+  std::vector<std::string> names;
+  while (stmt.step()) {
+    EXPECT_EQ(stmt.int64(0), static_cast<int64_t>(names.size() + 1));
+    EXPECT_TRUE(parse_rfc3339(stmt.text(2)));
+    names.push_back(stmt.text(1));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "initial_schema", "v2_projects_and_todos", "artifact_type_on_skills",
+                       "deployment_log_and_security_scans", "github_update_tracking", "inventory_and_drift",
+                       "fts5_search_index", "inventory_drift_content_snapshots", "session_analysis_tables",
+                       "session_provider_column", "project_check_states", "reclassify_collected_artifact_kinds",
+                       "normalize_artifact_kind_aliases"}));
+  EXPECT_TRUE(logs.contains("[migrations] applying 1 (initial_schema)"));
+  EXPECT_TRUE(logs.contains("[migrations] applied  13 (normalize_artifact_kind_aliases)"));
+
+  EXPECT_EQ(column_names(*c, "skills"),
+            (std::vector<std::string>{"id", "name", "description", "version", "triggers", "platforms", "depends", "tags",
+                                      "author", "license", "source_url", "body", "raw_content", "file_path",
+                                      "created_at", "updated_at", "artifact_type", "source_project_path",
+                                      "github_coords_json", "last_checked_at"}));
+  EXPECT_EQ(column_names(*c, "inventory_items").back(), "content_too_large");
+  EXPECT_EQ(column_names(*c, "drift_events").back(), "new_too_large");
+  EXPECT_EQ(column_names(*c, "versions").back(), "source");
+  for (const char* table : {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"})
+    EXPECT_EQ(column_names(*c, table).back(), "provider") << table;
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 30);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 3);
+  EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 1);
+  auto mode = c->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.step());
+  EXPECT_EQ(mode.text(0), "wal");
+}
+
+TEST(Migrations, SecondStartAppliesNothing) {
+  test::TempDir dir;
+  open_app_state(dir.path());
+  test::LogCapture logs("info");
+  auto state = open_app_state(dir.path());
+  EXPECT_FALSE(logs.contains("applying"));
+  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 13);
+}
+
+TEST(Migrations, InfoLinesAreSilentWithoutAFilter) {
+  test::TempDir dir;
+  test::LogCapture logs("");
+  open_app_state(dir.path());
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST(Migrations, ShrunkenFullTextIndexIsRebuiltAtStart) {
+  test::TempDir dir;
+  {
+    auto state = open_app_state(dir.path());
+    auto c = state->lock_db();
+    c->execute_batch(
+        "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
+        "raw_content, created_at, updated_at) VALUES ('a', 'alpha searchable', 'd', '1', '[]', '[]', '[]', '[]', 'u', "
+        "'MIT', 'b', 'r', 't', 't'), ('b', 'beta', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', 'b', 'r', 't', 't');");
+    // Drop one row from the index, as a lost trigger write would.
+    c->execute_batch(
+        "INSERT INTO skills_fts(skills_fts, rowid, name, description, tags, body) SELECT 'delete', rowid, name, "
+        "description, tags, body FROM skills WHERE id = 'a';");
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM skills_fts WHERE skills_fts MATCH 'searchable'"), 0);
+  }
+  test::LogCapture logs("info");
+  auto state = open_app_state(dir.path());
+  EXPECT_TRUE(logs.contains("[migrations] FTS index behind (1 < 2); rebuilding"));
+  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM skills_fts WHERE skills_fts MATCH 'searchable'"), 1);
+}
+
+TEST(Migrations, RowsFromBeforeTheIndexExistAreIndexed) {
+  // A database stopped at version 6 with records: migration 7 creates an empty index, the repair fills it.
+  test::TempDir dir;
+  {
+    auto c = Connection::open_app_database(dir.path() / "vellomar.db");
+    c.execute_batch("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
+    db::Transaction tx(c);
+    for (const auto& m : db::migrations()) {
+      if (m.version > 6) break;
+      m.step(c);
+      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')").bind_all(static_cast<int64_t>(m.version), m.name).execute();
+    }
+    c.execute_batch(
+        "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
+        "raw_content, created_at, updated_at) VALUES ('a', 'legacy', 'd', '1', '[]', '[]', '[]', '[\"prompt\"]', 'u', "
+        "'MIT', 'b', 'r', 't', 't');");
+    tx.commit();
+  }
+  auto state = open_app_state(dir.path());
+  auto c = state->lock_db();
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM skills_fts WHERE skills_fts MATCH 'legacy'"), 1);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM skills WHERE artifact_type = 'command'"), 1);
+}
+
+TEST(Migrations, OneColumnCheckGuardsBothAlters) {
+  test::TempDir dir;
+  {
+    auto c = Connection::open_app_database(dir.path() / "vellomar.db");
+    c.execute_batch("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
+    db::migrations()[0].step(c);
+    db::migrations()[1].step(c);
+    c.execute_batch(
+        "INSERT INTO schema_version VALUES (1, 'initial_schema', 'x'), (2, 'v2_projects_and_todos', 'x');"
+        "ALTER TABLE skills ADD COLUMN artifact_type TEXT NOT NULL DEFAULT 'skill';");
+  }
+  auto state = open_app_state(dir.path());
+  const auto columns = column_names(*state->lock_db(), "skills");
+  EXPECT_EQ(std::count(columns.begin(), columns.end(), "source_project_path"), 0);
+  EXPECT_EQ(std::count(columns.begin(), columns.end(), "github_coords_json"), 1);
+}
+
+TEST(Migrations, ReclassificationRules) {
+  test::TempDir dir;
+  {
+    auto c = Connection::open_app_database(dir.path() / "vellomar.db");
+    c.execute_batch("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
+    for (const auto& m : db::migrations()) {
+      if (m.version > 11) break;
+      m.step(c);
+      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')").bind_all(static_cast<int64_t>(m.version), m.name).execute();
+    }
+    const struct {
+      const char *id, *tags, *kind, *file_path;
+    } rows[] = {
+        {"prompt-tag", "[\"prompt\"]", "skill", nullptr},
+        {"two-tags", "[\"prompt\",\"x\"]", "skill", nullptr},
+        {"agent-kept", "[\"prompt\"]", "agent", nullptr},
+        {"lower-claude", "[]", "skill", "/p/claude.md"},
+        {"upper-commands", "[]", "skill", "/p/Commands/x.md"},
+        {"mcp-file", "[]", "skill", "/p/.cursor/mcp.json"},
+        {"rules-dir", "[]", "skill", "/p/.cursor/rules/a.mdc"},
+        {"alias-prompt", "[]", "prompt", nullptr},
+        {"alias-config", "[]", "config", nullptr},
+        {"alias-mcp", "[]", "mcp", nullptr},
+    };
+    for (const auto& r : rows) {
+      c.prepare(
+           "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, "
+           "body, raw_content, created_at, updated_at, artifact_type, file_path) VALUES (?1, 'n', 'd', '1', '[]', '[]', "
+           "'[]', ?2, 'u', 'MIT', 'b', 'r', 't', 't', ?3, ?4)")
+          .bind_all(r.id, r.tags, r.kind, r.file_path ? std::optional<std::string>(r.file_path) : std::nullopt)
+          .execute();
+    }
+  }
+  auto state = open_app_state(dir.path());
+  auto c = state->lock_db();
+  const std::map<std::string, std::string> expected = {
+      {"prompt-tag", "command"},  {"two-tags", "skill"},    {"agent-kept", "agent"},   {"lower-claude", "context"},
+      {"upper-commands", "command"}, {"mcp-file", "mcp_config"}, {"rules-dir", "rule"}, {"alias-prompt", "command"},
+      {"alias-config", "mcp_config"}, {"alias-mcp", "mcp_config"}};
+  auto stmt = c->prepare("SELECT id, artifact_type FROM skills");
+  while (stmt.step()) EXPECT_EQ(stmt.text(1), expected.at(stmt.text(0))) << stmt.text(0);
+}
+
+TEST(Migrations, FailedMigrationLeavesTheFileUnchanged) {
+  test::TempDir dir;
+  const auto path = dir.path() / "vellomar.db";
+  {
+    // Versions 1-4 applied; a foreign `pending_updates` without the column migration 5 indexes.
+    auto c = Connection::open_app_database(path);
+    c.execute_batch("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
+    for (const auto& m : db::migrations()) {
+      if (m.version > 4) break;
+      m.step(c);
+      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')").bind_all(static_cast<int64_t>(m.version), m.name).execute();
+    }
+    c.execute_batch("CREATE TABLE pending_updates (id TEXT PRIMARY KEY);");
+  }
+  const std::string before = file_bytes(path);
+  try {
+    open_app_state(dir.path());
+    FAIL() << "migrations succeeded";
+  } catch (const StartupError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to run migrations: Database error: ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(file_bytes(path), before);
+  auto c = Connection::open_app_database(path);
+  EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 4);
+  EXPECT_EQ(column_names(c, "skills").back(), "source_project_path");  // migration 5's ALTERs rolled back
+}
+
+TEST(Migrations, CorruptOrForeignFilesStopStartUpUntouched) {
+  const struct {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"corrupt", [](const std::filesystem::path& p) { std::ofstream(p) << std::string(8192, 'x'); }},
+      {"foreign",
+       [](const std::filesystem::path& p) {
+         auto c = Connection::open_app_database(p);
+         c.execute_batch("CREATE TABLE skills (id TEXT PRIMARY KEY, title TEXT); INSERT INTO skills VALUES ('1', 'x');");
+       }},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const auto path = dir.path() / "vellomar.db";
+    c.make(path);
+    const std::string before = file_bytes(path);
+    try {
+      open_app_state(dir.path());
+      ADD_FAILURE() << c.label << ": start-up succeeded";
+    } catch (const StartupError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("failed to run migrations: ", 0), 0u) << c.label << ": " << e.what();
+    }
+    EXPECT_EQ(file_bytes(path), before) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "vellomar.db-wal")) << c.label;
+  }
+}
+
+TEST(Migrations, UncreatableDataDirStopsBeforeAnyDatabaseFile) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "blocker") << "a file where a folder should be";
+  try {
+    open_app_state(dir.path() / "blocker" / "data");
+    FAIL();
+  } catch (const StartupError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to create app data dir: ", 0), 0u) << e.what();
+  }
+}
+
+TEST(Migrations, ForeignKeysAndCascades) {
+  test::TempDir dir;
+  auto state = open_app_state(dir.path());
+  auto c = state->lock_db();
+  c->execute_batch(
+      "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
+      "raw_content, created_at, updated_at) VALUES ('s', 'n', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', 'b', 'r', "
+      "'t', 't');"
+      "INSERT INTO pending_updates (id, skill_id, detected_at, upstream_blob_sha, upstream_raw_content) VALUES ('p', "
+      "'s', 't', 'sha', 'raw');"
+      "INSERT INTO v2_projects (id, name, path, last_scanned, created_at) VALUES ('v', 'n', '/p', 't', 't');"
+      "INSERT INTO project_todos (id, project_id, title, created_at, updated_at) VALUES ('t', 'v', 'x', 't', 't');");
+  c->execute_batch("DELETE FROM skills WHERE id = 's'");
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM pending_updates"), 0);
+  c->execute_batch("DELETE FROM v2_projects WHERE id = 'v'");
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM project_todos"), 0);
+
+  c->execute_batch(
+      "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
+      "raw_content, created_at, updated_at) VALUES ('s2', 'n', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', 'b', 'r', "
+      "'t', 't');"
+      "INSERT INTO versions (id, skill_id, version, content, message, created_at) VALUES ('v1', 's2', '1', 'c', 'm', 't');");
+  try {
+    c->execute_batch("DELETE FROM skills WHERE id = 's2'");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_STREQ(e.what(), "Database error: FOREIGN KEY constraint failed");
+  }
+}
+
+}  // namespace
+}  // namespace dm

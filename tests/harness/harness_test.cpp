@@ -1,0 +1,119 @@
+// Drives the real harness executable as a child process on a throwaway home.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+
+#include "support/test_env.h"
+#include "util/json.h"
+
+namespace dm {
+namespace {
+
+struct Run {
+  int status;
+  std::string out, err;
+};
+
+// Runs the harness with `args`, feeding `input` on stdin, with HOME set to `home`.
+Run run_harness(const std::filesystem::path& home, const std::vector<std::string>& args, const std::string& input = "",
+                const std::string& extra_env = "") {
+  const auto out_file = home.parent_path() / "out.txt";
+  const auto err_file = home.parent_path() / "err.txt";
+  const auto in_file = home.parent_path() / "in.txt";
+  std::ofstream(in_file) << input;
+  std::string command = "env -u XDG_DATA_HOME HOME='" + home.string() + "' " + extra_env + " '" DUNMARROW_HARNESS_PATH "'";
+  for (const auto& a : args) {
+    std::string quoted;
+    for (char ch : a) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    command += " '" + quoted + "'";
+  }
+  command += " <'" + in_file.string() + "' >'" + out_file.string() + "' 2>'" + err_file.string() + "'";
+  const int raw = std::system(command.c_str());
+  auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out_file), slurp(err_file)};
+}
+
+class Harness : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(home_); }
+  test::TempDir dir_;
+  std::filesystem::path home_ = dir_.path() / "home";
+};
+
+TEST_F(Harness, InvokePrintsResultsAndErrors) {
+  const Run created = run_harness(home_, {"invoke", "create_skill",
+                                          R"({"name":"Via harness","description":"d","body":"b","platforms":[],"triggers":[],"tags":[]})"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const Json skill = Json::parse(created.out);
+  EXPECT_EQ(skill["name"], "Via harness");
+  EXPECT_EQ(std::count(created.out.begin(), created.out.end(), '\n'), 1);
+  EXPECT_TRUE(std::filesystem::exists(home_ / ".local/share/com.fenwoldry.vellomar/vellomar.db"));
+
+  const Run listed = run_harness(home_, {"invoke", "list_skills"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(Json::parse(listed.out)[0]["id"], skill["id"]);
+
+  const Run missing = run_harness(home_, {"invoke", "get_skill", "{}"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "invalid args `id` for command `get_skill`: command get_skill missing required key id\n");
+  EXPECT_TRUE(missing.out.empty());
+
+  const Run unknown = run_harness(home_, {"invoke", "nope"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "Command nope not found\n");
+}
+
+TEST_F(Harness, UsageErrorsExitTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"invoke"}, {"bogus"}, {"invoke", "list_skills", "{broken"}}) {
+    EXPECT_EQ(run_harness(home_, args).status, 2);
+  }
+}
+
+TEST_F(Harness, ReplAnswersEachLine) {
+  const Run run = run_harness(home_, {"repl"},
+                              "list_skills\n"
+                              "create_skill {\"name\":\"R\",\"description\":\"d\",\"body\":\"b\",\"platforms\":[],\"triggers\":[],\"tags\":[]}\n"
+                              "get_skill {\"id\":5}\n"
+                              "\n"
+                              "list_skills_by_type {\"artifactType\":\"skill\"}\n"
+                              "get_skill {broken\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  EXPECT_EQ(lines[0], "ok []");
+  EXPECT_EQ(lines[1].rfind("ok {\"id\":", 0), 0u);
+  EXPECT_EQ(lines[2], "err \"invalid args `id` for command `get_skill`: invalid type: integer `5`, expected a string\"");
+  EXPECT_EQ(lines[3].rfind("ok [{", 0), 0u);
+  EXPECT_EQ(lines[4].rfind("err \"invalid JSON arguments for command `get_skill`", 0), 0u);
+}
+
+TEST_F(Harness, StartUpFailureIsFatalWithItsMessage) {
+  std::filesystem::create_directories(home_ / ".local");
+  std::ofstream(home_ / ".local/share") << "a file where the data folder should be";
+  const Run run = run_harness(home_, {"invoke", "list_skills"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("failed to create app data dir: ", 0), 0u) << run.err;
+
+  const Run no_home = run_harness(home_, {"invoke", "list_skills"}, "", "HOME=");
+  EXPECT_EQ(no_home.status, 1);
+  EXPECT_EQ(no_home.err.rfind("failed to get app data dir: ", 0), 0u) << no_home.err;
+}
+
+TEST_F(Harness, LogFilterFromTheEnvironment) {
+  const Run quiet = run_harness(home_, {"invoke", "list_skills"});
+  EXPECT_EQ(quiet.err.find("[migrations]"), std::string::npos);
+  std::filesystem::remove_all(home_ / ".local");
+  const Run loud = run_harness(home_, {"invoke", "list_skills"}, "", "VELLOMAR_LOG=vellomar_lib::db=info VELLOMAR_LOG_STYLE=never");
+  EXPECT_NE(loud.err.find("[migrations] applying 1 (initial_schema)"), std::string::npos) << loud.err;
+}
+
+}  // namespace
+}  // namespace dm
