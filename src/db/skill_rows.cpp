@@ -3,6 +3,7 @@
 #include "model/skill_markdown.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace dm::db {
@@ -33,18 +34,96 @@ std::vector<SkillMeta> collect_metas(Statement& stmt) {
   return out;
 }
 
+// One JSON string literal at `pos` (advanced past it); nothing when the text is not one.
+std::optional<std::string> read_json_string(std::string_view text, size_t& pos) {
+  if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+  ++pos;
+  std::string out;
+  while (pos < text.size()) {
+    const char ch = text[pos++];
+    if (ch == '"') return is_valid_utf8(out) ? std::optional<std::string>(std::move(out)) : std::nullopt;
+    if (static_cast<unsigned char>(ch) < 0x20) return std::nullopt;
+    if (ch != '\\') {
+      out.push_back(ch);
+      continue;
+    }
+    if (pos >= text.size()) return std::nullopt;
+    const char esc = text[pos++];
+    switch (esc) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [&](uint32_t& value) {
+          if (pos + 4 > text.size()) return false;
+          value = 0;
+          for (int i = 0; i < 4; ++i) {
+            const char h = text[pos++];
+            value <<= 4;
+            if (h >= '0' && h <= '9') value |= static_cast<uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f') value |= static_cast<uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') value |= static_cast<uint32_t>(h - 'A' + 10);
+            else return false;
+          }
+          return true;
+        };
+        uint32_t cp = 0;
+        if (!hex4(cp)) return std::nullopt;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t low = 0;
+          if (pos + 2 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return std::nullopt;
+          pos += 2;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return std::nullopt;
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> json_list_or_empty(std::string_view text) {
+  // Hand-written, since every listed record decodes three of these: a JSON array of strings
+  // and nothing else, or an empty list.
   std::vector<std::string> out;
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_array()) return out;
-  out.reserve(value.size());
-  for (const auto& item : value) {
-    if (!item.is_string()) return {};
-    out.push_back(item.get<std::string>());
+  size_t pos = 0;
+  auto skip_ws = [&] {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
+  };
+  skip_ws();
+  if (pos >= text.size() || text[pos++] != '[') return {};
+  skip_ws();
+  if (pos < text.size() && text[pos] == ']') {
+    ++pos;
+    skip_ws();
+    return pos == text.size() ? out : std::vector<std::string>{};
   }
-  return out;
+  while (true) {
+    skip_ws();
+    auto item = read_json_string(text, pos);
+    if (!item) return {};
+    out.push_back(std::move(*item));
+    skip_ws();
+    if (pos >= text.size()) return {};
+    const char next = text[pos++];
+    if (next == ']') break;
+    if (next != ',') return {};
+  }
+  skip_ws();
+  return pos == text.size() ? out : std::vector<std::string>{};
 }
 
 std::string json_list_text(const std::vector<std::string>& items) {

@@ -16,6 +16,9 @@ std::string lossy_utf8(std::string_view s);
 // Decodes the code point of a valid sequence of `length` bytes at `s[pos]`.
 char32_t utf8_decode_at(std::string_view s, size_t pos, size_t length);
 
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t c);
+
 // Whether `c` has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -186,3 +186,36 @@ TEST_F(Rows, InventoryAndDriftEvents) {
 
 }  // namespace
 }  // namespace dm
+
+namespace dm {
+namespace {
+
+TEST(JsonList, DecodesStringArraysOnly) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* text;
+    V expected;
+  } cases[] = {
+      {"[]", {}},
+      {" [ \"a\" , \"b\" ] ", {"a", "b"}},
+      {R"(["q\"uote","back\\slash","tab\t","\u00e9\ud83d\ude80","sl\/ash"])",
+       {"q\"uote", "back\\slash", "tab\t", "\xC3\xA9\xF0\x9F\x9A\x80", "sl/ash"}},
+      {"[\"caf\xC3\xA9\"]", {"caf\xC3\xA9"}},
+      {"plain words", {}},
+      {"{}", {}},
+      {"[1,2]", {}},
+      {"[\"a\",2]", {}},
+      {"[\"a\",]", {}},
+      {"[\"a\"] trailing", {}},
+      {"[\"unterminated]", {}},
+      {"[\"\\ud800\"]", {}},
+      {"[\"bad\\x\"]", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db::json_list_or_empty(c.text), c.expected) << c.text;
+  const V round = {"a\"b", "\n", "\xF0\x9F\x9A\x80"};
+  EXPECT_EQ(db::json_list_or_empty(db::json_list_text(round)), round);
+}
+
+}  // namespace
+}  // namespace dm

@@ -12,13 +12,13 @@
 namespace dm {
 namespace {
 
-struct Run {
+struct HarnessRun {
   int status;
   std::string out, err;
 };
 
 // Runs the harness with `args`, feeding `input` on stdin, with HOME set to `home`.
-Run run_harness(const std::filesystem::path& home, const std::vector<std::string>& args, const std::string& input = "",
+HarnessRun run_harness(const std::filesystem::path& home, const std::vector<std::string>& args, const std::string& input = "",
                 const std::string& extra_env = "") {
   const auto out_file = home.parent_path() / "out.txt";
   const auto err_file = home.parent_path() / "err.txt";
@@ -47,7 +47,7 @@ class Harness : public ::testing::Test {
 };
 
 TEST_F(Harness, InvokePrintsResultsAndErrors) {
-  const Run created = run_harness(home_, {"invoke", "create_skill",
+  const HarnessRun created = run_harness(home_, {"invoke", "create_skill",
                                           R"({"name":"Via harness","description":"d","body":"b","platforms":[],"triggers":[],"tags":[]})"});
   ASSERT_EQ(created.status, 0) << created.err;
   const Json skill = Json::parse(created.out);
@@ -55,16 +55,16 @@ TEST_F(Harness, InvokePrintsResultsAndErrors) {
   EXPECT_EQ(std::count(created.out.begin(), created.out.end(), '\n'), 1);
   EXPECT_TRUE(std::filesystem::exists(home_ / ".local/share/com.fenwoldry.vellomar/vellomar.db"));
 
-  const Run listed = run_harness(home_, {"invoke", "list_skills"});
+  const HarnessRun listed = run_harness(home_, {"invoke", "list_skills"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(Json::parse(listed.out)[0]["id"], skill["id"]);
 
-  const Run missing = run_harness(home_, {"invoke", "get_skill", "{}"});
+  const HarnessRun missing = run_harness(home_, {"invoke", "get_skill", "{}"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "invalid args `id` for command `get_skill`: command get_skill missing required key id\n");
   EXPECT_TRUE(missing.out.empty());
 
-  const Run unknown = run_harness(home_, {"invoke", "nope"});
+  const HarnessRun unknown = run_harness(home_, {"invoke", "nope"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "Command nope not found\n");
 }
@@ -76,7 +76,7 @@ TEST_F(Harness, UsageErrorsExitTwo) {
 }
 
 TEST_F(Harness, ReplAnswersEachLine) {
-  const Run run = run_harness(home_, {"repl"},
+  const HarnessRun run = run_harness(home_, {"repl"},
                               "list_skills\n"
                               "create_skill {\"name\":\"R\",\"description\":\"d\",\"body\":\"b\",\"platforms\":[],\"triggers\":[],\"tags\":[]}\n"
                               "get_skill {\"id\":5}\n"
@@ -98,20 +98,20 @@ TEST_F(Harness, ReplAnswersEachLine) {
 TEST_F(Harness, StartUpFailureIsFatalWithItsMessage) {
   std::filesystem::create_directories(home_ / ".local");
   std::ofstream(home_ / ".local/share") << "a file where the data folder should be";
-  const Run run = run_harness(home_, {"invoke", "list_skills"});
+  const HarnessRun run = run_harness(home_, {"invoke", "list_skills"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("failed to create app data dir: ", 0), 0u) << run.err;
 
-  const Run no_home = run_harness(home_, {"invoke", "list_skills"}, "", "HOME=");
+  const HarnessRun no_home = run_harness(home_, {"invoke", "list_skills"}, "", "HOME=");
   EXPECT_EQ(no_home.status, 1);
   EXPECT_EQ(no_home.err.rfind("failed to get app data dir: ", 0), 0u) << no_home.err;
 }
 
 TEST_F(Harness, LogFilterFromTheEnvironment) {
-  const Run quiet = run_harness(home_, {"invoke", "list_skills"});
+  const HarnessRun quiet = run_harness(home_, {"invoke", "list_skills"});
   EXPECT_EQ(quiet.err.find("[migrations]"), std::string::npos);
   std::filesystem::remove_all(home_ / ".local");
-  const Run loud = run_harness(home_, {"invoke", "list_skills"}, "", "VELLOMAR_LOG=vellomar_lib::db=info VELLOMAR_LOG_STYLE=never");
+  const HarnessRun loud = run_harness(home_, {"invoke", "list_skills"}, "", "VELLOMAR_LOG=vellomar_lib::db=info VELLOMAR_LOG_STYLE=never");
   EXPECT_NE(loud.err.find("[migrations] applying 1 (initial_schema)"), std::string::npos) << loud.err;
 }
 
