@@ -9,7 +9,13 @@ packages=(
   libicu-dev libfmt-dev libspdlog-dev libbrotli-dev libcpp-httplib-dev libasio-dev
   libcurl4-openssl-dev libsecret-1-dev libsodium-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libwebkit2gtk-4.1-dev xvfb xauth imagemagick procps
+  gnome-keyring dbus
+  chromium
 )
+
+# The interface is built with Node.js; machines without it get Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,7 +10,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # Native suites, inside a private session bus with an unlocked keyring.
 keyring=()
-[ -x scripts/with-keyring.sh ] && keyring=(bash scripts/with-keyring.sh)
+[ -f scripts/with-keyring.sh ] && keyring=(bash "$PWD/scripts/with-keyring.sh")
 "${keyring[@]}" ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
 
 if [ -f ui/package.json ]; then
@@ -20,5 +20,5 @@ if [ -f tests/e2e/package.json ]; then
   if [ ! -f tests/e2e/node_modules/.package-lock.json ] || [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; then
     (cd tests/e2e && npm ci --no-audit --no-fund)
   fi
-  (cd tests/e2e && DUNMARROW_HARNESS="$PWD/../../build/dunmarrow-harness" npm test)
+  (cd tests/e2e && DUNMARROW_HARNESS="$PWD/../../build/dunmarrow-harness" "${keyring[@]}" npm test)
 fi

@@ -52,25 +52,36 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+// Integers must be JSON integers within the parameter's range; floats are never truncated.
+template <class T>
+T decode_integer(const Json& value) {
+  const std::string expected = fmt::format("{}{}", std::is_signed_v<T> ? 'i' : 'u', sizeof(T) * 8);
+  auto out_of_range = [&](auto v) {
+    return CommandError(fmt::format("invalid value: integer `{}`, expected {}", v, expected));
+  };
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) throw out_of_range(v);
+    return static_cast<T>(v);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<int64_t>();
+    if (v < 0 && !std::is_signed_v<T>) throw out_of_range(v);
+    if (v < 0 ? v < static_cast<int64_t>(std::numeric_limits<T>::min())
+              : static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      throw out_of_range(v);
+    return static_cast<T>(v);
+  }
+  throw CommandError(mismatch_text(value, "an integer"));
+}
+
 template <class T>
 T decode(const Json& value) {
   if constexpr (std::is_same_v<T, bool>) {
     if (!value.is_boolean()) throw CommandError(mismatch_text(value, "a boolean"));
     return value.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
-    if (value.is_number_unsigned()) {
-      const auto v = value.get<uint64_t>();
-      if (v > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-        throw CommandError(fmt::format("invalid value: integer `{}`, expected {}", v, sizeof(T) * 8 == 32 ? "i32" : "i64"));
-      return static_cast<T>(v);
-    }
-    if (value.is_number_integer()) {
-      const auto v = value.get<int64_t>();
-      if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) || v > static_cast<int64_t>(std::numeric_limits<T>::max()))
-        throw CommandError(fmt::format("invalid value: integer `{}`, expected {}", v, sizeof(T) * 8 == 32 ? "i32" : "i64"));
-      return static_cast<T>(v);
-    }
-    throw CommandError(mismatch_text(value, "an integer"));
+    return decode_integer<T>(value);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!value.is_string()) throw CommandError(mismatch_text(value, "a string"));
     return value.get<std::string>();

@@ -19,6 +19,14 @@ inline constexpr std::string_view setup = "vellomar_lib::setup";
 inline constexpr std::string_view commands_config = "vellomar_lib::commands::config";
 inline constexpr std::string_view commands_skill = "vellomar_lib::commands::skill";
 inline constexpr std::string_view commands_version = "vellomar_lib::commands::version";
+inline constexpr std::string_view commands_support = "vellomar_lib::commands::support";
+inline constexpr std::string_view commands_library = "vellomar_lib::commands::library";
+inline constexpr std::string_view platform_http = "vellomar_lib::platform::http";
+inline constexpr std::string_view platform_secret_store = "vellomar_lib::platform::secret_store";
+inline constexpr std::string_view shell = "vellomar_lib::shell";
+inline constexpr std::string_view shell_bridge = "vellomar_lib::shell::bridge";
+inline constexpr std::string_view shell_updater = "vellomar_lib::shell::updater";
+inline constexpr std::string_view harness_serve = "vellomar_lib::harness::serve";
 }  // namespace target
 
 // Reads both environment variables; call once at start-up (hosts do, tests may not).

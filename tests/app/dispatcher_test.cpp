@@ -116,3 +116,34 @@ TEST_F(Dispatcher, ConcurrentWritesSerialiseUnderTheLock) {
 
 }  // namespace
 }  // namespace dm
+
+namespace dm {
+namespace {
+
+TEST(ArgumentDecoding, IntegersKeepTheirRange) {
+  EXPECT_EQ(args::decode<uint32_t>(Json(2)), 2u);
+  EXPECT_EQ(args::decode<uint64_t>(Json(2u)), 2u);
+  EXPECT_EQ(args::decode<int64_t>(Json(-5)), -5);
+  EXPECT_EQ(args::decode<int32_t>(Json(2147483647)), 2147483647);
+  const struct {
+    Json value;
+    const char* error;
+  } refused[] = {
+      {Json(-1), "invalid value: integer `-1`, expected u32"},
+      {Json(4294967296LL), "invalid value: integer `4294967296`, expected u32"},
+      {Json(3.5), "invalid type: floating point `3.5`, expected an integer"},
+      {Json("7"), "invalid type: string \"7\", expected an integer"},
+  };
+  for (const auto& r : refused) {
+    try {
+      args::decode<uint32_t>(r.value);
+      ADD_FAILURE() << r.value.dump();
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), r.error);
+    }
+  }
+  EXPECT_THROW(args::decode<int32_t>(Json(-2147483649LL)), CommandError);
+}
+
+}  // namespace
+}  // namespace dm

@@ -2,6 +2,8 @@
 //   invoke NAME [JSON]  one call: the result JSON on stdout (exit 0) or the error text on stderr (exit 1)
 //   repl                one "NAME JSON" call per stdin line, answered "ok <json>" or "err <json string>";
 //                       events print as "event <name> <json>"
+//   serve [--port N] [--test-events]
+//                       the embedded interface, calls and events over loopback HTTP (see serve.h)
 // Usage errors exit 2. HOME and XDG_DATA_HOME choose the data folder.
 #include <cstdio>
 #include <iostream>
@@ -10,6 +12,7 @@
 
 #include "commands/registry.h"
 #include "harness_host.h"
+#include "serve.h"
 #include "main/setup.h"
 #include "util/log.h"
 
@@ -17,7 +20,7 @@ namespace {
 
 using dm::Json;
 
-constexpr const char* kUsage = "usage: dunmarrow-harness invoke NAME [JSON] | repl\n";
+constexpr const char* kUsage = "usage: dunmarrow-harness invoke NAME [JSON] | repl | serve [--port N] [--test-events]\n";
 
 std::mutex stdout_mutex;
 
@@ -97,6 +100,32 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "invoke" && (argc == 3 || argc == 4)) return run_invoke(argv[2], argc == 4 ? argv[3] : "");
   if (mode == "repl" && argc == 2) return run_repl();
+  if (mode == "serve") {
+    int port = 0;
+    bool test_events = false;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--test-events") {
+        test_events = true;
+      } else if (arg == "--port" && i + 1 < argc) {
+        const std::string text = argv[++i];
+        size_t used = 0;
+        try {
+          port = std::stoi(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used != text.size() || port < 0 || port > 65535) {
+          std::cerr << "invalid port: " << text << '\n' << kUsage;
+          return 2;
+        }
+      } else {
+        std::cerr << kUsage;
+        return 2;
+      }
+    }
+    return dm::harness::run_serve(port, test_events);
+  }
   std::cerr << kUsage;
   return 2;
 }

@@ -1,0 +1,161 @@
+#include "health/context_files.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "app/command_table.h"
+#include "util/credential_files.h"
+#include "util/files.h"
+#include "util/path_guard.h"
+#include "util/utf8.h"
+
+namespace dm {
+namespace fs = std::filesystem;
+
+const std::vector<ContextSource> kContextSources = {
+    {"CLAUDE.md", false, "context", "claude"},
+    {".claude/skills", true, "skill", "claude"},
+    {".claude/agents", true, "agent", "claude"},
+    {".claude/commands", true, "command", "claude"},
+    {".claude/mcp.json", false, "mcp", "claude"},
+    {"mcp.json", false, "mcp", "claude"},
+    {".cursorrules", false, "rule", "cursor"},
+    {".cursor/rules", true, "rule", "cursor"},
+    {".cursor/prompts", true, "command", "cursor"},
+    {".github/copilot-instructions.md", false, "context", "copilot"},
+    {".github/instructions", true, "rule", "copilot"},
+    {".github/copilot/instructions.md", false, "context", "copilot_legacy"},
+    {"AGENTS.md", false, "rule", "codex"},
+    {".codex/skills", true, "skill", "codex"},
+    {".codex/agents", true, "agent", "codex"},
+    {".codex/prompts", true, "command", "codex"},
+    {"GEMINI.md", false, "rule", "gemini"},
+    {".gemini/system.md", false, "context", "gemini"},
+    {"AGENTS.md", false, "rule", "opencode"},
+    {".opencode/agent", true, "agent", "opencode"},
+    {".opencode/command", true, "command", "opencode"},
+    {".windsurf/rules", true, "rule", "windsurf"},
+    {".windsurf/rules.md", false, "rule", "windsurf_legacy"},
+    {".aider.conf.yml", false, "config", "aider"},
+    {"CONVENTIONS.md", false, "context", "aider"},
+};
+
+namespace {
+
+constexpr std::string_view kFolderEntryFiles[] = {"SKILL.md", "AGENT.md", "index.md", "README.md"};
+constexpr std::string_view kListedExtensions[] = {".md", ".mdc", ".rules", ".json", ".yml", ".yaml", ".txt"};
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows links; a FIFO or device is not regular
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// The file's text, when it is a regular file whose bytes are valid UTF-8 and whose name is
+// not a credential file's.
+std::optional<std::string> read_text(const fs::path& p) {
+  if (is_credential_file(p)) return std::nullopt;
+  try {
+    std::string text = read_regular_file(p);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void take(std::vector<ArtifactContent>& out, const fs::path& p, const fs::path& rel, const ContextSource& source) {
+  auto text = read_text(p);
+  if (!text) return;
+  ArtifactContent a;
+  a.path = display_path(p);
+  const fs::path name = p.filename();
+  a.name = display_path(name.empty() ? rel : name);
+  a.size_bytes = text->size();
+  a.content = std::move(*text);
+  a.artifact_type = source.artifact_type;
+  a.provider = source.provider;
+  out.push_back(std::move(a));
+}
+
+std::vector<fs::path> sorted_listing(const fs::path& folder) {
+  std::vector<fs::path> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename());
+  }
+  std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return names;
+}
+
+bool has_listed_extension(const fs::path& name) {
+  const std::string ext = name.extension().native();
+  return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
+}
+
+}  // namespace
+
+void to_json(Json& j, const ArtifactContent& a) {
+  j = Json::object();
+  j["path"] = a.path;
+  j["name"] = a.name;
+  j["content"] = a.content;
+  j["artifact_type"] = a.artifact_type;
+  j["provider"] = a.provider;
+  j["size_bytes"] = a.size_bytes;
+}
+
+void from_json(const Json& j, ArtifactContent& a) {
+  if (!j.is_object()) throw Json::type_error::create(302, args::mismatch_text(j, "struct ArtifactContent"), &j);
+  auto member = [&](const char* key) -> const Json& {
+    auto it = j.find(key);
+    if (it == j.end()) throw Json::out_of_range::create(403, fmt::format("missing field `{}`", key), &j);
+    return *it;
+  };
+  a.path = args::decode<std::string>(member("path"));
+  a.name = args::decode<std::string>(member("name"));
+  a.content = args::decode<std::string>(member("content"));
+  a.artifact_type = args::decode<std::string>(member("artifact_type"));
+  a.provider = args::decode<std::string>(member("provider"));
+  a.size_bytes = args::decode<uint64_t>(member("size_bytes"));
+}
+
+std::vector<ArtifactContent> collect_context_files(const fs::path& project_dir) {
+  std::vector<ArtifactContent> out;
+  for (const ContextSource& source : kContextSources) {
+    const fs::path rel{std::string(source.rel_path)};
+    const fs::path p = project_dir / rel;
+    if (!source.folder) {
+      if (is_regular(p)) take(out, p, rel, source);
+      continue;
+    }
+    if (!is_folder(p)) continue;
+    for (const fs::path& name : sorted_listing(p)) {
+      const fs::path entry = p / name;
+      if (is_folder(entry)) {
+        for (std::string_view candidate : kFolderEntryFiles) {
+          const fs::path file = entry / candidate;
+          if (is_regular(file)) {
+            take(out, file, rel / name / candidate, source);
+            break;
+          }
+        }
+      } else if (is_regular(entry) && has_listed_extension(name)) {
+        take(out, entry, rel / name, source);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace dm

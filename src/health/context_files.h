@@ -1,0 +1,49 @@
+// The context-file collector: every instruction, rule, skill, agent, command and settings
+// file that the assistants would read in one project folder, each with its text. The
+// project artifact commands list these, the deployment drift view compares their times, and
+// lift and shift offers them for moving.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+
+namespace dm {
+
+// One artifact file with its text. Fields in serialisation order.
+struct ArtifactContent {
+  std::string path;           // absolute
+  std::string name;           // file name
+  std::string content;        // the text (valid UTF-8)
+  std::string artifact_type;  // context, skill, agent, command, mcp, rule, config
+  std::string provider;       // provider id; "_legacy" appended for a provider's old location
+  uint64_t size_bytes = 0;
+};
+
+void to_json(Json& j, const ArtifactContent& a);
+// Strict: all six members are required ("missing field `path`").
+void from_json(const Json& j, ArtifactContent& a);
+
+// One place the collector looks, relative to the project folder.
+struct ContextSource {
+  std::string_view rel_path;
+  bool folder;  // a folder listed one level deep, or a single file
+  std::string_view artifact_type;
+  std::string_view provider;
+};
+
+// The places, in the order they are visited.
+extern const std::vector<ContextSource> kContextSources;
+
+// The context files of `project_dir`, in the order of kContextSources; a folder's entries in
+// byte order of their names. A file is taken when it is a regular file (links followed) whose
+// text is valid UTF-8; in a listed folder, a sub-folder gives the first of SKILL.md, AGENT.md,
+// index.md, README.md it holds, and a file is taken when its extension is md, mdc, rules,
+// json, yml, yaml or txt. Credential files are never taken. Nothing here fails: what cannot
+// be read is left out.
+std::vector<ArtifactContent> collect_context_files(const std::filesystem::path& project_dir);
+
+}  // namespace dm

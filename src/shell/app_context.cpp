@@ -1,0 +1,128 @@
+#include "shell/app_context.h"
+
+#include <cstdlib>
+
+#include "platform/http.h"
+
+#ifndef DUNMARROW_UPDATER_URL_DEFAULT
+#define DUNMARROW_UPDATER_URL_DEFAULT ""
+#endif
+#ifndef DUNMARROW_UPDATER_PUBKEY_DEFAULT
+#define DUNMARROW_UPDATER_PUBKEY_DEFAULT ""
+#endif
+#ifndef DUNMARROW_CSP_REGISTRY_DOMAIN
+#define DUNMARROW_CSP_REGISTRY_DOMAIN ""
+#endif
+#ifndef DUNMARROW_CSP_ANALYTICS_DOMAIN
+#define DUNMARROW_CSP_ANALYTICS_DOMAIN ""
+#endif
+
+namespace dm::shell {
+namespace {
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::vector<std::string> connect_sources() {
+  std::vector<std::string> sources = {
+      "'self'",
+      "ipc:",
+      // The harness's loopback origin: the interface's calls travel over HTTP there (in the
+      // window they go through the script message handler, which the policy does not govern).
+      "http://127.0.0.1:*",
+      "https://api.github.com",
+      "https://raw.githubusercontent.com",
+  };
+  for (std::string_view domain : {std::string_view(DUNMARROW_CSP_REGISTRY_DOMAIN),
+                                  std::string_view(DUNMARROW_CSP_ANALYTICS_DOMAIN)}) {
+    if (!domain.empty()) sources.push_back("https://*." + std::string(domain));
+  }
+  return sources;
+}
+
+}  // namespace
+
+std::string UpdaterSettings::endpoint() const {
+  if (feed_base.empty()) return {};
+  return http::join_url(feed_base, endpoint_path);
+}
+
+std::string AppContext::csp_header() const {
+  std::string out;
+  for (const auto& directive : csp) {
+    if (!out.empty()) out += "; ";
+    out += directive.name;
+    for (const auto& source : directive.sources) {
+      out += ' ';
+      out += source;
+    }
+  }
+  return out;
+}
+
+bool AppContext::permits(std::string_view service, std::string_view operation) const {
+  for (const auto& permission : permissions) {
+    if (permission.service != service) continue;
+    for (const auto& op : permission.operations)
+      if (op == operation) return true;
+  }
+  return false;
+}
+
+AppContext generate_context() {
+  AppContext c;
+  c.identity = Identity{
+      "Dunmarrow",
+      "2.1.0",
+      "com.fenwoldry.vellomar",
+      "Vellomar — desktop workshop for AI coding artifacts. Inventory, version, and sync skills across Claude "
+      "Code, Cursor, Windsurf, and Copilot.",
+      "Fenwoldry",
+      "10.13",
+  };
+  c.windows.push_back(WindowSettings{"main", "Dunmarrow", 1400, 900});
+
+  c.asset_scheme = "dunmarrow";
+  c.asset_origin = "dunmarrow://app";
+  c.csp = {
+      {"default-src", {"'self'", c.asset_scheme + ":", "https:", "data:"}},
+      {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"img-src", {"'self'", "data:", "https:"}},
+      {"font-src", {"'self'", "data:"}},
+      {"connect-src", connect_sources()},
+      {"frame-src", {"'none'"}},
+      {"object-src", {"'none'"}},
+      {"base-uri", {"'self'"}},
+  };
+
+  c.dev_url = "http://localhost:5173/";
+  c.frontend_dist = "../dist";
+  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+
+  c.shell_open_scope = "^https?://";
+  c.opener_url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+
+  c.updater.endpoint_path = "/api/releases/stable";
+  c.updater.feed_base = http::resolve_service_base("DUNMARROW_UPDATER_URL", DUNMARROW_UPDATER_URL_DEFAULT);
+  const char* key = std::getenv("DUNMARROW_UPDATER_PUBKEY");
+  c.updater.pubkey = trimmed(key && *key ? key : DUNMARROW_UPDATER_PUBKEY_DEFAULT);
+
+  c.permissions = {
+      {"core", {"app:default", "event:listen", "event:unlisten", "event:emit", "image:default", "menu:default",
+                "path:default", "resources:default", "tray:default", "webview:default", "window:default"}},
+      {"dialog", {"message", "open", "save"}},
+      {"opener", {"open_url", "reveal_item_in_dir"}},
+      {"process", {"exit", "restart"}},
+      {"shell", {"open"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+  };
+  return c;
+}
+
+}  // namespace dm::shell

@@ -1,0 +1,151 @@
+#include "shell/bridge.h"
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+
+namespace dm::shell {
+namespace {
+
+constexpr std::string_view kTarget = log::target::shell_bridge;
+
+}  // namespace
+
+std::string invalid_json_text(std::string_view command, std::string_view parse_error) {
+  return fmt::format("invalid JSON arguments for command `{}`: {}", command, parse_error);
+}
+
+Payload payload_from_args(const Json* args, std::string_view command, std::optional<std::string>& error) {
+  if (!args || args->is_null()) return Payload::from_json(Json::object());
+  if (args->is_object()) return Payload::from_json(*args);
+  if (args->is_string()) {
+    try {
+      Json parsed = Json::parse(args->get_ref<const std::string&>());
+      if (parsed.is_object()) return Payload::from_json(std::move(parsed));
+      return Payload::raw_bytes();
+    } catch (const Json::parse_error& e) {
+      error = invalid_json_text(command, args::strip_json_prefix(e.what()));
+      return Payload::raw_bytes();
+    }
+  }
+  return Payload::raw_bytes();
+}
+
+std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text) {
+  Json message;
+  try {
+    message = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return fmt::format("the message is not JSON: {}", args::strip_json_prefix(e.what()));
+  }
+  if (!message.is_object()) return std::string("the message is not a JSON object");
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number()) return std::string("the message has no numeric id");
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return std::string("the message has no command name");
+  BridgeCall call;
+  call.id = *id;
+  call.command = cmd->get<std::string>();
+  auto args = message.find("args");
+  call.payload = payload_from_args(args == message.end() ? nullptr : &*args, call.command, call.argument_error);
+  return call;
+}
+
+std::string script_json(const Json& value) {
+  std::string text = dump_json(value);
+  // JSON allows U+2028 and U+2029 raw inside strings; older script parsers end a line there.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string resolve_script(const Json& id, const Outcome& outcome) {
+  return fmt::format("window.__DUNMARROW__&&window.__DUNMARROW__.resolve({},{},{});", dump_json(id),
+                     outcome.ok ? "true" : "false", script_json(outcome.value));
+}
+
+std::string event_script(std::string_view name, const Json& payload) {
+  return fmt::format("window.__DUNMARROW__&&window.__DUNMARROW__.event({},{});", script_json(Json(name)),
+                     script_json(payload));
+}
+
+void PlatformServices::add(std::string name, std::string service, std::string operation, Handler handler) {
+  entries_.push_back(Entry{std::move(name), std::move(service), std::move(operation), std::move(handler)});
+}
+
+std::vector<std::string> PlatformServices::names() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.name);
+  return out;
+}
+
+bool PlatformServices::dispatch(const std::string& name, const Payload& payload, const ReplyFn& reply) const {
+  const Entry* entry = nullptr;
+  for (const auto& e : entries_)
+    if (e.name == name) entry = &e;
+  if (!entry) return false;
+  if (!context_.permits(entry->service, entry->operation)) {
+    reply(Outcome::rejected(fmt::format("{}.{} is not allowed for this window", entry->service, entry->operation)));
+    return true;
+  }
+  try {
+    CommandContext context(entry->name, payload, app_);
+    entry->handler(context, reply);
+  } catch (const CommandError& e) {
+    // An argument the handler could not decode: nothing has run.
+    reply(Outcome::rejected(e.what()));
+  } catch (const std::exception& e) {
+    reply(Outcome::rejected(fmt::format("internal error in {}: {}", name, e.what())));
+  }
+  return true;
+}
+
+Bridge::Bridge(const CommandTable& table, AppHandle& app, const PlatformServices* platform, Clock::time_point started)
+    : table_(table), app_(app), platform_(platform), started_(started) {}
+
+void Bridge::call(std::string name, Payload payload, ReplyFn reply) {
+  const auto received = Clock::now();
+  std::call_once(first_call_, [&] {
+    log::info(kTarget, "first call {} received {} ms after start", name,
+              std::chrono::duration_cast<std::chrono::milliseconds>(received - started_).count());
+  });
+  log::debug(kTarget, "call {}", name);
+  ReplyFn logged = [name, received, reply = std::move(reply)](Outcome outcome) {
+    log::debug(kTarget, "served {} ({}) in {} us", name, outcome.ok ? "ok" : "error",
+               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - received).count());
+    reply(std::move(outcome));
+  };
+  if (platform_ && platform_->dispatch(name, payload, logged)) return;
+  if (!invoke_handler(table_, app_, name, std::move(payload), logged))
+    logged(Outcome::rejected(command_not_found_text(name)));
+}
+
+void Bridge::handle_message(std::string_view text, std::function<void(std::string script)> deliver) {
+  auto parsed = parse_bridge_message(text);
+  if (auto* reason = std::get_if<std::string>(&parsed)) {
+    log::warn(kTarget, "dropped a bridge message: {}", *reason);
+    return;
+  }
+  auto& call = std::get<BridgeCall>(parsed);
+  ReplyFn reply = [id = call.id, deliver = std::move(deliver)](Outcome outcome) {
+    deliver(resolve_script(id, outcome));
+  };
+  if (call.argument_error) {
+    log::debug(kTarget, "call {} rejected: arguments are not JSON", call.command);
+    reply(Outcome::rejected(*call.argument_error));
+    return;
+  }
+  this->call(std::move(call.command), std::move(call.payload), std::move(reply));
+}
+
+}  // namespace dm::shell

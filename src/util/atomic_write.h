@@ -1,0 +1,40 @@
+// Whole-file writes that no reader ever sees half done: the bytes go to a temporary file
+// beside the target ("." + file name + ".vellomar-tmp"), which is synced and then renamed
+// over the target.
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace dm {
+
+// A failed atomic write. what() is the text shown to the user: the operating system's
+// "<strerror> (os error N)", or "path has no parent" for a target that is a root folder.
+class AtomicWriteError : public std::system_error {
+ public:
+  AtomicWriteError(int err, std::string text)
+      : std::system_error(err, std::generic_category()), text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+// The temporary file's name for a target: ".{file name}.vellomar-tmp", "out" standing in
+// for a target without a file name.
+std::string atomic_temp_name(const std::filesystem::path& target);
+
+// Writes `contents` to `target` through the temporary file and a rename, creating missing
+// parent folders first. A stale temporary is removed first; the new one is created
+// exclusively and never through a link, and is removed again on any failure. Writes to the
+// same target from threads of this process run one at a time. `mode`, when given, is the
+// new file's permission bits exactly (umask not applied); otherwise 0666 less the umask.
+// Throws AtomicWriteError.
+void atomic_write(const std::filesystem::path& target, std::string_view contents,
+                  std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace dm

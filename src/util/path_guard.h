@@ -1,0 +1,96 @@
+// Path safety for everything the core writes into folders it does not own and for every
+// path that arrives from the interface: joining under a base without leaving it, the guard
+// that accepts only paths under the allowed roots, and file-system-safe file stems.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/errors.h"
+
+namespace dm {
+
+class AppHandle;
+struct AppState;
+
+// A refusal of the path guard; what() is the text the interface shows.
+class PathGuardError : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
+
+// The user's home folder: $HOME when it is set to an absolute path. An empty, missing or
+// relative HOME means the home folder is unknown; nothing is then looked up relative to the
+// working directory.
+std::optional<std::filesystem::path> home_dir();
+
+// The seven assistant folders under the home folder that the guard allows, in order.
+inline constexpr std::string_view kGuardedHomeFolders[] = {".claude", ".cursor",   ".codex", ".windsurf",
+                                                           ".gemini", ".opencode", ".aider"};
+
+// Throws PathGuardError "path contains a NUL byte: {}" when the text holds a NUL byte
+// (the operating system would silently cut the path there). Commands call it on every path
+// text they receive, before using it.
+void refuse_nul_in_path(std::string_view path_text);
+
+// The path rebuilt from its components without "." components; none when it holds "..".
+std::optional<std::filesystem::path> normalize_relative_path(const std::filesystem::path& path);
+
+// Joins `rel` under `base`, refusing ".." components, absolute parts and (when the base
+// exists) anything whose deepest existing folder resolves outside the base. Returns the
+// joined path itself, not its canonical form. Throws PathGuardError.
+std::filesystem::path safe_join(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// The canonical path, or for a path whose last components do not exist yet, the canonical
+// form of its deepest existing ancestor with the missing components appended. None when
+// neither can be had (for example ".." below a missing folder).
+std::optional<std::filesystem::path> canonicalize_lenient(const std::filesystem::path& path);
+
+// The canonical allowed roots, in order: the application data folder, the project paths,
+// the assistant folders of the home folder. Candidates that do not canonicalise are left out,
+// and so is any project path that is not absolute or that resolves to the file-system root.
+std::vector<std::filesystem::path> allowed_roots(const std::optional<std::filesystem::path>& app_data_dir,
+                                                 const std::vector<std::string>& project_paths);
+
+// Whether a project path text may stand as a root of the guard: absolute, without NUL bytes,
+// and not the file-system root ("/", or a path or link resolving to it). Registering a
+// project checks it too, so such a path is refused when it is added.
+bool can_widen_guard(std::string_view path_text);
+
+// Whether `path` (absolute, already resolved) lies under or equals one of `roots`, compared
+// component by component (/a/bc is not under /a/b). A path with a ".." component never does.
+bool any_root_contains(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
+
+// Whether a resolved path lies under an allowed root; the data folder comes from `app`
+// (a failure to resolve it only drops that root).
+bool is_path_allowed(const std::filesystem::path& path, const AppHandle& app,
+                     const std::vector<std::string>& project_paths);
+
+// The paths of all registered projects (newest first), then of all portfolio projects
+// (most recently scanned first). Holds the database lock only for the queries.
+std::vector<std::string> registered_project_paths(AppState& state);
+
+// Resolves a path text from the interface and accepts it only under an allowed root.
+// Must be called without the database lock held. Throws PathGuardError or DbError.
+std::filesystem::path resolve_guarded_path(AppState& state, const AppHandle& app, std::string_view path_text);
+
+// Whether a path (resolved here, so links and "." count) is one of the application's own
+// files that no artifact command may write: any "vellomar.db*" (the database and its -wal,
+// -shm and -journal companions) and "config.json" directly in the application data folder.
+bool is_app_owned_file(const std::filesystem::path& resolved, const std::filesystem::path& app_data_dir);
+
+// Throws PathGuardError "Refused to write an application file: {}" when `resolved` is one of
+// the application's own files (see is_app_owned_file). Artifact commands call it on every
+// target they are about to write.
+void refuse_app_owned_file(const std::filesystem::path& resolved, const AppHandle& app);
+
+// A file-system-safe stem for a display name: ASCII letters, digits, "_" and "." kept, every
+// run of other characters one "-", "-" and "." trimmed from both ends; "unnamed" when empty.
+std::string sanitize_file_stem(std::string_view name);
+
+// The display form of a path in messages (invalid UTF-8 replaced).
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace dm

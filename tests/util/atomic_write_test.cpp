@@ -1,0 +1,281 @@
+#include "util/atomic_write.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/test_env.h"
+#include "util/files.h"
+
+namespace dm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string read_file(const fs::path& p) { return read_regular_file(p); }
+
+void write_plain(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// Every entry of a folder, by name, sorted.
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A version whose completeness can be checked from its text alone: header, a body of one
+// repeated letter of a known length, and a trailer naming the same number.
+std::string make_version(uint64_t n, size_t body = 64 * 1024) {
+  return fmt::format("v{}:{}:end{}", n, std::string(body, static_cast<char>('a' + n % 26)), n);
+}
+
+// The version number when `text` is one whole version, none when it is torn.
+std::optional<uint64_t> complete_version(const std::string& text, size_t body = 64 * 1024) {
+  if (text.size() < 2 || text[0] != 'v') return std::nullopt;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  uint64_t n = 0;
+  try {
+    n = std::stoull(text.substr(1, colon - 1));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (text != make_version(n, body)) return std::nullopt;
+  return n;
+}
+
+TEST(AtomicWrite, WritesThroughMissingFoldersAndLeavesOnlyTheTarget) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "a" / "b" / "SKILL.md";
+  atomic_write(target, "first");
+  EXPECT_EQ(read_file(target), "first");
+  atomic_write(target, "second, longer than the first");
+  EXPECT_EQ(read_file(target), "second, longer than the first");
+  atomic_write(target, "");
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"SKILL.md"});
+}
+
+TEST(AtomicWrite, TemporaryNameSitsBesideTheTarget) {
+  EXPECT_EQ(atomic_temp_name("/p/CLAUDE.md"), ".CLAUDE.md.vellomar-tmp");
+  EXPECT_EQ(atomic_temp_name("/p/dir/"), ".dir.vellomar-tmp");
+  EXPECT_EQ(atomic_temp_name("/p/.."), ".out.vellomar-tmp");
+  EXPECT_EQ(atomic_temp_name("rel.txt"), ".rel.txt.vellomar-tmp");
+}
+
+TEST(AtomicWrite, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
+  TempDir tmp;
+  const fs::path outside = tmp.path() / "outside.txt";
+  write_plain(outside, "keep me");
+  fs::create_directories(tmp.path() / "proj");
+  const fs::path target = tmp.path() / "proj" / "AGENTS.md";
+  fs::create_symlink(outside, target);
+
+  atomic_write(target, "new text");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(read_file(target), "new text");
+  EXPECT_EQ(read_file(outside), "keep me");
+}
+
+TEST(AtomicWrite, LeftoversAtTheTemporaryNameAreRemovedNeverFollowed) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "proj";
+  fs::create_directories(dir);
+  const fs::path target = dir / "rules.md";
+  const fs::path tmp_path = dir / ".rules.md.vellomar-tmp";
+  const fs::path outside = tmp.path() / "victim.txt";
+  write_plain(outside, "untouched");
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to an existing file", [&] { fs::create_symlink(outside, tmp_path); }},
+      {"link to a missing file", [&] { fs::create_symlink(tmp.path() / "would-be-created", tmp_path); }},
+      {"stale file from a write that died", [&] { write_plain(tmp_path, "half a ver"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    atomic_write(target, c.what);
+    EXPECT_EQ(read_file(target), c.what);
+    EXPECT_EQ(read_file(outside), "untouched");
+    EXPECT_FALSE(fs::exists(tmp.path() / "would-be-created"));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"rules.md"});
+  }
+}
+
+TEST(AtomicWrite, FailuresLeaveNoTemporaryAndKeepWhatWasThere) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "proj";
+  fs::create_directories(dir / "occupied" / "child");
+  write_plain(dir / "file.txt", "a file");
+  fs::create_directories(dir / ".blocked.md.vellomar-tmp");
+  write_plain(dir / "blocked.md", "old");
+
+  struct Case {
+    fs::path target;
+    std::string text;  // what() of the failure
+  } cases[] = {
+      // The rename cannot replace a folder with a file.
+      {dir / "occupied", "Is a directory (os error 21)"},
+      // A file where a parent folder should be.
+      {dir / "file.txt" / "inner.md", "Not a directory (os error 20)"},
+      // A folder under the temporary name is not ours to delete.
+      {dir / "blocked.md", "Is a directory (os error 21)"},
+      {"/", "path has no parent"},
+      {fs::path(std::string("/tmp/a\0b", 8)), "path contains a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    try {
+      atomic_write(c.target, "new");
+      ADD_FAILURE() << "write succeeded";
+    } catch (const AtomicWriteError& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{".blocked.md.vellomar-tmp", "blocked.md", "file.txt", "occupied"}));
+  EXPECT_EQ(read_file(dir / "blocked.md"), "old");
+  EXPECT_EQ(read_file(dir / "file.txt"), "a file");
+  EXPECT_TRUE(fs::exists(dir / "occupied" / "child"));
+}
+
+TEST(AtomicWrite, ModeIsExactWhenGivenAndFollowsTheUmaskOtherwise) {
+  TempDir tmp;
+  const mode_t old_mask = ::umask(022);
+  const fs::path secret = tmp.path() / "config.json";
+  const fs::path plain = tmp.path() / "plain.md";
+  write_plain(secret, "{}");
+  ::chmod(secret.c_str(), 0644);
+  atomic_write(secret, "{\"a\":1}", 0600);
+  atomic_write(plain, "text");
+  ::umask(old_mask);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Threads writing one target at once: with a shared temporary name and no serialisation, one
+// writer's clean-up would delete or rename another's half-written file.
+TEST(AtomicWrite, ConcurrentWritersAndReadersNeverMeetATornFile) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "shared.md";
+  atomic_write(target, make_version(0));
+
+  constexpr int kWriters = 4, kWrites = 25;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      try {
+        if (!complete_version(read_file(target))) ++torn;
+        ++reads;
+      } catch (const std::exception&) {
+        ++failures;  // the target must always exist
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 1; i <= kWrites; ++i) {
+        try {
+          atomic_write(target, make_version(static_cast<uint64_t>(w * 1000 + i)));
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_TRUE(complete_version(read_file(target)));
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"shared.md"});
+}
+
+// A writer killed outright at any moment leaves the last whole version in place; the next
+// write clears whatever temporary file it left.
+TEST(AtomicWrite, WriterKilledMidLoopLeavesOneCompleteVersion) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "deploy" / "CLAUDE.md";
+  constexpr size_t kBody = 1 << 20;
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Each round's versions count on from above the last round's, so "seen" is this round's.
+    const uint64_t first = static_cast<uint64_t>(round + 1) * 1'000'000;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (uint64_t n = first;; ++n) {
+        try {
+          atomic_write(target, make_version(n, kBody));
+        } catch (...) {
+          ::_exit(3);
+        }
+      }
+    }
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid <= 0) return;  // already reaped (never kill(-1, ...))
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reaper{child};
+
+    // Wait for some versions to land (reading concurrently, which must never see a torn
+    // file either), then kill at a moment that varies from round to round.
+    uint64_t seen = 0;
+    for (int i = 0; i < 4000 && seen < first + 3 + static_cast<uint64_t>(round); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::string text;
+      try {
+        text = read_file(target);
+      } catch (const std::exception&) {
+        continue;  // not written yet
+      }
+      const auto v = complete_version(text, kBody);
+      ASSERT_TRUE(v) << "torn read of " << text.size() << " bytes";
+      seen = *v;
+    }
+    ASSERT_GE(seen, first + 3 + static_cast<uint64_t>(round)) << "the writer made no progress";
+    std::this_thread::sleep_for(std::chrono::microseconds(700 * round + 300));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reaper.pid = -1;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << status;
+
+    const auto final_version = complete_version(read_file(target), kBody);
+    ASSERT_TRUE(final_version);
+    EXPECT_GE(*final_version, seen);
+  }
+
+  atomic_write(target, make_version(999, kBody));
+  EXPECT_EQ(complete_version(read_file(target), kBody), 999u);
+  EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"CLAUDE.md"});
+}
+
+}  // namespace
+}  // namespace dm

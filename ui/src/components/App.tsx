@@ -1,0 +1,80 @@
+import { useEffect, useRef } from 'react';
+import { viewInfo, type ViewId } from '../lib/views';
+import { useUi } from '../stores/ui';
+import { LibraryView } from '../views/LibraryView';
+import { MarketplaceView } from '../views/MarketplaceView';
+import { SettingsView } from '../views/SettingsView';
+import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
+import { DiagnosticsPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
+import { isSummonKey, Palette } from './Palette';
+import { Sidebar } from './Sidebar';
+import { TitleBar } from './TitleBar';
+import { Tour } from './Tour';
+
+function MainView({ view }: { view: ViewId }) {
+  switch (view) {
+    case 'library':
+      return <LibraryView />;
+    case 'settings':
+      return <SettingsView />;
+    case 'marketplace':
+      return <MarketplaceView />;
+    default:
+      // Views whose commands the core does not offer yet: their frame only.
+      return <ViewFrame info={viewInfo(view)} />;
+  }
+}
+
+function SidebarResizer() {
+  const setWidth = useUi((s) => s.setSidebarWidth);
+  const dragging = useRef(false);
+  useEffect(() => {
+    const move = (e: PointerEvent) => dragging.current && setWidth(e.clientX);
+    const up = () => (dragging.current = false);
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    return () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+  }, [setWidth]);
+  return <div className="resizer" role="separator" aria-orientation="vertical" onPointerDown={() => (dragging.current = true)} />;
+}
+
+export function App() {
+  const mainView = useUi((s) => s.mainView);
+  const collapsed = useUi((s) => s.sidebarCollapsed);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isSummonKey(e)) {
+        e.preventDefault();
+        useUi.getState().togglePalette();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  return (
+    <div className="app">
+      <Sidebar />
+      {!collapsed && <SidebarResizer />}
+      <div className="main">
+        <TitleBar />
+        <UpdaterBanner />
+        <main className="content" data-testid="main" data-view={mainView}>
+          <ViewBoundary viewId={mainView}>
+            <MainView view={mainView} />
+          </ViewBoundary>
+        </main>
+      </div>
+      <Palette />
+      <Tour />
+      <DiagnosticsPanel />
+      <UpdatesPanel />
+      <WizardShell />
+      <Toasts />
+    </div>
+  );
+}

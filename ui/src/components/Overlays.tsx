@@ -1,0 +1,144 @@
+import { copyText } from '../lib/clipboard';
+import { clearDiagnostics, diagnosticsText, reportMailto } from '../lib/diagnostics';
+import { relativeTime } from '../lib/time';
+import { useDiagnostics } from '../lib/useDiagnostics';
+import { openUrl } from '../ipc/platform';
+import { useAppUpdater } from '../stores/appUpdater';
+import { useUi } from '../stores/ui';
+import { useUpdates } from '../stores/updates';
+import { useWizard } from '../stores/wizard';
+
+export function diagnosticsContext() {
+  return { view: useUi.getState().mainView, userAgent: navigator.userAgent };
+}
+
+export async function copyDiagnostics(): Promise<void> {
+  const { toast } = useUi.getState();
+  try {
+    await copyText(diagnosticsText(diagnosticsContext()));
+    toast('Diagnostics copied to clipboard');
+  } catch (e) {
+    toast(`Couldn't copy diagnostics: ${(e as Error).message}`, 'error');
+  }
+}
+
+export async function emailReport(): Promise<void> {
+  try {
+    await openUrl(reportMailto(diagnosticsContext()));
+  } catch (e) {
+    useUi.getState().toast(`Couldn't open the mail client: ${(e as Error).message}`, 'error');
+  }
+}
+
+function Drawer({ title, onClose, children, testId }: { title: string; onClose(): void; children: React.ReactNode; testId?: string }) {
+  return (
+    <div className="overlay" onMouseDown={onClose}>
+      <section className="drawer" role="dialog" aria-label={title} data-testid={testId}
+        onMouseDown={(e) => e.stopPropagation()}
+        onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+        <header className="drawer-head">
+          <h2>{title}</h2>
+          <button className="icon-button" onClick={onClose} aria-label="Close">×</button>
+        </header>
+        {children}
+      </section>
+    </div>
+  );
+}
+
+export function DiagnosticsPanel() {
+  const open = useUi((s) => s.diagnosticsOpen);
+  const setOpen = useUi((s) => s.setDiagnosticsOpen);
+  const errors = useDiagnostics();
+  if (!open) return null;
+  return (
+    <Drawer title="Diagnostics" onClose={() => setOpen(false)} testId="diagnostics">
+      <p className="muted">The last {errors.length} of at most 50 errors of this session, newest first.</p>
+      <div className="row">
+        <button onClick={() => void copyDiagnostics()}>Copy diagnostics</button>
+        <button onClick={() => void emailReport()}>Email a report</button>
+        <button className="link-button" onClick={clearDiagnostics} disabled={errors.length === 0}>Clear</button>
+      </div>
+      <ol className="diag-list">
+        {[...errors].reverse().map((e, i) => (
+          <li key={`${e.at}-${i}`} className="diag-entry">
+            <div className="diag-meta">
+              <code>{e.source}</code>
+              <span className="muted" title={e.at}>{relativeTime(e.at)}</span>
+            </div>
+            <div className="diag-message">{e.message}</div>
+          </li>
+        ))}
+        {errors.length === 0 && <li className="muted">No errors so far.</li>}
+      </ol>
+    </Drawer>
+  );
+}
+
+export function UpdatesPanel() {
+  const open = useUi((s) => s.updatesPanelOpen);
+  const setOpen = useUi((s) => s.setUpdatesPanelOpen);
+  const pending = useUpdates((s) => s.pending);
+  const sweeping = useUpdates((s) => s.sweeping);
+  const sweep = useUpdates((s) => s.sweep);
+  if (!open) return null;
+  return (
+    <Drawer title="Updates from GitHub" onClose={() => setOpen(false)}>
+      <div className="row">
+        <button onClick={() => void sweep()} disabled={sweeping}>{sweeping ? 'Checking…' : 'Check now'}</button>
+      </div>
+      <ul className="plain-list">
+        {pending.map((u) => (
+          <li key={u.id}>
+            <strong>{u.skill_name}</strong>
+            <span className="muted"> · {u.coords?.owner}/{u.coords?.repo} · {relativeTime(u.detected_at)}</span>
+            {u.user_diverged && <span className="tag warn">edited here</span>}
+          </li>
+        ))}
+        {pending.length === 0 && <li className="muted">No pending updates.</li>}
+      </ul>
+    </Drawer>
+  );
+}
+
+export function WizardShell() {
+  const open = useWizard((s) => s.open);
+  const close = useWizard((s) => s.close);
+  if (!open) return null;
+  return (
+    <Drawer title="Commission a project" onClose={close} testId="wizard">
+      <div className="empty-frame" />
+    </Drawer>
+  );
+}
+
+export function UpdaterBanner() {
+  const offer = useAppUpdater((s) => s.offer);
+  const status = useAppUpdater((s) => s.status);
+  const error = useAppUpdater((s) => s.error);
+  const install = useAppUpdater((s) => s.install);
+  const dismiss = useAppUpdater((s) => s.dismiss);
+  if (!offer) return null;
+  return (
+    <div className="banner" role="status">
+      <span>Dunmarrow {offer.version} is available.</span>
+      {status === 'failed' && <span className="error-text">Update failed: {error}</span>}
+      <button className="primary" onClick={() => void install()} disabled={status === 'installing'}>
+        {status === 'installing' ? 'Installing…' : 'Install and restart'}
+      </button>
+      <button className="link-button" onClick={dismiss} disabled={status === 'installing'}>Later</button>
+    </div>
+  );
+}
+
+export function Toasts() {
+  const toasts = useUi((s) => s.toasts);
+  const dismiss = useUi((s) => s.dismissToast);
+  return (
+    <div className="toasts" aria-live="polite">
+      {toasts.map((t) => (
+        <div key={t.id} className={`toast ${t.kind}`} onClick={() => dismiss(t.id)}>{t.text}</div>
+      ))}
+    </div>
+  );
+}

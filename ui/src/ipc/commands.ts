@@ -1,0 +1,233 @@
+// One thin wrapper per command of the core: the wrapper's parameters are the command's arguments in
+// order, sent under the core's camelCase keys. Structured arguments keep the member names of their
+// records. Nothing else happens here; callers decide what a failure means.
+import { invoke } from './transport';
+import type {
+  AppConfigView,
+  DriftEvent,
+  DriftResolution,
+  DriftSummary,
+  PendingUpdate,
+  ProviderSpec,
+  Skill,
+  SkillMeta,
+  SkillUpdate,
+  SupportRequest,
+} from './types';
+
+type Id = string;
+
+// ---- settings and support
+export const clearAnthropicKey = () => invoke<AppConfigView>('clear_anthropic_key');
+export const clearGithubToken = () => invoke<AppConfigView>('clear_github_token');
+export const getAppConfig = () => invoke<AppConfigView>('get_app_config');
+export const setAnthropicKey = (key: string) => invoke<AppConfigView>('set_anthropic_key', { key });
+export const setGithubToken = (token: string) => invoke<AppConfigView>('set_github_token', { token });
+export const setPromptSuggesterBackend = (backend: string) =>
+  invoke<AppConfigView>('set_prompt_suggester_backend', { backend });
+export const setProviderEnabled = (id: string, enabled: boolean) =>
+  invoke<AppConfigView>('set_provider_enabled', { id, enabled });
+export const setSessionAnalyzerEnabled = (enabled: boolean) =>
+  invoke<AppConfigView>('set_session_analyzer_enabled', { enabled });
+export const requestProviderSupport = (req: SupportRequest) => invoke<null>('request_provider_support', { req });
+export const supportMailto = (req: SupportRequest) => invoke<string>('support_mailto', { req });
+
+// ---- library records
+export const createSkill = (
+  name: string,
+  description: string,
+  body: string,
+  platforms: string[],
+  triggers: string[],
+  tags: string[],
+  artifactType: string | null,
+) => invoke<Skill>('create_skill', { name, description, body, platforms, triggers, tags, artifactType });
+export const deleteSkill = (id: Id) => invoke<null>('delete_skill', { id });
+export const getSkill = (id: Id) => invoke<Skill>('get_skill', { id });
+export const listSkills = () => invoke<SkillMeta[]>('list_skills');
+export const listSkillsByType = (artifactType: string) => invoke<SkillMeta[]>('list_skills_by_type', { artifactType });
+export const updateSkill = (id: Id, updates: SkillUpdate) => invoke<Skill>('update_skill', { id, updates });
+
+// ---- versions, search, library folder, imports, trigger test, library sync
+export const createCheckpoint = (skillId: Id, label: string) => invoke<unknown>('create_checkpoint', { skillId, label });
+export const getSkillHistory = (skillId: Id) => invoke<unknown[]>('get_skill_history', { skillId });
+export const getVersionDiff = (skillId: Id, v1: string, v2: string) =>
+  invoke<unknown>('get_version_diff', { skillId, v1, v2 });
+export const restoreVersion = (skillId: Id, versionId: string) =>
+  invoke<Skill>('restore_version', { skillId, versionId });
+export const searchSkills = (query: string) => invoke<SkillMeta[]>('search_skills', { query });
+export const getLibraryPath = () => invoke<string>('get_library_path');
+export const getLibraryStats = () => invoke<unknown>('get_library_stats');
+export const parseSkillFile = (path: string) => invoke<unknown>('parse_skill_file', { path });
+export const saveSkillToDisk = (id: Id) => invoke<unknown>('save_skill_to_disk', { id });
+export const syncSkillToOrigin = (id: Id) => invoke<unknown>('sync_skill_to_origin', { id });
+export const fetchUrlContent = (url: string) => invoke<unknown>('fetch_url_content', { url });
+export const importFromDirectory = (path: string) => invoke<unknown>('import_from_directory', { path });
+export const testSkillTrigger = (skillId: Id, testMessage: string) =>
+  invoke<unknown>('test_skill_trigger', { skillId, testMessage });
+export const detectLibraryConflicts = (itemIds: string[]) => invoke<unknown>('detect_library_conflicts', { itemIds });
+export const syncToLibrary = (plan: unknown) => invoke<unknown>('sync_to_library', { plan });
+
+// ---- providers, scanning, inventory
+export const getProviders = () => invoke<ProviderSpec[]>('get_providers');
+export const scanProject = (path: string) => invoke<unknown>('scan_project', { path });
+export const scanRootDirectory = (rootPath: string, maxDepth: number | null) =>
+  invoke<unknown>('scan_root_directory', { rootPath, maxDepth });
+export const scanLlmUserRoots = () => invoke<unknown>('scan_llm_user_roots');
+export const listInventory = (projectId: Id) => invoke<unknown[]>('list_inventory', { projectId });
+export const removeProjectInventory = (projectId: Id) => invoke<unknown>('remove_project_inventory', { projectId });
+export const setInventoryInclusion = (itemId: Id, included: boolean) =>
+  invoke<unknown>('set_inventory_inclusion', { itemId, included });
+export const upsertInventoryFromScan = (projectId: Id, scanResult: unknown) =>
+  invoke<unknown>('upsert_inventory_from_scan', { projectId, scanResult });
+
+// ---- drift
+export const startDriftWatcher = () => invoke<null>('start_drift_watcher');
+export const stopDriftWatcher = () => invoke<null>('stop_drift_watcher');
+export const getDriftDiff = (eventId: Id) => invoke<unknown>('get_drift_diff', { eventId });
+export const getDriftEvents = (projectId: Id | null = null, onlyUnresolved: boolean | null = null) =>
+  invoke<DriftEvent[]>('get_drift_events', { projectId, onlyUnresolved });
+export const getDriftSummary = () => invoke<DriftSummary[]>('get_drift_summary');
+export const markDriftResolved = (eventId: Id, resolution: DriftResolution) =>
+  invoke<null>('mark_drift_resolved', { eventId, resolution });
+export const refreshDriftForProject = (projectId: Id) =>
+  invoke<DriftEvent[]>('refresh_drift_for_project', { projectId });
+
+// ---- registered projects and deployment
+export const addProject = (name: string, path: string, platform: string) =>
+  invoke<unknown>('add_project', { name, path, platform });
+export const deployAll = (projectId: Id) => invoke<unknown>('deploy_all', { projectId });
+export const deploySkill = (skillId: Id, projectId: Id) => invoke<unknown>('deploy_skill', { skillId, projectId });
+export const getProjectStatus = (id: Id) => invoke<unknown>('get_project_status', { id });
+export const listProjects = () => invoke<unknown[]>('list_projects');
+export const removeProject = (id: Id) => invoke<unknown>('remove_project', { id });
+export const syncAllProjects = () => invoke<unknown>('sync_all_projects');
+export const getDeployDrift = (projectPath: string) => invoke<unknown>('get_deploy_drift', { projectPath });
+export const getProjectDeploymentHistory = (projectPath: string) =>
+  invoke<unknown>('get_project_deployment_history', { projectPath });
+export const getSkillDeploymentMap = (skillId: Id) => invoke<unknown>('get_skill_deployment_map', { skillId });
+export const listDeploymentSummaries = () => invoke<unknown[]>('list_deployment_summaries');
+
+// ---- project artifacts, lift and shift
+export const collectArtifact = (filePath: string, name: string, description: string, platforms: string[], tags: string[]) =>
+  invoke<Skill>('collect_artifact', { filePath, name, description, platforms, tags });
+export const collectArtifacts = (items: unknown[]) => invoke<unknown>('collect_artifacts', { items });
+export const compileSkillPreview = (skillId: Id, platform: string) =>
+  invoke<unknown>('compile_skill_preview', { skillId, platform });
+export const copyArtifact = (sourcePath: string, targetProjectPath: string, targetProvider: string) =>
+  invoke<unknown>('copy_artifact', { sourcePath, targetProjectPath, targetProvider });
+export const deploySkillToPath = (skillId: Id, projectPath: string, platform: string) =>
+  invoke<unknown>('deploy_skill_to_path', { skillId, projectPath, platform });
+export const listProjectArtifacts = (projectPath: string) => invoke<unknown>('list_project_artifacts', { projectPath });
+export const readArtifactContent = (filePath: string) => invoke<unknown>('read_artifact_content', { filePath });
+export const writeArtifactContent = (filePath: string, content: string) =>
+  invoke<unknown>('write_artifact_content', { filePath, content });
+export const applyLift = (items: unknown[], destProjectPath: string) =>
+  invoke<unknown>('apply_lift', { items, destProjectPath });
+export const collectSourceArtifacts = (sourcePath: string) => invoke<unknown>('collect_source_artifacts', { sourcePath });
+export const compareProjects = (projectIds: string[] | null = null) => invoke<unknown>('compare_projects', { projectIds });
+export const llmPlanLift = (artifacts: unknown[], sourceName: string, sourcePath: string, destName: string, destPath: string) =>
+  invoke<unknown>('llm_plan_lift', { artifacts, sourceName, sourcePath, destName, destPath });
+export const scanArtifactReferences = (
+  artifacts: unknown[],
+  sourceName: string,
+  sourcePath: string,
+  destName: string,
+  destPath: string,
+) => invoke<unknown>('scan_artifact_references', { artifacts, sourceName, sourcePath, destName, destPath });
+
+// ---- portfolio projects and todos, boilerplates, bootstrap
+export const addTodo = (projectId: Id, title: string, priority: number | null) =>
+  invoke<unknown>('add_todo', { projectId, title, priority });
+export const deleteTodo = (id: Id) => invoke<unknown>('delete_todo', { id });
+export const deleteV2Project = (id: Id) => invoke<unknown>('delete_v2_project', { id });
+export const getPortfolio = () => invoke<unknown[]>('get_portfolio');
+export const listTodos = (projectId: Id) => invoke<unknown[]>('list_todos', { projectId });
+export const listV2Projects = () => invoke<unknown[]>('list_v2_projects');
+export const saveScannedProject = (
+  name: string,
+  path: string,
+  hasGit: boolean,
+  providersJson: string,
+  totalArtifacts: number,
+  healthScore: number | null,
+) => invoke<unknown>('save_scanned_project', { name, path, hasGit, providersJson, totalArtifacts, healthScore });
+export const toggleTodo = (id: Id) => invoke<unknown>('toggle_todo', { id });
+export const updateProjectHealth = (path: string, score: number) => invoke<unknown>('update_project_health', { path, score });
+export const updateTodo = (id: Id, title: string) => invoke<unknown>('update_todo', { id, title });
+export const createProjectFromBoilerplate = (req: unknown) => invoke<unknown>('create_project_from_boilerplate', { req });
+export const detectBoilerplateVariables = (boilerplatePath: string) =>
+  invoke<unknown>('detect_boilerplate_variables', { boilerplatePath });
+export const bootstrapProject = (config: unknown) => invoke<unknown>('bootstrap_project', { config });
+export const getStackPresetsCmd = () => invoke<unknown[]>('get_stack_presets_cmd');
+
+// ---- health and audits
+export const checkProjectHealth = (projectPath: string) => invoke<unknown>('check_project_health', { projectPath });
+export const applyHealthFix = (projectPath: string, ruleId: string) =>
+  invoke<unknown>('apply_health_fix', { projectPath, ruleId });
+export const previewHealthFix = (projectPath: string, ruleId: string) =>
+  invoke<unknown>('preview_health_fix', { projectPath, ruleId });
+export const dismissCheck = (projectPath: string, ruleId: string) => invoke<unknown>('dismiss_check', { projectPath, ruleId });
+export const getProjectChecklist = (projectPath: string) => invoke<unknown>('get_project_checklist', { projectPath });
+export const snoozeCheck = (projectPath: string, ruleId: string, durationHours: number) =>
+  invoke<unknown>('snooze_check', { projectPath, ruleId, durationHours });
+export const undoCheckAction = (projectPath: string, ruleId: string) =>
+  invoke<unknown>('undo_check_action', { projectPath, ruleId });
+export const auditPortfolio = () => invoke<unknown>('audit_portfolio');
+export const auditProjectContext = (projectPath: string) => invoke<unknown>('audit_project_context', { projectPath });
+export const checkProviderCompatibility = (projectPath: string) =>
+  invoke<unknown>('check_provider_compatibility', { projectPath });
+export const simulateRuleActivation = (projectPath: string) => invoke<unknown>('simulate_rule_activation', { projectPath });
+export const lintAll = () => invoke<unknown>('lint_all');
+export const lintSkill = (id: Id) => invoke<unknown>('lint_skill', { id });
+export const auditSystemSetup = () => invoke<unknown>('audit_system_setup');
+export const getSecurityScan = (skillId: Id) => invoke<unknown>('get_security_scan', { skillId });
+export const scanSkillSecurity = (skillId: Id) => invoke<unknown>('scan_skill_security', { skillId });
+
+// ---- GitHub import and upstream updates
+export const importFromGithub = (url: string) => invoke<unknown>('import_from_github', { url });
+export const importSelectedSkills = (skills: unknown[], sourceUrl: string) =>
+  invoke<unknown>('import_selected_skills', { skills, sourceUrl });
+export const listGithubSkillIds = () => invoke<string[]>('list_github_skill_ids');
+export const checkAllForUpdates = () => invoke<unknown>('check_all_for_updates');
+export const checkSkillForUpdates = (skillId: Id) => invoke<unknown>('check_skill_for_updates', { skillId });
+export const applyUpdate = (skillId: Id, updateInventory: boolean, projectIds: string[], includePinned: boolean) =>
+  invoke<{ inventory_updated?: boolean } & Record<string, unknown>>('apply_update', {
+    skillId,
+    updateInventory,
+    projectIds,
+    includePinned,
+  });
+export const dismissUpdate = (skillId: Id) => invoke<null>('dismiss_update', { skillId });
+export const getUpdatePreview = (skillId: Id) => invoke<unknown>('get_update_preview', { skillId });
+export const listPendingUpdates = () => invoke<PendingUpdate[]>('list_pending_updates');
+
+// ---- git history
+export const getGitAuthors = (projectPath: string) => invoke<unknown>('get_git_authors', { projectPath });
+export const getGitBranches = (projectPath: string) => invoke<unknown>('get_git_branches', { projectPath });
+export const getGitTimeline = (projectPath: string, filter: unknown, limit: number | null) =>
+  invoke<unknown>('get_git_timeline', { projectPath, filter, limit });
+export const exportChangelog = (changelog: unknown, format: string) =>
+  invoke<string>('export_changelog', { changelog, format });
+export const generateChangelog = (commitHashes: string[], commits: unknown[], version: string) =>
+  invoke<unknown>('generate_changelog', { commitHashes, commits, version });
+export const suggestVersion = (commits: unknown[], currentVersion: string) =>
+  invoke<unknown>('suggest_version', { commits, currentVersion });
+
+// ---- session analytics
+export const ingestSessionData = () => invoke<unknown>('ingest_session_data');
+export const listPromptClusters = (minOccurrences: number) => invoke<unknown[]>('list_prompt_clusters', { minOccurrences });
+export const reclusterPrompts = (minOccurrences: number) => invoke<unknown>('recluster_prompts', { minOccurrences });
+export const getProjectCrossToolOverlap = (projectPath: string) =>
+  invoke<unknown>('get_project_cross_tool_overlap', { projectPath });
+export const getProjectRecentPrompts = (projectPath: string, limit: number) =>
+  invoke<unknown[]>('get_project_recent_prompts', { projectPath, limit });
+export const getProjectSessionsSummary = (projectPath: string) =>
+  invoke<unknown>('get_project_sessions_summary', { projectPath });
+export const getSkillUsageStats = () => invoke<unknown>('get_skill_usage_stats');
+export const listSessionProjects = () => invoke<unknown[]>('list_session_projects');
+export const acknowledgeSessionDrift = (skillId: Id, projectPath: string, filePath: string) =>
+  invoke<unknown>('acknowledge_session_drift', { skillId, projectPath, filePath });
+export const getSessionDriftHints = (skillFiles: unknown[]) => invoke<unknown[]>('get_session_drift_hints', { skillFiles });
+export const getSessionSkillRecommendations = (projectPath: string, minOccurrences: number) =>
+  invoke<unknown[]>('get_session_skill_recommendations', { projectPath, minOccurrences });

@@ -1,0 +1,32 @@
+// Services of the desktop shell that are not commands of the core: the file dialog, the opener,
+// the application updater and process restart. They travel over the same `invoke` as commands, under
+// names the core's command table never uses, so a missing service fails like a missing command:
+// visibly, in diagnostics.
+import { invoke } from './transport';
+
+export interface UpdateOffer {
+  version: string;
+  notes?: string | null;
+  date?: string | null;
+}
+
+export const PLATFORM = {
+  dialogOpen: 'shell:dialog_open',
+  openUrl: 'shell:open_url',
+  reveal: 'shell:reveal',
+  updaterCheck: 'shell:updater_check',
+  updaterInstall: 'shell:updater_install',
+  restart: 'shell:restart',
+} as const;
+
+/** Folder or file picker; resolves with the chosen path, or null when the user cancelled. */
+export const openDialog = (options: { title: string; directory: boolean }) =>
+  invoke<string | null>(PLATFORM.dialogOpen, options);
+/** Opens a mailto:, tel:, http: or https: link with the system's handler. */
+export const openUrl = (url: string) => invoke<null>(PLATFORM.openUrl, { url });
+export const revealItem = (path: string) => invoke<null>(PLATFORM.reveal, { path });
+/** Asks the release feed; null when this build is current. */
+export const checkForAppUpdate = () => invoke<UpdateOffer | null>(PLATFORM.updaterCheck);
+/** Downloads the offered build, verifies its signature and replaces the executable. */
+export const downloadAndInstallUpdate = () => invoke<null>(PLATFORM.updaterInstall);
+export const restartApp = () => invoke<null>(PLATFORM.restart);

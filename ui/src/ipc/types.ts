@@ -1,0 +1,133 @@
+// Records exchanged with the core, as far as the frame of the interface reads them. Field names are
+// the core's snake_case names; records the frame only passes through are typed `unknown`.
+
+export type ArtifactType = 'skill' | 'agent' | 'context' | 'sop' | 'rule' | 'command' | 'mcp_config';
+
+export interface Skill {
+  id: string;
+  name: string;
+  description: string;
+  version: string;
+  triggers: string[];
+  platforms: string[];
+  depends: string[];
+  tags: string[];
+  author: string;
+  license: string;
+  source_url: string | null;
+  body: string;
+  raw_content: string;
+  file_path: string | null;
+  created_at: string;
+  updated_at: string;
+  artifact_type: string;
+}
+
+export interface SkillMeta {
+  id: string;
+  name: string;
+  description: string;
+  version: string;
+  triggers: string[];
+  platforms: string[];
+  tags: string[];
+  author: string;
+  created_at: string;
+  updated_at: string;
+  artifact_type: string;
+}
+
+/** Partial update of a library record; absent or null members keep the stored value. */
+export interface SkillUpdate {
+  name?: string | null;
+  description?: string | null;
+  body?: string | null;
+  triggers?: string[] | null;
+  platforms?: string[] | null;
+  tags?: string[] | null;
+  version?: string | null;
+  artifact_type?: string | null;
+}
+
+export interface ProviderSpec {
+  id: string;
+  name: string;
+  icon: string;
+  tier: 'primary' | 'secondary' | 'tertiary';
+  directories: string[];
+  key_files: string[];
+  supported_artifacts: string[];
+  color: string;
+  user_root_paths: string[];
+  platform_root: string;
+  uses_merge_blocks: boolean;
+  deploy_target: boolean;
+}
+
+export interface AppConfigView {
+  github_token_set: boolean;
+  session_analyzer_enabled: boolean;
+  prompt_suggester_backend: string;
+  anthropic_key_set: boolean;
+  disabled_providers: string[];
+}
+
+export interface SupportRequest {
+  tool_name: string;
+  url: string;
+  folder_convention: string;
+  use_case: string;
+  contact: string | null;
+  app_version: string;
+}
+
+export interface DriftSummary {
+  project_id: string;
+  unresolved_count: number;
+}
+
+export interface DriftEvent {
+  id: string;
+  inventory_item_id: string;
+  project_id: string;
+  rel_path: string;
+  kind: string;
+  detected_at: string;
+  resolved_at: string | null;
+  resolution: string | null;
+  prev_hash: string | null;
+  new_hash: string | null;
+  new_text: string | null;
+  new_too_large: boolean;
+}
+
+export type DriftResolution = 'take_from_disk' | 'keep_current';
+
+export interface GitHubCoords {
+  owner: string;
+  repo: string;
+  path: string;
+  ref?: string;
+  [key: string]: unknown;
+}
+
+export interface PendingUpdate {
+  id: string;
+  skill_id: string;
+  skill_name: string;
+  detected_at: string;
+  upstream_blob_sha: string;
+  upstream_raw_content: string;
+  user_diverged: boolean;
+  coords: GitHubCoords;
+}
+
+export interface SessionIngestProgress {
+  provider: string;
+  transcripts_seen: number;
+  transcripts_total: number;
+  invocations_recorded: number;
+  prompts_recorded: number;
+  current_project: string | null;
+  done: boolean;
+}

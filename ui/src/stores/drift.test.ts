@@ -1,0 +1,131 @@
+// Focus rules of the drift watcher: never a stop that did not follow a start of ours that succeeded.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Reply = { ok: true; value: unknown } | { ok: false; error: string };
+const calls: string[] = [];
+let replies: Record<string, Reply> = {};
+// Calls can be held open to model a slow core.
+const held = new Map<string, Array<() => void>>();
+let holdNext: string | null = null;
+
+vi.mock('../ipc/transport', () => ({
+  invoke: (name: string) => {
+    calls.push(name);
+    const answer = () => {
+      const r = replies[name] ?? { ok: true, value: null };
+      return r.ok ? Promise.resolve(r.value) : Promise.reject(new Error(r.error));
+    };
+    if (holdNext === name) {
+      holdNext = null;
+      return new Promise((resolve, reject) => {
+        held.set(name, [...(held.get(name) ?? []), () => answer().then(resolve, reject)]);
+      });
+    }
+    return answer();
+  },
+}));
+
+const { useDrift, driftCalls, resetDriftForTests, unresolvedTotal } = await import('./drift');
+const drift = () => useDrift.getState();
+const watcherCalls = () => calls.filter((c) => c.endsWith('_drift_watcher'));
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  calls.length = 0;
+  replies = {};
+  held.clear();
+  holdNext = null;
+  resetDriftForTests();
+});
+
+describe('drift watcher and focus', () => {
+  it('sends no stop when the window loses focus before any start', async () => {
+    await drift().onBlur();
+    await drift().onBlur();
+    expect(watcherCalls()).toEqual([]);
+  });
+
+  it('stops the watcher it started, once', async () => {
+    await drift().startWatcher();
+    expect(drift().watcherRunning).toBe(true);
+    await drift().onBlur();
+    await drift().onBlur();
+    expect(watcherCalls()).toEqual(['start_drift_watcher', 'stop_drift_watcher']);
+    expect(drift().watcherRunning).toBe(false);
+  });
+
+  it('sends no stop after a start that failed', async () => {
+    replies.start_drift_watcher = { ok: false, error: 'Command start_drift_watcher not found' };
+    await drift().startWatcher();
+    await drift().onBlur();
+    expect(watcherCalls()).toEqual(['start_drift_watcher']);
+  });
+
+  it('a blur during a start still on its way stops the watcher after that start', async () => {
+    holdNext = 'start_drift_watcher';
+    const focus = drift().onFocus();
+    const blur = drift().onBlur();
+    await flush();
+    expect(watcherCalls()).toEqual(['start_drift_watcher']);
+    held.get('start_drift_watcher')![0]();
+    await Promise.all([focus, blur]);
+    expect(watcherCalls()).toEqual(['start_drift_watcher', 'stop_drift_watcher']);
+    expect(drift().watcherRunning).toBe(false);
+  });
+
+  it('gaining focus starts the watcher and fetches the summary', async () => {
+    replies.get_drift_summary = { ok: true, value: [{ project_id: 'p', unresolved_count: 2 }] };
+    await drift().onFocus();
+    expect(calls.sort()).toEqual(['get_drift_summary', 'start_drift_watcher']);
+    expect(drift().summaries).toEqual([{ project_id: 'p', unresolved_count: 2 }]);
+  });
+
+  it('keeps the watcher as ours when a stop fails, so the next blur tries again', async () => {
+    await drift().startWatcher();
+    replies.stop_drift_watcher = { ok: false, error: 'db' };
+    await drift().onBlur();
+    expect(drift().watcherRunning).toBe(true);
+    replies.stop_drift_watcher = { ok: true, value: null };
+    await drift().onBlur();
+    expect(watcherCalls()).toEqual(['start_drift_watcher', 'stop_drift_watcher', 'stop_drift_watcher']);
+    expect(drift().watcherRunning).toBe(false);
+  });
+
+  it('focus, blur, focus, blur alternates start and stop', async () => {
+    for (let i = 0; i < 2; i++) {
+      await drift().onFocus();
+      await drift().onBlur();
+    }
+    expect(watcherCalls()).toEqual(['start_drift_watcher', 'stop_drift_watcher', 'start_drift_watcher', 'stop_drift_watcher']);
+  });
+});
+
+describe('drift wrappers that never throw', () => {
+  it.each([
+    ['getDriftSummary', () => driftCalls.getDriftSummary(), 'get_drift_summary', []],
+    ['getDriftEvents', () => driftCalls.getDriftEvents(), 'get_drift_events', []],
+    ['refreshDriftForProject', () => driftCalls.refreshDriftForProject('p'), 'refresh_drift_for_project', []],
+    ['markDriftResolved', () => driftCalls.markDriftResolved('e', 'keep_current'), 'mark_drift_resolved', null],
+    ['startDriftWatcher', () => driftCalls.startDriftWatcher(), 'start_drift_watcher', null],
+    ['stopDriftWatcher', () => driftCalls.stopDriftWatcher(), 'stop_drift_watcher', null],
+  ] as const)('%s turns a failure into %j', async (_n, call, command, empty) => {
+    replies[command] = { ok: false, error: 'broken' };
+    await expect(call()).resolves.toEqual(empty);
+  });
+
+  it('a failed summary empties the badge instead of keeping a stale count', async () => {
+    replies.get_drift_summary = { ok: true, value: [{ project_id: 'a', unresolved_count: 1 }] };
+    await drift().loadSummary();
+    replies.get_drift_summary = { ok: false, error: 'broken' };
+    await drift().loadSummary();
+    expect(drift().summaries).toEqual([]);
+  });
+
+  it('sums the open events of every project', () => {
+    expect(unresolvedTotal([
+      { project_id: 'a', unresolved_count: 2 },
+      { project_id: 'b', unresolved_count: 5 },
+    ])).toBe(7);
+    expect(unresolvedTotal([])).toBe(0);
+  });
+});

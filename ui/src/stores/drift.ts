@@ -1,0 +1,109 @@
+// Drift summaries for the title-bar badge and the watcher's running flag.
+//
+// The drift commands are called through wrappers that never throw: a failure (already recorded in
+// diagnostics by `invoke`) becomes an empty list, or null for the commands without a list result.
+//
+// Watcher control follows the window's focus: gaining focus starts the watcher, losing it stops the
+// watcher, but only one this interface started itself. Starts and stops run one after another in the
+// order the focus changes happened, so a blur that arrives while a start is still on its way waits for
+// that start and then stops it, and a stop is only ever sent after a start of ours that succeeded.
+import { create } from 'zustand';
+import * as cmd from '../ipc/commands';
+import type { DriftEvent, DriftResolution, DriftSummary } from '../ipc/types';
+
+async function orEmpty<T>(call: () => Promise<T[]>): Promise<T[]> {
+  try {
+    const value = await call();
+    return Array.isArray(value) ? value : [];
+  } catch {
+    return [];
+  }
+}
+
+async function orNull(call: () => Promise<unknown>): Promise<null> {
+  try {
+    await call();
+  } catch {
+    /* recorded in diagnostics */
+  }
+  return null;
+}
+
+export const driftCalls = {
+  getDriftSummary: () => orEmpty<DriftSummary>(cmd.getDriftSummary),
+  getDriftEvents: (projectId: string | null = null, onlyUnresolved: boolean | null = null) =>
+    orEmpty<DriftEvent>(() => cmd.getDriftEvents(projectId, onlyUnresolved)),
+  refreshDriftForProject: (projectId: string) => orEmpty<DriftEvent>(() => cmd.refreshDriftForProject(projectId)),
+  markDriftResolved: (eventId: string, resolution: DriftResolution) =>
+    orNull(() => cmd.markDriftResolved(eventId, resolution)),
+  startDriftWatcher: () => orNull(cmd.startDriftWatcher),
+  stopDriftWatcher: () => orNull(cmd.stopDriftWatcher),
+};
+
+export interface DriftState {
+  summaries: DriftSummary[];
+  watcherRunning: boolean;
+  loadSummary(): Promise<void>;
+  startWatcher(): Promise<void>;
+  stopWatcherIfOurs(): Promise<void>;
+  onFocus(): Promise<void>;
+  onBlur(): Promise<void>;
+}
+
+let queue: Promise<void> = Promise.resolve();
+
+function serially(op: () => Promise<void>): Promise<void> {
+  queue = queue.then(op, op);
+  return queue;
+}
+
+export const useDrift = create<DriftState>()((set, get) => ({
+  summaries: [],
+  watcherRunning: false,
+
+  async loadSummary() {
+    set({ summaries: await driftCalls.getDriftSummary() });
+  },
+
+  startWatcher() {
+    return serially(async () => {
+      // The wrapper's null result cannot tell success from failure, so the flag is set here only when
+      // the call itself came back without an error.
+      try {
+        await cmd.startDriftWatcher();
+        set({ watcherRunning: true });
+      } catch {
+        /* recorded in diagnostics; not ours to stop later */
+      }
+    });
+  },
+
+  stopWatcherIfOurs() {
+    return serially(async () => {
+      if (!get().watcherRunning) return;
+      try {
+        await cmd.stopDriftWatcher();
+        set({ watcherRunning: false });
+      } catch {
+        /* still ours: the next blur tries again */
+      }
+    });
+  },
+
+  async onFocus() {
+    await Promise.all([get().startWatcher(), get().loadSummary()]);
+  },
+
+  onBlur() {
+    return get().stopWatcherIfOurs();
+  },
+}));
+
+export function unresolvedTotal(summaries: DriftSummary[]): number {
+  return summaries.reduce((sum, s) => sum + (Number.isFinite(s.unresolved_count) ? s.unresolved_count : 0), 0);
+}
+
+export function resetDriftForTests(): void {
+  queue = Promise.resolve();
+  useDrift.setState({ summaries: [], watcherRunning: false });
+}
