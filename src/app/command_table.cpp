@@ -33,6 +33,16 @@ std::string mismatch_text(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found, expected);
 }
 
+const Json& required_member(const Json& j, std::string_view key) {
+  auto it = j.find(key);
+  if (it == j.end()) throw Json::out_of_range::create(403, fmt::format("missing field `{}`", key), &j);
+  return *it;
+}
+
+void require_object(const Json& j, std::string_view type_name) {
+  if (!j.is_object()) throw Json::type_error::create(302, mismatch_text(j, fmt::format("struct {}", type_name)), &j);
+}
+
 }  // namespace args
 
 const Json* CommandContext::lookup(std::string_view key) const {

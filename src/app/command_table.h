@@ -96,6 +96,15 @@ T decode(const Json& value) {
     }
   }
 }
+// Record readers share these: a member that must be present fails with "missing field `x`";
+// a value that is not an object fails with "invalid type: ..., expected struct T".
+const Json& required_member(const Json& j, std::string_view key);
+void require_object(const Json& j, std::string_view type_name);
+
+template <class T>
+void read_member(const Json& j, std::string_view key, T& out) {
+  out = decode<T>(required_member(j, key));
+}
 }  // namespace args
 
 class CommandContext {

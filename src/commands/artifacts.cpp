@@ -105,12 +105,8 @@ void to_json(Json& j, const CompilePreview& v) {
 }
 
 void from_json(const Json& j, CollectItem& v) {
-  if (!j.is_object()) throw Json::type_error::create(302, args::mismatch_text(j, "struct CollectItem"), &j);
-  auto member = [&](const char* key) -> const Json& {
-    auto it = j.find(key);
-    if (it == j.end()) throw Json::out_of_range::create(403, fmt::format("missing field `{}`", key), &j);
-    return *it;
-  };
+  args::require_object(j, "CollectItem");
+  auto member = [&](const char* key) -> const Json& { return args::required_member(j, key); };
   v.file_path = args::decode<std::string>(member("file_path"));
   v.name = args::decode<std::string>(member("name"));
   v.description = args::decode<std::string>(member("description"));

@@ -109,15 +109,8 @@ void to_json(Json& j, const LibrarySyncResult& r) {
 
 namespace {
 
-const Json& member(const Json& j, const char* name) {
-  auto it = j.find(name);
-  if (it == j.end()) throw Json::out_of_range::create(403, fmt::format("missing field `{}`", name), &j);
-  return *it;
-}
-
-void require_object(const Json& j, std::string_view type_name) {
-  if (!j.is_object()) throw Json::type_error::create(302, args::mismatch_text(j, fmt::format("struct {}", type_name)), &j);
-}
+const Json& member(const Json& j, const char* name) { return args::required_member(j, name); }
+using args::require_object;
 
 }  // namespace
 

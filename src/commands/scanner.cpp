@@ -367,16 +367,9 @@ bool path_exists(const std::string& path) { return stat_of(fs::path(path), true)
 
 // ---- JSON reading -------------------------------------------------------------------------
 
-const Json& member(const Json& j, const char* name) {
-  auto it = j.find(name);
-  if (it == j.end()) throw Json::out_of_range::create(403, fmt::format("missing field `{}`", name), &j);
-  return *it;
-}
+const Json& member(const Json& j, const char* name) { return args::required_member(j, name); }
 
-template <class T>
-void read_member(const Json& j, const char* name, T& out) {
-  out = args::decode<T>(member(j, name));
-}
+using args::read_member;
 
 void read_optional_text(const Json& j, const char* name, std::optional<std::string>& out) {
   auto it = j.find(name);

@@ -43,12 +43,7 @@ bool is_plain_address(std::string_view address) {
   return all_of(address.substr(0, at), "._+-") && all_of(address.substr(at + 1), ".-");
 }
 
-template <class T>
-void read_member(const Json& j, const char* name, T& out) {
-  auto it = j.find(name);
-  if (it == j.end()) throw Json::out_of_range::create(403, fmt::format("missing field `{}`", name), &j);
-  out = args::decode<T>(*it);
-}
+using args::read_member;
 
 }  // namespace
 

@@ -116,12 +116,8 @@ void to_json(Json& j, const ArtifactContent& a) {
 }
 
 void from_json(const Json& j, ArtifactContent& a) {
-  if (!j.is_object()) throw Json::type_error::create(302, args::mismatch_text(j, "struct ArtifactContent"), &j);
-  auto member = [&](const char* key) -> const Json& {
-    auto it = j.find(key);
-    if (it == j.end()) throw Json::out_of_range::create(403, fmt::format("missing field `{}`", key), &j);
-    return *it;
-  };
+  args::require_object(j, "ArtifactContent");
+  auto member = [&](const char* key) -> const Json& { return args::required_member(j, key); };
   a.path = args::decode<std::string>(member("path"));
   a.name = args::decode<std::string>(member("name"));
   a.content = args::decode<std::string>(member("content"));

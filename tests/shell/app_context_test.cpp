@@ -3,24 +3,13 @@
 #include <stdlib.h>
 
 #include "shell/app_context.h"
+#include "support/test_env.h"
 #include "shell/updater_service.h"
 
 namespace dm::shell {
 namespace {
 
-// Sets or clears one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(AppContext, IdentityWindowAndPolicy) {
   const AppContext c = generate_context();
