@@ -2,8 +2,12 @@ import { useEffect, useRef } from 'react';
 import { viewInfo, type ViewId } from '../lib/views';
 import { useUi } from '../stores/ui';
 import { LibraryView } from '../views/LibraryView';
+import { LogsView } from '../views/LogsView';
 import { MarketplaceView } from '../views/MarketplaceView';
+import { PortfolioView } from '../views/PortfolioView';
+import { ProjectsView } from '../views/ProjectsView';
 import { SettingsView } from '../views/SettingsView';
+import { SystemView } from '../views/SystemView';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
 import { DiagnosticsPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
 import { isSummonKey, Palette } from './Palette';
@@ -15,10 +19,18 @@ function MainView({ view }: { view: ViewId }) {
   switch (view) {
     case 'library':
       return <LibraryView />;
+    case 'projects':
+      return <ProjectsView />;
+    case 'logs':
+      return <LogsView />;
     case 'settings':
       return <SettingsView />;
     case 'marketplace':
       return <MarketplaceView />;
+    case 'portfolio':
+      return <PortfolioView />;
+    case 'system':
+      return <SystemView />;
     default:
       // Views whose commands the core does not offer yet: their frame only.
       return <ViewFrame info={viewInfo(view)} />;

@@ -7,6 +7,7 @@ import { useAppUpdater } from '../stores/appUpdater';
 import { useUi } from '../stores/ui';
 import { useUpdates } from '../stores/updates';
 import { useWizard } from '../stores/wizard';
+import { WizardBody } from './Wizard';
 
 export function diagnosticsContext() {
   return { view: useUi.getState().mainView, userAgent: navigator.userAgent };
@@ -107,7 +108,7 @@ export function WizardShell() {
   if (!open) return null;
   return (
     <Drawer title="Commission a project" onClose={close} testId="wizard">
-      <div className="empty-frame" />
+      <WizardBody />
     </Drawer>
   );
 }

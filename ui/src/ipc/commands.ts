@@ -4,16 +4,46 @@
 import { invoke } from './transport';
 import type {
   AppConfigView,
+  DiffResult,
   DriftEvent,
   DriftResolution,
   DriftSummary,
+  LibraryStats,
   PendingUpdate,
   ProviderSpec,
   Skill,
   SkillMeta,
   SkillUpdate,
   SupportRequest,
+  TriggerTestResult,
+  VersionEntry,
 } from './types';
+import type {
+  ArtifactContent,
+  CollectBatchResult,
+  CollectItem,
+  CompilePreview,
+  DeployDriftItem,
+  DeploymentRecord,
+  DeploymentSummary,
+  DeployResult,
+  DeployToPathResult,
+  Project,
+  ProjectStatus,
+  SkillDeploymentMap,
+  SyncReport,
+} from './deployTypes';
+import type {
+  InventoryItem,
+  LibraryConflict,
+  LibrarySyncResult,
+  LlmRootScanResult,
+  PortfolioProject,
+  ProjectScanResult,
+  SyncPlan,
+  TodoItem,
+  V2Project,
+} from './portfolioTypes';
 
 type Id = string;
 
@@ -49,37 +79,38 @@ export const listSkillsByType = (artifactType: string) => invoke<SkillMeta[]>('l
 export const updateSkill = (id: Id, updates: SkillUpdate) => invoke<Skill>('update_skill', { id, updates });
 
 // ---- versions, search, library folder, imports, trigger test, library sync
-export const createCheckpoint = (skillId: Id, label: string) => invoke<unknown>('create_checkpoint', { skillId, label });
-export const getSkillHistory = (skillId: Id) => invoke<unknown[]>('get_skill_history', { skillId });
+export const createCheckpoint = (skillId: Id, label: string) => invoke<VersionEntry>('create_checkpoint', { skillId, label });
+export const getSkillHistory = (skillId: Id) => invoke<VersionEntry[]>('get_skill_history', { skillId });
 export const getVersionDiff = (skillId: Id, v1: string, v2: string) =>
-  invoke<unknown>('get_version_diff', { skillId, v1, v2 });
+  invoke<DiffResult>('get_version_diff', { skillId, v1, v2 });
 export const restoreVersion = (skillId: Id, versionId: string) =>
   invoke<Skill>('restore_version', { skillId, versionId });
 export const searchSkills = (query: string) => invoke<SkillMeta[]>('search_skills', { query });
 export const getLibraryPath = () => invoke<string>('get_library_path');
-export const getLibraryStats = () => invoke<unknown>('get_library_stats');
-export const parseSkillFile = (path: string) => invoke<unknown>('parse_skill_file', { path });
-export const saveSkillToDisk = (id: Id) => invoke<unknown>('save_skill_to_disk', { id });
-export const syncSkillToOrigin = (id: Id) => invoke<unknown>('sync_skill_to_origin', { id });
-export const fetchUrlContent = (url: string) => invoke<unknown>('fetch_url_content', { url });
-export const importFromDirectory = (path: string) => invoke<unknown>('import_from_directory', { path });
+export const getLibraryStats = () => invoke<LibraryStats>('get_library_stats');
+export const parseSkillFile = (path: string) => invoke<Skill>('parse_skill_file', { path });
+export const saveSkillToDisk = (id: Id) => invoke<string>('save_skill_to_disk', { id });
+export const syncSkillToOrigin = (id: Id) => invoke<string>('sync_skill_to_origin', { id });
+export const fetchUrlContent = (url: string) => invoke<string>('fetch_url_content', { url });
+export const importFromDirectory = (path: string) => invoke<SkillMeta[]>('import_from_directory', { path });
 export const testSkillTrigger = (skillId: Id, testMessage: string) =>
-  invoke<unknown>('test_skill_trigger', { skillId, testMessage });
-export const detectLibraryConflicts = (itemIds: string[]) => invoke<unknown>('detect_library_conflicts', { itemIds });
-export const syncToLibrary = (plan: unknown) => invoke<unknown>('sync_to_library', { plan });
+  invoke<TriggerTestResult>('test_skill_trigger', { skillId, testMessage });
+export const detectLibraryConflicts = (itemIds: string[]) =>
+  invoke<LibraryConflict[]>('detect_library_conflicts', { itemIds });
+export const syncToLibrary = (plan: SyncPlan) => invoke<LibrarySyncResult>('sync_to_library', { plan });
 
 // ---- providers, scanning, inventory
 export const getProviders = () => invoke<ProviderSpec[]>('get_providers');
-export const scanProject = (path: string) => invoke<unknown>('scan_project', { path });
+export const scanProject = (path: string) => invoke<ProjectScanResult>('scan_project', { path });
 export const scanRootDirectory = (rootPath: string, maxDepth: number | null) =>
-  invoke<unknown>('scan_root_directory', { rootPath, maxDepth });
-export const scanLlmUserRoots = () => invoke<unknown>('scan_llm_user_roots');
-export const listInventory = (projectId: Id) => invoke<unknown[]>('list_inventory', { projectId });
-export const removeProjectInventory = (projectId: Id) => invoke<unknown>('remove_project_inventory', { projectId });
+  invoke<ProjectScanResult[]>('scan_root_directory', { rootPath, maxDepth });
+export const scanLlmUserRoots = () => invoke<LlmRootScanResult[]>('scan_llm_user_roots');
+export const listInventory = (projectId: Id) => invoke<InventoryItem[]>('list_inventory', { projectId });
+export const removeProjectInventory = (projectId: Id) => invoke<null>('remove_project_inventory', { projectId });
 export const setInventoryInclusion = (itemId: Id, included: boolean) =>
-  invoke<unknown>('set_inventory_inclusion', { itemId, included });
-export const upsertInventoryFromScan = (projectId: Id, scanResult: unknown) =>
-  invoke<unknown>('upsert_inventory_from_scan', { projectId, scanResult });
+  invoke<null>('set_inventory_inclusion', { itemId, included });
+export const upsertInventoryFromScan = (projectId: Id, scanResult: ProjectScanResult) =>
+  invoke<InventoryItem[]>('upsert_inventory_from_scan', { projectId, scanResult });
 
 // ---- drift
 export const startDriftWatcher = () => invoke<null>('start_drift_watcher');
@@ -95,33 +126,33 @@ export const refreshDriftForProject = (projectId: Id) =>
 
 // ---- registered projects and deployment
 export const addProject = (name: string, path: string, platform: string) =>
-  invoke<unknown>('add_project', { name, path, platform });
-export const deployAll = (projectId: Id) => invoke<unknown>('deploy_all', { projectId });
-export const deploySkill = (skillId: Id, projectId: Id) => invoke<unknown>('deploy_skill', { skillId, projectId });
-export const getProjectStatus = (id: Id) => invoke<unknown>('get_project_status', { id });
-export const listProjects = () => invoke<unknown[]>('list_projects');
-export const removeProject = (id: Id) => invoke<unknown>('remove_project', { id });
-export const syncAllProjects = () => invoke<unknown>('sync_all_projects');
-export const getDeployDrift = (projectPath: string) => invoke<unknown>('get_deploy_drift', { projectPath });
+  invoke<Project>('add_project', { name, path, platform });
+export const deployAll = (projectId: Id) => invoke<DeployResult[]>('deploy_all', { projectId });
+export const deploySkill = (skillId: Id, projectId: Id) => invoke<DeployResult>('deploy_skill', { skillId, projectId });
+export const getProjectStatus = (id: Id) => invoke<ProjectStatus>('get_project_status', { id });
+export const listProjects = () => invoke<Project[]>('list_projects');
+export const removeProject = (id: Id) => invoke<null>('remove_project', { id });
+export const syncAllProjects = () => invoke<SyncReport>('sync_all_projects');
+export const getDeployDrift = (projectPath: string) => invoke<DeployDriftItem[]>('get_deploy_drift', { projectPath });
 export const getProjectDeploymentHistory = (projectPath: string) =>
-  invoke<unknown>('get_project_deployment_history', { projectPath });
-export const getSkillDeploymentMap = (skillId: Id) => invoke<unknown>('get_skill_deployment_map', { skillId });
-export const listDeploymentSummaries = () => invoke<unknown[]>('list_deployment_summaries');
+  invoke<DeploymentRecord[]>('get_project_deployment_history', { projectPath });
+export const getSkillDeploymentMap = (skillId: Id) => invoke<SkillDeploymentMap>('get_skill_deployment_map', { skillId });
+export const listDeploymentSummaries = () => invoke<DeploymentSummary[]>('list_deployment_summaries');
 
 // ---- project artifacts, lift and shift
 export const collectArtifact = (filePath: string, name: string, description: string, platforms: string[], tags: string[]) =>
   invoke<Skill>('collect_artifact', { filePath, name, description, platforms, tags });
-export const collectArtifacts = (items: unknown[]) => invoke<unknown>('collect_artifacts', { items });
+export const collectArtifacts = (items: CollectItem[]) => invoke<CollectBatchResult<Skill>>('collect_artifacts', { items });
 export const compileSkillPreview = (skillId: Id, platform: string) =>
-  invoke<unknown>('compile_skill_preview', { skillId, platform });
+  invoke<CompilePreview>('compile_skill_preview', { skillId, platform });
 export const copyArtifact = (sourcePath: string, targetProjectPath: string, targetProvider: string) =>
-  invoke<unknown>('copy_artifact', { sourcePath, targetProjectPath, targetProvider });
+  invoke<DeployToPathResult>('copy_artifact', { sourcePath, targetProjectPath, targetProvider });
 export const deploySkillToPath = (skillId: Id, projectPath: string, platform: string) =>
-  invoke<unknown>('deploy_skill_to_path', { skillId, projectPath, platform });
-export const listProjectArtifacts = (projectPath: string) => invoke<unknown>('list_project_artifacts', { projectPath });
-export const readArtifactContent = (filePath: string) => invoke<unknown>('read_artifact_content', { filePath });
+  invoke<DeployToPathResult>('deploy_skill_to_path', { skillId, projectPath, platform });
+export const listProjectArtifacts = (projectPath: string) => invoke<ArtifactContent[]>('list_project_artifacts', { projectPath });
+export const readArtifactContent = (filePath: string) => invoke<ArtifactContent>('read_artifact_content', { filePath });
 export const writeArtifactContent = (filePath: string, content: string) =>
-  invoke<unknown>('write_artifact_content', { filePath, content });
+  invoke<null>('write_artifact_content', { filePath, content });
 export const applyLift = (items: unknown[], destProjectPath: string) =>
   invoke<unknown>('apply_lift', { items, destProjectPath });
 export const collectSourceArtifacts = (sourcePath: string) => invoke<unknown>('collect_source_artifacts', { sourcePath });
@@ -138,12 +169,12 @@ export const scanArtifactReferences = (
 
 // ---- portfolio projects and todos, boilerplates, bootstrap
 export const addTodo = (projectId: Id, title: string, priority: number | null) =>
-  invoke<unknown>('add_todo', { projectId, title, priority });
-export const deleteTodo = (id: Id) => invoke<unknown>('delete_todo', { id });
-export const deleteV2Project = (id: Id) => invoke<unknown>('delete_v2_project', { id });
-export const getPortfolio = () => invoke<unknown[]>('get_portfolio');
-export const listTodos = (projectId: Id) => invoke<unknown[]>('list_todos', { projectId });
-export const listV2Projects = () => invoke<unknown[]>('list_v2_projects');
+  invoke<TodoItem>('add_todo', { projectId, title, priority });
+export const deleteTodo = (id: Id) => invoke<boolean>('delete_todo', { id });
+export const deleteV2Project = (id: Id) => invoke<boolean>('delete_v2_project', { id });
+export const getPortfolio = () => invoke<PortfolioProject[]>('get_portfolio');
+export const listTodos = (projectId: Id) => invoke<TodoItem[]>('list_todos', { projectId });
+export const listV2Projects = () => invoke<V2Project[]>('list_v2_projects');
 export const saveScannedProject = (
   name: string,
   path: string,
@@ -151,10 +182,10 @@ export const saveScannedProject = (
   providersJson: string,
   totalArtifacts: number,
   healthScore: number | null,
-) => invoke<unknown>('save_scanned_project', { name, path, hasGit, providersJson, totalArtifacts, healthScore });
-export const toggleTodo = (id: Id) => invoke<unknown>('toggle_todo', { id });
-export const updateProjectHealth = (path: string, score: number) => invoke<unknown>('update_project_health', { path, score });
-export const updateTodo = (id: Id, title: string) => invoke<unknown>('update_todo', { id, title });
+) => invoke<string>('save_scanned_project', { name, path, hasGit, providersJson, totalArtifacts, healthScore });
+export const toggleTodo = (id: Id) => invoke<boolean>('toggle_todo', { id });
+export const updateProjectHealth = (path: string, score: number) => invoke<null>('update_project_health', { path, score });
+export const updateTodo = (id: Id, title: string) => invoke<null>('update_todo', { id, title });
 export const createProjectFromBoilerplate = (req: unknown) => invoke<unknown>('create_project_from_boilerplate', { req });
 export const detectBoilerplateVariables = (boilerplatePath: string) =>
   invoke<unknown>('detect_boilerplate_variables', { boilerplatePath });

@@ -131,3 +131,43 @@ export interface SessionIngestProgress {
   current_project: string | null;
   done: boolean;
 }
+
+/** One saved version of a library record, as `get_skill_history` lists it (newest first). */
+export interface VersionEntry {
+  id: string;
+  skill_id: string;
+  version: string;
+  content: string;
+  message: string;
+  created_at: string;
+}
+
+/** One changed line position of a positional diff: `lines` is ["- " + old, "+ " + new]. */
+export interface DiffHunk {
+  old_start: number;
+  old_lines: number;
+  new_start: number;
+  new_lines: number;
+  lines: string[];
+}
+
+export interface DiffResult {
+  additions: number;
+  deletions: number;
+  hunks: DiffHunk[];
+}
+
+export interface LibraryStats {
+  total_skills: number;
+  total_projects: number;
+  synced: number;
+  out_of_sync: number;
+}
+
+export interface TriggerTestResult {
+  would_trigger: boolean;
+  confidence: string;
+  reasoning: string;
+  matched_triggers: string[];
+  model: string;
+}

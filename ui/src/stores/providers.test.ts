@@ -29,6 +29,14 @@ describe('deployment tools', () => {
     const table = [provider('claude', true), provider('aider', false), provider('cursor', true)];
     expect(deployTools(table, config(['cursor']))).toEqual(['claude']);
   });
+
+  it.each([
+    ['a loaded table without targets offers none, not the defaults', [provider('aider', false)], [], []],
+    ['disabled ids match whatever their case', [provider('claude', true), provider('gemini', true)], ['Gemini'], ['claude']],
+    ['every target switched off leaves nothing', [provider('claude', true)], ['claude'], []],
+  ])('%s', (_name, table, disabled, expected) => {
+    expect(deployTools(table, config(disabled))).toEqual(expected);
+  });
 });
 
 describe('provider table', () => {

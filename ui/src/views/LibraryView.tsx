@@ -9,6 +9,13 @@ import { useSkills } from '../stores/skills';
 import { useUi } from '../stores/ui';
 import { Explainer } from '../components/Explainer';
 import { ViewFrame } from './ViewFrame';
+import { HistoryPanel } from './library/HistoryPanel';
+import { ImportBar } from './library/ImportBar';
+import { LibraryGraph } from './library/LibraryGraph';
+import { TriggerTest } from './library/TriggerTest';
+import './library/library.css';
+import { CollectPanel } from '../components/deploy/CollectPanel';
+import { SkillDeployPanel } from '../components/deploy/SkillDeployPanel';
 
 const KINDS = ['skill', 'agent', 'rule', 'command', 'context', 'sop', 'mcp_config'];
 
@@ -21,10 +28,11 @@ interface Draft {
   triggers: string;
   tags: string;
   body: string;
+  filePath: string | null;
 }
 
 const NEW_DRAFT: Draft = {
-  id: null, name: '', description: '', artifactType: 'skill', platforms: [], triggers: '', tags: '', body: '',
+  id: null, name: '', description: '', artifactType: 'skill', platforms: [], triggers: '', tags: '', body: '', filePath: null,
 };
 
 function splitList(text: string): string[] {
@@ -41,6 +49,7 @@ function draftOf(skill: Skill): Draft {
     triggers: skill.triggers.join(', '),
     tags: skill.tags.join(', '),
     body: skill.body,
+    filePath: skill.file_path,
   };
 }
 
@@ -73,6 +82,20 @@ function Editor({ draft, onSaved, onDeleted }: { draft: Draft; onSaved(s: Skill)
             splitList(d.tags), d.artifactType);
       toast(d.id ? 'Saved' : 'Created');
       onSaved(saved);
+    } catch (e) {
+      toast((e as Error).message, 'error');
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  // Writes the stored record to a file; unsaved edits in the form are not part of it.
+  const writeFile = async (to: 'library' | 'origin') => {
+    if (!d.id) return;
+    setBusy(true);
+    try {
+      const path = to === 'library' ? await cmd.saveSkillToDisk(d.id) : await cmd.syncSkillToOrigin(d.id);
+      toast(`Written to ${path}`);
     } catch (e) {
       toast((e as Error).message, 'error');
     } finally {
@@ -128,6 +151,15 @@ function Editor({ draft, onSaved, onDeleted }: { draft: Draft; onSaved(s: Skill)
         <textarea className="mono" rows={16} value={d.body} onChange={(e) => setD({ ...d, body: e.target.value })} /></label>
       <div className="row">
         <button type="submit" className="primary" disabled={busy}>{d.id ? 'Save' : 'Create'}</button>
+        {d.id && (
+          <button type="button" onClick={() => void writeFile('library')} disabled={busy}
+            title="Write the saved record into the library folder">Save to disk</button>
+        )}
+        {d.id && (
+          <button type="button" onClick={() => void writeFile('origin')} disabled={busy || !d.filePath}
+            title={d.filePath ? `Write name, description and body back to ${d.filePath}` : 'This record did not come from a file'}>
+            Sync to origin</button>
+        )}
         {d.id && !confirming && <button type="button" onClick={() => setConfirming(true)} disabled={busy}>Delete…</button>}
         {d.id && confirming && (
           <>
@@ -140,14 +172,25 @@ function Editor({ draft, onSaved, onDeleted }: { draft: Draft; onSaved(s: Skill)
   );
 }
 
+type DetailTab = 'edit' | 'history' | 'trigger';
+
 export function LibraryView() {
   const { skills, loaded, error, load } = useSkills();
   const newSkillRequested = useUi((s) => s.newSkillRequested);
   const toast = useUi((s) => s.toast);
+  const keySet = useProviders((s) => s.config?.anthropic_key_set === true);
   const [query, setQuery] = useState('');
+  const [fullText, setFullText] = useState(false);
+  const [ftsHits, setFtsHits] = useState<SkillMeta[] | null>(null);
+  const [kind, setKind] = useState('');
+  const [layout, setLayout] = useState<'list' | 'graph'>('list');
   const [fields, setFields] = useState<SearchField[]>([...ALL_SEARCH_FIELDS]);
   const [draft, setDraft] = useState<Draft | null>(null);
+  const [current, setCurrent] = useState<Skill | null>(null);
+  const [tab, setTab] = useState<DetailTab>('edit');
   const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [revision, setRevision] = useState(0);
+  const [collecting, setCollecting] = useState(false);
 
   useEffect(() => {
     if (!loaded) void load();
@@ -155,18 +198,61 @@ export function LibraryView() {
   useEffect(() => {
     // "New skill" from the palette: open an empty editor once, then forget the request.
     if (newSkillRequested > 0) {
-      setSelectedId(null);
-      setDraft({ ...NEW_DRAFT });
+      startNew();
       useUi.setState({ newSkillRequested: 0 });
     }
   }, [newSkillRequested]);
+  useEffect(() => {
+    // The trigger test tab goes away with the key.
+    if (!keySet && tab === 'trigger') setTab('edit');
+  }, [keySet, tab]);
 
-  const shown = useMemo(() => searchLibrary(skills, query, fields), [skills, query, fields]);
+  // Full text goes to the core's index, a moment after typing stops; the list it answers is ranked
+  // best match first. A change to the library asks again.
+  useEffect(() => {
+    if (!fullText) {
+      setFtsHits(null);
+      return;
+    }
+    let live = true;
+    const timer = setTimeout(() => {
+      cmd.searchSkills(query).then(
+        (hits) => live && setFtsHits(Array.isArray(hits) ? hits : []),
+        () => live && setFtsHits([]),
+      );
+    }, 200);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [fullText, query, skills]);
 
-  const open = async (meta: SkillMeta) => {
-    setSelectedId(meta.id);
+  const shown = useMemo(() => {
+    const base = fullText ? (ftsHits ?? []) : searchLibrary(skills, query, fields);
+    return kind ? base.filter((s) => (s.artifact_type || 'skill') === kind) : base;
+  }, [fullText, ftsHits, skills, query, fields, kind]);
+  const kinds = useMemo(() => [...new Set([...KINDS, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
+
+  function startNew() {
+    setSelectedId(null);
+    setCurrent(null);
+    setTab('edit');
+    setDraft({ ...NEW_DRAFT });
+  }
+
+  const show = (skill: Skill) => {
+    setSelectedId(skill.id);
+    setCurrent(skill);
+    setDraft(draftOf(skill));
+    setRevision((r) => r + 1);
+  };
+
+  const open = async (id: string) => {
+    setSelectedId(id);
     try {
-      setDraft(draftOf(await cmd.getSkill(meta.id)));
+      const skill = await cmd.getSkill(id);
+      show(skill);
+      setTab('edit');
     } catch (e) {
       toast((e as Error).message, 'error');
     }
@@ -177,45 +263,82 @@ export function LibraryView() {
       <Explainer id="library-search" title="Searching the library">
         Type words to search the fields ticked below, or narrow with <code>tag:</code>, <code>platform:</code>,{' '}
         <code>kind:</code>, <code>trigger:</code>, <code>name:</code> and <code>desc:</code> — quote values that hold
-        blanks, as in <code>name:"code review"</code>.
+        blanks, as in <code>name:"code review"</code>. Tick “Full text” to search bodies too, best match first.
       </Explainer>
-      <div className="split">
+      <div className="row small" role="group" aria-label="Library layout">
+        <button type="button" aria-pressed={layout === 'list'} onClick={() => setLayout('list')}>List</button>
+        <button type="button" aria-pressed={layout === 'graph'} onClick={() => setLayout('graph')}>Graph</button>
+      </div>
+      {layout === 'graph' ? (
+        <LibraryGraph skills={shown} selectedId={selectedId}
+          onOpen={(id) => { setLayout('list'); void open(id); }} />
+      ) : null}
+      <div className="split" hidden={layout === 'graph'}>
         <div className="list-pane">
           <div className="row">
-            <input className="grow" type="search" placeholder="Search — tag:review kind:agent …" aria-label="Search the library"
-              value={query} onChange={(e) => setQuery(e.target.value)} />
-            <button onClick={() => { setSelectedId(null); setDraft({ ...NEW_DRAFT }); }}>New</button>
+            <input className="grow" type="search" placeholder={fullText ? 'Search names, descriptions, tags and bodies…' : 'Search — tag:review kind:agent …'}
+              aria-label="Search the library" value={query} onChange={(e) => setQuery(e.target.value)} />
+            <button onClick={startNew}>New</button>
           </div>
           <div className="row wrap small">
-            {ALL_SEARCH_FIELDS.map((f) => (
+            <label className="chip">
+              <input type="checkbox" checked={fullText} onChange={(e) => setFullText(e.target.checked)} />Full text
+            </label>
+            {!fullText && ALL_SEARCH_FIELDS.map((f) => (
               <label key={f} className="chip">
                 <input type="checkbox" checked={fields.includes(f)}
                   onChange={(e) => setFields(e.target.checked ? [...fields, f] : fields.filter((x) => x !== f))} />{f}
               </label>
             ))}
+            <label className="chip">
+              <select aria-label="Kind" value={kind} onChange={(e) => setKind(e.target.value)}>
+                <option value="">all kinds</option>
+                {kinds.map((k) => <option key={k} value={k}>{k}</option>)}
+              </select>
+            </label>
           </div>
           {error && <div className="error-box" role="alert">{error}</div>}
           <ul className="skill-list" data-testid="skill-list">
             {shown.map((s) => (
               <li key={s.id}>
-                <button className={s.id === selectedId ? 'skill-item active' : 'skill-item'} onClick={() => void open(s)}>
+                <button className={s.id === selectedId ? 'skill-item active' : 'skill-item'} onClick={() => void open(s.id)}>
                   <span className="skill-name">{s.name}</span>
-                  <span className="muted small">{s.artifact_type || 'skill'} · {relativeTime(s.updated_at)}</span>
+                  <span className="muted small">{s.artifact_type || 'skill'} ·{' '}
+                    <time dateTime={s.updated_at} title={s.updated_at}>{relativeTime(s.updated_at)}</time></span>
                   <span className={`tag ${freshness(s.updated_at)}`}>{freshness(s.updated_at)}</span>
                 </button>
               </li>
             ))}
             {loaded && shown.length === 0 && <li className="muted">{skills.length ? 'Nothing matches.' : 'The library is empty.'}</li>}
           </ul>
+          <ImportBar onImported={() => void load()} onCreated={(s) => { show(s); setTab('edit'); void load(); }} />
+          <div className="row small">
+            <button type="button" className="link-button" aria-expanded={collecting} onClick={() => setCollecting(!collecting)}>
+              {collecting ? 'Hide collecting' : 'Collect from a project…'}</button>
+          </div>
+          {collecting && <CollectPanel onClose={() => setCollecting(false)} />}
         </div>
         <div className="detail-pane">
-          {draft ? (
-            <Editor draft={draft}
-              onSaved={(s) => { setSelectedId(s.id); setDraft(draftOf(s)); void load(); }}
-              onDeleted={() => { setSelectedId(null); setDraft(null); void load(); }} />
-          ) : (
-            <p className="muted">Pick an artifact, or make a new one.</p>
+          {draft && current && (
+            <div className="detail-tabs" role="tablist" aria-label="Record">
+              <button type="button" role="tab" aria-selected={tab === 'edit'} onClick={() => setTab('edit')}>Edit</button>
+              <button type="button" role="tab" aria-selected={tab === 'history'} onClick={() => setTab('history')}>History</button>
+              {keySet && (
+                <button type="button" role="tab" aria-selected={tab === 'trigger'} onClick={() => setTab('trigger')}>Trigger test</button>
+              )}
+            </div>
           )}
+          {draft && (tab === 'edit' || !current) && (
+            <Editor draft={draft}
+              onSaved={(s) => { show(s); void load(); }}
+              onDeleted={() => { setSelectedId(null); setCurrent(null); setDraft(null); void load(); }} />
+          )}
+          {current && tab === 'edit' && <SkillDeployPanel skillId={current.id} revision={revision} />}
+          {current && tab === 'history' && (
+            <HistoryPanel skill={current} onRestored={(s) => { show(s); void load(); }} />
+          )}
+          {current && tab === 'trigger' && keySet && <TriggerTest key={current.id} skillId={current.id} />}
+          {!draft && <p className="muted">Pick an artifact, or make a new one.</p>}
         </div>
       </div>
     </ViewFrame>

@@ -1,0 +1,168 @@
+// One artifact tab of the project detail page (skills, agents, mcps, commands, rules, context,
+// settings, config): the project's files of that kind, one opened for reading and editing, saved
+// back through the core (whose path guard may refuse, with its own text shown here), or collected
+// into the library.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import * as cmd from '../../ipc/commands';
+import type { ArtifactContent } from '../../ipc/deployTypes';
+import { ARTIFACT_TAB_LABELS, artifactTab, type ArtifactTab as Tab } from '../../lib/artifactTabs';
+import { baseProvider, collectItemFor } from '../../lib/collect';
+import { useSkills } from '../../stores/skills';
+import { useUi } from '../../stores/ui';
+import { errorMessage } from '../deploy/useDeployTools';
+
+function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }) {
+  const proposed = collectItemFor(file);
+  const reloadSkills = useSkills((s) => s.load);
+  const toast = useUi((s) => s.toast);
+  const [name, setName] = useState(proposed.name);
+  const [description, setDescription] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const submit = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const skill = await cmd.collectArtifact(file.path, name.trim() || proposed.name, description, proposed.platforms, proposed.tags);
+      toast(`Collected ${skill.name} into the library`);
+      await reloadSkills();
+      onDone();
+    } catch (e) {
+      setError(errorMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form className="stack" aria-label="Collect this file" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
+      <div className="row wrap">
+        <label className="field grow"><span>Library name</span>
+          <input value={name} onChange={(e) => setName(e.target.value)} /></label>
+        <label className="field grow"><span>Description</span>
+          <input value={description} onChange={(e) => setDescription(e.target.value)} /></label>
+        <button type="submit" className="primary" disabled={busy}>Collect</button>
+        <button type="button" className="link-button" onClick={onDone}>Cancel</button>
+      </div>
+      {error && <div className="error-box" role="alert">{error}</div>}
+    </form>
+  );
+}
+
+function FileEditor({ path, onSaved }: { path: string; onSaved(): void }) {
+  const toast = useUi((s) => s.toast);
+  const [file, setFile] = useState<ArtifactContent | null>(null);
+  const [text, setText] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [collecting, setCollecting] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    setError(null);
+    setCollecting(false);
+    cmd
+      .readArtifactContent(path)
+      .then((f) => {
+        if (!live) return;
+        setFile(f);
+        setText(f.content);
+      })
+      .catch((e) => {
+        if (!live) return;
+        setFile(null);
+        setError(errorMessage(e));
+      });
+    return () => {
+      live = false;
+    };
+  }, [path]);
+
+  const save = async () => {
+    setSaving(true);
+    setError(null);
+    try {
+      await cmd.writeArtifactContent(path, text);
+      setFile(file && { ...file, content: text });
+      toast('Saved');
+      onSaved();
+    } catch (e) {
+      // The guard's and the writer's texts are shown as the core sent them.
+      setError(errorMessage(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const dirty = file !== null && text !== file.content;
+  return (
+    <div className="stack" data-testid="artifact-editor">
+      <div className="row small">
+        <code className="grow">{path}</code>
+        {file && <span className="pill">{file.provider}</span>}
+        {file && <span className="muted">{file.artifact_type} · {file.size_bytes} bytes</span>}
+      </div>
+      {error && <div className="error-box" role="alert" data-testid="artifact-error">{error}</div>}
+      {file && (
+        <>
+          <textarea className="mono" rows={18} value={text} aria-label="Artifact text" onChange={(e) => setText(e.target.value)} />
+          <div className="row">
+            <button className="primary" disabled={saving || !dirty} onClick={() => void save()}>Save</button>
+            <button disabled={saving || !dirty} onClick={() => setText(file.content)}>Revert</button>
+            <button disabled={collecting} onClick={() => setCollecting(true)}>Collect into library…</button>
+          </div>
+          {collecting && <CollectForm file={file} onDone={() => setCollecting(false)} />}
+        </>
+      )}
+    </div>
+  );
+}
+
+/** The files of one kind in the project at `projectPath`. */
+export function ArtifactTab({ projectPath, tab }: { projectPath: string; tab: Tab }) {
+  const [files, setFiles] = useState<ArtifactContent[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [open, setOpen] = useState<string | null>(null);
+
+  const load = useCallback(async () => {
+    try {
+      const all = await cmd.listProjectArtifacts(projectPath);
+      setFiles(Array.isArray(all) ? all : []);
+      setError(null);
+    } catch (e) {
+      setFiles([]);
+      setError(errorMessage(e));
+    }
+  }, [projectPath]);
+
+  useEffect(() => {
+    setOpen(null);
+    void load();
+  }, [load, tab]);
+
+  const shown = useMemo(() => (files ?? []).filter((f) => artifactTab(f) === tab), [files, tab]);
+  const relative = (p: string) => (p.startsWith(projectPath.replace(/\/+$/, '') + '/') ? p.slice(projectPath.replace(/\/+$/, '').length + 1) : p);
+
+  return (
+    <div className="split" data-testid={`artifact-tab-${tab}`}>
+      <div className="list-pane">
+        {error && <div className="error-box" role="alert">{error}</div>}
+        <ul className="plain-list" data-testid="artifact-list">
+          {shown.map((f) => (
+            <li key={f.path}>
+              <button className={f.path === open ? 'skill-item active' : 'skill-item'} onClick={() => setOpen(f.path)}>
+                <span className="skill-name">{relative(f.path)}</span>
+                <span className="muted small">{baseProvider(f.provider)} · {f.size_bytes} bytes</span>
+              </button>
+            </li>
+          ))}
+          {files !== null && shown.length === 0 && !error && (
+            <li className="muted">No {ARTIFACT_TAB_LABELS[tab].toLowerCase()} files in this project.</li>
+          )}
+        </ul>
+      </div>
+      <div className="detail-pane">
+        {open ? <FileEditor path={open} onSaved={() => void load()} /> : <p className="muted">Pick a file to read or edit it.</p>}
+      </div>
+    </div>
+  );
+}

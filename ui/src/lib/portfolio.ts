@@ -1,0 +1,138 @@
+// Pure pieces of the portfolio, the add-project wizard and the System view: the providers summary
+// saved with a scanned project, the inclusion choices of the wizard and the groupings the views show.
+import type { InventoryItem, LlmRootScanResult, ProjectScanResult } from '../ipc/portfolioTypes';
+
+export { healthLabel } from './constants';
+
+/** One provider of a saved project as its card shows it. */
+export interface ProviderSummary {
+  id: string;
+  name: string;
+  count: number;
+}
+
+/** Pause between two providers appearing in the wizard's scan step. */
+export const PROVIDER_REVEAL_MS = 140;
+/** Pause between the saved inventory and the inclusion step. */
+export const INCLUSION_DELAY_MS = 200;
+
+/** The summaries of a scan in its provider order: provider id, provider name, artifact count. */
+export function providerSummaries(scan: ProjectScanResult): ProviderSummary[] {
+  return scan.providers.map((p) => ({ id: p.provider_id, name: p.provider_name, count: p.artifact_count }));
+}
+
+/** The `providersJson` text saved with a scanned project. */
+export function buildProvidersJson(scan: ProjectScanResult): string {
+  return JSON.stringify(providerSummaries(scan));
+}
+
+/**
+ * Reads a saved providers text back. The core stores whatever text it was given, so anything that
+ * is not a list of such objects yields the entries that can be read (none for malformed text).
+ */
+export function parseProvidersJson(text: string): ProviderSummary[] {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(value)) return [];
+  const out: ProviderSummary[] = [];
+  for (const entry of value) {
+    if (!entry || typeof entry !== 'object') continue;
+    const e = entry as Record<string, unknown>;
+    if (typeof e.id !== 'string') continue;
+    out.push({
+      id: e.id,
+      name: typeof e.name === 'string' && e.name ? e.name : e.id,
+      count: typeof e.count === 'number' && Number.isFinite(e.count) ? e.count : 0,
+    });
+  }
+  return out;
+}
+
+export type InclusionMode = 'all' | 'none' | 'pick';
+
+export interface ProviderGroup<T> {
+  provider: string;
+  items: T[];
+}
+
+/** Items grouped by provider, groups in order of first appearance, items in their given order. */
+export function groupByProvider<T extends { provider: string }>(items: readonly T[]): ProviderGroup<T>[] {
+  const groups = new Map<string, T[]>();
+  for (const item of items) {
+    const list = groups.get(item.provider);
+    if (list) list.push(item);
+    else groups.set(item.provider, [item]);
+  }
+  return [...groups].map(([provider, list]) => ({ provider, items: list }));
+}
+
+/**
+ * The inclusion the user chose for every item: all or none of a provider's items, or, for a
+ * provider in pick mode, the item's own tick (its stored inclusion until ticked otherwise).
+ * A provider without a chosen mode keeps every item as stored.
+ */
+export function desiredInclusion(
+  items: readonly InventoryItem[],
+  modes: Readonly<Record<string, InclusionMode>>,
+  picks: Readonly<Record<string, boolean>>,
+): Record<string, boolean> {
+  const out: Record<string, boolean> = {};
+  for (const item of items) {
+    const mode = modes[item.provider];
+    if (mode === 'all') out[item.id] = true;
+    else if (mode === 'none') out[item.id] = false;
+    else if (mode === 'pick') out[item.id] = picks[item.id] ?? item.included;
+    else out[item.id] = item.included;
+  }
+  return out;
+}
+
+/** Only the items whose chosen inclusion differs from the stored one, in item order. */
+export function inclusionChanges(
+  items: readonly InventoryItem[],
+  desired: Readonly<Record<string, boolean>>,
+): { itemId: string; included: boolean }[] {
+  const changes: { itemId: string; included: boolean }[] = [];
+  for (const item of items) {
+    const want = desired[item.id];
+    if (want !== undefined && want !== item.included) changes.push({ itemId: item.id, included: want });
+  }
+  return changes;
+}
+
+/** The ids of the items that stay included, in item order. */
+export function includedIds(items: readonly InventoryItem[], desired: Readonly<Record<string, boolean>>): string[] {
+  return items.filter((item) => desired[item.id] ?? item.included).map((item) => item.id);
+}
+
+export interface AssistantRoots {
+  providerId: string;
+  providerName: string;
+  roots: LlmRootScanResult[];
+  artifactCount: number;
+}
+
+/** The home-folder scan grouped by assistant, assistants in order of first appearance. */
+export function groupRootsByAssistant(results: readonly LlmRootScanResult[]): AssistantRoots[] {
+  const groups = new Map<string, AssistantRoots>();
+  for (const r of results) {
+    let g = groups.get(r.provider_id);
+    if (!g) {
+      g = { providerId: r.provider_id, providerName: r.provider_name || r.provider_id, roots: [], artifactCount: 0 };
+      groups.set(r.provider_id, g);
+    }
+    g.roots.push(r);
+    g.artifactCount += r.artifact_count;
+  }
+  return [...groups.values()];
+}
+
+/** "proj" for "/work/proj/"; the path itself when it has no last name. */
+export function folderName(path: string): string {
+  const parts = path.split('/').filter(Boolean);
+  return parts.length ? parts[parts.length - 1] : path;
+}

@@ -1,0 +1,183 @@
+// A portfolio project's page: a tab bar, the overview and the todo list.
+import { useCallback, useEffect, useState } from 'react';
+import * as cmd from '../ipc/commands';
+import type { PortfolioProject, ProjectScanResult, TodoItem } from '../ipc/portfolioTypes';
+import { healthLabel, parseProvidersJson } from '../lib/portfolio';
+import { relativeTime } from '../lib/time';
+import { usePortfolio } from '../stores/portfolio';
+import { useUi } from '../stores/ui';
+import { healthClass } from './PortfolioView';
+import { ArtifactTab } from '../components/project/ArtifactTab';
+import { DeploymentsTab } from '../components/project/DeploymentsTab';
+import { isArtifactTab } from '../lib/artifactTabs';
+
+export const PROJECT_TABS = [
+  'overview', 'skills', 'agents', 'mcps', 'commands', 'rules', 'context', 'settings',
+  'health', 'drift', 'timeline', 'sessions', 'deployments', 'todos', 'config',
+] as const;
+
+const TAB_LABELS: Record<string, string> = { mcps: 'MCPs' };
+const tabLabel = (tab: string) => TAB_LABELS[tab] ?? tab[0].toUpperCase() + tab.slice(1);
+
+function Overview({ entry }: { entry: PortfolioProject }) {
+  const { project, todo_stats: todos } = entry;
+  const saved = parseProvidersJson(project.providers_json);
+  const [scan, setScan] = useState<ProjectScanResult | null>(null);
+  const [scanError, setScanError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    setScan(null);
+    setScanError(null);
+    cmd.scanProject(project.path).then(
+      (s) => live && setScan(s),
+      (e: Error) => live && setScanError(e.message),
+    );
+    return () => {
+      live = false;
+    };
+  }, [project.path]);
+  return (
+    <div className="stack" data-testid="tab-overview">
+      <dl className="facts">
+        <dt>Folder</dt><dd><code>{project.path}</code></dd>
+        <dt>Health</dt>
+        <dd>{project.health_score === null ? 'Not scored yet' : (
+          <span className={`tag health ${healthClass(project.health_score)}`}>{healthLabel(project.health_score)} · {project.health_score}</span>
+        )}</dd>
+        <dt>Artifacts</dt><dd>{project.total_artifacts}</dd>
+        <dt>Git</dt><dd>{project.has_git ? 'yes' : 'no'}</dd>
+        <dt>Todos</dt><dd>{todos.done} of {todos.total} done</dd>
+        <dt>Last scanned</dt><dd title={project.last_scanned}>{relativeTime(project.last_scanned)}</dd>
+        <dt>Added</dt><dd title={project.created_at}>{relativeTime(project.created_at)}</dd>
+      </dl>
+      <h3>Assistants</h3>
+      {scanError && <p className="error-text">{scanError}</p>}
+      <ul className="plain-list" data-testid="overview-providers">
+        {(scan ? scan.providers.map((p) => ({ id: p.provider_id, name: p.provider_name, count: p.artifact_count, dir: p.directory_path })) :
+          saved.map((p) => ({ ...p, dir: '' }))).map((p) => (
+          <li key={p.id} data-provider={p.id}>
+            <strong>{p.name}</strong> <span className="muted">· {p.count} artifact{p.count === 1 ? '' : 's'}</span>
+            {p.dir && <code className="small muted"> {p.dir}</code>}
+          </li>
+        ))}
+        {(scan ? scan.providers.length === 0 : saved.length === 0) && <li className="muted">No assistant files found.</li>}
+      </ul>
+      {scan && scan.total_artifacts !== project.total_artifacts && (
+        <p className="muted small">The folder now holds {scan.total_artifacts} artifacts; the portfolio recorded {project.total_artifacts}.</p>
+      )}
+    </div>
+  );
+}
+
+const PRIORITIES = [
+  { value: 0, label: 'Normal' },
+  { value: 1, label: 'High' },
+  { value: 2, label: 'Urgent' },
+];
+const priorityLabel = (p: number) => PRIORITIES.find((x) => x.value === p)?.label ?? `P${p}`;
+
+function Todos({ projectId }: { projectId: string }) {
+  const [todos, setTodos] = useState<TodoItem[] | null>(null);
+  const [title, setTitle] = useState('');
+  const [priority, setPriority] = useState(0);
+  const [busy, setBusy] = useState(false);
+  const toast = useUi((s) => s.toast);
+  const reloadPortfolio = usePortfolio((s) => s.load);
+
+  // The core orders the list: open before done, higher priority first, newest first.
+  const refresh = useCallback(async () => {
+    try {
+      setTodos(await cmd.listTodos(projectId));
+    } catch (e) {
+      toast((e as Error).message, 'error');
+      setTodos((t) => t ?? []);
+    }
+  }, [projectId, toast]);
+  useEffect(() => {
+    setTodos(null);
+    void refresh();
+  }, [refresh]);
+
+  const act = async (action: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await action();
+    } catch (e) {
+      toast((e as Error).message, 'error');
+    } finally {
+      await refresh();
+      void reloadPortfolio();
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="stack" data-testid="tab-todos">
+      <form className="row" onSubmit={(e) => {
+        e.preventDefault();
+        const t = title.trim();
+        if (!t) return;
+        void act(async () => {
+          await cmd.addTodo(projectId, t, priority);
+          setTitle('');
+        });
+      }}>
+        <input className="grow" value={title} onChange={(e) => setTitle(e.target.value)} placeholder="New todo" aria-label="New todo" />
+        <select value={priority} onChange={(e) => setPriority(Number(e.target.value))} aria-label="Priority">
+          {PRIORITIES.map((p) => <option key={p.value} value={p.value}>{p.label}</option>)}
+        </select>
+        <button type="submit" disabled={busy || !title.trim()}>Add</button>
+      </form>
+      {todos === null && <p className="muted">Loading…</p>}
+      {todos && todos.length === 0 && <p className="muted">No todos yet.</p>}
+      <ul className="plain-list todo-list">
+        {todos?.map((t) => (
+          <li key={t.id} className={`todo-item${t.done ? ' done' : ''}`} data-testid="todo-item" data-done={t.done ? '1' : '0'}>
+            <label className="row grow">
+              <input type="checkbox" checked={t.done} disabled={busy} onChange={() => {
+                  // Shown at once; the list is read back (and re-ordered) when the core has answered.
+                  setTodos((list) => list?.map((x) => (x.id === t.id ? { ...x, done: !x.done } : x)) ?? list);
+                  void act(() => cmd.toggleTodo(t.id));
+                }}
+                aria-label={`Done: ${t.title}`} />
+              <span className="todo-title grow">{t.title}</span>
+            </label>
+            {t.priority > 0 && <span className="tag" data-priority={t.priority}>{priorityLabel(t.priority)}</span>}
+            <button className="link-button" disabled={busy} onClick={() => void act(() => cmd.deleteTodo(t.id))}
+              aria-label={`Delete ${t.title}`}>Delete</button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+export function ProjectDetail({ entry, onBack }: { entry: PortfolioProject; onBack(): void }) {
+  const tab = useUi((s) => s.projectTab);
+  const setTab = useUi((s) => s.setProjectTab);
+  const current = (PROJECT_TABS as readonly string[]).includes(tab) ? tab : 'overview';
+  return (
+    <section className="view project-detail" data-testid="project-detail" data-project-id={entry.project.id}>
+      <header className="view-head">
+        <button className="link-button" onClick={onBack}>← Portfolio</button>
+        <h2>{entry.project.name}</h2>
+        <code className="muted small">{entry.project.path}</code>
+      </header>
+      <nav className="tab-bar" role="tablist" aria-label="Project sections">
+        {PROJECT_TABS.map((t) => (
+          <button key={t} role="tab" aria-selected={t === current} className={`tab${t === current ? ' active' : ''}`}
+            data-tab={t} onClick={() => setTab(t)}>{tabLabel(t)}</button>
+        ))}
+      </nav>
+      <div role="tabpanel" data-tab-panel={current}>
+        {current === 'overview' && <Overview entry={entry} />}
+        {current === 'todos' && <Todos projectId={entry.project.id} />}
+        {isArtifactTab(current) && <ArtifactTab projectPath={entry.project.path} tab={current} />}
+        {current === 'deployments' && <DeploymentsTab projectPath={entry.project.path} />}
+        {current !== 'overview' && current !== 'todos' && current !== 'deployments' && !isArtifactTab(current) && (
+          <div className="empty-frame" data-testid="empty-tab" />
+        )}
+      </div>
+    </section>
+  );
+}
