@@ -5,7 +5,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe } from './support.mjs';
+import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
 
 const USER_AGENTS = '# House rules\n\nRun `make check` before every push.\n\n<!-- a note the user keeps -->\n';
 const USER_GEMINI = 'Gemini: prefer small diffs.\r\nNever touch vendor/.\r\n';
@@ -32,12 +32,7 @@ beforeEach(async () => {
   context = await browser.newContext();
 });
 afterEach(async (t) => {
-  const page = context?.pages()[0];
-  if (page) {
-    const name = t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
-    await page.screenshot({ path: join(ARTIFACTS, `deploy-${name}.png`) }).catch(() => {});
-  }
-  await context?.close();
+  await closeContext(context, t, { prefix: 'deploy-' });
 });
 
 /** Calls a command the way the page does; resolves with the value or fails with the core's text. */
@@ -150,6 +145,8 @@ describe('deployment through the interface', () => {
     // The map now holds the codex deployments and the gemini one; the folder is active.
     await panel.getByTestId('active-projects').getByText('Deployed in 1 project').waitFor();
     const rows = panel.getByTestId('deployment-map').locator('li');
+    // The map reloads after the deploy answers; wait for the new row rather than read the old list.
+    await rows.filter({ hasText: 'gemini' }).first().waitFor();
     assert.ok((await rows.count()) >= 2);
     assert.match(await rows.first().textContent(), /gemini/);
 

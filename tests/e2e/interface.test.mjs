@@ -3,7 +3,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, TITLE, diagnosticSources, launchBrowser, openInterface, startServe } from './support.mjs';
+import { ARTIFACTS, TITLE, diagnosticSources, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
 
 const VIEWS = [
   ['portfolio', '01', 'Portfolio', 'overview'],
@@ -34,12 +34,7 @@ beforeEach(async () => {
   context = await browser.newContext();
 });
 afterEach(async (t) => {
-  const page = context?.pages()[0];
-  if (page) {
-    const name = t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
-    await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) }).catch(() => {});
-  }
-  await context?.close();
+  await closeContext(context, t);
 });
 
 async function currentView(page) {

@@ -4,7 +4,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe } from './support.mjs';
+import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
 
 let serve;
 let browser;
@@ -23,12 +23,7 @@ beforeEach(async () => {
   context = await browser.newContext();
 });
 afterEach(async (t) => {
-  const page = context?.pages()[0];
-  if (page) {
-    const name = `library-${t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`;
-    await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: true }).catch(() => {});
-  }
-  await context?.close();
+  await closeContext(context, t, { prefix: 'library-', fullPage: true });
 });
 
 async function openLibrary() {

@@ -5,7 +5,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, diagnosticSources, launchBrowser, openInterface, startServe } from './support.mjs';
+import { ARTIFACTS, diagnosticSources, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
 
 let browser;
 let context;
@@ -23,12 +23,7 @@ beforeEach(async () => {
   serve = await startServe();
 });
 afterEach(async (t) => {
-  const page = context?.pages()[0];
-  if (page) {
-    const name = `portfolio-${t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`;
-    await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: true }).catch(() => {});
-  }
-  await context?.close();
+  await closeContext(context, t, { prefix: 'portfolio-', fullPage: true });
   await serve?.stop();
   serve = undefined;
 });

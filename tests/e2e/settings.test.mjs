@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe } from './support.mjs';
+import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
 
 const APP_DIR = 'com.fenwoldry.vellomar';
 const NO_SUPPORT_ENV = { DUNMARROW_SUPPORT_URL: undefined, DUNMARROW_SUPPORT_EMAIL: undefined };
@@ -26,12 +26,7 @@ beforeEach(async () => {
   context = await browser.newContext();
 });
 afterEach(async (t) => {
-  const page = context?.pages()[0];
-  if (page) {
-    const name = `settings-${t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`;
-    await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: true }).catch(() => {});
-  }
-  await context?.close();
+  await closeContext(context, t, { prefix: 'settings-', fullPage: true });
   if (serve) {
     // Whatever a failed test left in the shared keyring goes before the next test starts.
     for (const name of ['clear_github_token', 'clear_anthropic_key']) await call(serve, name).catch(() => {});

@@ -139,3 +139,16 @@ export async function diagnosticSources(page) {
   await panel.getByRole('button', { name: 'Close' }).click();
   return sources.map((source, i) => ({ source, message: messages[i] }));
 }
+
+/**
+ * Ends one test's browser context: a screenshot of its page (named after the test, with an
+ * optional prefix) goes to the artifacts folder first, so a failure can be looked at.
+ */
+export async function closeContext(context, t, { prefix = '', fullPage = false } = {}) {
+  const page = context?.pages()[0];
+  if (page) {
+    const name = `${prefix}${t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`;
+    await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage }).catch(() => {});
+  }
+  await context?.close();
+}
