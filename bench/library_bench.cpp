@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "commands/skill.h"
+#include "library/skills.h"
 #include "main/setup.h"
 
 namespace {

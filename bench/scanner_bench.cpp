@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "app/app_handle.h"
-#include "commands/inventory.h"
-#include "commands/portfolio.h"
-#include "commands/scanner.h"
 #include "main/setup.h"
+#include "projects/inventory.h"
+#include "projects/portfolio.h"
+#include "projects/scanner.h"
 
 namespace {
 

@@ -1,27 +1,26 @@
 #include "app/app_handle.h"
 
-#include <cstdlib>
-
-#include "app/errors.h"
+#include "util/errors.h"
 
 namespace dm {
 
-std::filesystem::path resolve_app_data_dir() {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home && home[0] == '/') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    return {};
-  }
-  return base / kAppIdentifier;
+AppHandle::AppHandle() : AppHandle(std::make_shared<const Environment>(Environment::from_process())) {}
+
+AppHandle::AppHandle(std::shared_ptr<const Environment> environment)
+    : environment_(std::move(environment)),
+      jobs_([this](std::string_view event, const Json& payload) { emit(event, payload); },
+            [this] { return environment_->clock; }) {}
+
+AppHandle::~AppHandle() = default;
+
+void AppHandle::set_environment(std::shared_ptr<const Environment> environment) {
+  environment_ = std::move(environment);
 }
 
 std::filesystem::path AppHandle::app_data_dir() const {
-  auto dir = resolve_app_data_dir();
-  if (dir.empty()) throw StartupError("no home folder: neither XDG_DATA_HOME nor HOME is an absolute path");
-  return dir;
+  auto dir = environment_->app_data_dir();
+  if (!dir) throw StartupError("no home folder: neither XDG_DATA_HOME nor HOME is an absolute path");
+  return *dir;
 }
 
 bool AppHandle::manage(std::shared_ptr<AppState> state) {

@@ -7,17 +7,32 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/background.h"
+#include "app/environment.h"
 #include "app/runtime.h"
+#include "util/app_identifier.h"
 #include "util/json.h"
 
 namespace dm {
 
 class AppHandle {
  public:
-  virtual ~AppHandle() = default;
+  // The environment is read from the process once, here, unless the host passes its own.
+  AppHandle();
+  explicit AppHandle(std::shared_ptr<const Environment> environment);
+  // Hosts call jobs().stop_all() in their own destructor, while emit() still reaches them.
+  virtual ~AppHandle();
+
+  const Environment& environment() const { return *environment_; }
+  // Replaces the environment; only before set-up (tests give each case its own folders).
+  void set_environment(std::shared_ptr<const Environment> environment);
+  std::shared_ptr<const Environment> shared_environment() const { return environment_; }
 
   // The per-user data folder joined with the application identifier; throws StartupError.
   virtual std::filesystem::path app_data_dir() const;
+
+  // Background jobs of this host, stopped and joined at exit.
+  BackgroundJobs& jobs() { return jobs_; }
 
   // Registers the shared state once; a second value is dropped and false returned.
   bool manage(std::shared_ptr<AppState> state);
@@ -30,14 +45,10 @@ class AppHandle {
   virtual Runtime& runtime() = 0;
 
  private:
+  std::shared_ptr<const Environment> environment_;
+  BackgroundJobs jobs_;
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> state_;
 };
-
-inline constexpr std::string_view kAppIdentifier = "com.fenwoldry.vellomar";
-
-// $XDG_DATA_HOME (when absolute), else $HOME/.local/share, joined with the identifier.
-// Empty when neither gives a usable absolute folder.
-std::filesystem::path resolve_app_data_dir();
 
 }  // namespace dm

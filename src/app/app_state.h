@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/environment.h"
 #include "app/locked.h"
 #include "db/connection.h"
 
@@ -17,15 +18,19 @@ class DriftWatcherHandle {
 
 struct AppState {
   std::filesystem::path app_data_dir;
+  std::shared_ptr<const Environment> environment;
   std::shared_ptr<Locked<db::Connection>> db;
   std::shared_ptr<Locked<std::unique_ptr<DriftWatcherHandle>>> drift_watcher;
 
-  AppState(std::filesystem::path dir, db::Connection connection)
+  AppState(std::filesystem::path dir, db::Connection connection,
+           std::shared_ptr<const Environment> env = std::make_shared<const Environment>(Environment::from_process()))
       : app_data_dir(std::move(dir)),
+        environment(std::move(env)),
         db(std::make_shared<Locked<db::Connection>>(std::move(connection))),
         drift_watcher(std::make_shared<Locked<std::unique_ptr<DriftWatcherHandle>>>(nullptr)) {}
 
   Locked<db::Connection>::Guard lock_db() { return db->lock(); }
+  const Environment& env() const { return *environment; }
 };
 
 }  // namespace dm

@@ -47,7 +47,8 @@ void require_object(const Json& j, std::string_view type_name) {
 
 const Json* CommandContext::lookup(std::string_view key) const {
   if (payload_.bytes) {
-    fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
+    fail(key,
+         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
   }
   if (!payload_.object.is_object()) return nullptr;
   auto it = payload_.object.find(key);
@@ -68,9 +69,62 @@ AppState& CommandContext::state() const {
   return *state;  // the handle keeps it alive for the life of the process
 }
 
-void CommandTable::add(std::string name, CommandKind kind, Adapter adapter) {
-  auto key = name;
-  commands_.insert_or_assign(std::move(key), Command{std::move(name), kind, std::move(adapter)});
+namespace {
+
+bool is_command_name(std::string_view name) {
+  if (name.empty() || name.front() == '_' || name.back() == '_') return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'; });
+}
+
+}  // namespace
+
+std::vector<ArgumentSpec> CommandTable::argument_specs(std::string_view name,
+                                                       std::initializer_list<std::string_view> keys,
+                                                       const std::vector<bool>& optional) {
+  if (keys.size() != optional.size()) {
+    throw std::logic_error(fmt::format("command {} is registered with {} argument keys for {} parameters", name,
+                                       keys.size(), optional.size()));
+  }
+  std::vector<ArgumentSpec> out;
+  size_t i = 0;
+  for (std::string_view key : keys) {
+    for (const auto& earlier : out) {
+      if (earlier.key == key) throw std::logic_error(fmt::format("command {} names argument {} twice", name, key));
+    }
+    out.push_back({std::string(key), optional[i++]});
+  }
+  return out;
+}
+
+void CommandTable::add_custom(std::string name, CommandKind kind, std::vector<ArgumentSpec> arguments,
+                              Adapter adapter) {
+  insert(Command{std::move(name), kind, std::move(arguments), std::move(adapter)});
+}
+
+void CommandTable::insert(Command command) {
+  // Command names never hold ":", which is how the shell's own services are named.
+  if (!is_command_name(command.name)) {
+    throw std::logic_error(fmt::format("invalid command name `{}`: use lower-case words joined by _", command.name));
+  }
+  if (commands_.contains(command.name)) {
+    throw std::logic_error(fmt::format("command {} is registered twice", command.name));
+  }
+  auto key = command.name;
+  commands_.emplace(std::move(key), std::move(command));
+}
+
+Json CommandTable::manifest() const {
+  Json out = Json::array();
+  for (const auto& name : names()) {
+    const Command& command = commands_.at(name);
+    Json arguments = Json::array();
+    for (const auto& a : command.arguments) arguments.push_back({{"key", a.key}, {"optional", a.optional}});
+    out.push_back({{"name", command.name},
+                   {"kind", command.kind == CommandKind::Synchronous ? "sync" : "async"},
+                   {"arguments", std::move(arguments)}});
+  }
+  return out;
 }
 
 const Command* CommandTable::find(std::string_view name) const {

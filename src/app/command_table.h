@@ -2,8 +2,12 @@
 // adapter); the adapter decodes the camelCase arguments with CommandContext, in parameter
 // order, before it runs the body, so a bad argument never runs anything.
 #pragma once
-#include <cstdint>
 #include <fmt/format.h>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
 
 #include <functional>
 #include <limits>
@@ -15,7 +19,8 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/errors.h"
+#include "app/app_state.h"
+#include "util/errors.h"
 #include "util/json.h"
 
 namespace dm {
@@ -153,20 +158,123 @@ class CommandContext {
 
 using Adapter = std::function<Json(CommandContext&)>;
 
+// One argument a command reads, as the manifest lists it.
+struct ArgumentSpec {
+  std::string key;
+  bool optional = false;
+};
+
 struct Command {
   std::string name;
   CommandKind kind;
+  std::vector<ArgumentSpec> arguments;
   Adapter adapter;
 };
 
+namespace adapt {
+
+// Parameters a command function receives from the dispatcher rather than from its arguments.
+template <class P>
+inline constexpr bool is_context_v =
+    std::is_same_v<std::remove_cvref_t<P>, AppState> || std::is_same_v<std::remove_cvref_t<P>, AppHandle> ||
+    std::is_same_v<std::remove_cvref_t<P>, CommandContext>;
+
+// How a parameter is held between decoding and the call: context parameters by reference,
+// decoded values by value.
+template <class P>
+using Held = std::conditional_t<is_context_v<P>, P, std::remove_cvref_t<P>>;
+
+// The position of parameter I among the decoded (non-context) parameters.
+template <class... P, size_t... I>
+constexpr std::array<size_t, sizeof...(P)> key_positions(std::index_sequence<I...>) {
+  constexpr std::array<bool, sizeof...(P)> context{is_context_v<P>...};
+  std::array<size_t, sizeof...(P)> out{};
+  size_t next = 0;
+  for (size_t i = 0; i < sizeof...(P); ++i) out[i] = context[i] ? 0 : next++;
+  return out;
+}
+
+template <class P>
+Held<P> fetch(CommandContext& c, const std::vector<ArgumentSpec>& args, size_t position) {
+  using V = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<V, AppState>) {
+    return c.state();
+  } else if constexpr (std::is_same_v<V, AppHandle>) {
+    return c.app();
+  } else if constexpr (std::is_same_v<V, CommandContext>) {
+    return c;
+  } else if constexpr (args::is_optional<V>::value) {
+    return c.optional_arg<typename V::value_type>(args[position].key);
+  } else {
+    return c.arg<V>(args[position].key);
+  }
+}
+
+template <class P>
+constexpr bool is_optional_param() {
+  return args::is_optional<std::remove_cvref_t<P>>::value;
+}
+
+// Binds a command function to its argument keys. Arguments are decoded in parameter order
+// (a braced list evaluates left to right), so the first bad argument is the one reported and
+// none of the body runs.
+template <class R, class... P>
+Adapter bind(R (*fn)(P...), const std::vector<ArgumentSpec>& arguments) {
+  return [fn, arguments](CommandContext& c) -> Json {
+    constexpr auto positions = key_positions<P...>(std::index_sequence_for<P...>{});
+    return [&]<size_t... I>(std::index_sequence<I...>)->Json {
+      std::tuple<Held<P>...> values{fetch<P>(c, arguments, positions[I])...};
+      if constexpr (std::is_void_v<R>) {
+        std::apply(fn, std::move(values));
+        return Json(nullptr);
+      } else {
+        return Json(std::apply(fn, std::move(values)));
+      }
+    }
+    (std::index_sequence_for<P...>{});
+  };
+}
+
+}  // namespace adapt
+
 class CommandTable {
  public:
-  void add(std::string name, CommandKind kind, Adapter adapter);
+  // Registers a command function under its name with the argument keys of its decoded
+  // parameters, in order. A second registration of a name, a name that is not lower-case
+  // words joined by "_", or keys that do not match the parameters throw std::logic_error
+  // (start-up stops with that text).
+  template <class R, class... P>
+  void add(std::string name, CommandKind kind, R (*fn)(P...), std::initializer_list<std::string_view> keys) {
+    std::vector<bool> optional;
+    (([&] {
+       if constexpr (!adapt::is_context_v<P>) optional.push_back(adapt::is_optional_param<P>());
+     }()),
+     ...);
+    auto arguments = argument_specs(name, keys, optional);
+    Adapter adapter = adapt::bind(fn, arguments);
+    insert(Command{std::move(name), kind, std::move(arguments), std::move(adapter)});
+  }
+
+  // Transitional: a hand-written adapter whose argument keys the manifest does not know yet.
+  void add(std::string name, CommandKind kind, Adapter adapter) {
+    add_custom(std::move(name), kind, {}, std::move(adapter));
+  }
+
+  // A hand-written adapter, for the few commands whose arguments are not one key per parameter.
+  void add_custom(std::string name, CommandKind kind, std::vector<ArgumentSpec> arguments, Adapter adapter);
+
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
   size_t size() const { return commands_.size(); }
 
+  // Every command with its kind and argument keys, sorted by name.
+  Json manifest() const;
+
  private:
+  static std::vector<ArgumentSpec> argument_specs(std::string_view name, std::initializer_list<std::string_view> keys,
+                                                  const std::vector<bool>& optional);
+  void insert(Command command);
+
   std::unordered_map<std::string, Command> commands_;
 };
 

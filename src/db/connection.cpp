@@ -29,8 +29,7 @@ Statement::~Statement() {
 void Statement::fail() const { throw DbError::sqlite(connection_->last_error()); }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
-    fail();
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) fail();
   return *this;
 }
 
@@ -61,8 +60,8 @@ bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, co
 
 void Statement::require_type(int column, bool allow_null) const {
   if (!allow_null && is_null(column)) {
-    throw DbError::sqlite(fmt::format("Invalid column type Null at index: {}, name: {}", column,
-                                      sqlite3_column_name(stmt_, column)));
+    throw DbError::sqlite(
+        fmt::format("Invalid column type Null at index: {}, name: {}", column, sqlite3_column_name(stmt_, column)));
   }
 }
 
@@ -148,8 +147,8 @@ Statement Connection::prepare(std::string_view sql) {
     return Statement(*this, it->second.stmt, false);
   }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK) {
     throw DbError::sqlite(last_error());
   }
   if (it != cache_.end()) return Statement(*this, stmt, true);  // the cached one is busy (nested use)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/errors.h"
+#include "util/errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -9,7 +9,8 @@ namespace dm::db {
 namespace {
 
 constexpr std::string_view kSchemaVersionTable =
-    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT "
+    "NULL);";
 
 constexpr std::string_view kInitialSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS skills (id TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT NOT NULL, version TEXT NOT NULL, triggers TEXT NOT NULL, platforms TEXT NOT NULL, depends TEXT NOT NULL, tags TEXT NOT NULL, author TEXT NOT NULL, license TEXT NOT NULL, source_url TEXT, body TEXT NOT NULL, raw_content TEXT NOT NULL, file_path TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
@@ -147,10 +148,12 @@ void inventory_drift_content_snapshots(Connection& c) {
 
 void session_provider_column(Connection& c) {
   // Unlike the other column checks, a failing check here fails the migration.
-  for (std::string_view table : {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"}) {
+  for (std::string_view table :
+       {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"}) {
     const int64_t count =
         c.query_int64(fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name = 'provider'", table));
-    if (count == 0) c.execute_batch(fmt::format("ALTER TABLE {} ADD COLUMN provider TEXT NOT NULL DEFAULT 'claude';", table));
+    if (count == 0)
+      c.execute_batch(fmt::format("ALTER TABLE {} ADD COLUMN provider TEXT NOT NULL DEFAULT 'claude';", table));
   }
   c.execute_batch(kSessionProviderIndexes);
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "commands/registry.h"
+#include "main/registry.h"
 #include "main/setup.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"

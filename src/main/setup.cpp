@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/migrations.h"
+#include "main/registry.h"
 #include "util/log.h"
 
 namespace dm {
@@ -12,9 +13,17 @@ namespace {
   throw StartupError(fmt::format("{}: {}", message, cause));
 }
 
+// The update scheduler's slot: it wakes 20 s after start and then daily. The upstream checks
+// plug into its tick; until then it only keeps its schedule.
+void start_background_jobs(AppHandle& app) {
+  using namespace std::chrono_literals;
+  app.jobs().job("update-scheduler")->start(periodic(20s, 24h, [](JobContext&) {}));
+}
+
 }  // namespace
 
-std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_dir) {
+std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_dir,
+                                         std::shared_ptr<const Environment> environment) {
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) fatal("failed to create app data dir", ec.message());
@@ -33,7 +42,8 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_d
   } catch (const DbError& e) {
     fatal("failed to run migrations", e.what());
   }
-  return std::make_shared<AppState>(app_data_dir, std::move(*connection));
+  if (!environment) environment = std::make_shared<const Environment>(Environment::from_process());
+  return std::make_shared<AppState>(app_data_dir, std::move(*connection), std::move(environment));
 }
 
 void setup_app(AppHandle& app) {
@@ -43,7 +53,13 @@ void setup_app(AppHandle& app) {
   } catch (const std::exception& e) {
     fatal("failed to get app data dir", e.what());
   }
-  app.manage(open_app_state(dir));
+  try {
+    (void)command_table();
+  } catch (const std::logic_error& e) {
+    fatal("invalid command table", e.what());
+  }
+  app.manage(open_app_state(dir, app.shared_environment()));
+  start_background_jobs(app);
 }
 
 }  // namespace dm

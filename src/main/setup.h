@@ -11,8 +11,10 @@
 namespace dm {
 
 // Creates the folder, opens and migrates `vellomar.db` in it, and builds the state.
-std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_dir);
+std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_dir,
+                                         std::shared_ptr<const Environment> environment = nullptr);
 
+// Opens the state and starts the background jobs. Throws StartupError.
 void setup_app(AppHandle& app);
 
 }  // namespace dm

@@ -388,10 +388,11 @@ std::string resolve_service_base(std::string_view env_var, std::string_view defa
   const std::string name(env_var);
   const char* value = std::getenv(name.c_str());
   if (value && *value) {
-    if (auto origin = parse_origin(value); origin && is_loopback_host(origin->host)) return strip_trailing_slashes(value);
+    if (auto origin = parse_origin(value); origin && is_loopback_host(origin->host))
+      return strip_trailing_slashes(value);
     // The value itself is not logged: a URL can carry user information.
-    log::warn(log::target::platform_http, "ignoring {}: only an http(s) URL on a loopback address may override a service",
-              name);
+    log::warn(log::target::platform_http,
+              "ignoring {}: only an http(s) URL on a loopback address may override a service", name);
   }
   return strip_trailing_slashes(default_url);
 }
@@ -412,6 +413,8 @@ bool attach_bearer(Request& request, std::string_view token, std::string_view co
   return attach_credential(request, "Authorization", fmt::format("Bearer {}", token), configured_base);
 }
 
-std::string join_url(std::string_view base, std::string_view path) { return strip_trailing_slashes(base) + std::string(path); }
+std::string join_url(std::string_view base, std::string_view path) {
+  return strip_trailing_slashes(base) + std::string(path);
+}
 
 }  // namespace dm::http

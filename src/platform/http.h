@@ -27,7 +27,7 @@ using std::chrono::milliseconds;
 // The limits every outside request gets unless a caller (a test) narrows them.
 inline constexpr milliseconds kConnectTimeout{30'000};
 inline constexpr std::chrono::seconds kLowSpeedTime{60};  // abort below 1 byte/s for this long
-inline constexpr long kLowSpeedLimit = 1;                  // bytes per second
+inline constexpr long kLowSpeedLimit = 1;                 // bytes per second
 inline constexpr std::size_t kDefaultMaxBodyBytes = 16u << 20;
 
 struct Header {

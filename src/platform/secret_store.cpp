@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/app_handle.h"
+#include "util/app_identifier.h"
 
 namespace dm {
 namespace {
@@ -21,7 +21,14 @@ const SecretSchema& schema() {
           {"settings", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return s;
 }

@@ -38,8 +38,8 @@ std::vector<std::string> connect_sources() {
       "https://api.github.com",
       "https://raw.githubusercontent.com",
   };
-  for (std::string_view domain : {std::string_view(DUNMARROW_CSP_REGISTRY_DOMAIN),
-                                  std::string_view(DUNMARROW_CSP_ANALYTICS_DOMAIN)}) {
+  for (std::string_view domain :
+       {std::string_view(DUNMARROW_CSP_REGISTRY_DOMAIN), std::string_view(DUNMARROW_CSP_ANALYTICS_DOMAIN)}) {
     if (!domain.empty()) sources.push_back("https://*." + std::string(domain));
   }
   return sources;
@@ -114,8 +114,9 @@ AppContext generate_context() {
   c.updater.pubkey = trimmed(key && *key ? key : DUNMARROW_UPDATER_PUBKEY_DEFAULT);
 
   c.permissions = {
-      {"core", {"app:default", "event:listen", "event:unlisten", "event:emit", "image:default", "menu:default",
-                "path:default", "resources:default", "tray:default", "webview:default", "window:default"}},
+      {"core",
+       {"app:default", "event:listen", "event:unlisten", "event:emit", "image:default", "menu:default", "path:default",
+        "resources:default", "tray:default", "webview:default", "window:default"}},
       {"dialog", {"message", "open", "save"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
       {"process", {"exit", "restart"}},

@@ -55,10 +55,10 @@ struct AppContext {
   std::string dev_url;        // the development server the interface is loaded from while developing
   std::string frontend_dist;  // the built interface, relative to the core's sources (embedded at build time)
   std::vector<std::string> icons;
-  std::string asset_scheme;   // the shell's own URI scheme
-  std::string asset_origin;   // scheme + host the interface is loaded from
-  std::string shell_open_scope;              // regular expression URLs must match ("^https?://")
-  std::vector<std::string> opener_url_scope; // glob patterns: "mailto:*", ...
+  std::string asset_scheme;                   // the shell's own URI scheme
+  std::string asset_origin;                   // scheme + host the interface is loaded from
+  std::string shell_open_scope;               // regular expression URLs must match ("^https?://")
+  std::vector<std::string> opener_url_scope;  // glob patterns: "mailto:*", ...
   UpdaterSettings updater;
   std::vector<Permission> permissions;  // of the window "main"; everything else is denied
 

@@ -59,9 +59,7 @@ std::optional<std::string> normalise_request_path(std::string_view path) {
 
 }  // namespace
 
-std::span<const EmbeddedAsset> embedded_assets() {
-  return {generated::kAssets, generated::kAssetCount};
-}
+std::span<const EmbeddedAsset> embedded_assets() { return {generated::kAssets, generated::kAssetCount}; }
 
 bool embedded_assets_are_placeholder() { return generated::kPlaceholderOnly; }
 
@@ -76,9 +74,9 @@ const EmbeddedAsset* find_embedded_asset(std::string_view path) {
 std::optional<std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::string out(asset.size, '\0');
   size_t decoded = out.size();
-  const auto result = BrotliDecoderDecompress(asset.compressed.size(),
-                                              reinterpret_cast<const uint8_t*>(asset.compressed.data()), &decoded,
-                                              reinterpret_cast<uint8_t*>(out.data()));
+  const auto result =
+      BrotliDecoderDecompress(asset.compressed.size(), reinterpret_cast<const uint8_t*>(asset.compressed.data()),
+                              &decoded, reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) return std::nullopt;
   return out;
 }

@@ -12,8 +12,8 @@
 #include "shell/updater_service.h"
 #include "shell/url_scope.h"
 #include "util/files.h"
-#include "util/utf8.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace dm::shell {
 namespace {
@@ -31,8 +31,8 @@ std::vector<FileFilter> decode_filters(CommandContext& c) {
   const auto value = c.optional_arg<Json>("filters");
   if (!value) return filters;
   auto bad = [&c] {
-    return CommandError(fmt::format("invalid args `filters` for command `{}`: expected a list of {{name, extensions}}",
-                                    c.command()));
+    return CommandError(
+        fmt::format("invalid args `filters` for command `{}`: expected a list of {{name, extensions}}", c.command()));
   };
   if (!value->is_array()) throw bad();
   for (const auto& item : *value) {
@@ -119,7 +119,8 @@ void launch_uri(const std::string& uri, ReplyFn reply) {
         if (g_app_info_launch_default_for_uri_finish(result, &error)) {
           (*reply)(Outcome::resolved(nullptr));
         } else {
-          (*reply)(Outcome::rejected(fmt::format("could not open the address: {}", error ? error->message : "unknown")));
+          (*reply)(
+              Outcome::rejected(fmt::format("could not open the address: {}", error ? error->message : "unknown")));
           if (error) g_error_free(error);
         }
       },
@@ -180,11 +181,12 @@ ServiceInstaller dialog_service() {
       const std::string message = c.arg<std::string>("message");
       const std::string title = c.optional_arg<std::string>("title").value_or(shell.context().identity.product_name);
       const std::string kind = c.optional_arg<std::string>("kind").value_or("info");
-      const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
+      const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                                   : kind == "warning" ? GTK_MESSAGE_WARNING
                                                       : GTK_MESSAGE_INFO;
-      GtkWidget* dialog = gtk_message_dialog_new(shell.window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                 type, GTK_BUTTONS_OK, "%s", message.c_str());
+      GtkWidget* dialog =
+          gtk_message_dialog_new(shell.window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                 type, GTK_BUTTONS_OK, "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
                          std::unique_ptr<ReplyFn> reply(static_cast<ReplyFn*>(data));
@@ -219,8 +221,8 @@ ServiceInstaller shell_open_service() {
     services.add("shell:open", "shell", "open", [](CommandContext& c, ReplyFn reply) {
       const std::string url = c.arg<std::string>("url");
       if (!shell_open_allowed(url)) {
-        reply(Outcome::rejected(fmt::format("shell open refused {}: only http and https addresses may be opened",
-                                            lossy_utf8(url))));
+        reply(Outcome::rejected(
+            fmt::format("shell open refused {}: only http and https addresses may be opened", lossy_utf8(url))));
         return;
       }
       launch_uri(url, std::move(reply));

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/errors.h"
 #include "shell/assets.h"
 #include "shell/gtk_shell_internal.h"
 #include "shell/url_scope.h"
+#include "util/errors.h"
 #include "util/log.h"
 
 namespace dm::shell {
@@ -42,8 +42,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   if (response.status != 200) log::warn(kTarget, "refused {} with {}", uri ? uri : "", response.status);
 
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(reply, response.status, soup_status_get_phrase(response.status));

@@ -17,6 +17,7 @@ namespace dm::shell {
 // The host the core talks to: events go to the page on the main thread.
 class GtkHost final : public AppHandle {
  public:
+  ~GtkHost() override { jobs().stop_all(); }
   void emit(std::string_view event, const Json& payload) override;
   Runtime& runtime() override { return runtime_; }
 

@@ -116,14 +116,13 @@ Signature parse_signature(std::string_view text) {
 void verify(const PublicKey& key, const Signature& sig, std::string_view data) {
   ensure_sodium();
   if (sig.key_id != key.key_id) {
-    throw Error(fmt::format("the signature was made with another key (key id {}, expected {})",
-                            key_id_text(sig.key_id), key_id_text(key.key_id)));
+    throw Error(fmt::format("the signature was made with another key (key id {}, expected {})", key_id_text(sig.key_id),
+                            key_id_text(key.key_id)));
   }
   int rc;
   if (sig.prehashed) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                       0);
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
     rc = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
   } else {
     rc = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(data.data()),
@@ -134,8 +133,8 @@ void verify(const PublicKey& key, const Signature& sig, std::string_view data) {
   std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global_message += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), key.key.data()) != 0) {
+                                  reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
+                                  key.key.data()) != 0) {
     throw Error("the trusted comment's signature is invalid");
   }
 }

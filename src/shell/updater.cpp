@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "app/command_table.h"
@@ -135,8 +135,7 @@ int compare_versions(std::string_view a_text, std::string_view b_text) {
 
 std::optional<UpdateOffer> check_for_update(const UpdaterConfig& config) {
   if (config.endpoint.empty() || config.pubkey.empty()) throw UpdaterError(std::string(kUpdaterNotConfigured));
-  if (!acceptable_url(config.endpoint))
-    throw UpdaterError("the release feed must be an https address");
+  if (!acceptable_url(config.endpoint)) throw UpdaterError("the release feed must be an https address");
 
   http::Request request;
   request.url = config.endpoint;
@@ -224,8 +223,8 @@ std::string download_update(const UpdaterConfig& config, const UpdateOffer& offe
   if (response.body_over_cap)
     throw UpdaterError(fmt::format("the download is larger than {} bytes", config.max_download_bytes));
   if (response.declared_length && *response.declared_length != response.body.size())
-    throw UpdaterError(fmt::format("the download was cut short ({} of {} bytes)", response.body.size(),
-                                   *response.declared_length));
+    throw UpdaterError(
+        fmt::format("the download was cut short ({} of {} bytes)", response.body.size(), *response.declared_length));
   if (response.body.empty()) throw UpdaterError("the download is empty");
 
   try {

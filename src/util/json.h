@@ -9,9 +9,7 @@ namespace dm {
 using Json = nlohmann::ordered_json;
 
 // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
-inline std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // An optional value as JSON: null when absent.
 template <class T>

@@ -28,9 +28,9 @@ State& state() {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  static constexpr std::pair<std::string_view, Level> kNames[] = {
-      {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
-      {"warn", Level::warn},   {"error", Level::error}, {"off", Level::off}};
+  static constexpr std::pair<std::string_view, Level> kNames[] = {{"trace", Level::trace}, {"debug", Level::debug},
+                                                                  {"info", Level::info},   {"warn", Level::warn},
+                                                                  {"error", Level::error}, {"off", Level::off}};
   for (const auto& [name, level] : kNames) {
     if (text.size() == name.size() &&
         std::equal(text.begin(), text.end(), name.begin(), [](char a, char b) { return std::tolower(a) == b; }))
@@ -122,15 +122,12 @@ bool enabled(std::string_view target, Level level) {
   // The longest matching prefix decides, as the most specific directive.
   const Directive* best = nullptr;
   for (const auto& d : s.directives) {
-    if (target.substr(0, d.prefix.size()) == d.prefix && (!best || d.prefix.size() >= best->prefix.size()))
-      best = &d;
+    if (target.substr(0, d.prefix.size()) == d.prefix && (!best || d.prefix.size() >= best->prefix.size())) best = &d;
   }
   return best && level >= best->level && level != Level::off;
 }
 
-void add_sink(spdlog::sink_ptr sink) {
-  logger().sinks().push_back(std::move(sink));
-}
+void add_sink(spdlog::sink_ptr sink) { logger().sinks().push_back(std::move(sink)); }
 
 void remove_sink(const spdlog::sink_ptr& sink) {
   auto& sinks = logger().sinks();

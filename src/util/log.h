@@ -49,12 +49,20 @@ void log(std::string_view target, Level level, fmt::format_string<Args...> forma
 }
 
 template <class... Args>
-void error(std::string_view t, fmt::format_string<Args...> f, Args&&... a) { log(t, Level::error, f, std::forward<Args>(a)...); }
+void error(std::string_view t, fmt::format_string<Args...> f, Args&&... a) {
+  log(t, Level::error, f, std::forward<Args>(a)...);
+}
 template <class... Args>
-void warn(std::string_view t, fmt::format_string<Args...> f, Args&&... a) { log(t, Level::warn, f, std::forward<Args>(a)...); }
+void warn(std::string_view t, fmt::format_string<Args...> f, Args&&... a) {
+  log(t, Level::warn, f, std::forward<Args>(a)...);
+}
 template <class... Args>
-void info(std::string_view t, fmt::format_string<Args...> f, Args&&... a) { log(t, Level::info, f, std::forward<Args>(a)...); }
+void info(std::string_view t, fmt::format_string<Args...> f, Args&&... a) {
+  log(t, Level::info, f, std::forward<Args>(a)...);
+}
 template <class... Args>
-void debug(std::string_view t, fmt::format_string<Args...> f, Args&&... a) { log(t, Level::debug, f, std::forward<Args>(a)...); }
+void debug(std::string_view t, fmt::format_string<Args...> f, Args&&... a) {
+  log(t, Level::debug, f, std::forward<Args>(a)...);
+}
 
 }  // namespace dm::log

@@ -4,9 +4,6 @@
 
 #include <cstdlib>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "db/project_rows.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -181,54 +178,12 @@ bool any_root_contains(const fs::path& path, const std::vector<fs::path>& roots)
   return false;
 }
 
-bool is_path_allowed(const fs::path& path, const AppHandle& app, const std::vector<std::string>& project_paths) {
-  std::optional<fs::path> data_dir;
-  try {
-    data_dir = app.app_data_dir();
-  } catch (const std::exception&) {
-    data_dir.reset();
-  }
-  return any_root_contains(path, allowed_roots(data_dir, project_paths));
-}
-
-std::vector<std::string> registered_project_paths(AppState& state) {
-  std::vector<std::string> paths;
-  auto db = state.lock_db();
-  for (const auto& project : db::list_projects_with_skills(*db)) paths.push_back(project.path);
-  for (const auto& project : db::list_v2_project_rows(*db)) paths.push_back(project.path);
-  return paths;
-}
-
-fs::path resolve_guarded_path(AppState& state, const AppHandle& app, std::string_view path_text) {
-  refuse_nul_in_path(path_text);
-  const auto project_paths = registered_project_paths(state);
-  const auto resolved = canonicalize_lenient(fs::path(std::string(path_text)));
-  if (!resolved) throw PathGuardError(fmt::format("cannot resolve path: {}", lossy_utf8(path_text)));
-  if (!is_path_allowed(*resolved, app, project_paths)) {
-    throw PathGuardError(fmt::format(
-        "Refused to access a path outside any registered project or AI config directory: {}", display_path(*resolved)));
-  }
-  return *resolved;
-}
-
 bool is_app_owned_file(const fs::path& resolved, const fs::path& app_data_dir) {
   const fs::path file = trimmed(canonicalize_lenient(resolved).value_or(resolved.lexically_normal()));
   const fs::path dir = trimmed(canonicalize_lenient(app_data_dir).value_or(app_data_dir.lexically_normal()));
   if (!file.has_relative_path() || file.parent_path() != dir) return false;
   const std::string name = file.filename().native();
   return name == "config.json" || name.starts_with("vellomar.db");
-}
-
-void refuse_app_owned_file(const fs::path& resolved, const AppHandle& app) {
-  fs::path data_dir;
-  try {
-    data_dir = app.app_data_dir();
-  } catch (const std::exception&) {
-    return;  // no data folder, so no file of the application's to protect
-  }
-  if (is_app_owned_file(resolved, data_dir)) {
-    throw PathGuardError(fmt::format("Refused to write an application file: {}", display_path(resolved)));
-  }
 }
 
 std::string sanitize_file_stem(std::string_view name) {
@@ -239,7 +194,8 @@ std::string sanitize_file_stem(std::string_view name) {
   // bytes gives one "-", so this equals the rule applied per character.
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
     if (kept) {
       out += ch;
       previous_replaced = false;

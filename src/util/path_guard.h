@@ -8,12 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.h"
+#include "util/errors.h"
 
 namespace dm {
-
-class AppHandle;
-struct AppState;
 
 // A refusal of the path guard; what() is the text the interface shows.
 class PathGuardError : public CommandError {
@@ -63,28 +60,10 @@ bool can_widen_guard(std::string_view path_text);
 // component by component (/a/bc is not under /a/b). A path with a ".." component never does.
 bool any_root_contains(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
-// Whether a resolved path lies under an allowed root; the data folder comes from `app`
-// (a failure to resolve it only drops that root).
-bool is_path_allowed(const std::filesystem::path& path, const AppHandle& app,
-                     const std::vector<std::string>& project_paths);
-
-// The paths of all registered projects (newest first), then of all portfolio projects
-// (most recently scanned first). Holds the database lock only for the queries.
-std::vector<std::string> registered_project_paths(AppState& state);
-
-// Resolves a path text from the interface and accepts it only under an allowed root.
-// Must be called without the database lock held. Throws PathGuardError or DbError.
-std::filesystem::path resolve_guarded_path(AppState& state, const AppHandle& app, std::string_view path_text);
-
 // Whether a path (resolved here, so links and "." count) is one of the application's own
 // files that no artifact command may write: any "vellomar.db*" (the database and its -wal,
 // -shm and -journal companions) and "config.json" directly in the application data folder.
 bool is_app_owned_file(const std::filesystem::path& resolved, const std::filesystem::path& app_data_dir);
-
-// Throws PathGuardError "Refused to write an application file: {}" when `resolved` is one of
-// the application's own files (see is_app_owned_file). Artifact commands call it on every
-// target they are about to write.
-void refuse_app_owned_file(const std::filesystem::path& resolved, const AppHandle& app);
 
 // A file-system-safe stem for a display name: ASCII letters, digits, "_" and "." kept, every
 // run of other characters one "-", "-" and "." trimmed from both ends; "unnamed" when empty.

@@ -1,7 +1,7 @@
 #include "util/time.h"
 
-#include <chrono>
 #include <fmt/format.h>
+#include <chrono>
 
 namespace dm {
 namespace {
@@ -56,9 +56,8 @@ std::optional<unsigned> digits(std::string_view s, size_t pos, size_t n) {
 }  // namespace
 
 UtcTime UtcTime::now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return {floor_div(ns, 1'000'000'000), static_cast<uint32_t>(ns - floor_div(ns, 1'000'000'000) * 1'000'000'000)};
 }
 
@@ -138,8 +137,7 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
     sec = 59;
     nanos = 999'999'999;
   }
-  const int64_t seconds =
-      days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + sec - offset;
+  const int64_t seconds = days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + sec - offset;
   return UtcTime{seconds, nanos};
 }
 

@@ -10,8 +10,8 @@ namespace dm {
 // A UTC instant with nanosecond precision over a range far wider than std::chrono's
 // nanosecond clock, so the "earliest representable time" sentinel stays printable.
 struct UtcTime {
-  int64_t seconds = 0;   // since 1970-01-01T00:00:00Z
-  uint32_t nanos = 0;    // 0..999'999'999
+  int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  uint32_t nanos = 0;   // 0..999'999'999
 
   static UtcTime now();
   static UtcTime min();  // -262144-01-01T00:00:00Z, the sentinel for unreadable stored times

@@ -74,8 +74,8 @@ std::string c_str(const yaml_char_t* s) { return s ? reinterpret_cast<const char
 }  // namespace
 
 bool plain_scalar_is_typed(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"", "~", "null", "Null", "NULL", "true", "True", "TRUE",
-                                                "false", "False", "FALSE", ".nan", ".NaN", ".NAN"};
+  static constexpr std::string_view kWords[] = {"",     "~",     "null",  "Null",  "NULL", "true", "True",
+                                                "TRUE", "false", "False", "FALSE", ".nan", ".NaN", ".NAN"};
   for (auto word : kWords)
     if (s == word) return true;
   if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s, 2, is_hex)) return true;
@@ -132,19 +132,16 @@ std::optional<std::shared_ptr<const Node>> parse_first_document(std::string_view
     yaml_event_t event = p.next();
     EventGuard guard{event};
     switch (event.type) {
-      case YAML_STREAM_END_EVENT:
-        return std::nullopt;
-      case YAML_DOCUMENT_START_EVENT:
-        in_document = true;
-        break;
+      case YAML_STREAM_END_EVENT: return std::nullopt;
+      case YAML_DOCUMENT_START_EVENT: in_document = true; break;
       case YAML_DOCUMENT_END_EVENT:
         if (in_document) return root;
         break;
       case YAML_ALIAS_EVENT: {
         auto it = anchors.find(c_str(event.data.alias.anchor));
-        if (it == anchors.end()) throw ParseError(fmt::format("unknown anchor at byte {} line {} column {}",
-                                                              event.start_mark.index, event.start_mark.line + 1,
-                                                              event.start_mark.column + 1));
+        if (it == anchors.end())
+          throw ParseError(fmt::format("unknown anchor at byte {} line {} column {}", event.start_mark.index,
+                                       event.start_mark.line + 1, event.start_mark.column + 1));
         attach(it->second);
         break;
       }
@@ -174,8 +171,7 @@ std::optional<std::shared_ptr<const Node>> parse_first_document(std::string_view
         attach(done.node);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }

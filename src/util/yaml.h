@@ -14,10 +14,10 @@ namespace dm::yaml {
 struct Node {
   enum class Kind { Scalar, Sequence, Mapping };
   Kind kind = Kind::Scalar;
-  std::string value;        // scalars
-  bool plain = true;        // written without quotes or block style
-  std::string tag;          // explicit tag, if any
-  std::vector<std::shared_ptr<const Node>> items;                            // sequences
+  std::string value;                               // scalars
+  bool plain = true;                               // written without quotes or block style
+  std::string tag;                                 // explicit tag, if any
+  std::vector<std::shared_ptr<const Node>> items;  // sequences
   std::vector<std::pair<std::shared_ptr<const Node>, std::shared_ptr<const Node>>> entries;  // mappings
 
   // A scalar that the core schema reads as a string (quoted, tagged !!str, or a plain

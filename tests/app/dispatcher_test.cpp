@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/command_table.h"
-#include "commands/registry.h"
+#include "main/registry.h"
 #include "support/test_env.h"
 
 namespace dm {
@@ -21,13 +21,20 @@ TEST_F(Dispatcher, ArgumentAndNameErrorTexts) {
   } cases[] = {
       {"get_skill", Json::object(),
        "invalid args `id` for command `get_skill`: command get_skill missing required key id"},
-      {"get_skill", {{"id", 5}}, "invalid args `id` for command `get_skill`: invalid type: integer `5`, expected a string"},
-      {"get_skill", {{"id", nullptr}}, "invalid args `id` for command `get_skill`: invalid type: null, expected a string"},
-      {"create_skill", {{"name", "n"}, {"description", "d"}, {"body", "b"}, {"platforms", "claude"}},
+      {"get_skill",
+       {{"id", 5}},
+       "invalid args `id` for command `get_skill`: invalid type: integer `5`, expected a string"},
+      {"get_skill",
+       {{"id", nullptr}},
+       "invalid args `id` for command `get_skill`: invalid type: null, expected a string"},
+      {"create_skill",
+       {{"name", "n"}, {"description", "d"}, {"body", "b"}, {"platforms", "claude"}},
        "invalid args `platforms` for command `create_skill`: type must be array, but is string"},
-      {"create_skill", {{"name", "n"}, {"description", "d"}},
+      {"create_skill",
+       {{"name", "n"}, {"description", "d"}},
        "invalid args `body` for command `create_skill`: command create_skill missing required key body"},
-      {"update_skill", {{"id", "x"}, {"updates", {{"tags", "one"}}}},
+      {"update_skill",
+       {{"id", "x"}, {"updates", {{"tags", "one"}}}},
        "invalid args `updates` for command `update_skill`: type must be array, but is string"},
       {"Get_skill", Json::object(), "Command Get_skill not found"},
       {"get_skill ", Json::object(), "Command get_skill  not found"},
@@ -42,13 +49,19 @@ TEST_F(Dispatcher, BytesPayloadFailsOnTheFirstKey) {
                              [&](Outcome o) { done.set_value(std::move(o)); }));
   const Outcome o = done.get_future().get();
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.value, "invalid args `id` for command `get_skill`: command get_skill expected a value for key id but "
-                     "the IPC call used a bytes payload");
+  EXPECT_EQ(o.value,
+            "invalid args `id` for command `get_skill`: command get_skill expected a value for key id but "
+            "the IPC call used a bytes payload");
 }
 
 TEST_F(Dispatcher, BadArgumentsRunNothing) {
-  err("create_skill", {{"name", "n"}, {"description", "d"}, {"body", "b"}, {"platforms", {}}, {"triggers", {}},
-                       {"tags", {}}, {"artifactType", 7}});
+  err("create_skill", {{"name", "n"},
+                       {"description", "d"},
+                       {"body", "b"},
+                       {"platforms", {}},
+                       {"triggers", {}},
+                       {"tags", {}},
+                       {"artifactType", 7}});
   EXPECT_EQ(ok("list_skills"), Json::array());
 }
 
@@ -106,8 +119,12 @@ TEST_F(Dispatcher, ConcurrentWritesSerialiseUnderTheLock) {
   for (int i = 0; i < kCalls; ++i) {
     futures.push_back(promises[i].get_future());
     invoke_handler(command_table(), host_, "create_skill",
-                   Payload::from_json({{"name", "s" + std::to_string(i)}, {"description", "d"}, {"body", "b"},
-                                       {"platforms", Json::array()}, {"triggers", Json::array()}, {"tags", Json::array()}}),
+                   Payload::from_json({{"name", "s" + std::to_string(i)},
+                                       {"description", "d"},
+                                       {"body", "b"},
+                                       {"platforms", Json::array()},
+                                       {"triggers", Json::array()},
+                                       {"tags", Json::array()}}),
                    [&promises, i](Outcome o) { promises[i].set_value(std::move(o)); });
   }
   for (auto& f : futures) EXPECT_TRUE(f.get().ok);

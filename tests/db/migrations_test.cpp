@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/errors.h"
 #include "main/setup.h"
 #include "support/test_env.h"
+#include "util/errors.h"
 #include "util/time.h"
 
 namespace dm {
@@ -44,24 +44,40 @@ TEST(Migrations, FreshDatabaseGetsAllThirteenInOrder) {
     EXPECT_TRUE(parse_rfc3339(stmt.text(2)));
     names.push_back(stmt.text(1));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "initial_schema", "v2_projects_and_todos", "artifact_type_on_skills",
-                       "deployment_log_and_security_scans", "github_update_tracking", "inventory_and_drift",
-                       "fts5_search_index", "inventory_drift_content_snapshots", "session_analysis_tables",
-                       "session_provider_column", "project_check_states", "reclassify_collected_artifact_kinds",
-                       "normalize_artifact_kind_aliases"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"initial_schema", "v2_projects_and_todos", "artifact_type_on_skills",
+                                      "deployment_log_and_security_scans", "github_update_tracking",
+                                      "inventory_and_drift", "fts5_search_index", "inventory_drift_content_snapshots",
+                                      "session_analysis_tables", "session_provider_column", "project_check_states",
+                                      "reclassify_collected_artifact_kinds", "normalize_artifact_kind_aliases"}));
   EXPECT_TRUE(logs.contains("[migrations] applying 1 (initial_schema)"));
   EXPECT_TRUE(logs.contains("[migrations] applied  13 (normalize_artifact_kind_aliases)"));
 
-  EXPECT_EQ(column_names(*c, "skills"),
-            (std::vector<std::string>{"id", "name", "description", "version", "triggers", "platforms", "depends", "tags",
-                                      "author", "license", "source_url", "body", "raw_content", "file_path",
-                                      "created_at", "updated_at", "artifact_type", "source_project_path",
-                                      "github_coords_json", "last_checked_at"}));
+  EXPECT_EQ(column_names(*c, "skills"), (std::vector<std::string>{"id",
+                                                                  "name",
+                                                                  "description",
+                                                                  "version",
+                                                                  "triggers",
+                                                                  "platforms",
+                                                                  "depends",
+                                                                  "tags",
+                                                                  "author",
+                                                                  "license",
+                                                                  "source_url",
+                                                                  "body",
+                                                                  "raw_content",
+                                                                  "file_path",
+                                                                  "created_at",
+                                                                  "updated_at",
+                                                                  "artifact_type",
+                                                                  "source_project_path",
+                                                                  "github_coords_json",
+                                                                  "last_checked_at"}));
   EXPECT_EQ(column_names(*c, "inventory_items").back(), "content_too_large");
   EXPECT_EQ(column_names(*c, "drift_events").back(), "new_too_large");
   EXPECT_EQ(column_names(*c, "versions").back(), "source");
-  for (const char* table : {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"})
+  for (const char* table :
+       {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"})
     EXPECT_EQ(column_names(*c, table).back(), "provider") << table;
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 30);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 3);
@@ -93,7 +109,8 @@ TEST(Migrations, ShrunkenFullTextIndexIsRebuiltAtStart) {
     auto state = open_app_state(dir.path());
     auto c = state->lock_db();
     c->execute_batch(
-        "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
+        "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, "
+        "body, "
         "raw_content, created_at, updated_at) VALUES ('a', 'alpha searchable', 'd', '1', '[]', '[]', '[]', '[]', 'u', "
         "'MIT', 'b', 'r', 't', 't'), ('b', 'beta', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', 'b', 'r', 't', 't');");
     // Drop one row from the index, as a lost trigger write would.
@@ -113,15 +130,19 @@ TEST(Migrations, RowsFromBeforeTheIndexExistAreIndexed) {
   test::TempDir dir;
   {
     auto c = Connection::open_app_database(dir.path() / "vellomar.db");
-    c.execute_batch("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
+    c.execute_batch(
+        "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
     db::Transaction tx(c);
     for (const auto& m : db::migrations()) {
       if (m.version > 6) break;
       m.step(c);
-      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')").bind_all(static_cast<int64_t>(m.version), m.name).execute();
+      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')")
+          .bind_all(static_cast<int64_t>(m.version), m.name)
+          .execute();
     }
     c.execute_batch(
-        "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
+        "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, "
+        "body, "
         "raw_content, created_at, updated_at) VALUES ('a', 'legacy', 'd', '1', '[]', '[]', '[]', '[\"prompt\"]', 'u', "
         "'MIT', 'b', 'r', 't', 't');");
     tx.commit();
@@ -136,7 +157,8 @@ TEST(Migrations, OneColumnCheckGuardsBothAlters) {
   test::TempDir dir;
   {
     auto c = Connection::open_app_database(dir.path() / "vellomar.db");
-    c.execute_batch("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
+    c.execute_batch(
+        "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
     db::migrations()[0].step(c);
     db::migrations()[1].step(c);
     c.execute_batch(
@@ -153,11 +175,14 @@ TEST(Migrations, ReclassificationRules) {
   test::TempDir dir;
   {
     auto c = Connection::open_app_database(dir.path() / "vellomar.db");
-    c.execute_batch("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
+    c.execute_batch(
+        "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
     for (const auto& m : db::migrations()) {
       if (m.version > 11) break;
       m.step(c);
-      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')").bind_all(static_cast<int64_t>(m.version), m.name).execute();
+      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')")
+          .bind_all(static_cast<int64_t>(m.version), m.name)
+          .execute();
     }
     const struct {
       const char *id, *tags, *kind, *file_path;
@@ -176,7 +201,8 @@ TEST(Migrations, ReclassificationRules) {
     for (const auto& r : rows) {
       c.prepare(
            "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, "
-           "body, raw_content, created_at, updated_at, artifact_type, file_path) VALUES (?1, 'n', 'd', '1', '[]', '[]', "
+           "body, raw_content, created_at, updated_at, artifact_type, file_path) VALUES (?1, 'n', 'd', '1', '[]', "
+           "'[]', "
            "'[]', ?2, 'u', 'MIT', 'b', 'r', 't', 't', ?3, ?4)")
           .bind_all(r.id, r.tags, r.kind, r.file_path ? std::optional<std::string>(r.file_path) : std::nullopt)
           .execute();
@@ -185,8 +211,8 @@ TEST(Migrations, ReclassificationRules) {
   auto state = open_app_state(dir.path());
   auto c = state->lock_db();
   const std::map<std::string, std::string> expected = {
-      {"prompt-tag", "command"},  {"two-tags", "skill"},    {"agent-kept", "agent"},   {"lower-claude", "context"},
-      {"upper-commands", "command"}, {"mcp-file", "mcp_config"}, {"rules-dir", "rule"}, {"alias-prompt", "command"},
+      {"prompt-tag", "command"},      {"two-tags", "skill"},      {"agent-kept", "agent"}, {"lower-claude", "context"},
+      {"upper-commands", "command"},  {"mcp-file", "mcp_config"}, {"rules-dir", "rule"},   {"alias-prompt", "command"},
       {"alias-config", "mcp_config"}, {"alias-mcp", "mcp_config"}};
   auto stmt = c->prepare("SELECT id, artifact_type FROM skills");
   while (stmt.step()) EXPECT_EQ(stmt.text(1), expected.at(stmt.text(0))) << stmt.text(0);
@@ -198,11 +224,14 @@ TEST(Migrations, FailedMigrationLeavesTheFileUnchanged) {
   {
     // Versions 1-4 applied; a foreign `pending_updates` without the column migration 5 indexes.
     auto c = Connection::open_app_database(path);
-    c.execute_batch("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
+    c.execute_batch(
+        "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL);");
     for (const auto& m : db::migrations()) {
       if (m.version > 4) break;
       m.step(c);
-      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')").bind_all(static_cast<int64_t>(m.version), m.name).execute();
+      c.prepare("INSERT INTO schema_version VALUES (?1, ?2, 'x')")
+          .bind_all(static_cast<int64_t>(m.version), m.name)
+          .execute();
     }
     c.execute_batch("CREATE TABLE pending_updates (id TEXT PRIMARY KEY);");
   }
@@ -228,7 +257,8 @@ TEST(Migrations, CorruptOrForeignFilesStopStartUpUntouched) {
       {"foreign",
        [](const std::filesystem::path& p) {
          auto c = Connection::open_app_database(p);
-         c.execute_batch("CREATE TABLE skills (id TEXT PRIMARY KEY, title TEXT); INSERT INTO skills VALUES ('1', 'x');");
+         c.execute_batch(
+             "CREATE TABLE skills (id TEXT PRIMARY KEY, title TEXT); INSERT INTO skills VALUES ('1', 'x');");
        }},
   };
   for (const auto& c : cases) {
@@ -279,7 +309,8 @@ TEST(Migrations, ForeignKeysAndCascades) {
       "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
       "raw_content, created_at, updated_at) VALUES ('s2', 'n', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', 'b', 'r', "
       "'t', 't');"
-      "INSERT INTO versions (id, skill_id, version, content, message, created_at) VALUES ('v1', 's2', '1', 'c', 'm', 't');");
+      "INSERT INTO versions (id, skill_id, version, content, message, created_at) VALUES ('v1', 's2', '1', 'c', 'm', "
+      "'t');");
   try {
     c->execute_batch("DELETE FROM skills WHERE id = 's2'");
     FAIL();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "db/project_rows.h"
-#include "db/skill_rows.h"
+#include "deploy/deploy_rows.h"
+#include "drift/drift_rows.h"
+#include "library/skill_rows.h"
 #include "main/setup.h"
+#include "projects/project_rows.h"
 #include "support/test_env.h"
 
 namespace dm {
@@ -19,7 +21,8 @@ class Rows : public ::testing::Test {
 
 TEST_F(Rows, InsertSkillStoresCompactListsAndEqualTimes) {
   const Skill s = db::insert_skill(c(), "n", "d", "b", {}, {"a", "b"}, {"t"}, "user", "MIT", std::nullopt, "skill");
-  auto stmt = c().prepare("SELECT triggers, depends, file_path, created_at, updated_at, platforms FROM skills WHERE id = ?1");
+  auto stmt =
+      c().prepare("SELECT triggers, depends, file_path, created_at, updated_at, platforms FROM skills WHERE id = ?1");
   stmt.bind(1, s.id);
   ASSERT_TRUE(stmt.step());
   EXPECT_EQ(stmt.text(0), "[\"a\",\"b\"]");
@@ -54,7 +57,8 @@ TEST_F(Rows, NullArtifactTypeReadsAsSkillAndNullTextFailsTheRead) {
       "TEXT, created_at TEXT, updated_at TEXT, artifact_type TEXT);"
       "INSERT INTO temp.skills VALUES ('old', 'n', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', NULL, 'b', 'r', NULL, "
       "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', NULL);"
-      "INSERT INTO temp.skills VALUES ('bad', NULL, 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', NULL, 'b', 'r', NULL, "
+      "INSERT INTO temp.skills VALUES ('bad', NULL, 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', NULL, 'b', 'r', "
+      "NULL, "
       "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', NULL);");
   EXPECT_EQ(db::get_skill_by_id(c(), "old").artifact_type, "skill");
   try {
@@ -172,8 +176,11 @@ TEST_F(Rows, InventoryAndDriftEvents) {
   EXPECT_THROW(db::get_inventory_item(c(), "missing"), DbError);
 
   const DriftEvent open = db::insert_drift_event(c(), "i", "p", "b.md", "modified", "h", "h2", std::nullopt, false);
-  const DriftEvent closed = db::insert_drift_event(c(), "i", "p", "b.md", "deleted", "h", std::nullopt, std::nullopt, false);
-  c().prepare("UPDATE drift_events SET resolved_at = 'now', resolution = 'keep_current' WHERE id = ?1").bind(1, closed.id).execute();
+  const DriftEvent closed =
+      db::insert_drift_event(c(), "i", "p", "b.md", "deleted", "h", std::nullopt, std::nullopt, false);
+  c().prepare("UPDATE drift_events SET resolved_at = 'now', resolution = 'keep_current' WHERE id = ?1")
+      .bind(1, closed.id)
+      .execute();
   EXPECT_FALSE(db::get_drift_event(c(), open.id).resolved_at);
   EXPECT_FALSE(db::get_drift_event(c(), open.id).resolution);
   const std::optional<std::string> project = "p";

@@ -18,13 +18,14 @@ struct HarnessRun {
 };
 
 // Runs the harness with `args`, feeding `input` on stdin, with HOME set to `home`.
-HarnessRun run_harness(const std::filesystem::path& home, const std::vector<std::string>& args, const std::string& input = "",
-                const std::string& extra_env = "") {
+HarnessRun run_harness(const std::filesystem::path& home, const std::vector<std::string>& args,
+                       const std::string& input = "", const std::string& extra_env = "") {
   const auto out_file = home.parent_path() / "out.txt";
   const auto err_file = home.parent_path() / "err.txt";
   const auto in_file = home.parent_path() / "in.txt";
   std::ofstream(in_file) << input;
-  std::string command = "env -u XDG_DATA_HOME HOME='" + home.string() + "' " + extra_env + " '" DUNMARROW_HARNESS_PATH "'";
+  std::string command =
+      "env -u XDG_DATA_HOME HOME='" + home.string() + "' " + extra_env + " '" DUNMARROW_HARNESS_PATH "'";
   for (const auto& a : args) {
     std::string quoted;
     for (char ch : a) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
@@ -47,8 +48,9 @@ class Harness : public ::testing::Test {
 };
 
 TEST_F(Harness, InvokePrintsResultsAndErrors) {
-  const HarnessRun created = run_harness(home_, {"invoke", "create_skill",
-                                          R"({"name":"Via harness","description":"d","body":"b","platforms":[],"triggers":[],"tags":[]})"});
+  const HarnessRun created = run_harness(
+      home_, {"invoke", "create_skill",
+              R"({"name":"Via harness","description":"d","body":"b","platforms":[],"triggers":[],"tags":[]})"});
   ASSERT_EQ(created.status, 0) << created.err;
   const Json skill = Json::parse(created.out);
   EXPECT_EQ(skill["name"], "Via harness");
@@ -70,19 +72,22 @@ TEST_F(Harness, InvokePrintsResultsAndErrors) {
 }
 
 TEST_F(Harness, UsageErrorsExitTwo) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"invoke"}, {"bogus"}, {"invoke", "list_skills", "{broken"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"invoke"}, {"bogus"}, {"invoke", "list_skills", "{broken"}}) {
     EXPECT_EQ(run_harness(home_, args).status, 2);
   }
 }
 
 TEST_F(Harness, ReplAnswersEachLine) {
-  const HarnessRun run = run_harness(home_, {"repl"},
-                              "list_skills\n"
-                              "create_skill {\"name\":\"R\",\"description\":\"d\",\"body\":\"b\",\"platforms\":[],\"triggers\":[],\"tags\":[]}\n"
-                              "get_skill {\"id\":5}\n"
-                              "\n"
-                              "list_skills_by_type {\"artifactType\":\"skill\"}\n"
-                              "get_skill {broken\n");
+  const HarnessRun run =
+      run_harness(home_, {"repl"},
+                  "list_skills\n"
+                  "create_skill "
+                  "{\"name\":\"R\",\"description\":\"d\",\"body\":\"b\",\"platforms\":[],\"triggers\":[],\"tags\":[]}\n"
+                  "get_skill {\"id\":5}\n"
+                  "\n"
+                  "list_skills_by_type {\"artifactType\":\"skill\"}\n"
+                  "get_skill {broken\n");
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> lines;
   std::istringstream in(run.out);
@@ -90,7 +95,8 @@ TEST_F(Harness, ReplAnswersEachLine) {
   ASSERT_EQ(lines.size(), 5u) << run.out;
   EXPECT_EQ(lines[0], "ok []");
   EXPECT_EQ(lines[1].rfind("ok {\"id\":", 0), 0u);
-  EXPECT_EQ(lines[2], "err \"invalid args `id` for command `get_skill`: invalid type: integer `5`, expected a string\"");
+  EXPECT_EQ(lines[2],
+            "err \"invalid args `id` for command `get_skill`: invalid type: integer `5`, expected a string\"");
   EXPECT_EQ(lines[3].rfind("ok [{", 0), 0u);
   EXPECT_EQ(lines[4].rfind("err \"invalid JSON arguments for command `get_skill`", 0), 0u);
 }
@@ -111,7 +117,8 @@ TEST_F(Harness, LogFilterFromTheEnvironment) {
   const HarnessRun quiet = run_harness(home_, {"invoke", "list_skills"});
   EXPECT_EQ(quiet.err.find("[migrations]"), std::string::npos);
   std::filesystem::remove_all(home_ / ".local");
-  const HarnessRun loud = run_harness(home_, {"invoke", "list_skills"}, "", "VELLOMAR_LOG=vellomar_lib::db=info VELLOMAR_LOG_STYLE=never");
+  const HarnessRun loud =
+      run_harness(home_, {"invoke", "list_skills"}, "", "VELLOMAR_LOG=vellomar_lib::db=info VELLOMAR_LOG_STYLE=never");
   EXPECT_NE(loud.err.find("[migrations] applying 1 (initial_schema)"), std::string::npos) << loud.err;
 }
 

@@ -28,8 +28,7 @@ class ServeProcess {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string_view var(*e);
-      if (var.rfind("HOME=", 0) == 0 || var.rfind("XDG_DATA_HOME=", 0) == 0 ||
-          var.rfind("DUNMARROW_UPDATER_", 0) == 0)
+      if (var.rfind("HOME=", 0) == 0 || var.rfind("XDG_DATA_HOME=", 0) == 0 || var.rfind("DUNMARROW_UPDATER_", 0) == 0)
         continue;
       env.emplace_back(var);
     }
@@ -271,8 +270,8 @@ TEST_F(Serve, EventsStreamAsServerSentEvents) {
   auto emitted = cli.Post("/emit/vellomar:%2F%2Fupdates-available", serve.auth(), R"({"count":1})", "application/json");
   ASSERT_TRUE(emitted);
   EXPECT_EQ(emitted->status, 204);
-  auto progress = cli.Post("/emit/session:ingest_progress", serve.auth(), R"({"done":true,"text":"a\nb"})",
-                           "application/json");
+  auto progress =
+      cli.Post("/emit/session:ingest_progress", serve.auth(), R"({"done":true,"text":"a\nb"})", "application/json");
   ASSERT_TRUE(progress);
   EXPECT_TRUE(wait_for("event: vellomar://updates-available\ndata: {\"count\":1}\n\n"));
   EXPECT_TRUE(wait_for("event: session:ingest_progress\ndata: {\"done\":true,\"text\":\"a\\nb\"}\n\n"));

@@ -280,10 +280,21 @@ TEST_F(HttpTest, NothingOfARequestIsLogged) {
 
 TEST(HttpLoopback, RecognisesLoopbackHosts) {
   const std::pair<const char*, bool> cases[] = {
-      {"localhost", true},      {"LOCALHOST", true},      {"127.0.0.1", true},    {"127.8.9.10", true},
-      {"::1", true},            {"[::1]", true},          {"::ffff:127.0.0.1", true}, {"128.0.0.1", false},
-      {"10.0.0.1", false},      {"0.0.0.0", false},       {"::", false},          {"example.com", false},
-      {"localhost.example.com", false}, {"127.0.0.1.nip.io", false}, {"", false},
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"127.0.0.1", true},
+      {"127.8.9.10", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"::ffff:127.0.0.1", true},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"0.0.0.0", false},
+      {"::", false},
+      {"example.com", false},
+      {"localhost.example.com", false},
+      {"127.0.0.1.nip.io", false},
+      {"", false},
   };
   for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 
 #include "shell/app_context.h"
-#include "support/test_env.h"
 #include "shell/updater_service.h"
+#include "support/test_env.h"
 
 namespace dm::shell {
 namespace {
@@ -56,20 +56,24 @@ TEST(AppContext, IdentityWindowAndPolicy) {
 TEST(AppContext, PermissionsAllowOnlyTheListedOperations) {
   const AppContext c = generate_context();
   for (auto [service, op] : std::vector<std::pair<const char*, const char*>>{{"dialog", "message"},
-                                                                            {"dialog", "open"},
-                                                                            {"dialog", "save"},
-                                                                            {"opener", "open_url"},
-                                                                            {"opener", "reveal_item_in_dir"},
-                                                                            {"process", "exit"},
-                                                                            {"process", "restart"},
-                                                                            {"shell", "open"},
-                                                                            {"updater", "check"},
-                                                                            {"updater", "download"},
-                                                                            {"updater", "download_and_install"},
-                                                                            {"updater", "install"}})
+                                                                             {"dialog", "open"},
+                                                                             {"dialog", "save"},
+                                                                             {"opener", "open_url"},
+                                                                             {"opener", "reveal_item_in_dir"},
+                                                                             {"process", "exit"},
+                                                                             {"process", "restart"},
+                                                                             {"shell", "open"},
+                                                                             {"updater", "check"},
+                                                                             {"updater", "download"},
+                                                                             {"updater", "download_and_install"},
+                                                                             {"updater", "install"}})
     EXPECT_TRUE(c.permits(service, op)) << service << "." << op;
-  for (auto [service, op] : std::vector<std::pair<const char*, const char*>>{
-           {"dialog", "ask"}, {"shell", "execute"}, {"shell", "spawn"}, {"fs", "read"}, {"opener", "open_path"}, {"http", "fetch"}})
+  for (auto [service, op] : std::vector<std::pair<const char*, const char*>>{{"dialog", "ask"},
+                                                                             {"shell", "execute"},
+                                                                             {"shell", "spawn"},
+                                                                             {"fs", "read"},
+                                                                             {"opener", "open_path"},
+                                                                             {"http", "fetch"}})
     EXPECT_FALSE(c.permits(service, op)) << service << "." << op;
 }
 

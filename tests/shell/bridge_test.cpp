@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/registry.h"
+#include "main/registry.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "support/test_env.h"
@@ -99,15 +99,12 @@ TEST_F(BridgeTest, PlatformServicesComeFirstAndKeepToThePermissions) {
   AppContext narrow = context_;
   narrow.permissions = {{"shell", {"open"}}};
   PlatformServices services(narrow, host_);
-  services.add("shell:echo", "shell", "open", [](CommandContext& c, ReplyFn reply) {
-    reply(Outcome::resolved(c.arg<std::string>("url")));
-  });
-  services.add("shell:dialog_open", "dialog", "open", [](CommandContext&, ReplyFn reply) {
-    reply(Outcome::resolved("a dialog opened"));
-  });
-  services.add("list_skills", "shell", "open", [](CommandContext&, ReplyFn reply) {
-    reply(Outcome::resolved("platform first"));
-  });
+  services.add("shell:echo", "shell", "open",
+               [](CommandContext& c, ReplyFn reply) { reply(Outcome::resolved(c.arg<std::string>("url"))); });
+  services.add("shell:dialog_open", "dialog", "open",
+               [](CommandContext&, ReplyFn reply) { reply(Outcome::resolved("a dialog opened")); });
+  services.add("list_skills", "shell", "open",
+               [](CommandContext&, ReplyFn reply) { reply(Outcome::resolved("platform first")); });
   Bridge bridge(command_table(), host_, &services);
   auto call = [&](const std::string& name, Payload payload) {
     std::optional<Outcome> got;

@@ -45,8 +45,8 @@ TEST(Minisign, KeyTextFormsAgree) {
   EXPECT_EQ(from_text.key, from_line.key);
   EXPECT_EQ(minisign::key_id_text(from_text.key_id), key.key_id_hex());
 
-  for (const std::string& bad : std::vector<std::string>{"", "not base64 at all!", test::base64("untrusted comment: x\nAAAA\n"),
-                                test::base64(std::string(42, 'x'))})
+  for (const std::string& bad : std::vector<std::string>{
+           "", "not base64 at all!", test::base64("untrusted comment: x\nAAAA\n"), test::base64(std::string(42, 'x'))})
     EXPECT_THROW(minisign::parse_public_key(bad), minisign::Error) << bad;
 }
 
@@ -81,7 +81,8 @@ TEST(Minisign, VerifiesOnlyTheSignedBytesWithTheSigningKey) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.what << ": " << e.what();
     }
   }
-  for (const std::string& bad : std::vector<std::string>{"", "garbage", test::base64("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n"),
+  for (const std::string& bad :
+       std::vector<std::string>{"", "garbage", test::base64("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n"),
                                 key.public_key_file()})
     EXPECT_THROW(minisign::parse_signature(bad), minisign::Error);
 }
@@ -205,7 +206,8 @@ TEST_F(UpdaterFeed, CheckFailuresSayWhy) {
        "must be an https address"},
       {"no build for this platform", [](UpdaterConfig& c) { c.target = "linux-riscv64"; },
        "has no build for linux-riscv64"},
-      {"feed down", [](UpdaterConfig& c) { c.endpoint = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()); },
+      {"feed down",
+       [](UpdaterConfig& c) { c.endpoint = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()); },
        "could not reach the release feed"},
   };
   for (const auto& c : cases) {
@@ -243,7 +245,8 @@ TEST_F(UpdaterFeed, GoodSignatureInstallsAndTheNewBuildRuns) {
     std::filesystem::remove(target_);
     std::filesystem::copy_file("/bin/true", target_);
     std::filesystem::permissions(target_, std::filesystem::perms(0750));
-    set_manifest(manifest("2.2.0", "/build", prehashed ? key_.signature_text(build_) : test::base64(key_.signature_file(build_, false))));
+    set_manifest(manifest("2.2.0", "/build",
+                          prehashed ? key_.signature_text(build_) : test::base64(key_.signature_file(build_, false))));
 
     UpdaterService service(config(), target_);
     ASSERT_TRUE(service.check());

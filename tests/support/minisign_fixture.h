@@ -52,7 +52,8 @@ class MinisignKey {
     std::array<unsigned char, crypto_sign_BYTES> sig{};
     if (prehashed) {
       unsigned char hash[crypto_generichash_BYTES_MAX];
-      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                         0);
       crypto_sign_detached(sig.data(), nullptr, hash, sizeof hash, sk_.data());
     } else {
       crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
@@ -66,8 +67,8 @@ class MinisignKey {
     std::string raw = prehashed ? "ED" : "Ed";
     raw.append(reinterpret_cast<const char*>(key_id_.data()), key_id_.size());
     raw.append(reinterpret_cast<const char*>(sig.data()), sig.size());
-    return "untrusted comment: signature from minisign secret key\n" + base64(raw) + "\ntrusted comment: " +
-           trusted_comment + "\n" +
+    return "untrusted comment: signature from minisign secret key\n" + base64(raw) +
+           "\ntrusted comment: " + trusted_comment + "\n" +
            base64(std::string_view(reinterpret_cast<const char*>(global.data()), global.size())) + "\n";
   }
   // The form release manifests carry: base64 of the signature file.

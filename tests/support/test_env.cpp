@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "commands/registry.h"
+#include "main/registry.h"
 #include "main/setup.h"
 #include "util/log.h"
 
@@ -40,10 +40,12 @@ void AppFixture::SetUp() {
   std::filesystem::create_directories(home_);
   setenv("HOME", home_.c_str(), 1);
   setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
+  host_.set_environment(std::make_shared<const Environment>(Environment::from_process()));
   setup_app(host_);
 }
 
 void AppFixture::TearDown() {
+  host_.jobs().stop_all();
   host_.runtime().shutdown();
   had_home_ ? setenv("HOME", old_home_.c_str(), 1) : unsetenv("HOME");
   had_xdg_ ? setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1) : unsetenv("XDG_DATA_HOME");

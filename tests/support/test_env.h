@@ -29,6 +29,7 @@ class TempDir {
 // Records emitted events; runs asynchronous commands on its own runtime.
 class RecordingHost : public AppHandle {
  public:
+  ~RecordingHost() override { jobs().stop_all(); }
   void emit(std::string_view event, const Json& payload) override;
   Runtime& runtime() override { return runtime_; }
   std::vector<std::pair<std::string, Json>> events();

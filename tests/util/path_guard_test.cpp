@@ -1,4 +1,5 @@
 #include "util/path_guard.h"
+#include "app/guarded_paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -61,8 +62,15 @@ TEST(PathGuard, NormalizeRelativePathDropsDotsAndRefusesParents) {
     const char* in;
     std::optional<const char*> out;
   } cases[] = {
-      {"a/./b", "a/b"}, {"./a/b/", "a/b"}, {"a//b", "a/b"}, {"", ""},          {".", ""},
-      {"/etc/x", "/etc/x"}, {"../x", std::nullopt}, {"a/../b", std::nullopt}, {"a/..", std::nullopt},
+      {"a/./b", "a/b"},
+      {"./a/b/", "a/b"},
+      {"a//b", "a/b"},
+      {"", ""},
+      {".", ""},
+      {"/etc/x", "/etc/x"},
+      {"../x", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a/..", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -84,9 +92,9 @@ class GuardTree : public ::testing::Test {
     outside_ = root_ / "outside";
     fs::create_directories(base_ / "inner");
     fs::create_directories(outside_);
-    fs::create_symlink(outside_, base_ / "out_link");               // folder link leading out
+    fs::create_symlink(outside_, base_ / "out_link");                 // folder link leading out
     fs::create_symlink(root_ / "nowhere" / "x", base_ / "dangling");  // leads to nothing yet
-    fs::create_symlink(base_ / "inner", base_ / "in_link");          // stays inside
+    fs::create_symlink(base_ / "inner", base_ / "in_link");           // stays inside
     write_plain(outside_ / "secret.txt", "secret");
   }
 
@@ -113,7 +121,8 @@ TEST_F(GuardTree, SafeJoinKeepsEveryWriteInsideTheBase) {
        fmt::format("resolved path escapes base: {}/new/deeper not under {}", outside_.string(), base_.string()), ""},
       {"dangling/x.md",
        fmt::format("resolved path escapes base: {}/dangling not under {}", base_.string(), base_.string()), ""},
-      {std::string("inner/a") + '\0' + "/../../../outside/x.md", "path contains a NUL byte: inner/a\\0/../../../outside/x.md", ""},
+      {std::string("inner/a") + '\0' + "/../../../outside/x.md",
+       "path contains a NUL byte: inner/a\\0/../../../outside/x.md", ""},
   };
   const auto outside_before = tree(outside_);
   for (const auto& c : cases) {
@@ -165,8 +174,8 @@ TEST(PathGuard, RootsContainPathsComponentByComponent) {
     const char* path;
     bool inside;
   } cases[] = {
-      {"/a/b", true},        {"/a/b/c/d.md", true},      {"/srv/p/x", true},  {"/a/bc", false},
-      {"/a", false},         {"/a/b/../../etc", false},  {"a/b/c", false},    {"/", false},
+      {"/a/b", true}, {"/a/b/c/d.md", true},     {"/srv/p/x", true}, {"/a/bc", false},
+      {"/a", false},  {"/a/b/../../etc", false}, {"a/b/c", false},   {"/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(any_root_contains(c.path, roots), c.inside) << c.path;
   EXPECT_FALSE(any_root_contains("/a/b/c", {}));
@@ -181,9 +190,9 @@ TEST_F(GuardTree, AllowedRootsKeepOrderAndDropWhatCannotBeARoot) {
   fs::create_symlink("/", root_ / "link-to-root");
   EnvOverride env("HOME", home.c_str());
 
-  const auto roots = allowed_roots(root_ / "data", {base_.string(), "/", "//", "/tmp/..", (root_ / "link-to-root").string(),
-                                                    ".", "relative/dir", "", (root_ / "gone").string(),
-                                                    (base_ / "in_link").string(), (root_ / "other").string()});
+  const auto roots = allowed_roots(
+      root_ / "data", {base_.string(), "/", "//", "/tmp/..", (root_ / "link-to-root").string(), ".", "relative/dir", "",
+                       (root_ / "gone").string(), (base_ / "in_link").string(), (root_ / "other").string()});
   EXPECT_EQ(roots, (std::vector<fs::path>{root_ / "data", base_, base_ / "inner", root_ / "other", home / ".claude",
                                           home / ".gemini", home / ".aider"}));
 }
@@ -209,9 +218,18 @@ TEST(PathGuard, SanitizeFileStem) {
     const char* name;
     const char* stem;
   } cases[] = {
-      {"My Skill!", "My-Skill"},  {"a  b", "a-b"},         {"\xC3\xA9t\xC3\xA9", "t"},  {"caf\xC3\xA9 bar", "caf-bar"},
-      {".hidden", "hidden"},      {"...", "unnamed"},      {"", "unnamed"},             {"--", "unnamed"},
-      {"v1.2_final", "v1.2_final"}, {"a/../b", "a-..-b"}, {"x.-!y", "x.-y"},            {"Keep CASE", "Keep-CASE"},
+      {"My Skill!", "My-Skill"},
+      {"a  b", "a-b"},
+      {"\xC3\xA9t\xC3\xA9", "t"},
+      {"caf\xC3\xA9 bar", "caf-bar"},
+      {".hidden", "hidden"},
+      {"...", "unnamed"},
+      {"", "unnamed"},
+      {"--", "unnamed"},
+      {"v1.2_final", "v1.2_final"},
+      {"a/../b", "a-..-b"},
+      {"x.-!y", "x.-y"},
+      {"Keep CASE", "Keep-CASE"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_stem(c.name), c.stem) << c.name;
 }
@@ -276,14 +294,17 @@ TEST_F(GuardedPaths, ResolveAcceptsOnlyPathsUnderAllowedRoots) {
       {(project_ / "src" / "new" / "rule.md").string(), (project_ / "src" / "new" / "rule.md").string()},
       {(project_ / "src" / ".." / "README.md").string(), (project_ / "README.md").string()},
       {(portfolio_ / "AGENTS.md").string(), (portfolio_ / "AGENTS.md").string()},
-      {(home_ / ".claude" / "skills" / "x" / "SKILL.md").string(), (home_ / ".claude" / "skills" / "x" / "SKILL.md").string()},
+      {(home_ / ".claude" / "skills" / "x" / "SKILL.md").string(),
+       (home_ / ".claude" / "skills" / "x" / "SKILL.md").string()},
       {(data / "library" / "a.skill.md").string(), (data / "library" / "a.skill.md").string()},
       {(home_ / ".ssh" / "id_rsa").string(), "refused: " + outside_text + (home_ / ".ssh" / "id_rsa").string()},
       {(project_ / "escape" / "secret.txt").string(), "refused: " + outside_text + (outside_ / "secret.txt").string()},
-      {(project_ / ".." / ".." / "outside" / "secret.txt").string(), "refused: " + outside_text + (outside_ / "secret.txt").string()},
+      {(project_ / ".." / ".." / "outside" / "secret.txt").string(),
+       "refused: " + outside_text + (outside_ / "secret.txt").string()},
       {(root_ / "work" / "projector").string(), "refused: " + outside_text + (root_ / "work" / "projector").string()},
       {"/etc/passwd", "refused: " + outside_text + "/etc/passwd"},
-      {(project_ / "missing" / ".." / "x").string(), "refused: cannot resolve path: " + (project_ / "missing" / ".." / "x").string()},
+      {(project_ / "missing" / ".." / "x").string(),
+       "refused: cannot resolve path: " + (project_ / "missing" / ".." / "x").string()},
       {"", "refused: cannot resolve path: "},
       {(project_ / "src").string() + "/a" + '\0' + "/../../../../outside/secret.txt",
        "refused: path contains a NUL byte: " + (project_ / "src").string() + "/a\\0/../../../../outside/secret.txt"},
@@ -304,7 +325,8 @@ TEST_F(GuardedPaths, RootOrRelativeProjectPathsNeverWidenTheGuard) {
   fs::current_path(cwd);
   EXPECT_EQ(secret, "refused: Refused to access a path outside any registered project or AI config directory: " +
                         (outside_ / "secret.txt").string());
-  EXPECT_EQ(passwd, "refused: Refused to access a path outside any registered project or AI config directory: /etc/passwd");
+  EXPECT_EQ(passwd,
+            "refused: Refused to access a path outside any registered project or AI config directory: /etc/passwd");
   for (const char* text : {"/", "//", ".", "outside", ""}) EXPECT_FALSE(can_widen_guard(text)) << text;
   EXPECT_TRUE(can_widen_guard(project_.string()));
 }
@@ -324,7 +346,8 @@ TEST_F(GuardedPaths, AnEmptyHomeDropsTheAssistantFolders) {
   const auto inside = (home_ / ".claude" / "skills" / "x.md").string();
   EXPECT_EQ(guard(inside), inside);
   EnvOverride env("HOME", "");
-  EXPECT_EQ(guard(inside), "refused: Refused to access a path outside any registered project or AI config directory: " + inside);
+  EXPECT_EQ(guard(inside),
+            "refused: Refused to access a path outside any registered project or AI config directory: " + inside);
 }
 
 TEST_F(GuardedPaths, TheApplicationsOwnFilesAreNeverArtifactTargets) {

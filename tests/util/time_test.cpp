@@ -38,9 +38,9 @@ TEST(Time, ParsesAnyOffsetToUtc) {
 }
 
 TEST(Time, RejectsMalformedText) {
-  for (const char* text : {"", "yesterday", "2026-13-01T00:00:00Z", "2025-02-29T00:00:00Z", "2026-01-01T24:00:00Z",
-                           "2026-01-01T00:00:00", "2026-01-01T00:00:00.Z", "2026-01-01T00:00:00+0200",
-                           "2026-01-01T00:00:00Zjunk"}) {
+  for (const char* text :
+       {"", "yesterday", "2026-13-01T00:00:00Z", "2025-02-29T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:00:00",
+        "2026-01-01T00:00:00.Z", "2026-01-01T00:00:00+0200", "2026-01-01T00:00:00Zjunk"}) {
     EXPECT_FALSE(parse_rfc3339(text)) << text;
   }
 }

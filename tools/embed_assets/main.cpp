@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
       if (!out) throw std::runtime_error("cannot write " + temp.string());
     }
     fs::rename(temp, output);
-    std::cout << "embedded " << entries.size() << " file(s)" << (placeholder ? " (placeholder: interface not built)" : "")
-              << '\n';
+    std::cout << "embedded " << entries.size() << " file(s)"
+              << (placeholder ? " (placeholder: interface not built)" : "") << '\n';
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "dunmarrow-embed-assets: " << e.what() << '\n';

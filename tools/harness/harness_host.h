@@ -14,6 +14,7 @@ class HarnessHost : public AppHandle {
   using EventSink = std::function<void(std::string_view, const Json&)>;
 
   explicit HarnessHost(EventSink sink) : sink_(std::move(sink)) {}
+  ~HarnessHost() override { jobs().stop_all(); }
 
   void emit(std::string_view event, const Json& payload) override;
   Runtime& runtime() override { return runtime_; }

@@ -10,17 +10,18 @@
 #include <mutex>
 #include <string>
 
-#include "commands/registry.h"
 #include "harness_host.h"
-#include "serve.h"
+#include "main/registry.h"
 #include "main/setup.h"
+#include "serve.h"
 #include "util/log.h"
 
 namespace {
 
 using dm::Json;
 
-constexpr const char* kUsage = "usage: dunmarrow-harness invoke NAME [JSON] | repl | serve [--port N] [--test-events]\n";
+constexpr const char* kUsage =
+    "usage: dunmarrow-harness invoke NAME [JSON] | repl | serve [--port N] [--test-events]\n";
 
 std::mutex stdout_mutex;
 

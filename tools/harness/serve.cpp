@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "commands/registry.h"
 #include "harness_host.h"
+#include "main/registry.h"
 #include "main/setup.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"

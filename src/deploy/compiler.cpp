@@ -1,0 +1,334 @@
+#include "deploy/compiler.h"
+
+#include <fmt/format.h>
+
+#include "library/skill_markdown.h"
+#include "util/frontmatter.h"
+#include "util/path_guard.h"
+#include "util/utf8.h"
+
+namespace dm {
+namespace {
+
+// The platform ids are ASCII and contain no "k", so ASCII lower-casing finds exactly what
+// full Unicode lower-casing would (the only other code points that lower-case to ASCII
+// letters are the Kelvin sign, to "k", and dotted capital I, to "i" plus a combining dot).
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The text without trailing white space (Unicode White_Space).
+std::string_view trim_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    const size_t n = utf8_sequence_length(text, start);
+    if (n != end - start || !is_unicode_whitespace(utf8_decode_at(text, start, n))) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+bool is_blank(std::string_view text) { return trim_end(text).empty(); }
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+void append_bullets(std::string& out, const std::vector<std::string>& items) {
+  for (const auto& item : items) out += fmt::format("- {}\n", item);
+}
+
+bool in_rule_description_set(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                    c == ',' || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Code points a YAML double-quoted scalar must carry as escapes: everything outside YAML's
+// printable set, and the characters YAML would read as line breaks or a byte-order mark.
+bool needs_yaml_escape(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return true;
+  if (c >= 0x80 && c <= 0x9F) return true;
+  return c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
+}
+
+// Always double-quoted: backslash, quote, tab, carriage return, line feed and NUL in their
+// short forms, other characters that cannot stand in YAML as hexadecimal escapes.
+std::string yaml_double_quoted(std::string_view value) {
+  std::string out = "\"";
+  for (size_t pos = 0; pos < value.size();) {
+    const size_t n = utf8_sequence_length(value, pos);
+    if (n == 0) {  // an invalid byte: shown as the replacement character
+      out += "\xEF\xBF\xBD";
+      ++pos;
+      continue;
+    }
+    const char32_t c = utf8_decode_at(value, pos, n);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (!needs_yaml_escape(c)) {
+          out.append(value.substr(pos, n));
+        } else if (c <= 0xFF) {
+          out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+        } else {
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+        }
+    }
+    pos += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string compile_claude(const Skill& s, CompiledArtifact& out) {
+  out.rel_path = fmt::format("{}/SKILL.md", sanitize_file_stem(s.name));
+  out.file_name = "SKILL.md";
+  std::string fm = "---\n";
+  fm += fmt::format("name: {}\n", yaml_quote_scalar(s.name));
+  fm += fmt::format("description: {}\n", yaml_quote_scalar(s.description));
+  fm += fmt::format("version: {}\n", yaml_quote_scalar(s.version));
+  write_yaml_list(fm, "triggers", s.triggers);
+  write_yaml_list(fm, "platforms", s.platforms);
+  write_yaml_list(fm, "depends", s.depends);
+  write_yaml_list(fm, "tags", s.tags);
+  fm += fmt::format("author: {}\n", yaml_quote_scalar(s.author));
+  fm += fmt::format("license: {}\n", yaml_quote_scalar(s.license));
+  fm += "---";
+  return fmt::format("{}\n\n{}", fm, s.body);
+}
+
+std::string compile_cursor(const Skill& s, CompiledArtifact& out) {
+  out.rel_path = out.file_name = fmt::format("{}.mdc", compiled_file_stem(s.name));
+  const std::string fm = fmt::format("---\ndescription: {}\nglobs: \nalwaysApply: false\n---",
+                                     rule_frontmatter_description(s.description));
+  std::string content = fmt::format("{}\n\n{}", fm, s.body);
+  if (!s.triggers.empty() || !s.tags.empty()) {
+    content += "\n\n<!-- Dunmarrow metadata\n";
+    if (!s.triggers.empty()) content += fmt::format("triggers: {}\n", join(s.triggers, ", "));
+    if (!s.tags.empty()) content += fmt::format("tags: {}\n", join(s.tags, ", "));
+    if (!s.version.empty()) content += fmt::format("version: {}\n", s.version);
+    if (!s.author.empty()) content += fmt::format("author: {}\n", s.author);
+    content += "-->\n";
+  }
+  return content;
+}
+
+std::string compile_windsurf(const Skill& s, CompiledArtifact& out) {
+  out.rel_path = out.file_name = fmt::format("{}.md", compiled_file_stem(s.name));
+  std::string content = "---\n";
+  content += "trigger: model_decision\n";
+  content += fmt::format("description: {}\n", rule_frontmatter_description(s.description));
+  content += "globs: []\n";
+  content += "---\n\n";
+  content += fmt::format("# {}\n\n", s.name);
+  content += fmt::format("{}\n\n", s.description);
+  if (!s.triggers.empty()) {
+    content += "## Triggers\n\n";
+    append_bullets(content, s.triggers);
+    content += "\n";
+  }
+  if (!s.tags.empty()) {
+    content += "## Tags\n\n";
+    append_bullets(content, s.tags);
+    content += "\n";
+  }
+  content += "## Rules\n\n";
+  content += s.body;
+  if (!s.version.empty()) content += fmt::format("\n\n---\n\nVersion: {}\n", s.version);
+  if (!s.author.empty()) content += fmt::format("Author: {}\n", s.author);
+  return content;
+}
+
+struct Sectioned {
+  std::string_view title;
+  std::string_view trigger_heading;
+  std::string_view body_heading;
+  std::string_view tag_heading;
+  std::string_view file_name;
+};
+
+std::string compile_sectioned(const Skill& s, const Sectioned& layout, CompiledArtifact& out) {
+  out.rel_path = out.file_name = std::string(layout.file_name);
+  std::string content(layout.title);
+  content += fmt::format("## {}\n\n", s.name);
+  content += fmt::format("{}\n\n", s.description);
+  if (!s.triggers.empty()) {
+    content += layout.trigger_heading;
+    append_bullets(content, s.triggers);
+    content += "\n";
+  }
+  content += layout.body_heading;
+  content += s.body;
+  if (!s.tags.empty()) {
+    content += layout.tag_heading;
+    append_bullets(content, s.tags);
+  }
+  content += fmt::format("\n\n---\n\nVersion: {}\n", s.version);
+  content += fmt::format("Author: {}\n", s.author);
+  content += fmt::format("License: {}\n", s.license);
+  return content;
+}
+
+constexpr Sectioned kCopilot{"# GitHub Copilot Instructions\n\n", "## When to Use\n\n", "## Instructions\n\n",
+                             "\n\n## Related Tags\n\n", "copilot-instructions.md"};
+constexpr Sectioned kCodex{"# Codex Project Instructions\n\n", "## When to Use\n\n", "## Instructions\n\n",
+                           "\n\n## Tags\n\n", "AGENTS.md"};
+constexpr Sectioned kGemini{"# Gemini Project Context\n\n", "## Apply When\n\n", "## Instructions\n\n",
+                            "\n\n## Tags\n\n", "GEMINI.md"};
+constexpr Sectioned kOpenCode{"# OpenCode Project Rules\n\n", "## When to Use\n\n", "## Rules\n\n", "\n\n## Tags\n\n",
+                              "AGENTS.md"};
+
+}  // namespace
+
+std::string yaml_quote_scalar(std::string_view value) { return yaml_quote_skill_value(value); }
+
+void write_yaml_list(std::string& frontmatter, std::string_view key, const std::vector<std::string>& items) {
+  if (items.empty()) {
+    frontmatter += fmt::format("{}: []\n", key);
+    return;
+  }
+  std::string lines;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) lines += '\n';
+    lines += fmt::format("  - {}", yaml_quote_scalar(items[i]));
+  }
+  frontmatter += fmt::format("{}:\n{}\n", key, lines);
+}
+
+std::string rule_frontmatter_description(std::string_view description) {
+  // Bare only when the text is in the plain set and YAML reads it back unchanged (a bare
+  // "a: b" or "true" would not), so the frontmatter is always valid YAML.
+  if (in_rule_description_set(description) && yaml_quote_skill_value(description) == description) {
+    return std::string(description);
+  }
+  return yaml_double_quoted(description);
+}
+
+std::string compiled_file_stem(std::string_view name) { return ascii_lower(sanitize_file_stem(name)); }
+
+std::string marker_slug(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '-';  // one per character, however many bytes it takes
+    }
+    const size_t n = utf8_sequence_length(text, pos);
+    pos += n ? n : 1;
+  }
+  const size_t first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "unnamed";
+  const size_t last = out.find_last_not_of('-');
+  return out.substr(first, last - first + 1);
+}
+
+std::string marker_start(std::string_view platform, std::string_view skill_id) {
+  return fmt::format("<!-- dunmarrow:start platform={} skill={} -->", marker_slug(platform), marker_slug(skill_id));
+}
+
+std::string marker_end(std::string_view platform, std::string_view skill_id) {
+  return fmt::format("<!-- dunmarrow:end platform={} skill={} -->", marker_slug(platform), marker_slug(skill_id));
+}
+
+CompiledArtifact compile_skill(const Skill& skill, std::string_view platform) {
+  const std::string p = ascii_lower(platform);
+  CompiledArtifact out;
+  if (p == "claude") {
+    out.content = compile_claude(skill, out);
+  } else if (p == "cursor") {
+    out.content = compile_cursor(skill, out);
+  } else if (p == "windsurf") {
+    out.content = compile_windsurf(skill, out);
+  } else if (p == "copilot") {
+    out.content = compile_sectioned(skill, kCopilot, out);
+  } else if (p == "codex") {
+    out.content = compile_sectioned(skill, kCodex, out);
+  } else if (p == "gemini") {
+    out.content = compile_sectioned(skill, kGemini, out);
+  } else if (p == "opencode") {
+    out.content = compile_sectioned(skill, kOpenCode, out);
+  } else {
+    throw CompileError(fmt::format("Unsupported platform: {}", platform));
+  }
+  return out;
+}
+
+std::string merge_marker_block(const std::optional<std::string>& existing, std::string_view platform,
+                               std::string_view skill_id, std::string_view compiled_content) {
+  const std::string start = marker_start(platform, skill_id);
+  const std::string end = marker_end(platform, skill_id);
+
+  std::string block;
+  const std::string_view inner = trim_unicode(compiled_content);
+  block.reserve(start.size() + inner.size() + end.size() + 2);
+  block += start;
+  block += '\n';
+  block += inner;
+  block += '\n';
+  block += end;
+
+  if (!existing || is_blank(*existing)) return block + "\n";
+  const std::string_view text = *existing;
+
+  // The block ends at the first end marker that follows a start marker, and begins at the
+  // last start marker before that end: a start marker left without its end further up the
+  // file then stays where it is, with the user's text after it.
+  const size_t first_start = text.find(start);
+  const size_t end_at =
+      first_start == std::string_view::npos ? std::string_view::npos : text.find(end, first_start + start.size());
+  if (end_at == std::string_view::npos) {
+    const std::string_view kept = trim_end(text);
+    std::string out;
+    out.reserve(kept.size() + block.size() + 3);
+    out += kept;
+    out += "\n\n";
+    out += block;
+    out += '\n';
+    return out;
+  }
+  const size_t start_at = text.rfind(start, end_at - start.size());
+
+  const std::string_view before = trim_end(text.substr(0, start_at));
+  std::string_view after = text.substr(end_at + end.size());
+  while (!after.empty() && (after.front() == '\r' || after.front() == '\n')) after.remove_prefix(1);
+
+  std::string out;
+  out.reserve(before.size() + block.size() + after.size() + 5);
+  out += before;
+  if (!before.empty()) out += "\n\n";
+  out += block;
+  if (!is_blank(after)) {
+    out += "\n\n";
+    out += trim_end(after);
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace dm

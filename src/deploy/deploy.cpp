@@ -1,0 +1,490 @@
+#include "deploy/deploy.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "app/guarded_paths.h"
+#include "deploy/deploy_rows.h"
+#include "health/context_files.h"
+#include "library/skill_rows.h"
+#include "settings/providers.h"
+#include "util/atomic_write.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "util/path_guard.h"
+#include "util/time.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace dm {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vellomar_lib::commands::deploy";
+
+void make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    const std::string io = os_error_text(ec.value());
+    throw DeployFileError(DeployStep::CreateDir, fmt::format("create_dir_all failed for {}: {}", display_path(dir), io),
+                          io, display_path(dir));
+  }
+}
+
+// The permission bits of an existing regular file, so a rewrite does not widen or narrow them.
+std::optional<mode_t> existing_mode(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<mode_t>(st.st_mode & 07777);
+}
+
+[[noreturn]] void fail_read(const fs::path& target, const std::string& cause) {
+  throw DeployFileError(DeployStep::Read, fmt::format("read failed for {}: {}", display_path(target), cause), cause,
+                        display_path(target));
+}
+
+// The shared instruction file's current text; none only when there is no file. A link is
+// followed only when it stays inside the project folder, so no outside file's text is ever
+// copied into the project.
+std::optional<std::string> read_shared_file(const fs::path& project_dir, const fs::path& target) {
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() == fs::file_type::symlink) {
+    const fs::path resolved = fs::canonical(target, ec);
+    if (!ec) {
+      const auto project = canonicalize_lenient(project_dir);
+      if (!project || !any_root_contains(resolved, {*project})) {
+        throw DeployFileError(DeployStep::LinkOutside,
+                              fmt::format("Refused to merge into {}: it links outside the project to {}",
+                                          display_path(target), display_path(resolved)),
+                              display_path(resolved), display_path(target));
+      }
+    }
+  }
+  std::string text;
+  try {
+    text = read_regular_file(target);
+  } catch (const std::system_error& e) {
+    if (e.code().value() == ENOENT) return std::nullopt;
+    fail_read(target, e.what());
+  }
+  if (!is_valid_utf8(text)) fail_read(target, "stream did not contain valid UTF-8");
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+DeployResult failed_result(std::string_view skill_id, std::string_view project_id, std::string text) {
+  return {std::string(skill_id), std::string(project_id), false, std::move(text)};
+}
+
+// Deploys each assigned skill of a project; a failure becomes a failed result and the run goes on.
+void deploy_assigned(db::Connection& c, const Project& project, std::vector<DeployResult>& results) {
+  for (const ProjectSkill& assigned : project.skills) {
+    try {
+      results.push_back(deploy_skill_to_project(c, assigned.skill_id, project.id));
+    } catch (const std::exception& e) {
+      results.push_back(failed_result(assigned.skill_id, project.id, e.what()));
+    }
+  }
+}
+
+std::optional<std::string> file_modified_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  UtcTime t;
+  t.seconds = st.st_mtim.tv_sec;
+  t.nanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  return format_rfc3339(t);
+}
+
+std::string strip_legacy(std::string_view provider) {
+  constexpr std::string_view suffix = "_legacy";
+  if (provider.ends_with(suffix)) provider.remove_suffix(suffix.size());
+  return std::string(provider);
+}
+
+}  // namespace
+
+// ---- Writing one compiled skill into a folder ----
+
+DeployedFile write_skill_into_folder(const fs::path& project_dir, const Skill& skill, std::string_view platform) {
+  DeployedFile out;
+  out.compiled = compile_skill(skill, platform);
+  const auto root = provider_platform_root(platform);
+  if (!root) {
+    throw DeployFileError(DeployStep::NoRoot, fmt::format("Unsupported deploy platform: {}", platform),
+                          std::string(platform), "");
+  }
+  const fs::path base = project_dir / *root;
+  // The whole way from the project folder to the file must stay inside it, linked folders
+  // included, before any folder is made.
+  safe_join(project_dir, fs::path(*root) / out.compiled.rel_path);
+  make_dirs(base);
+  out.target = safe_join(base, out.compiled.rel_path);
+  make_dirs(out.target.parent_path());
+
+  std::string content;
+  if (provider_uses_merge_blocks(platform)) {
+    const auto existing = read_shared_file(project_dir, out.target);
+    content = merge_marker_block(existing, platform, skill.id, out.compiled.content);
+  } else {
+    content = out.compiled.content;
+  }
+  try {
+    atomic_write(out.target, content, existing_mode(out.target));
+  } catch (const AtomicWriteError& e) {
+    throw DeployFileError(DeployStep::Write, fmt::format("write failed for {}: {}", display_path(out.target), e.what()),
+                          e.what(), display_path(out.target));
+  }
+  return out;
+}
+
+// ---- Records ----
+
+void to_json(Json& j, const ProjectStatus& v) {
+  j = Json::object();
+  j["project_id"] = v.project_id;
+  j["project_name"] = v.project_name;
+  j["synced_skills"] = v.synced_skills;
+  j["diverged_skills"] = v.diverged_skills;
+  j["missing_skills"] = v.missing_skills;
+}
+
+void to_json(Json& j, const DeployResult& v) {
+  j = Json::object();
+  j["skill_id"] = v.skill_id;
+  j["project_id"] = v.project_id;
+  j["success"] = v.success;
+  j["message"] = lossy_utf8(v.message);
+}
+
+void to_json(Json& j, const SyncReport& v) {
+  j = Json::object();
+  j["total_synced"] = v.total_synced;
+  j["total_failed"] = v.total_failed;
+  j["results"] = v.results;
+}
+
+void to_json(Json& j, const DeploymentRecord& v) {
+  j = Json::object();
+  j["project_path"] = v.project_path;
+  j["project_name"] = v.project_name;
+  j["platform"] = v.platform;
+  j["version"] = v.version;
+  j["action"] = v.action;
+  j["created_at"] = v.created_at;
+  j["id"] = v.id;
+}
+
+void to_json(Json& j, const SkillDeploymentMap& v) {
+  j = Json::object();
+  j["skill_id"] = v.skill_id;
+  j["skill_name"] = v.skill_name;
+  j["deployments"] = v.deployments;
+  j["active_projects"] = v.active_projects;
+}
+
+void to_json(Json& j, const DeploymentSummary& v) {
+  j = Json::object();
+  j["skill_id"] = v.skill_id;
+  j["project_count"] = v.project_count;
+  j["latest_version"] = optional_json(v.latest_version);
+  j["latest_deployed_at"] = optional_json(v.latest_deployed_at);
+}
+
+void to_json(Json& j, const DeployDriftItem& v) {
+  j = Json::object();
+  j["provider"] = v.provider;
+  j["artifact_type"] = v.artifact_type;
+  j["path"] = v.path;
+  j["modified_at"] = v.modified_at;
+  j["last_deployed_at"] = optional_json(v.last_deployed_at);
+  j["status"] = v.status;
+}
+
+// ---- Registered projects ----
+
+std::string refused_project_path_text(std::string_view path) {
+  return fmt::format("Refused to use {} as a project folder: it must be an absolute path other than the root folder",
+                     lossy_utf8(path));
+}
+
+Project add_project(AppState& state, const std::string& name, const std::string& path, const std::string& platform) {
+  refuse_nul_in_path(path);
+  // A relative path or the root folder would widen the path guard to everything.
+  if (!can_widen_guard(path)) throw CommandError(refused_project_path_text(path));
+  Project p;
+  p.id = uuid_v4();
+  p.name = name;
+  p.path = path;
+  p.platform = platform;
+  p.created_at = UtcTime::now();
+  auto db = state.lock_db();
+  db->prepare("INSERT INTO projects (id, name, path, platform, created_at) VALUES (?1, ?2, ?3, ?4, ?5)")
+      .bind_all(p.id, p.name, p.path, p.platform, format_rfc3339(p.created_at))
+      .execute();
+  return p;
+}
+
+void remove_project(AppState& state, const std::string& id) {
+  auto db = state.lock_db();
+  // The assignments and the sync log refer to the project: all go, or nothing does.
+  db::Transaction tx(*db);
+  for (std::string_view sql : {"DELETE FROM project_skills WHERE project_id = ?1",
+                               "DELETE FROM sync_log WHERE project_id = ?1", "DELETE FROM projects WHERE id = ?1"}) {
+    db->prepare(sql).bind(1, id).execute();
+  }
+  tx.commit();
+}
+
+std::vector<Project> list_projects(AppState& state) {
+  auto db = state.lock_db();
+  return db::list_projects_with_skills(*db);
+}
+
+ProjectStatus get_project_status(AppState& state, const std::string& id) {
+  auto db = state.lock_db();
+  const Project project = db::get_project_with_skills(*db, id);
+  const auto library = db::list_skill_metas(*db);
+  std::set<std::string> assigned;
+  for (const auto& s : project.skills) assigned.insert(s.skill_id);
+  ProjectStatus status;
+  status.project_id = project.id;
+  status.project_name = project.name;
+  for (const SkillMeta& meta : library) {
+    (assigned.contains(meta.id) ? status.synced_skills : status.missing_skills).push_back(meta.name);
+  }
+  return status;
+}
+
+void insert_sync_log(db::Connection& c, std::string_view project_id, std::string_view skill_id, bool success,
+                     std::string_view message) {
+  c.prepare(
+       "INSERT INTO sync_log (id, project_id, skill_id, success, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+      .bind_all(uuid_v4(), project_id, skill_id, success, message, now_rfc3339())
+      .execute();
+}
+
+void record_assignment(db::Connection& c, std::string_view project_id, std::string_view skill_id,
+                       std::string_view version) {
+  c.prepare(
+       "INSERT INTO project_skills (project_id, skill_id, version, pinned) VALUES (?1, ?2, ?3, 0) ON CONFLICT "
+       "(project_id, skill_id) DO UPDATE SET version = excluded.version")
+      .bind_all(project_id, skill_id, version)
+      .execute();
+}
+
+DeployResult deploy_skill_to_project(db::Connection& c, std::string_view skill_id, std::string_view project_id) {
+  const Skill skill = db::get_skill_by_id(c, skill_id);
+  const Project project = db::get_project_with_skills(c, project_id);
+  // Compile first, so an unsupported platform reports as such whatever the folder.
+  (void)compile_skill(skill, project.platform);
+  if (!can_widen_guard(project.path)) throw CommandError(refused_project_path_text(project.path));
+
+  const DeployedFile file = write_skill_into_folder(fs::path(project.path), skill, project.platform);
+
+  insert_sync_log(c, project.id, skill.id, true, "deployed successfully");
+  record_assignment(c, project.id, skill.id, skill.version);
+  try {
+    db::insert_deployment_log(c, skill.id, skill.name, project.path, project.name, project.platform, skill.version,
+                              "deploy");
+  } catch (const DbError& e) {
+    log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
+  }
+  return {skill.id, project.id, true, fmt::format("Deployed to {}", display_path(file.target))};
+}
+
+DeployResult deploy_skill(AppState& state, const std::string& skill_id, const std::string& project_id) {
+  auto db = state.lock_db();
+  return deploy_skill_to_project(*db, skill_id, project_id);
+}
+
+std::vector<DeployResult> deploy_all(AppState& state, const std::string& project_id) {
+  auto db = state.lock_db();
+  const Project project = db::get_project_with_skills(*db, project_id);
+  std::vector<DeployResult> results;
+  deploy_assigned(*db, project, results);
+  return results;
+}
+
+SyncReport sync_all_projects(AppState& state) {
+  auto db = state.lock_db();
+  const auto projects = db::list_projects_with_skills(*db);
+  SyncReport report;
+  for (const Project& listed : projects) {
+    const Project project = db::get_project_with_skills(*db, listed.id);
+    deploy_assigned(*db, project, report.results);
+  }
+  for (const auto& r : report.results) ++(r.success ? report.total_synced : report.total_failed);
+  return report;
+}
+
+std::string project_id_by_path(AppState& state, std::string_view path) {
+  auto db = state.lock_db();
+  try {
+    auto stmt = db->prepare("SELECT id FROM projects WHERE path = ?1");
+    stmt.bind(1, path);
+    if (!stmt.step()) {
+      throw CommandError(fmt::format("project not found for path {}: {}", lossy_utf8(path), db::kNoRowsText));
+    }
+    return stmt.text(0);
+  } catch (const DbError& e) {
+    throw CommandError(fmt::format("project not found for path {}: {}", lossy_utf8(path), e.cause()));
+  }
+}
+
+// ---- Deployment history and maps ----
+
+bool is_deployed_action(std::string_view action) { return action == "deploy" || action == "update"; }
+
+SkillDeploymentMap get_skill_deployment_map(AppState& state, const std::string& skill_id) {
+  auto db = state.lock_db();
+  const Skill skill = db::get_skill_by_id(*db, skill_id);
+  SkillDeploymentMap map;
+  map.skill_id = skill.id;
+  map.skill_name = skill.name;
+  auto stmt = db->prepare(
+      "SELECT project_path, project_name, platform, version, action, created_at, id\n"
+      "         FROM deployment_log WHERE skill_id = ?1 ORDER BY created_at DESC");
+  stmt.bind(1, skill.id);
+  while (stmt.step()) {
+    map.deployments.push_back(
+        {stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4), stmt.text(5), stmt.text(6)});
+  }
+  // The newest entry of each project decides whether the skill is still deployed there.
+  std::set<std::string> seen;
+  for (const auto& d : map.deployments) {
+    if (!seen.insert(d.project_path).second) continue;
+    if (is_deployed_action(d.action)) map.active_projects.push_back(d.project_path);
+  }
+  return map;
+}
+
+std::vector<DeploymentRecord> get_project_deployment_history(AppState& state, const std::string& project_path) {
+  refuse_nul_in_path(project_path);
+  auto db = state.lock_db();
+  std::vector<DeploymentRecord> out;
+  for (auto& row : db::list_deployments_for_project_path(*db, project_path)) {
+    out.push_back({project_path, "", std::move(row.platform), std::move(row.version), std::move(row.action),
+                   std::move(row.created_at), std::move(row.skill_id)});
+  }
+  return out;
+}
+
+std::vector<DeploymentSummary> list_deployment_summaries(AppState& state) {
+  auto db = state.lock_db();
+  auto stmt = db->prepare(
+      "WITH latest AS (SELECT skill_id, project_path, version, action, created_at, ROW_NUMBER() OVER (PARTITION BY "
+      "skill_id, project_path ORDER BY created_at DESC) AS rn FROM deployment_log), active AS (SELECT * FROM latest "
+      "WHERE rn = 1 AND action IN ('deploy', 'update')) SELECT skill_id, COUNT(*) AS project_count, MAX(version) AS "
+      "latest_version, MAX(created_at) AS latest_at FROM active GROUP BY skill_id");
+  std::vector<DeploymentSummary> out;
+  while (stmt.step()) out.push_back({stmt.text(0), stmt.int64(1), stmt.optional_text(2), stmt.optional_text(3)});
+  return out;
+}
+
+std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& app, const std::string& project_path) {
+  const fs::path root = resolve_guarded_path(state, app, project_path);
+  const auto files = collect_context_files(root);
+
+  // The newest deployment or copy per platform. The log holds the folder as it was given to
+  // the deploy, so both the text asked for and its resolved form are looked up.
+  std::map<std::string, std::string> last_by_platform;
+  {
+    auto db = state.lock_db();
+    std::vector<std::string> keys{project_path};
+    if (display_path(root) != project_path) keys.push_back(display_path(root));
+    for (const auto& key : keys) {
+      for (const auto& row : db::list_deployments_for_project_path(*db, key)) {
+        if (!is_deployed_action(row.action) && row.action != "copy") continue;
+        std::string& last = last_by_platform[ascii_lower(row.platform)];
+        if (row.created_at > last) last = row.created_at;
+      }
+    }
+  }
+
+  const std::string prefix = display_path(root) + "/";
+  std::vector<DeployDriftItem> items;
+  for (const ArtifactContent& file : files) {
+    const auto modified_at = file_modified_at(file.path);
+    if (!modified_at) continue;
+    std::optional<std::string> last;
+    if (auto it = last_by_platform.find(strip_legacy(file.provider)); it != last_by_platform.end()) last = it->second;
+    std::string status;
+    if (!last) {
+      status = "never_deployed";
+    } else if (*modified_at > *last) {
+      status = "changed_since_deploy";
+    } else {
+      continue;  // in sync
+    }
+    const std::string rel = file.path.starts_with(prefix) ? file.path.substr(prefix.size()) : file.path;
+    items.push_back({file.provider, file.artifact_type, rel, *modified_at, last, status});
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const DeployDriftItem& a, const DeployDriftItem& b) { return a.modified_at > b.modified_at; });
+  return items;
+}
+
+// ---- Command table ----
+
+void register_deploy_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("add_project", K::Asynchronous, [](CommandContext& c) {
+    auto name = c.arg<std::string>("name");
+    auto path = c.arg<std::string>("path");
+    auto platform = c.arg<std::string>("platform");
+    return Json(add_project(c.state(), name, path, platform));
+  });
+  table.add("remove_project", K::Asynchronous, [](CommandContext& c) {
+    auto id = c.arg<std::string>("id");
+    remove_project(c.state(), id);
+    return Json(nullptr);
+  });
+  table.add("list_projects", K::Asynchronous, [](CommandContext& c) { return Json(list_projects(c.state())); });
+  table.add("get_project_status", K::Asynchronous, [](CommandContext& c) {
+    auto id = c.arg<std::string>("id");
+    return Json(get_project_status(c.state(), id));
+  });
+  table.add("deploy_skill", K::Asynchronous, [](CommandContext& c) {
+    auto skill_id = c.arg<std::string>("skillId");
+    auto project_id = c.arg<std::string>("projectId");
+    return Json(deploy_skill(c.state(), skill_id, project_id));
+  });
+  table.add("deploy_all", K::Asynchronous, [](CommandContext& c) {
+    auto project_id = c.arg<std::string>("projectId");
+    return Json(deploy_all(c.state(), project_id));
+  });
+  table.add("sync_all_projects", K::Asynchronous, [](CommandContext& c) { return Json(sync_all_projects(c.state())); });
+
+  table.add("get_skill_deployment_map", K::Synchronous, [](CommandContext& c) {
+    auto skill_id = c.arg<std::string>("skillId");
+    return Json(get_skill_deployment_map(c.state(), skill_id));
+  });
+  table.add("get_project_deployment_history", K::Synchronous, [](CommandContext& c) {
+    auto project_path = c.arg<std::string>("projectPath");
+    return Json(get_project_deployment_history(c.state(), project_path));
+  });
+  table.add("list_deployment_summaries", K::Synchronous,
+            [](CommandContext& c) { return Json(list_deployment_summaries(c.state())); });
+  table.add("get_deploy_drift", K::Synchronous, [](CommandContext& c) {
+    auto project_path = c.arg<std::string>("projectPath");
+    return Json(get_deploy_drift(c.state(), c.app(), project_path));
+  });
+}
+
+}  // namespace dm

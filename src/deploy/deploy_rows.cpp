@@ -1,0 +1,85 @@
+#include "deploy/deploy_rows.h"
+
+#include <fmt/format.h>
+
+#include "library/skill_rows.h"
+#include "util/time.h"
+#include "util/uuid.h"
+
+namespace dm::db {
+namespace {
+
+Project map_project_row(const Statement& row) {
+  Project p;
+  p.id = row.text(0);
+  p.name = row.text(1);
+  p.path = row.text(2);
+  p.platform = row.text(3);
+  p.created_at = parse_db_timestamp(row.text(4), "projects.created_at");
+  return p;
+}
+
+std::vector<ProjectSkill> project_assignments(Connection& c, std::string_view project_id) {
+  auto stmt = c.prepare("SELECT skill_id, version, pinned FROM project_skills WHERE project_id = ?1");
+  stmt.bind(1, project_id);
+  std::vector<ProjectSkill> out;
+  while (stmt.step()) out.push_back({stmt.text(0), stmt.text(1), stmt.flag(2)});
+  return out;
+}
+
+}  // namespace
+
+Project get_project_with_skills(Connection& c, std::string_view project_id) {
+  Project p;
+  {
+    auto stmt = c.prepare("SELECT id, name, path, platform, created_at FROM projects WHERE id = ?1");
+    stmt.bind(1, project_id);
+    if (!stmt.step()) throw DbError::not_found();
+    p = map_project_row(stmt);
+  }
+  p.skills = project_assignments(c, p.id);
+  return p;
+}
+
+std::vector<Project> list_projects_with_skills(Connection& c) {
+  std::vector<Project> out;
+  {
+    auto stmt = c.prepare("SELECT id, name, path, platform, created_at FROM projects ORDER BY created_at DESC");
+    while (stmt.step()) out.push_back(map_project_row(stmt));
+  }
+  for (Project& p : out) p.skills = project_assignments(c, p.id);
+  return out;
+}
+
+std::vector<std::pair<Project, bool>> list_projects_for_skill(Connection& c, std::string_view skill_id) {
+  auto stmt = c.prepare(
+      "SELECT p.id, p.name, p.path, p.platform, p.created_at, ps.pinned FROM projects p JOIN project_skills ps ON "
+      "ps.project_id = p.id WHERE ps.skill_id = ?1");
+  stmt.bind(1, skill_id);
+  std::vector<std::pair<Project, bool>> out;
+  while (stmt.step()) out.emplace_back(map_project_row(stmt), stmt.flag(5));
+  return out;
+}
+
+void insert_deployment_log(Connection& c, std::string_view skill_id, std::string_view skill_name,
+                           std::string_view project_path, std::string_view project_name, std::string_view platform,
+                           std::string_view version, std::string_view action) {
+  c.prepare(
+       "INSERT INTO deployment_log (id, skill_id, skill_name, project_path, project_name, platform, version, action, "
+       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
+      .bind_all(uuid_v4(), skill_id, skill_name, project_path, project_name, platform, version, action, now_rfc3339())
+      .execute();
+}
+
+std::vector<DeploymentRow> list_deployments_for_project_path(Connection& c, std::string_view project_path) {
+  auto stmt = c.prepare(
+      "SELECT skill_id, skill_name, platform, version, action, created_at FROM deployment_log WHERE project_path = ?1 "
+      "ORDER BY created_at DESC");
+  stmt.bind(1, project_path);
+  std::vector<DeploymentRow> out;
+  while (stmt.step())
+    out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4), stmt.text(5)});
+  return out;
+}
+
+}  // namespace dm::db

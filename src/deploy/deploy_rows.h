@@ -1,0 +1,25 @@
+// Row functions over registered projects, their skill assignments and the deployment history.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/connection.h"
+#include "deploy/records.h"
+
+namespace dm::db {
+
+// Registered projects.
+Project get_project_with_skills(Connection& c, std::string_view project_id);
+std::vector<Project> list_projects_with_skills(Connection& c);
+std::vector<std::pair<Project, bool>> list_projects_for_skill(Connection& c, std::string_view skill_id);
+
+// Deployment history.
+void insert_deployment_log(Connection& c, std::string_view skill_id, std::string_view skill_name,
+                           std::string_view project_path, std::string_view project_name, std::string_view platform,
+                           std::string_view version, std::string_view action);
+std::vector<DeploymentRow> list_deployments_for_project_path(Connection& c, std::string_view project_path);
+
+}  // namespace dm::db

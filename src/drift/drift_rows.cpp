@@ -1,0 +1,84 @@
+#include "drift/drift_rows.h"
+
+#include <fmt/format.h>
+
+#include "util/time.h"
+#include "util/uuid.h"
+
+namespace dm::db {
+namespace {
+
+std::vector<DriftEvent> query_drift_events(Connection& c, const std::string& sql,
+                                           const std::optional<std::string>& param) {
+  auto stmt = c.prepare(sql);
+  if (param) stmt.bind(1, *param);
+  std::vector<DriftEvent> out;
+  while (stmt.step()) out.push_back(map_drift_row(stmt));
+  return out;
+}
+
+}  // namespace
+
+DriftEvent map_drift_row(const Statement& row) {
+  DriftEvent e;
+  e.id = row.text(0);
+  e.inventory_item_id = row.text(1);
+  e.project_id = row.text(2);
+  e.rel_path = row.text(3);
+  e.kind = row.text(4);
+  e.detected_at = row.text(5);
+  e.resolved_at = row.optional_text(6);
+  e.resolution = row.optional_text(7);
+  e.prev_hash = row.optional_text(8);
+  e.new_hash = row.optional_text(9);
+  e.new_text = row.optional_text(10);
+  e.new_too_large = row.flag(11);
+  return e;
+}
+
+DriftEvent get_drift_event(Connection& c, std::string_view event_id) {
+  auto events = query_drift_events(c, fmt::format("SELECT {} FROM drift_events WHERE id = ?1", kDriftColumns),
+                                   std::string(event_id));
+  if (events.empty()) throw DbError::not_found();
+  return std::move(events.front());
+}
+
+std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std::string>& project_id,
+                                          bool only_unresolved) {
+  std::string where;
+  if (project_id && only_unresolved) {
+    where = "WHERE project_id = ?1 AND resolved_at IS NULL ";
+  } else if (project_id) {
+    where = "WHERE project_id = ?1 ";
+  } else if (only_unresolved) {
+    where = "WHERE resolved_at IS NULL ";
+  }
+  return query_drift_events(
+      c, fmt::format("SELECT {} FROM drift_events {}ORDER BY detected_at DESC", kDriftColumns, where), project_id);
+}
+
+DriftEvent insert_drift_event(Connection& c, std::string_view inventory_item_id, std::string_view project_id,
+                              std::string_view rel_path, std::string_view kind,
+                              const std::optional<std::string>& prev_hash, const std::optional<std::string>& new_hash,
+                              const std::optional<std::string>& new_text, bool new_too_large) {
+  DriftEvent e{uuid_v4(),
+               std::string(inventory_item_id),
+               std::string(project_id),
+               std::string(rel_path),
+               std::string(kind),
+               now_rfc3339(),
+               std::nullopt,
+               std::nullopt,
+               prev_hash,
+               new_hash,
+               new_text,
+               new_too_large};
+  c.prepare(fmt::format("INSERT INTO drift_events ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL, ?7, ?8, ?9, ?10)",
+                        kDriftColumns))
+      .bind_all(e.id, e.inventory_item_id, e.project_id, e.rel_path, e.kind, e.detected_at, e.prev_hash, e.new_hash,
+                e.new_text, e.new_too_large)
+      .execute();
+  return e;
+}
+
+}  // namespace dm::db

@@ -1,0 +1,21 @@
+#include "drift/records.h"
+
+namespace dm {
+
+void to_json(Json& j, const DriftEvent& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["inventory_item_id"] = v.inventory_item_id;
+  j["project_id"] = v.project_id;
+  j["rel_path"] = v.rel_path;
+  j["kind"] = v.kind;
+  j["detected_at"] = v.detected_at;
+  j["resolved_at"] = optional_json(v.resolved_at);
+  j["resolution"] = optional_json(v.resolution);
+  j["prev_hash"] = optional_json(v.prev_hash);
+  j["new_hash"] = optional_json(v.new_hash);
+  j["new_text"] = optional_json(v.new_text);
+  j["new_too_large"] = v.new_too_large;
+}
+
+}  // namespace dm

@@ -1,0 +1,705 @@
+#include "library/library_files.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "app/guarded_paths.h"
+#include "deploy/deploy_rows.h"
+#include "library/skill_markdown.h"
+#include "library/skill_rows.h"
+#include "platform/http.h"
+#include "util/atomic_write.h"
+#include "util/errors.h"
+#include "util/files.h"
+#include "util/frontmatter.h"
+#include "util/log.h"
+#include "util/path_guard.h"
+#include "util/utf8.h"
+#include "util/yaml.h"
+
+#ifndef DUNMARROW_VENDOR_SITE_DEFAULT
+#define DUNMARROW_VENDOR_SITE_DEFAULT ""
+#endif
+
+namespace dm {
+namespace fs = std::filesystem;
+
+void to_json(Json& j, const LibraryStats& s) {
+  j = Json::object();
+  j["total_skills"] = s.total_skills;
+  j["total_projects"] = s.total_projects;
+  j["synced"] = s.synced;
+  j["out_of_sync"] = s.out_of_sync;
+}
+
+namespace {
+
+uint32_t clamp_u32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
+
+fs::path data_dir_of(const AppHandle& app) {
+  try {
+    return app.app_data_dir();
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
+  }
+}
+
+// ---- Origin write-back: which frontmatter entries survive ----
+
+// The record's own frontmatter keys. Name and description are written from the record; the
+// others are the record's business too and are not written back, as before. Every other key
+// of the origin file (a tool list, a model choice, anything an assistant reads) is kept.
+constexpr std::string_view kRecordKeys[] = {"name",    "description", "version", "triggers", "platforms",
+                                            "depends", "tags",        "author",  "license",  "source_url"};
+
+bool is_record_key(std::string_view key) {
+  return std::find(std::begin(kRecordKeys), std::end(kRecordKeys), key) != std::end(kRecordKeys);
+}
+
+struct TopLevelEntry {
+  std::optional<std::string> key;  // none for a key that is not a plain string (a complex key)
+  size_t line_begin = 0;           // byte offset of the line the key starts on
+};
+
+struct BlockLayout {
+  bool block_mapping = false;
+  size_t indent = 0;  // column of the root mapping's keys
+  std::vector<TopLevelEntry> entries;
+};
+
+// Byte offset of a character index (libyaml counts characters, not bytes).
+size_t byte_offset_of_char(std::string_view text, size_t char_index) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == char_index) return i;
+      ++chars;
+    }
+  }
+  return text.size();
+}
+
+// Where each key of the root mapping of a frontmatter block starts, from libyaml's event
+// marks. Throws yaml::ParseError for text that is not YAML.
+BlockLayout top_level_layout(std::string_view block) {
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+
+  BlockLayout layout;
+  int depth = 0;
+  size_t child = 0;
+  bool first_key = true;
+  auto child_starts = [&](const yaml_event_t& event) {
+    if (child++ % 2 != 0) return;  // a value
+    TopLevelEntry entry;
+    if (event.type == YAML_SCALAR_EVENT)
+      entry.key.emplace(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+    const size_t column = event.start_mark.column;
+    entry.line_begin = byte_offset_of_char(block, event.start_mark.index - column);
+    if (first_key) layout.indent = column, first_key = false;
+    layout.entries.push_back(std::move(entry));
+  };
+
+  while (true) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      const char* problem = parser.problem ? parser.problem : "unknown YAML error";
+      throw yaml::ParseError(fmt::format("{} at line {} column {}", problem, parser.problem_mark.line + 1,
+                                         parser.problem_mark.column + 1));
+    }
+    std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> event_guard(&event, yaml_event_delete);
+    switch (event.type) {
+      case YAML_MAPPING_START_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+        if (depth == 0) {
+          layout.block_mapping =
+              event.type == YAML_MAPPING_START_EVENT && event.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE;
+          if (!layout.block_mapping) return layout;
+        } else if (depth == 1) {
+          child_starts(event);
+        }
+        ++depth;
+        break;
+      case YAML_MAPPING_END_EVENT:
+      case YAML_SEQUENCE_END_EVENT:
+        if (--depth == 0) return layout;
+        break;
+      case YAML_SCALAR_EVENT:
+      case YAML_ALIAS_EVENT:
+        if (depth == 0) return layout;  // the block is a lone value, not a mapping
+        if (depth == 1) child_starts(event);
+        break;
+      case YAML_DOCUMENT_END_EVENT:
+      case YAML_STREAM_END_EVENT: return layout;
+      default: break;
+    }
+  }
+}
+
+// The entries of an existing file's frontmatter to carry over, as text in their original form,
+// plus the text before the first key (comments) and the indentation of the keys.
+struct KeptFrontmatter {
+  std::string preamble;
+  std::string indent;
+  std::string entries;
+};
+
+KeptFrontmatter kept_frontmatter(std::string_view existing_text) {
+  KeptFrontmatter kept;
+  const auto pieces = frontmatter_splitn(existing_text);
+  if (pieces.size() < 3) return kept;
+  const std::string_view block = pieces[1];
+  BlockLayout layout;
+  try {
+    layout = top_level_layout(block);
+  } catch (const yaml::ParseError& e) {
+    // Nothing of a block that is not YAML can be kept key by key; the record's form replaces it.
+    log::warn(log::target::commands_library,
+              "origin frontmatter is not valid YAML ({}); writing name and description only", e.what());
+    return kept;
+  }
+  if (!layout.block_mapping || layout.entries.empty()) return kept;
+  kept.preamble = std::string(block.substr(0, layout.entries.front().line_begin));
+  kept.indent.assign(layout.indent, ' ');
+  for (size_t i = 0; i < layout.entries.size(); ++i) {
+    const auto& entry = layout.entries[i];
+    const size_t end = i + 1 < layout.entries.size() ? layout.entries[i + 1].line_begin : block.size();
+    if (entry.key && is_record_key(*entry.key)) continue;
+    kept.entries += block.substr(entry.line_begin, end - entry.line_begin);
+  }
+  if (!kept.entries.empty() && kept.entries.back() != '\n') kept.entries += '\n';
+  return kept;
+}
+
+// ---- Import ----
+
+bool has_importable_extension(const fs::path& path) {
+  const std::string ext = path.extension().native();
+  return ext == ".md" || ext == ".skill";
+}
+
+struct Frame {
+  std::vector<fs::path> entries;
+  size_t next = 0;
+};
+
+// The entries of a folder in byte order of their names; none when it cannot be listed.
+std::vector<fs::path> sorted_entries(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::path> out;
+  fs::directory_iterator it(dir, fs::directory_options::none, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // what was listed so far still counts
+    out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return out;
+}
+
+// ---- URL fetch ----
+
+std::mutex g_test_settings_mutex;
+std::optional<UrlFetchTestSettings> g_test_settings;
+
+std::optional<UrlFetchTestSettings> current_test_settings() {
+  std::lock_guard lock(g_test_settings_mutex);
+  return g_test_settings;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_private_v4(uint32_t a) {
+  const uint32_t first = a >> 24;
+  return first == 127 || first == 10 || first == 0 || (a & 0xFFF00000u) == 0xAC100000u  // 172.16.0.0/12
+         || (a & 0xFFFF0000u) == 0xC0A80000u                                            // 192.168.0.0/16
+         || (a & 0xFFFF0000u) == 0xA9FE0000u                                            // 169.254.0.0/16
+         || a == 0xFFFFFFFFu;
+}
+
+bool is_private_v6(const in6_addr& addr) {
+  const uint8_t* b = addr.s6_addr;
+  if (IN6_IS_ADDR_UNSPECIFIED(&addr) || IN6_IS_ADDR_LOOPBACK(&addr)) return true;
+  if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
+  if (IN6_IS_ADDR_V4MAPPED(&addr)) {
+    const uint32_t v4 = (uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) | b[15];
+    return is_private_v4(v4);
+  }
+  return false;
+}
+
+// An address without the brackets of the URL form and without an IPv6 zone.
+std::string bare_address(std::string_view text) {
+  std::string out(text);
+  if (out.size() >= 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
+  if (out.find(':') != std::string::npos) {
+    if (const size_t zone = out.find('%'); zone != std::string::npos) out.resize(zone);
+  }
+  return out;
+}
+
+// Numeric IPv4 forms the system's address parser accepts (decimal, octal, hex, short forms).
+std::optional<uint32_t> numeric_v4(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789abcdefxABCDEFX.") != std::string::npos) return std::nullopt;
+  in_addr v4{};
+  if (inet_aton(text.c_str(), &v4) == 0) return std::nullopt;
+  return ntohl(v4.s_addr);
+}
+
+// The host exactly as the URL text writes it (for messages): between "//" (after any user
+// information) and the port, path, query or fragment.
+std::string host_as_written(std::string_view url) {
+  const size_t slashes = url.find("//");
+  if (slashes == std::string_view::npos) return {};
+  std::string_view rest = url.substr(slashes + 2);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+// The scheme at the start of a URL text (a letter, then letters, digits, "+", "-" or ".", then
+// ":"), lower-cased; empty when the text does not start with one.
+std::string scheme_as_written(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const std::string_view scheme = url.substr(0, colon);
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(scheme.front())) return {};
+  for (char c : scheme)
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+  return lower_ascii(scheme);
+}
+
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;  // as the parser gives it: decoded, IPv4 normalised, IPv6 in brackets
+};
+
+ParsedUrl parse_fetch_url(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) throw CommandError("invalid URL: out of memory");
+  const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (url.find('\0') != std::string::npos) throw CommandError("invalid URL: the URL contains a NUL byte");
+  if (rc != CURLUE_OK) {
+    // The parser only reads URLs of the "scheme://host" shape, so a well-formed URL of another
+    // kind (mailto:, urn:) fails here: it is refused for its scheme, as the order of the checks
+    // says, not called invalid.
+    const std::string scheme = scheme_as_written(url);
+    if (!scheme.empty() && scheme != "https") throw CommandError("Only https:// URLs are allowed");
+    if (rc == CURLUE_NO_HOST) throw CommandError("URL has no host");
+    throw CommandError(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
+  }
+  auto part = [&](CURLUPart which) -> std::string {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || !value) return {};
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  return {lower_ascii(part(CURLUPART_SCHEME)), part(CURLUPART_HOST)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- library folder and files
+
+fs::path library_dir(const AppHandle& app) { return data_dir_of(app) / "library"; }
+
+std::string get_library_path(const AppHandle& app) { return display_path(library_dir(app)); }
+
+std::string save_skill_to_disk(AppState& state, const AppHandle& app, const std::string& id) {
+  Skill skill;
+  {
+    auto db = state.lock_db();
+    skill = db::get_skill_by_id(*db, id);
+  }
+  const fs::path folder = library_dir(app);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw CommandError(os_error_text(ec.value()));
+  const fs::path target = safe_join(folder, sanitize_file_stem(skill.name) + ".skill.md");
+  try {
+    atomic_write(target, skill.raw_content);
+  } catch (const AtomicWriteError& e) {
+    throw CommandError(e.what());
+  }
+  return display_path(target);
+}
+
+std::string origin_file_text(const Skill& skill, const std::optional<std::string>& existing) {
+  const KeptFrontmatter kept = existing ? kept_frontmatter(*existing) : KeptFrontmatter{};
+  std::string block = kept.preamble;
+  block += fmt::format("{}name: {}\n{}description: {}\n", kept.indent, yaml_quote_skill_value(skill.name), kept.indent,
+                       yaml_quote_skill_value(skill.description));
+  block += kept.entries;
+  if (!kept.entries.empty()) {
+    // Carried-over text that no longer reads as YAML (an alias to an anchor of a dropped key,
+    // say) is refused rather than written, so the file is never left unreadable.
+    try {
+      yaml::parse_first_document(block);
+    } catch (const yaml::ParseError& e) {
+      throw CommandError(fmt::format("cannot keep the origin file's frontmatter: {}", e.what()));
+    }
+  }
+  return fmt::format("---\n{}---\n\n{}", block, skill.body);
+}
+
+std::string sync_skill_to_origin(AppState& state, const AppHandle& app, const std::string& id) {
+  Skill skill;
+  {
+    auto db = state.lock_db();
+    skill = db::get_skill_by_id(*db, id);
+  }
+  const auto project_paths = registered_project_paths(state);
+  if (!skill.file_path) throw CommandError("Skill has no origin path — adopt it from System or Projects first");
+  refuse_nul_in_path(*skill.file_path);
+  const fs::path origin{*skill.file_path};
+
+  std::error_code ec;
+  const bool exists = fs::exists(origin, ec);
+  if (ec) throw CommandError(os_error_text(ec.value()));  // not "missing": the state is unknown
+  fs::path target;
+  if (exists) {
+    target = fs::canonical(origin, ec);
+    if (ec) throw CommandError(os_error_text(ec.value()));
+  } else {
+    const fs::path parent = origin.parent_path();
+    if (parent.empty() || !origin.has_relative_path()) throw CommandError("origin path has no parent");
+    if (!origin.has_filename()) throw CommandError("origin path has no file name");
+    const auto resolved_parent = canonicalize_lenient(parent);
+    if (!resolved_parent) throw CommandError(fmt::format("cannot resolve path: {}", display_path(parent)));
+    target = *resolved_parent / origin.filename();
+  }
+
+  if (!is_path_allowed(target, app, project_paths))
+    throw CommandError(fmt::format("Refused to write outside registered project roots: {}", display_path(target)));
+  refuse_app_owned_file(target, app);
+
+  std::optional<std::string> existing;
+  if (exists) {
+    try {
+      existing = read_regular_file(target);
+    } catch (const std::system_error& e) {
+      // Writing over a file that could not be read would drop whatever it holds.
+      throw CommandError(fmt::format("read failed: {}", e.what()));
+    }
+  } else {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw CommandError(os_error_text(ec.value()));
+  }
+
+  const std::string text = origin_file_text(skill, existing);
+  try {
+    atomic_write(target, text);
+  } catch (const AtomicWriteError& e) {
+    throw CommandError(fmt::format("write failed: {}", e.what()));
+  }
+  return display_path(target);
+}
+
+Skill parse_skill_file(AppState& state, const AppHandle& app, const std::string& path) {
+  refuse_nul_in_path(path);
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(path), ec);
+  if (ec) throw CommandError(fmt::format("cannot resolve path: {}", os_error_text(ec.value())));
+  const auto project_paths = registered_project_paths(state);
+  if (!is_path_allowed(canonical, app, project_paths))
+    throw CommandError("Refused to read a path outside any registered project or the app data directory.");
+  return parse_skill_markdown(canonical.string());
+}
+
+LibraryStats get_library_stats(AppState& state) {
+  auto db = state.lock_db();
+  const auto skills = db::list_skill_metas(*db);
+  const auto projects = db::list_projects_with_skills(*db);
+  LibraryStats stats;
+  stats.total_skills = clamp_u32(skills.size());
+  stats.total_projects = clamp_u32(projects.size());
+  uint64_t synced = 0;
+  for (const auto& project : projects) synced += project.skills.size();
+  stats.synced = clamp_u32(synced);
+  stats.out_of_sync = stats.total_skills - std::min(stats.total_skills, stats.synced);
+  return stats;
+}
+
+// ---------------------------------------------------------------- import from a folder
+
+bool is_importable_file(const fs::path& path) {
+  if (!has_importable_extension(path) || !is_valid_utf8(path.native())) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec)) && !ec;
+}
+
+std::vector<fs::path> collect_importable_files(const fs::path& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0)
+    throw CommandError(fmt::format("cannot read folder {}: {}", display_path(root), os_error_text(errno)));
+  if (S_ISREG(st.st_mode)) {
+    if (is_importable_file(root)) return {root};
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode))
+    throw CommandError(fmt::format("cannot import {}: not a folder or a file", display_path(root)));
+
+  std::error_code ec;
+  std::vector<Frame> stack;
+  stack.push_back({sorted_entries(root, ec), 0});
+  if (ec) throw CommandError(fmt::format("cannot read folder {}: {}", display_path(root), os_error_text(ec.value())));
+
+  std::vector<fs::path> files;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const fs::path entry = frame.entries[frame.next++];
+    const auto kind = fs::symlink_status(entry, ec).type();
+    if (ec) continue;
+    if (kind == fs::file_type::directory) {
+      // No path below a folder whose name is not UTF-8 can be imported; do not read it.
+      if (!is_valid_utf8(entry.filename().native())) continue;
+      auto children = sorted_entries(entry, ec);
+      if (ec) continue;                           // an unreadable folder is skipped like any failing entry
+      stack.push_back({std::move(children), 0});  // `frame` is not used past this point
+      continue;
+    }
+    if (is_importable_file(entry)) files.push_back(entry);
+  }
+  return files;
+}
+
+std::vector<SkillMeta> import_from_directory(AppState& state, const std::string& path) {
+  refuse_nul_in_path(path);
+  std::error_code ec;
+  fs::path root = fs::absolute(fs::path(path), ec);
+  if (ec) root = fs::path(path);
+
+  // Walk and parse before the database is taken, so other commands wait only for the writes.
+  std::vector<Skill> parsed;
+  for (const auto& file : collect_importable_files(root)) {
+    try {
+      parsed.push_back(parse_skill_markdown(file.string()));
+    } catch (const std::exception& e) {
+      log::debug(log::target::commands_library, "import skipped {}: {}", display_path(file), e.what());
+    }
+  }
+
+  std::vector<SkillMeta> result;
+  auto db = state.lock_db();
+  // One transaction for the run, a savepoint per file: each file's rows go in whole or not at
+  // all, and the run costs one commit instead of one per file.
+  db::Transaction tx(*db);
+  for (const Skill& skill : parsed) {
+    const std::string& file_path = *skill.file_path;
+    std::optional<Skill> existing;
+    try {
+      existing = db::find_skill_id_by_file_path(*db, file_path);
+    } catch (const DbError&) {
+      try {
+        tx.commit();  // the files handled before stay stored
+      } catch (const DbError&) {
+      }
+      throw;
+    }
+
+    db->execute_batch("SAVEPOINT import_file");
+    try {
+      Skill stored;
+      if (!existing) {
+        stored = db::insert_skill(*db, skill.name, skill.description, skill.body, skill.platforms, skill.triggers,
+                                  skill.tags, skill.author, skill.license, skill.source_url, skill.artifact_type);
+        const UtcTime now = UtcTime::now();
+        db->prepare("UPDATE skills SET file_path = ?1, updated_at = ?2 WHERE id = ?3")
+            .bind_all(file_path, format_rfc3339(now), stored.id)
+            .execute();
+        stored.file_path = file_path;
+        stored.updated_at = now;
+      } else {
+        SkillUpdate update;
+        update.name = skill.name;
+        update.description = skill.description;
+        update.body = skill.body;
+        update.platforms = skill.platforms;
+        update.triggers = skill.triggers;
+        update.tags = skill.tags;
+        update.version = skill.version;
+        update.artifact_type = skill.artifact_type;
+        stored = db::update_skill_record(*db, existing->id, update);
+      }
+      db->execute_batch("RELEASE import_file");
+      result.push_back(skill_meta_from_skill(stored));
+    } catch (const DbError& e) {
+      db->execute_batch("ROLLBACK TO import_file; RELEASE import_file");
+      log::debug(log::target::commands_library, "import skipped {}: {}", lossy_utf8(file_path), e.what());
+    }
+  }
+  tx.commit();
+  return result;
+}
+
+// ---------------------------------------------------------------- fetch from a URL
+
+std::string url_fetch_user_agent() {
+  const std::string_view site = DUNMARROW_VENDOR_SITE_DEFAULT;
+  if (site.empty()) return "vellomar/0.2";
+  return fmt::format("vellomar/0.2 (+{})", site);
+}
+
+bool is_private_or_internal_address(std::string_view address) {
+  const std::string bare = bare_address(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, bare.c_str(), &v4) == 1) return is_private_v4(ntohl(v4.s_addr));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1) return is_private_v6(v6);
+  return false;
+}
+
+bool is_private_or_internal_host(std::string_view host) {
+  std::string name = lower_ascii(bare_address(host));
+  while (!name.empty() && name.back() == '.') name.pop_back();  // "localhost." is localhost
+  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".internal") || name.ends_with(".local"))
+    return true;
+  if (is_private_or_internal_address(name)) return true;
+  if (const auto v4 = numeric_v4(name)) return is_private_v4(*v4);
+  return false;
+}
+
+void set_url_fetch_test_settings(std::optional<UrlFetchTestSettings> settings) {
+  std::lock_guard lock(g_test_settings_mutex);
+  g_test_settings = std::move(settings);
+}
+
+std::string fetch_url_content(const std::string& url) {
+  const ParsedUrl parsed = parse_fetch_url(url);
+  if (parsed.scheme != "https") throw CommandError("Only https:// URLs are allowed");
+  if (parsed.host.empty()) throw CommandError("URL has no host");
+  std::string shown_host = host_as_written(url);
+  if (shown_host.empty()) shown_host = parsed.host;
+  if (is_private_or_internal_host(parsed.host))
+    throw CommandError(fmt::format("refused to fetch private/internal host: {}", shown_host));
+
+  const auto test = current_test_settings();
+  const auto timeout =
+      test && test->timeout ? *test->timeout : std::chrono::duration_cast<std::chrono::milliseconds>(kUrlFetchTimeout);
+  std::optional<http::Client> client;
+  try {
+    client.emplace(timeout);
+  } catch (const std::exception& e) {
+    throw CommandError(fmt::format("client build failed: {}", e.what()));
+  }
+
+  // The address rule is applied again to every address a connection is actually attempted
+  // to, whatever the name resolved to, and once more to the address connected to.
+  std::mutex refused_mutex;
+  std::string refused_address;
+  bool attempted_allowed = false;  // a connection to an allowed address was tried
+  auto allowed = [&](const std::string& ip) {
+    const bool pass = (test && std::find(test->allowed_addresses.begin(), test->allowed_addresses.end(),
+                                         bare_address(ip)) != test->allowed_addresses.end()) ||
+                      !is_private_or_internal_address(ip);
+    std::lock_guard lock(refused_mutex);
+    if (pass) {
+      attempted_allowed = true;
+    } else if (refused_address.empty()) {
+      refused_address = bare_address(ip);
+    }
+    return pass;
+  };
+
+  http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.headers.push_back({"User-Agent", url_fetch_user_agent()});
+  request.total_timeout = timeout;
+  request.follow_redirects = false;
+  request.max_body_bytes = kUrlFetchCap;
+  // A proxy would make the connection (and the name lookup) somewhere the rule cannot see.
+  request.use_proxy = false;
+  request.vet_connect = [&](const std::string& ip, int) { return allowed(ip); };
+  request.vet_peer = [&](const std::string& ip, int) { return allowed(ip); };
+  if (test) {
+    request.ca_file = test->ca_file;
+    request.resolve = test->resolve;
+  }
+
+  http::Response response;
+  try {
+    response = client->send(request);
+  } catch (const http::TransportError& e) {
+    {
+      std::lock_guard lock(refused_mutex);
+      // Only when no allowed address was even tried is the refusal the reason for the failure.
+      if (!refused_address.empty() && !attempted_allowed)
+        throw CommandError(
+            fmt::format("refused to fetch private/internal host: {} (resolves to {})", shown_host, refused_address));
+    }
+    if (e.status() == 0) throw CommandError(fmt::format("request failed: {}", e.what()));
+    // The status line arrived before the failure: the status decides first, as for a whole reply.
+    response.status = e.status();
+    if (response.is_success()) throw CommandError(fmt::format("read body failed: {}", e.what()));
+  }
+
+  if (response.status >= 300 && response.status <= 399)
+    throw CommandError(fmt::format("refused to follow redirect from {} (status {})", url, response.status));
+  if (!response.is_success()) throw CommandError(fmt::format("HTTP {} from {}", response.status, url));
+  if (response.body_over_cap) {
+    if (response.declared_length && *response.declared_length > kUrlFetchCap)
+      throw CommandError(
+          fmt::format("response too large ({} bytes; cap is {})", *response.declared_length, kUrlFetchCap));
+    throw CommandError(fmt::format("response too large (more than {} bytes; cap is {})", kUrlFetchCap, kUrlFetchCap));
+  }
+  if (!is_valid_utf8(response.body)) throw CommandError("response is not valid UTF-8 — not a markdown file?");
+  return std::move(response.body);
+}
+
+// ---------------------------------------------------------------- commands
+
+void register_library_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("get_library_path", K::Asynchronous, [](CommandContext& c) { return Json(get_library_path(c.app())); });
+  table.add("get_library_stats", K::Asynchronous, [](CommandContext& c) { return Json(get_library_stats(c.state())); });
+  table.add("parse_skill_file", K::Asynchronous, [](CommandContext& c) {
+    auto path = c.arg<std::string>("path");
+    return Json(parse_skill_file(c.state(), c.app(), path));
+  });
+  table.add("save_skill_to_disk", K::Asynchronous, [](CommandContext& c) {
+    auto id = c.arg<std::string>("id");
+    return Json(save_skill_to_disk(c.state(), c.app(), id));
+  });
+  table.add("sync_skill_to_origin", K::Asynchronous, [](CommandContext& c) {
+    auto id = c.arg<std::string>("id");
+    return Json(sync_skill_to_origin(c.state(), c.app(), id));
+  });
+  table.add("import_from_directory", K::Asynchronous, [](CommandContext& c) {
+    auto path = c.arg<std::string>("path");
+    return Json(import_from_directory(c.state(), path));
+  });
+  table.add("fetch_url_content", K::Asynchronous, [](CommandContext& c) {
+    auto url = c.arg<std::string>("url");
+    return Json(fetch_url_content(url));
+  });
+}
+
+}  // namespace dm

@@ -1,0 +1,33 @@
+// The skill file format: Markdown with a YAML frontmatter block between two "---" lines.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/records.h"
+#include "util/yaml.h"
+
+namespace dm {
+
+// Writes `value` bare, or double-quoted when it would not read back as the same string.
+std::string yaml_quote_skill_value(std::string_view value);
+
+// "  - item" lines joined by "\n", no trailing newline; empty for an empty list.
+std::string format_yaml_list_lines(const std::vector<std::string>& items);
+
+std::string render_skill_markdown(std::string_view name, std::string_view description, std::string_view version,
+                                  const std::vector<std::string>& triggers, const std::vector<std::string>& platforms,
+                                  const std::vector<std::string>& tags, std::string_view author,
+                                  std::string_view license, std::string_view body);
+
+// The string items of a sequence under `key`; empty for anything else.
+std::vector<std::string> yaml_string_list(const yaml::Node& document, std::string_view key);
+
+// Reads a skill file into a record (nothing is stored). Throws CommandError with the texts
+// the library reports: the read error, a missing frontmatter, or the YAML problem.
+Skill parse_skill_markdown(const std::string& path);
+
+// The same, over text already read; `file_path` is the path the record is keyed by.
+Skill parse_skill_text(std::string_view text, const std::string& file_path);
+
+}  // namespace dm

@@ -1,0 +1,43 @@
+// Shared row functions over `skills` and `versions`. The caller holds the database lock.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+#include "library/records.h"
+
+namespace dm::db {
+
+// A list column decoded as a JSON array of strings; anything else reads as empty.
+std::vector<std::string> json_list_or_empty(std::string_view text);
+// Compact JSON array text of a list.
+std::string json_list_text(const std::vector<std::string>& items);
+// An RFC 3339 stored time; a malformed one is logged and read as the earliest time.
+UtcTime parse_db_timestamp(std::string_view text, std::string_view label);
+
+Skill map_skill_row(const Statement& row);
+SkillMeta map_skill_meta_row(const Statement& row);
+
+Skill get_skill_by_id(Connection& c, std::string_view id);
+std::vector<SkillMeta> list_skill_metas(Connection& c);
+std::vector<SkillMeta> list_skill_metas_by_type(Connection& c, std::string_view artifact_type);
+
+Skill insert_skill(Connection& c, std::string_view name, std::string_view description, std::string_view body,
+                   const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
+                   const std::vector<std::string>& tags, std::string_view author, std::string_view license,
+                   const std::optional<std::string>& source_url, std::string_view artifact_type);
+
+Skill update_skill_record(Connection& c, std::string_view id, const SkillUpdate& update);
+
+std::optional<Skill> find_skill_id_by_name(Connection& c, std::string_view name);
+std::optional<Skill> find_skill_id_by_file_path(Connection& c, std::string_view file_path);
+
+VersionEntry get_version(Connection& c, std::string_view version_id, std::string_view skill_id);
+std::string insert_version(Connection& c, std::string_view skill_id, std::string_view version, std::string_view content,
+                           std::string_view message);
+std::string insert_version_with_source(Connection& c, std::string_view skill_id, std::string_view version,
+                                       std::string_view content, std::string_view message, std::string_view source);
+
+}  // namespace dm::db

@@ -1,0 +1,117 @@
+#include "library/skills.h"
+
+#include "library/skill_rows.h"
+#include "util/log.h"
+
+namespace dm {
+namespace {
+
+// Whether an update's body is an edit worth a snapshot: it differs from both stored texts.
+bool is_body_edit(const std::optional<Skill>& stored, const SkillUpdate& updates) {
+  return updates.body && stored && *updates.body != stored->raw_content && *updates.body != stored->body;
+}
+
+void snapshot_body(db::Connection& c, const Skill& updated) {
+  std::optional<std::string> newest;
+  try {
+    auto stmt = c.prepare("SELECT content FROM versions WHERE skill_id = ?1 ORDER BY created_at DESC LIMIT 1");
+    stmt.bind(1, updated.id);
+    if (stmt.step()) newest = stmt.text(0);
+  } catch (const DbError&) {
+    newest.reset();  // an unreadable history still gets the snapshot
+  }
+  if (newest && *newest == updated.body) return;
+  try {
+    db::insert_version(c, updated.id, updated.version, updated.body, "auto-saved");
+  } catch (const DbError& e) {
+    log::warn(log::target::commands_skill, "auto-version snapshot failed for skill {}: {}", updated.id, e.what());
+  }
+}
+
+}  // namespace
+
+Skill create_skill(AppState& state, const std::string& name, const std::string& description, const std::string& body,
+                   const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
+                   const std::vector<std::string>& tags, const std::optional<std::string>& artifact_type) {
+  auto db = state.lock_db();
+  return db::insert_skill(*db, name, description, body, platforms, triggers, tags, "user", "MIT", std::nullopt,
+                          artifact_type.value_or("skill"));
+}
+
+Skill get_skill(AppState& state, const std::string& id) {
+  auto db = state.lock_db();
+  return db::get_skill_by_id(*db, id);
+}
+
+Skill update_skill(AppState& state, const std::string& id, const SkillUpdate& updates) {
+  auto db = state.lock_db();
+  std::optional<Skill> stored;
+  try {
+    stored = db::get_skill_by_id(*db, id);
+  } catch (const DbError&) {
+    stored.reset();
+  }
+  const bool snapshot = is_body_edit(stored, updates);
+  Skill updated = db::update_skill_record(*db, id, updates);
+  if (snapshot) snapshot_body(*db, updated);
+  return updated;
+}
+
+bool delete_skill(AppState& state, const std::string& id) {
+  auto db = state.lock_db();
+  // The record's history, assignments, logs and scans go with it, or nothing does.
+  db::Transaction tx(*db);
+  for (std::string_view sql :
+       {"DELETE FROM versions WHERE skill_id = ?1", "DELETE FROM project_skills WHERE skill_id = ?1",
+        "DELETE FROM sync_log WHERE skill_id = ?1", "DELETE FROM security_scans WHERE skill_id = ?1",
+        "DELETE FROM deployment_log WHERE skill_id = ?1"}) {
+    db->prepare(sql).bind(1, id).execute();
+  }
+  const bool deleted = db->prepare("DELETE FROM skills WHERE id = ?1").bind(1, id).execute() != 0;
+  if (deleted) tx.commit();  // an unknown id deletes nothing (the transaction rolls back)
+  return deleted;
+}
+
+std::vector<SkillMeta> list_skills(AppState& state) {
+  auto db = state.lock_db();
+  return db::list_skill_metas(*db);
+}
+
+std::vector<SkillMeta> list_skills_by_type(AppState& state, const std::string& artifact_type) {
+  auto db = state.lock_db();
+  return db::list_skill_metas_by_type(*db, artifact_type);
+}
+
+void register_skill_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("create_skill", K::Asynchronous, [](CommandContext& c) {
+    auto name = c.arg<std::string>("name");
+    auto description = c.arg<std::string>("description");
+    auto body = c.arg<std::string>("body");
+    auto platforms = c.arg<std::vector<std::string>>("platforms");
+    auto triggers = c.arg<std::vector<std::string>>("triggers");
+    auto tags = c.arg<std::vector<std::string>>("tags");
+    auto artifact_type = c.optional_arg<std::string>("artifactType");
+    return Json(create_skill(c.state(), name, description, body, platforms, triggers, tags, artifact_type));
+  });
+  table.add("get_skill", K::Asynchronous, [](CommandContext& c) {
+    auto id = c.arg<std::string>("id");
+    return Json(get_skill(c.state(), id));
+  });
+  table.add("update_skill", K::Asynchronous, [](CommandContext& c) {
+    auto id = c.arg<std::string>("id");
+    auto updates = c.arg<SkillUpdate>("updates");
+    return Json(update_skill(c.state(), id, updates));
+  });
+  table.add("delete_skill", K::Asynchronous, [](CommandContext& c) {
+    auto id = c.arg<std::string>("id");
+    return Json(delete_skill(c.state(), id));
+  });
+  table.add("list_skills", K::Asynchronous, [](CommandContext& c) { return Json(list_skills(c.state())); });
+  table.add("list_skills_by_type", K::Synchronous, [](CommandContext& c) {
+    auto artifact_type = c.arg<std::string>("artifactType");
+    return Json(list_skills_by_type(c.state(), artifact_type));
+  });
+}
+
+}  // namespace dm

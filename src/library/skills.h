@@ -1,0 +1,24 @@
+// The library's record commands: create, read, update (with auto-saved versions), delete, list.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/command_table.h"
+#include "library/records.h"
+
+namespace dm {
+
+Skill create_skill(AppState& state, const std::string& name, const std::string& description, const std::string& body,
+                   const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
+                   const std::vector<std::string>& tags, const std::optional<std::string>& artifact_type);
+Skill get_skill(AppState& state, const std::string& id);
+Skill update_skill(AppState& state, const std::string& id, const SkillUpdate& updates);
+bool delete_skill(AppState& state, const std::string& id);
+std::vector<SkillMeta> list_skills(AppState& state);
+std::vector<SkillMeta> list_skills_by_type(AppState& state, const std::string& artifact_type);
+
+void register_skill_commands(CommandTable& table);
+
+}  // namespace dm

@@ -1,0 +1,240 @@
+#include "library/trigger_test.h"
+
+#include <fmt/format.h>
+
+#include "library/skill_rows.h"
+#include "platform/http.h"
+#include "settings/config.h"
+#include "util/errors.h"
+#include "util/frontmatter.h"
+#include "util/utf8.h"
+
+namespace dm {
+
+const std::string_view kTriggerTestSystemPrompt =
+    "You evaluate whether an AI coding assistant would activate a given skill for a user's message. A skill "
+    "activates when the user's intent matches the skill's purpose or one of its trigger phrases. Be strict: a loose "
+    "topical overlap is not activation. Respond with ONLY a JSON object, no prose, no markdown fences.";
+
+namespace {
+
+constexpr std::string_view kVerdictShape =
+    R"({"would_trigger": true|false, "confidence": "high"|"medium"|"low", "reasoning": "one or two sentences", )"
+    R"("matched_triggers": ["trigger phrases that matched, if any"]})";
+
+// The reply of the messages API is small (512 tokens); anything far larger is not one.
+constexpr std::size_t kMaxReplyBytes = 1u << 20;
+
+[[noreturn]] void verdict_error(const std::string& cause) {
+  throw CommandError(fmt::format("Could not parse the model's verdict: {}", cause));
+}
+
+// A verdict member: absent and null both count as not given.
+const Json* member(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string text_member(const Json& object, const char* name) {
+  const Json* value = member(object, name);
+  if (!value) return {};
+  if (!value->is_string()) verdict_error(args::mismatch_text(*value, "a string"));
+  return value->get<std::string>();
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The key never appears in a text the command returns, even when a server echoes it back.
+std::string redact(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  for (size_t pos = 0; (pos = text.find(key, pos)) != std::string::npos;) {
+    text.replace(pos, key.size(), "[redacted]");
+    pos += 10;
+  }
+  return text;
+}
+
+}  // namespace
+
+void to_json(Json& j, const TriggerTestResult& r) {
+  j = Json::object();
+  j["would_trigger"] = r.would_trigger;
+  j["confidence"] = r.confidence;
+  j["reasoning"] = r.reasoning;
+  j["matched_triggers"] = r.matched_triggers;
+  j["model"] = r.model;
+}
+
+std::string anthropic_api_base() { return http::resolve_service_base(kAnthropicUrlVariable, kAnthropicDefaultBase); }
+
+std::string trigger_test_user_text(const Skill& skill, std::string_view test_message) {
+  std::string trigger_lines;
+  if (skill.triggers.empty()) {
+    trigger_lines = "(none specified)";
+  } else {
+    for (size_t i = 0; i < skill.triggers.size(); ++i) {
+      if (i) trigger_lines += '\n';
+      trigger_lines += "- ";
+      trigger_lines += skill.triggers[i];
+    }
+  }
+  return fmt::format(
+      "Skill name: {}\nSkill description: {}\nTrigger phrases:\n{}\n\nUser message: \"{}\"\n\nWould this skill "
+      "activate for that message? Reply with ONLY this JSON shape:\n{}",
+      skill.name, skill.description, trigger_lines, test_message, kVerdictShape);
+}
+
+Json trigger_test_request_body(const Skill& skill, std::string_view test_message) {
+  Json body = Json::object();
+  body["model"] = kTriggerTestModel;
+  body["max_tokens"] = kTriggerTestMaxTokens;
+  body["system"] = kTriggerTestSystemPrompt;
+  Json message = Json::object();
+  message["role"] = "user";
+  message["content"] = trigger_test_user_text(skill, test_message);
+  body["messages"] = Json::array({message});
+  return body;
+}
+
+std::optional<std::string> extract_verdict_text(std::string_view reply) {
+  const size_t start = reply.find('{');
+  if (start == std::string_view::npos) return std::nullopt;
+  size_t depth = 0;
+  for (size_t i = start; i < reply.size(); ++i) {
+    if (reply[i] == '{') {
+      ++depth;
+    } else if (reply[i] == '}') {
+      if (--depth == 0) return std::string(reply.substr(start, i - start + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+TriggerTestResult parse_trigger_verdict(std::string_view reply) {
+  const auto verdict_text = extract_verdict_text(reply);
+  if (!verdict_text)
+    throw CommandError(fmt::format("Could not find a JSON verdict in the model reply: {}", lossy_utf8(reply)));
+  Json verdict;
+  try {
+    verdict = Json::parse(*verdict_text);
+  } catch (const Json::exception& e) {
+    verdict_error(args::strip_json_prefix(e.what()));
+  }
+  if (!verdict.is_object()) verdict_error(args::mismatch_text(verdict, "a JSON object"));
+
+  TriggerTestResult result;
+  const Json* would = member(verdict, "would_trigger");
+  if (!would) verdict_error("missing field `would_trigger`");
+  if (!would->is_boolean()) verdict_error(args::mismatch_text(*would, "a boolean"));
+  result.would_trigger = would->get<bool>();
+  result.confidence = text_member(verdict, "confidence");
+  result.reasoning = text_member(verdict, "reasoning");
+  if (const Json* matched = member(verdict, "matched_triggers")) {
+    if (!matched->is_array()) verdict_error(args::mismatch_text(*matched, "a sequence"));
+    for (const auto& item : *matched) {
+      if (!item.is_string()) verdict_error(args::mismatch_text(item, "a string"));
+      result.matched_triggers.push_back(item.get<std::string>());
+    }
+  }
+  const std::string confidence = lower_ascii(result.confidence);
+  result.confidence = confidence == "high" || confidence == "low" ? confidence : "medium";
+  result.model = kTriggerTestModel;
+  return result;
+}
+
+TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, const std::string& skill_id,
+                                     const std::string& test_message, std::chrono::milliseconds timeout) {
+  const std::string message(trim_unicode(test_message));
+  if (message.empty()) throw CommandError("Enter a sample user message to test against.");
+
+  Skill skill;
+  {
+    auto db = state.lock_db();
+    skill = db::get_skill_by_id(*db, skill_id);
+  }  // the lock is never held across the request
+
+  const AppConfig config = load_app_config(app);
+  if (!config.anthropic_api_key || config.anthropic_api_key->empty())
+    throw CommandError("Add your Anthropic API key in Settings to run trigger tests.");
+  const std::string& key = *config.anthropic_api_key;
+
+  std::optional<http::Client> client;
+  try {
+    client.emplace(timeout);
+  } catch (const std::exception& e) {
+    throw CommandError(redact(fmt::format("HTTP client error: {}", e.what()), key));
+  }
+
+  const std::string base = anthropic_api_base();
+  http::Request request;
+  request.method = "POST";
+  request.url = http::join_url(base, "/v1/messages");
+  request.total_timeout = timeout;
+  request.max_body_bytes = kMaxReplyBytes;
+  http::attach_credential(request, "x-api-key", key, base);
+  request.headers.push_back({"anthropic-version", std::string(kAnthropicVersion)});
+  request.headers.push_back({"content-type", "application/json"});
+  request.body = dump_json(trigger_test_request_body(skill, message));
+
+  http::Response response;
+  try {
+    response = client->send(request);
+  } catch (const http::TransportError& e) {
+    if (e.status() != 0)
+      throw CommandError(redact(fmt::format("Reading Anthropic response failed: {}", e.what()), key));
+    throw CommandError(redact(fmt::format("Request to Anthropic failed: {}", e.what()), key));
+  }
+  if (response.body_over_cap)
+    throw CommandError(fmt::format("Reading Anthropic response failed: response larger than {} bytes", kMaxReplyBytes));
+
+  const long status = response.status;
+  if (!response.is_success()) {
+    if (status == 401) throw CommandError("Anthropic rejected the API key (401). Check it in Settings.");
+    if (status == 429) throw CommandError("Anthropic rate limit hit (429). Wait a moment and try again.");
+    if (status >= 500 && status <= 599)
+      throw CommandError(fmt::format("Anthropic service error ({}). Try again shortly.", status));
+    throw CommandError(redact(fmt::format("Anthropic API error ({}): {}", status, lossy_utf8(response.body)), key));
+  }
+
+  Json reply;
+  try {
+    reply = Json::parse(response.body);
+  } catch (const Json::exception& e) {
+    throw CommandError(fmt::format("Unexpected Anthropic response: {}", args::strip_json_prefix(e.what())));
+  }
+  const std::string* text = nullptr;
+  if (reply.is_object()) {
+    if (auto content = reply.find("content"); content != reply.end() && content->is_array()) {
+      for (const auto& block : *content) {
+        if (!block.is_object()) continue;
+        auto type = block.find("type");
+        auto value = block.find("text");
+        if (type != block.end() && *type == "text" && value != block.end() && value->is_string()) {
+          text = value->get_ptr<const std::string*>();
+          break;
+        }
+      }
+    }
+  }
+  if (!text) throw CommandError("Anthropic response had no text content.");
+  try {
+    return parse_trigger_verdict(*text);
+  } catch (const CommandError& e) {
+    throw CommandError(redact(e.what(), key));
+  }
+}
+
+void register_skill_test_commands(CommandTable& table) {
+  table.add("test_skill_trigger", CommandKind::Asynchronous, [](CommandContext& c) {
+    auto skill_id = c.arg<std::string>("skillId");
+    auto test_message = c.arg<std::string>("testMessage");
+    return Json(test_skill_trigger(c.state(), c.app(), skill_id, test_message));
+  });
+}
+
+}  // namespace dm

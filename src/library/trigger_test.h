@@ -1,0 +1,61 @@
+// The trigger test: asks a small Claude model, with the user's own Anthropic API key, whether
+// a library record would activate for a sample message, and returns its structured verdict.
+// Nothing is stored.
+#pragma once
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/command_table.h"
+#include "library/records.h"
+#include "util/json.h"
+
+namespace dm {
+
+struct TriggerTestResult {
+  bool would_trigger = false;
+  std::string confidence;
+  std::string reasoning;
+  std::vector<std::string> matched_triggers;
+  std::string model;
+};
+
+void to_json(Json& j, const TriggerTestResult& r);
+
+inline constexpr std::string_view kTriggerTestModel = "claude-haiku-4-5-20251001";
+inline constexpr int kTriggerTestMaxTokens = 512;
+inline constexpr std::chrono::seconds kTriggerTestTimeout{30};
+inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
+inline constexpr std::string_view kAnthropicDefaultBase = "https://api.anthropic.com";
+// Points the messages API at a loopback fake (tests); any other value is ignored.
+inline constexpr std::string_view kAnthropicUrlVariable = "DUNMARROW_ANTHROPIC_URL";
+
+extern const std::string_view kTriggerTestSystemPrompt;
+
+// The base URL of the Anthropic API: the real host, or a loopback override from the environment.
+std::string anthropic_api_base();
+
+// The user message sent for a record and a (trimmed) test message.
+std::string trigger_test_user_text(const Skill& skill, std::string_view test_message);
+
+// The request body: {model, max_tokens, system, messages}.
+Json trigger_test_request_body(const Skill& skill, std::string_view test_message);
+
+// The text from the first "{" to the "}" that balances it, braces counted without regard to
+// quotes; none when there is no "{" or the text ends first.
+std::optional<std::string> extract_verdict_text(std::string_view reply);
+
+// The verdict from the model's reply text (step by step as the command does it); throws
+// CommandError with the command's texts.
+TriggerTestResult parse_trigger_verdict(std::string_view reply);
+
+TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, const std::string& skill_id,
+                                     const std::string& test_message,
+                                     std::chrono::milliseconds timeout = kTriggerTestTimeout);
+
+void register_skill_test_commands(CommandTable& table);
+
+}  // namespace dm

@@ -1,0 +1,42 @@
+#include "main/registry.h"
+
+#include "deploy/artifacts.h"
+#include "deploy/deploy.h"
+#include "library/library_files.h"
+#include "library/search.h"
+#include "library/skills.h"
+#include "library/trigger_test.h"
+#include "library/versions.h"
+#include "projects/inventory.h"
+#include "projects/library_sync.h"
+#include "projects/portfolio.h"
+#include "projects/scanner.h"
+#include "settings/config.h"
+#include "settings/providers.h"
+#include "settings/support.h"
+
+namespace dm {
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    register_skill_commands(t);
+    register_version_commands(t);
+    register_search_commands(t);
+    register_provider_commands(t);
+    register_support_commands(t);
+    register_config_commands(t);
+    register_library_commands(t);
+    register_skill_test_commands(t);
+    register_scanner_commands(t);
+    register_inventory_commands(t);
+    register_portfolio_commands(t);
+    register_library_sync_commands(t);
+    register_deploy_commands(t);
+    register_artifact_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace dm

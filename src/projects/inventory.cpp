@@ -1,0 +1,207 @@
+#include "projects/inventory.h"
+
+#include <fmt/format.h>
+
+#include "app/guarded_paths.h"
+#include "projects/project_rows.h"
+#include "util/credential_files.h"
+#include "util/files.h"
+#include "util/path_guard.h"
+#include "util/sha256.h"
+#include "util/time.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace dm {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PreparedRow {
+  std::string provider;
+  std::string artifact_type;
+  std::string rel_path;
+  std::string abs_path;
+  FileSnapshot snapshot;
+};
+
+}  // namespace
+
+std::optional<FileSnapshot> file_snapshot(const fs::path& path) {
+  Sha256 digest;
+  std::string head;  // the bytes up to one past the text limit
+  uint64_t size = 0;
+  try {
+    size = stream_regular_file(path, [&](std::string_view chunk) {
+      digest.update(chunk);
+      if (head.size() <= kSnapshotTextLimit) head.append(chunk.substr(0, kSnapshotTextLimit + 1 - head.size()));
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  FileSnapshot snapshot;
+  snapshot.hash = digest.hex_digest();
+  snapshot.size = size;
+  if (size > kSnapshotTextLimit) {
+    snapshot.too_large = true;
+  } else if (!is_credential_file(path) && is_valid_utf8(head)) {
+    snapshot.text = std::move(head);
+  }
+  return snapshot;
+}
+
+GuardedPathResolver::GuardedPathResolver(AppState& state, const AppHandle& app) {
+  const auto project_paths = registered_project_paths(state);
+  std::optional<fs::path> data_dir;
+  try {
+    data_dir = app.app_data_dir();
+  } catch (const std::exception&) {
+    data_dir.reset();  // only that root is dropped
+  }
+  roots_ = allowed_roots(data_dir, project_paths);
+}
+
+fs::path GuardedPathResolver::resolve(std::string_view path_text) const {
+  refuse_nul_in_path(path_text);
+  const auto resolved = canonicalize_lenient(fs::path(std::string(path_text)));
+  if (!resolved) throw PathGuardError(fmt::format("cannot resolve path: {}", lossy_utf8(path_text)));
+  if (!any_root_contains(*resolved, roots_)) {
+    throw PathGuardError(fmt::format(
+        "Refused to access a path outside any registered project or AI config directory: {}", display_path(*resolved)));
+  }
+  return *resolved;
+}
+
+std::string inventory_rel_path(std::string_view file_path, std::string_view project_path) {
+  const auto file = path_components(file_path);
+  const auto base = path_components(project_path);
+  if (base.size() > file.size() || !std::equal(base.begin(), base.end(), file.begin())) return std::string(file_path);
+  std::string rel;
+  for (size_t i = base.size(); i < file.size(); ++i) {
+    if (!rel.empty()) rel += '/';
+    rel += file[i];
+  }
+  return rel;
+}
+
+std::vector<InventoryItem> list_inventory(AppState& state, const std::string& project_id) {
+  auto db = state.lock_db();
+  return db::list_inventory_items(*db, project_id);
+}
+
+std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const AppHandle& app,
+                                                      const std::string& project_id,
+                                                      const ProjectScanResult& scan_result) {
+  // Paths first, all of them, so that one refused path leaves the inventory untouched.
+  struct Guarded {
+    const DetectedProvider* provider;
+    const DetectedArtifact* artifact;
+    fs::path resolved;
+  };
+  const GuardedPathResolver guard(state, app);
+  std::vector<Guarded> artifacts;
+  for (const auto& provider : scan_result.providers) {
+    for (const auto& artifact : provider.artifacts) {
+      artifacts.push_back({&provider, &artifact, guard.resolve(artifact.file_path)});
+    }
+  }
+
+  // Files are read and hashed before the database lock is taken.
+  std::vector<PreparedRow> rows;
+  rows.reserve(artifacts.size());
+  for (const auto& [provider, artifact, resolved] : artifacts) {
+    auto snapshot = file_snapshot(resolved);
+    if (!snapshot) continue;  // vanished or unreadable: skipped
+    // A credential file keeps no text under any name it is reached by.
+    if (is_credential_file(fs::path(artifact->file_path))) snapshot->text.reset();
+    rows.push_back({provider->provider_id, std::string(artifact_type_str(artifact->artifact_type)),
+                    inventory_rel_path(artifact->file_path, scan_result.project_path), artifact->file_path,
+                    std::move(*snapshot)});
+  }
+
+  std::vector<InventoryItem> written;
+  written.reserve(rows.size());
+  auto db = state.lock_db();
+  db::Transaction tx(*db);
+  for (auto& row : rows) {
+    InventoryItem item;
+    const std::string now = now_rfc3339();
+    {
+      auto lookup =
+          db->prepare("SELECT id, included, added_at FROM inventory_items WHERE project_id = ?1 AND rel_path = ?2");
+      lookup.bind_all(project_id, row.rel_path);
+      if (lookup.step()) {
+        item.id = lookup.text(0);
+        item.included = lookup.flag(1);
+        item.added_at = lookup.text(2);
+      } else {
+        item.id = uuid_v4();
+        item.included = true;
+        item.added_at = now;
+      }
+    }
+    item.project_id = project_id;
+    item.provider = std::move(row.provider);
+    item.artifact_type = std::move(row.artifact_type);
+    item.rel_path = std::move(row.rel_path);
+    item.abs_path = std::move(row.abs_path);
+    item.content_hash = std::move(row.snapshot.hash);
+    item.size_bytes = static_cast<int64_t>(row.snapshot.size);
+    item.last_seen_at = now;
+    item.content_text = std::move(row.snapshot.text);
+    item.content_too_large = row.snapshot.too_large;
+    db->prepare(
+          "INSERT INTO inventory_items (id, project_id, provider, artifact_type, rel_path, abs_path, included, "
+          "content_hash, size_bytes, last_seen_at, added_at, content_text, content_too_large) VALUES (?1, ?2, ?3, ?4, "
+          "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) ON CONFLICT(project_id, rel_path) DO UPDATE SET provider = "
+          "excluded.provider, artifact_type = excluded.artifact_type, abs_path = excluded.abs_path, content_hash = "
+          "excluded.content_hash, size_bytes = excluded.size_bytes, last_seen_at = excluded.last_seen_at, "
+          "content_text = excluded.content_text, content_too_large = excluded.content_too_large")
+        .bind_all(item.id, item.project_id, item.provider, item.artifact_type, item.rel_path, item.abs_path,
+                  item.included, item.content_hash, item.size_bytes, item.last_seen_at, item.added_at,
+                  item.content_text, item.content_too_large)
+        .execute();
+    written.push_back(std::move(item));
+  }
+  tx.commit();
+  return written;
+}
+
+void set_inventory_inclusion(AppState& state, const std::string& item_id, bool included) {
+  auto db = state.lock_db();
+  db->prepare("UPDATE inventory_items SET included = ?1 WHERE id = ?2").bind_all(included, item_id).execute();
+}
+
+void remove_project_inventory(AppState& state, const std::string& project_id) {
+  auto db = state.lock_db();
+  db::Transaction tx(*db);
+  db->prepare("DELETE FROM drift_events WHERE project_id = ?1").bind(1, project_id).execute();
+  db->prepare("DELETE FROM inventory_items WHERE project_id = ?1").bind(1, project_id).execute();
+  tx.commit();
+}
+
+void register_inventory_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("list_inventory", K::Asynchronous, [](CommandContext& c) {
+    auto project_id = c.arg<std::string>("projectId");
+    return Json(list_inventory(c.state(), project_id));
+  });
+  table.add("upsert_inventory_from_scan", K::Asynchronous, [](CommandContext& c) {
+    auto project_id = c.arg<std::string>("projectId");
+    auto scan_result = c.arg<ProjectScanResult>("scanResult");
+    return Json(upsert_inventory_from_scan(c.state(), c.app(), project_id, scan_result));
+  });
+  table.add("set_inventory_inclusion", K::Asynchronous, [](CommandContext& c) {
+    auto item_id = c.arg<std::string>("itemId");
+    auto included = c.arg<bool>("included");
+    set_inventory_inclusion(c.state(), item_id, included);
+    return Json(nullptr);
+  });
+  table.add("remove_project_inventory", K::Asynchronous, [](CommandContext& c) {
+    auto project_id = c.arg<std::string>("projectId");
+    remove_project_inventory(c.state(), project_id);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace dm

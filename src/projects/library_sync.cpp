@@ -1,0 +1,339 @@
+#include "projects/library_sync.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+
+#include "library/skill_rows.h"
+#include "projects/inventory.h"
+#include "projects/project_rows.h"
+#include "projects/scanner.h"
+#include "settings/providers.h"
+#include "util/credential_files.h"
+#include "util/files.h"
+#include "util/frontmatter.h"
+#include "util/utf8.h"
+#include "util/yaml.h"
+
+namespace dm {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kPreviewBytes = 4000;
+
+// The file name of a path text and the name of the folder holding it, when they exist.
+std::pair<std::optional<std::string_view>, std::optional<std::string_view>> name_and_folder(std::string_view path) {
+  const auto name = path_file_name(path);
+  if (!name) return {};
+  const auto parts = path_components(path);
+  std::optional<std::string_view> folder;
+  if (parts.size() >= 2) folder = path_file_name(parts[parts.size() - 2]);
+  return {name, folder};
+}
+
+bool is_skill_stem(std::string_view stem) {
+  if (stem.size() != 5) return false;
+  for (size_t i = 0; i < 5; ++i) {
+    char c = stem[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "skill"[i]) return false;
+  }
+  return true;
+}
+
+bool is_credential_item(const InventoryItem& item) {
+  return is_credential_file(fs::path(item.abs_path)) || is_credential_file(fs::path(item.rel_path));
+}
+
+// The item's file as UTF-8 text, read without the database lock, through the path guard
+// and only when it is a regular file. Throws with the reason it cannot be read.
+std::string read_item_text(const InventoryItem& item, const GuardedPathResolver& guard) {
+  if (is_credential_item(item)) throw CommandError("credential files are never imported as text");
+  const fs::path resolved = guard.resolve(item.abs_path);
+  std::string text = read_regular_file(resolved);
+  if (!is_valid_utf8(text)) throw CommandError("stream did not contain valid UTF-8");
+  return text;
+}
+
+std::vector<std::optional<InventoryItem>> load_items(AppState& state, const std::vector<std::string>& ids) {
+  std::vector<std::optional<InventoryItem>> out;
+  out.reserve(ids.size());
+  auto db = state.lock_db();
+  for (const auto& id : ids) {
+    try {
+      out.emplace_back(db::get_inventory_item(*db, id));
+    } catch (const DbError&) {
+      out.emplace_back(std::nullopt);
+    }
+  }
+  return out;
+}
+
+std::string library_kind(const InventoryItem& item) {
+  return normalize_artifact_kind(item.artifact_type).value_or("skill");
+}
+
+// Inserts a library skill made from a project file.
+void import_item_as_skill(db::Connection& c, std::string_view name, std::string_view description, std::string_view body,
+                          std::string_view kind) {
+  db::insert_skill(c, name, description, body, {}, {}, {}, "vellomar", "MIT", std::nullopt, kind);
+}
+
+}  // namespace
+
+void to_json(Json& j, const FieldDiff& d) {
+  j = Json::object();
+  j["field"] = d.field;
+  j["local"] = d.local;
+  j["incoming"] = d.incoming;
+}
+
+void to_json(Json& j, const LibraryConflict& c) {
+  j = Json::object();
+  j["inventory_item_id"] = c.inventory_item_id;
+  j["local_skill_id"] = c.local_skill_id;
+  j["artifact_name"] = c.artifact_name;
+  j["field_diffs"] = c.field_diffs;
+}
+
+void to_json(Json& j, const LibrarySyncResult& r) {
+  j = Json::object();
+  j["imported_count"] = r.imported_count;
+  j["replaced_count"] = r.replaced_count;
+  j["kept_both_count"] = r.kept_both_count;
+  j["skipped_count"] = r.skipped_count;
+  j["errors"] = r.errors;
+}
+
+namespace {
+
+const Json& member(const Json& j, const char* name) { return args::required_member(j, name); }
+using args::require_object;
+
+}  // namespace
+
+void from_json(const Json& j, SyncResolution& r) {
+  require_object(j, "SyncResolution");
+  r.item_id = args::decode<std::string>(member(j, "item_id"));
+  r.action = args::decode<std::string>(member(j, "action"));
+}
+
+void from_json(const Json& j, SyncPlan& p) {
+  require_object(j, "SyncPlan");
+  p.item_ids = member(j, "item_ids").get<std::vector<std::string>>();
+  p.resolutions = member(j, "resolutions").get<std::vector<SyncResolution>>();
+}
+
+std::string first_heading_title(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trim_unicode(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line == "---") continue;
+    std::string_view title = line;
+    while (title.starts_with('#')) title.remove_prefix(1);
+    return std::string(trim_unicode(title));
+  }
+  return "";
+}
+
+std::string truncate_preview(std::string_view text) {
+  if (text.size() <= kPreviewBytes) return std::string(text);
+  size_t cut = kPreviewBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}…", text.substr(0, cut));
+}
+
+IncomingArtifact incoming_artifact(std::string_view rel_path, std::string_view abs_path, std::string_view text) {
+  IncomingArtifact in;
+  const auto [file_name, folder] = name_and_folder(rel_path);
+  if (!file_name) {
+    in.name = lossy_utf8(rel_path);
+  } else {
+    in.name = file_stem(lossy_utf8(*file_name));
+    // A skill file is named after the folder that holds it (skills/pdf/SKILL.md is "pdf").
+    if (is_skill_stem(in.name)) {
+      const auto holder = folder ? folder : name_and_folder(abs_path).second;
+      if (holder) in.name = lossy_utf8(*holder);
+    }
+  }
+
+  std::optional<std::string> description;
+  const auto pieces = frontmatter_splitn(text);
+  if (pieces.size() == 3) {
+    in.body = strip_frontmatter(text);
+    try {
+      if (const auto doc = yaml::parse_first_document(pieces[1])) {
+        if (const yaml::Node* name = (*doc)->get("name"); name && name->is_string() && !name->value.empty()) {
+          in.name = name->value;
+        }
+        if (const yaml::Node* d = (*doc)->get("description"); d && d->is_string()) description = d->value;
+      }
+    } catch (const yaml::ParseError&) {
+      description.reset();  // unreadable frontmatter: names come from the path and the body
+    }
+  } else {
+    in.body = std::string(text);
+  }
+  in.description = description ? *description : first_heading_title(in.body);
+  return in;
+}
+
+std::vector<LibraryConflict> detect_library_conflicts(AppState& state, const AppHandle& app,
+                                                      const std::vector<std::string>& item_ids) {
+  const auto items = load_items(state, item_ids);
+
+  // Files are read without the database lock.
+  const GuardedPathResolver guard(state, app);
+  std::vector<std::pair<const InventoryItem*, IncomingArtifact>> incoming;
+  for (const auto& item : items) {
+    if (!item || is_credential_item(*item)) continue;
+    std::string text;
+    try {
+      text = read_item_text(*item, guard);
+    } catch (const std::exception&) {
+      text.clear();  // an unreadable file counts as empty
+    }
+    incoming.emplace_back(&*item, incoming_artifact(item->rel_path, item->abs_path, text));
+  }
+
+  std::vector<LibraryConflict> conflicts;
+  auto db = state.lock_db();
+  for (const auto& [item, in] : incoming) {
+    std::optional<Skill> skill;
+    try {
+      skill = db::find_skill_id_by_name(*db, in.name);
+    } catch (const DbError&) {
+      skill.reset();
+    }
+    if (!skill) continue;
+    LibraryConflict conflict{item->id, skill->id, in.name, {}};
+    if (skill->body != in.body) {
+      conflict.field_diffs.push_back({"body", truncate_preview(skill->body), truncate_preview(in.body)});
+    }
+    if (!in.description.empty() && in.description != skill->description) {
+      conflict.field_diffs.push_back({"description", skill->description, in.description});
+    }
+    if (!conflict.field_diffs.empty()) conflicts.push_back(std::move(conflict));
+  }
+  return conflicts;
+}
+
+LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const SyncPlan& plan) {
+  std::map<std::string, std::string> actions;
+  for (const auto& r : plan.resolutions) actions[r.item_id] = r.action;
+
+  const auto items = load_items(state, plan.item_ids);
+
+  // Files are read without the database lock; a failure is reported in its item's turn.
+  struct Loaded {
+    std::optional<IncomingArtifact> incoming;
+    std::string error;
+  };
+  std::vector<Loaded> loaded(items.size());
+  {
+    const GuardedPathResolver guard(state, app);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i]) continue;
+      try {
+        const std::string text = read_item_text(*items[i], guard);
+        loaded[i].incoming = incoming_artifact(items[i]->rel_path, items[i]->abs_path, text);
+      } catch (const std::exception& e) {
+        loaded[i].error = fmt::format("could not read {}: {}", items[i]->abs_path, e.what());
+      }
+    }
+  }
+
+  LibrarySyncResult result;
+  auto db = state.lock_db();
+  std::optional<std::vector<V2Project>> portfolio;  // read once, when keep_both first needs it
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& id = plan.item_ids[i];
+    if (!items[i]) {
+      result.errors.push_back(fmt::format("inventory item {} not found", id));
+      ++result.skipped_count;
+      continue;
+    }
+    if (!loaded[i].incoming) {
+      result.errors.push_back(std::move(loaded[i].error));
+      ++result.skipped_count;
+      continue;
+    }
+    const InventoryItem& item = *items[i];
+    const IncomingArtifact& in = *loaded[i].incoming;
+    const std::string kind = library_kind(item);
+    const std::optional<Skill> existing = db::find_skill_id_by_name(*db, in.name);  // a failure ends the sync
+
+    std::string action = existing ? "skip" : "import";
+    if (auto it = actions.find(id); it != actions.end()) action = it->second;
+    if (action == "replace" && !existing) action = "import";
+
+    if (action == "replace") {
+      try {
+        SkillUpdate update;
+        update.description = in.description;
+        update.body = in.body;
+        update.artifact_type = kind;
+        db::update_skill_record(*db, existing->id, update);
+        ++result.replaced_count;
+      } catch (const DbError& e) {
+        result.errors.push_back(fmt::format("replace failed for {}: {}", in.name, e.what()));
+        ++result.skipped_count;
+      }
+    } else if (action == "keep_both") {
+      if (!portfolio) {
+        try {
+          portfolio = db::list_v2_project_rows(*db);
+        } catch (const DbError&) {
+          portfolio.emplace();
+        }
+      }
+      std::string new_name = fmt::format("{} (imported)", in.name);
+      for (const auto& project : *portfolio) {
+        if (project.id == item.project_id && !project.name.empty()) {
+          new_name = fmt::format("{} (from {})", in.name, project.name);
+          break;
+        }
+      }
+      try {
+        import_item_as_skill(*db, new_name, in.description, in.body, kind);
+        ++result.kept_both_count;
+      } catch (const DbError& e) {
+        result.errors.push_back(fmt::format("keep_both failed for {}: {}", in.name, e.what()));
+        ++result.skipped_count;
+      }
+    } else if (action == "import") {
+      try {
+        import_item_as_skill(*db, in.name, in.description, in.body, kind);
+        ++result.imported_count;
+      } catch (const DbError& e) {
+        result.errors.push_back(fmt::format("import failed for {}: {}", in.name, e.what()));
+        ++result.skipped_count;
+      }
+    } else if (action == "skip") {
+      ++result.skipped_count;
+    } else {
+      result.errors.push_back(fmt::format("unknown action '{}' for item {}", action, id));
+      ++result.skipped_count;
+    }
+  }
+  return result;
+}
+
+void register_library_sync_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("detect_library_conflicts", K::Asynchronous, [](CommandContext& c) {
+    auto item_ids = c.arg<std::vector<std::string>>("itemIds");
+    return Json(detect_library_conflicts(c.state(), c.app(), item_ids));
+  });
+  table.add("sync_to_library", K::Asynchronous, [](CommandContext& c) {
+    auto plan = c.arg<SyncPlan>("plan");
+    return Json(sync_to_library(c.state(), c.app(), plan));
+  });
+}
+
+}  // namespace dm

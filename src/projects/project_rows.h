@@ -1,0 +1,32 @@
+// Row functions over the portfolio: portfolio projects, todos and inventory items.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/connection.h"
+#include "projects/records.h"
+
+namespace dm::db {
+
+inline constexpr std::string_view kInventoryColumns =
+    "id, project_id, provider, artifact_type, rel_path, abs_path, included, content_hash, size_bytes, last_seen_at, "
+    "added_at, content_text, content_too_large";
+
+// Portfolio.
+std::vector<V2Project> list_v2_project_rows(Connection& c);
+std::vector<TodoItem> list_project_todos(Connection& c, std::string_view project_id);
+
+// Inventory. `sql` must select kInventoryColumns in order; parameters bind ?1, ?2, ...
+std::vector<InventoryItem> query_inventory_items(Connection& c, std::string_view sql,
+                                                 const std::vector<std::string>& params);
+InventoryItem get_inventory_item(Connection& c, std::string_view item_id);
+std::vector<InventoryItem> list_inventory_items(Connection& c, std::string_view project_id);
+void update_inventory_snapshot(Connection& c, std::string_view item_id, std::string_view content_hash,
+                               int64_t size_bytes, const std::optional<std::string>& content_text, bool too_large);
+
+InventoryItem map_inventory_row(const Statement& row);
+
+}  // namespace dm::db

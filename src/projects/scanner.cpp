@@ -1,0 +1,737 @@
+#include "projects/scanner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+#include "util/credential_files.h"
+#include "util/files.h"
+#include "util/path_guard.h"
+#include "util/time.h"
+#include "util/utf8.h"
+
+namespace dm {
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Folder listings ------------------------------------------------------------------
+
+enum class EntryKind { Directory, File, Symlink, Other };
+
+struct FolderEntry {
+  std::string name;
+  EntryKind kind;
+};
+
+// A folder's entries sorted by name (byte order), so every walk yields the same order on
+// every machine.
+using Listing = std::vector<FolderEntry>;
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISLNK(mode)) return EntryKind::Symlink;
+  return EntryKind::Other;
+}
+
+// The entries of a folder; none when it cannot be opened (missing, unreadable, not a
+// folder). The folder itself is reached through links; its entries are reported as they
+// are (a link is a link).
+std::optional<Listing> list_folder(const fs::path& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) return std::nullopt;
+  const int fd = ::dirfd(handle);
+  Listing out;
+  while (const dirent* e = ::readdir(handle)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind;
+    switch (e->d_type) {
+      case DT_DIR: kind = EntryKind::Directory; break;
+      case DT_REG: kind = EntryKind::File; break;
+      case DT_LNK: kind = EntryKind::Symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        kind = kind_of_mode(st.st_mode);
+        break;
+      }
+      default: kind = EntryKind::Other; break;
+    }
+    out.push_back({std::string(name), kind});
+  }
+  ::closedir(handle);
+  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+const FolderEntry* find_entry(const Listing& listing, std::string_view name) {
+  auto it = std::lower_bound(listing.begin(), listing.end(), name,
+                             [](const FolderEntry& e, std::string_view n) { return e.name < n; });
+  return it != listing.end() && it->name == name ? &*it : nullptr;
+}
+
+std::optional<struct stat> stat_of(const fs::path& p, bool follow) {
+  struct stat st {};
+  if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
+  return st;
+}
+
+std::optional<std::string> mtime_text(const struct stat& st) {
+  return format_rfc3339(UtcTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)});
+}
+
+std::optional<std::string> mtime_of(const fs::path& p) {
+  const auto st = stat_of(p, true);
+  return st ? mtime_text(*st) : std::nullopt;
+}
+
+// Whether `path` resolves to a place under `folder` (both resolved here).
+bool resolves_inside(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return false;
+  return any_root_contains(target, {base});
+}
+
+// A folder being examined, with its listing when it could be read. Lookups of its direct
+// entries use the listing; without one (a folder that can be searched but not listed) they
+// ask the file system.
+class Folder {
+ public:
+  explicit Folder(fs::path path) : path_(std::move(path)), listing_(list_folder(path_)) {}
+
+  const fs::path& path() const { return path_; }
+  // Hands the listing over (for a walk that goes on below this folder).
+  std::optional<Listing> take_listing() { return std::move(listing_); }
+
+  // The entry's own kind (a link is not followed); none when it does not exist.
+  std::optional<EntryKind> own_kind(std::string_view name) const {
+    if (listing_) {
+      const FolderEntry* e = find_entry(*listing_, name);
+      return e ? std::optional(e->kind) : std::nullopt;
+    }
+    const auto st = stat_of(path_ / std::string(name), false);
+    return st ? std::optional(kind_of_mode(st->st_mode)) : std::nullopt;
+  }
+
+  // Whether the relative path names a real folder here, every component a folder and none a link.
+  bool has_real_dir(std::string_view rel) const {
+    const size_t slash = rel.find('/');
+    if (own_kind(rel.substr(0, slash)) != EntryKind::Directory) return false;
+    if (slash == std::string_view::npos) return true;
+    fs::path current = path_ / std::string(rel.substr(0, slash));
+    for (const auto& part : fs::path(std::string(rel.substr(slash + 1)))) {
+      current /= part;
+      const auto st = stat_of(current, false);
+      if (!st || !S_ISDIR(st->st_mode)) return false;
+    }
+    return true;
+  }
+
+  // Whether the relative path exists (links followed, as "exists" means).
+  bool exists(std::string_view rel) const {
+    if (rel.find('/') == std::string_view::npos) {
+      const auto kind = own_kind(rel);
+      if (!kind) return false;
+      if (*kind != EntryKind::Symlink) return true;
+    }
+    return stat_of(path_ / std::string(rel), true).has_value();
+  }
+
+  // The file's status when the relative path is a regular file. A link counts only when it
+  // leads to a regular file inside this folder, so a scan never reads a file that a link
+  // smuggles in from elsewhere.
+  std::optional<struct stat> regular_file(std::string_view rel) const {
+    const fs::path p = path_ / std::string(rel);
+    if (rel.find('/') == std::string_view::npos) {
+      const auto kind = own_kind(rel);
+      if (!kind || *kind == EntryKind::Directory || *kind == EntryKind::Other) return std::nullopt;
+    }
+    const auto own = stat_of(p, false);
+    if (!own) return std::nullopt;
+    if (S_ISLNK(own->st_mode)) {
+      const auto target = stat_of(p, true);
+      if (!target || !S_ISREG(target->st_mode) || !resolves_inside(p, path_)) return std::nullopt;
+      return target;
+    }
+    if (!S_ISREG(own->st_mode)) return std::nullopt;
+    return own;
+  }
+
+ private:
+  fs::path path_;
+  std::optional<Listing> listing_;
+};
+
+// ---- The walk -------------------------------------------------------------------------
+
+constexpr std::string_view kPrunedFolders[] = {"node_modules",  ".git",  "target", "dist",   "build",
+                                               ".DS_Store",     ".next", ".turbo", ".cache", "__pycache__",
+                                               ".pytest_cache", ".venv", "venv"};
+
+// Walks below `top` (depth 1 = its direct entries) down to `max_depth`, depth first in name
+// order, with an explicit stack: a folder that cannot be listed is passed over and the walk
+// goes on with its siblings; links are never followed; pruned folders are neither reported
+// nor entered. `on_file(path, name)` sees every regular file and returns false to stop the
+// walk; `on_folder(folder)`, when given, sees every folder with its listing.
+struct NoFolderVisitor {};
+
+template <class OnFile, class OnFolder = NoFolderVisitor>
+void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, OnFile&& on_file,
+               OnFolder&& on_folder = {}) {
+  constexpr bool visits_folders = !std::is_same_v<std::decay_t<OnFolder>, NoFolderVisitor>;
+  struct Frame {
+    fs::path path;
+    uint64_t depth;
+    Listing entries;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({top, 0, std::move(top_listing)});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const FolderEntry& entry = frame.entries[frame.next++];
+    if (is_pruned_folder_name(entry.name)) continue;
+    fs::path child = frame.path / entry.name;
+    const uint64_t depth = frame.depth + 1;
+    if (entry.kind == EntryKind::File) {
+      if (!on_file(child, entry.name)) return;
+    } else if (entry.kind == EntryKind::Directory && (visits_folders || depth < max_depth)) {
+      Folder folder(std::move(child));
+      if constexpr (visits_folders) on_folder(folder);
+      if (depth >= max_depth) continue;
+      if (auto listing = folder.take_listing()) stack.push_back({folder.path(), depth, std::move(*listing)});
+    }
+  }
+}
+
+// ---- Names and classification -----------------------------------------------------------
+
+std::string lower_unicode(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Json confidence_json(float confidence) {
+  // The float's shortest decimal form, carried as the double of that text.
+  return Json(std::strtod(fmt::format("{}", confidence).c_str(), nullptr));
+}
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+// An artifact of a project scan: its text is carried in the result, except for credential
+// files, which are listed with their size but never read.
+DetectedArtifact project_artifact(const fs::path& path, std::string_view file_name, const ProviderSpec& provider,
+                                  ArtifactType type, float confidence, const std::optional<struct stat>& st) {
+  DetectedArtifact a;
+  const std::string name = lossy_utf8(file_name);
+  a.name = file_stem(name);
+  a.artifact_type = type;
+  a.provider = provider.id;
+  a.file_path = path_text(path);
+  a.confidence = confidence;
+  a.modified_at = st ? mtime_text(*st) : std::nullopt;
+  if (is_credential_file_name(file_name)) {
+    a.size_bytes = st ? static_cast<uint64_t>(st->st_size) : 0;
+    return a;
+  }
+  try {
+    std::string bytes = read_regular_file(path);
+    if (is_valid_utf8(bytes)) a.content = std::move(bytes);
+  } catch (const std::exception&) {
+    a.content.clear();  // listed with empty content
+  }
+  a.size_bytes = a.content.size();
+  return a;
+}
+
+void sort_and_dedupe(std::vector<DetectedArtifact>& artifacts) {
+  std::stable_sort(artifacts.begin(), artifacts.end(),
+                   [](const DetectedArtifact& a, const DetectedArtifact& b) { return a.file_path < b.file_path; });
+  artifacts.erase(
+      std::unique(artifacts.begin(), artifacts.end(),
+                  [](const DetectedArtifact& a, const DetectedArtifact& b) { return a.file_path == b.file_path; }),
+      artifacts.end());
+}
+
+std::optional<DetectedProvider> scan_provider_in(const Folder& folder, const ProviderSpec& provider) {
+  const std::string* dir_rel = nullptr;
+  for (const auto& d : provider.directories) {
+    if (folder.has_real_dir(d)) {
+      dir_rel = &d;
+      break;
+    }
+  }
+  bool key_found = false;
+  for (const auto& k : provider.key_files) {
+    if (folder.exists(k)) {
+      key_found = true;
+      break;
+    }
+  }
+  if (!dir_rel && !key_found) return std::nullopt;
+
+  const fs::path directory = dir_rel ? folder.path() / *dir_rel : folder.path();
+  std::vector<DetectedArtifact> artifacts;
+  if (dir_rel) {
+    if (auto listing = list_folder(directory)) {
+      walk_tree(directory, std::move(*listing), 4, [&](const fs::path& path, const std::string& name) {
+        const std::string shown = lossy_utf8(name);
+        const auto [type, confidence] = classify_artifact_path(shown, file_extension(shown), provider.id);
+        if (confidence > 0)
+          artifacts.push_back(project_artifact(path, name, provider, type, confidence, stat_of(path, false)));
+        return true;
+      });
+    }
+  }
+  if (key_found) {
+    for (const auto& k : provider.key_files) {
+      const auto st = folder.regular_file(k);
+      if (!st) continue;
+      const fs::path path = folder.path() / k;
+      const std::string name = path.filename().native();
+      const auto [type, confidence] = classify_artifact_path(name, file_extension(name), provider.id);
+      artifacts.push_back(project_artifact(path, name, provider, type, confidence, st));
+    }
+  }
+  sort_and_dedupe(artifacts);
+  if (!key_found && artifacts.empty()) return std::nullopt;
+
+  DetectedProvider detected;
+  detected.provider_id = provider.id;
+  detected.provider_name = provider.name;
+  detected.directory_path = path_text(directory);
+  detected.artifact_count = artifacts.size();
+  detected.artifacts = std::move(artifacts);
+  detected.last_modified = mtime_of(directory);
+  return detected;
+}
+
+// The scan result of one folder, when at least one provider is detected there (or always,
+// with `keep_empty`).
+std::optional<ProjectScanResult> examine_folder(const Folder& folder, const std::string& project_path,
+                                                const std::vector<ProviderSpec>& providers, bool keep_empty) {
+  ProjectScanResult result;
+  for (const auto& provider : providers) {
+    if (auto detected = scan_provider_in(folder, provider)) {
+      result.total_artifacts += detected->artifact_count;
+      result.providers.push_back(std::move(*detected));
+    }
+  }
+  if (result.providers.empty() && !keep_empty) return std::nullopt;
+  result.project_path = project_path;
+  result.project_name = std::string(path_file_name(project_path).value_or("Unknown"));
+  result.has_git = folder.exists(".git");
+  return result;
+}
+
+bool path_exists(const std::string& path) { return stat_of(fs::path(path), true).has_value(); }
+
+// ---- JSON reading -------------------------------------------------------------------------
+
+const Json& member(const Json& j, const char* name) { return args::required_member(j, name); }
+
+using args::read_member;
+
+void read_optional_text(const Json& j, const char* name, std::optional<std::string>& out) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) {
+    out.reset();
+  } else {
+    out = args::decode<std::string>(*it);
+  }
+}
+
+void require_object(const Json& j, std::string_view type_name) {
+  if (!j.is_object())
+    throw Json::type_error::create(302, args::mismatch_text(j, fmt::format("struct {}", type_name)), &j);
+}
+
+}  // namespace
+
+// ---- Records ------------------------------------------------------------------------------
+
+void to_json(Json& j, const DetectedArtifact& a) {
+  j = Json::object();
+  j["name"] = a.name;
+  j["artifact_type"] = a.artifact_type;
+  j["provider"] = a.provider;
+  j["file_path"] = a.file_path;
+  j["content"] = a.content;
+  j["confidence"] = confidence_json(a.confidence);
+  j["size_bytes"] = a.size_bytes;
+  j["modified_at"] = optional_json(a.modified_at);
+}
+
+void to_json(Json& j, const DetectedProvider& p) {
+  j = Json::object();
+  j["provider_id"] = p.provider_id;
+  j["provider_name"] = p.provider_name;
+  j["directory_path"] = p.directory_path;
+  j["artifact_count"] = p.artifact_count;
+  j["artifacts"] = p.artifacts;
+  j["last_modified"] = optional_json(p.last_modified);
+}
+
+void to_json(Json& j, const ProjectScanResult& r) {
+  j = Json::object();
+  j["project_path"] = r.project_path;
+  j["project_name"] = r.project_name;
+  j["providers"] = r.providers;
+  j["total_artifacts"] = r.total_artifacts;
+  j["has_git"] = r.has_git;
+}
+
+void to_json(Json& j, const LlmRootScanResult& r) {
+  j = Json::object();
+  j["provider_id"] = r.provider_id;
+  j["provider_name"] = r.provider_name;
+  j["root_path"] = r.root_path;
+  j["artifacts"] = r.artifacts;
+  j["artifact_count"] = r.artifact_count;
+}
+
+void from_json(const Json& j, DetectedArtifact& a) {
+  require_object(j, "DetectedArtifact");
+  read_member(j, "name", a.name);
+  a.artifact_type = member(j, "artifact_type").get<ArtifactType>();
+  read_member(j, "provider", a.provider);
+  read_member(j, "file_path", a.file_path);
+  read_member(j, "content", a.content);
+  const Json& confidence = member(j, "confidence");
+  if (!confidence.is_number()) throw Json::type_error::create(302, args::mismatch_text(confidence, "f32"), &confidence);
+  a.confidence = static_cast<float>(confidence.get<double>());
+  read_member(j, "size_bytes", a.size_bytes);
+  read_optional_text(j, "modified_at", a.modified_at);
+}
+
+void from_json(const Json& j, DetectedProvider& p) {
+  require_object(j, "DetectedProvider");
+  read_member(j, "provider_id", p.provider_id);
+  read_member(j, "provider_name", p.provider_name);
+  read_member(j, "directory_path", p.directory_path);
+  read_member(j, "artifact_count", p.artifact_count);
+  p.artifacts = member(j, "artifacts").get<std::vector<DetectedArtifact>>();
+  read_optional_text(j, "last_modified", p.last_modified);
+}
+
+void from_json(const Json& j, ProjectScanResult& r) {
+  require_object(j, "ProjectScanResult");
+  read_member(j, "project_path", r.project_path);
+  read_member(j, "project_name", r.project_name);
+  r.providers = member(j, "providers").get<std::vector<DetectedProvider>>();
+  read_member(j, "total_artifacts", r.total_artifacts);
+  read_member(j, "has_git", r.has_git);
+}
+
+// ---- Classification -----------------------------------------------------------------------
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.starts_with('/')) out.push_back(path.substr(0, 1));
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && !(part == "." && !out.empty())) out.push_back(part);
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string_view> path_file_name(std::string_view path) {
+  const auto parts = path_components(path);
+  if (parts.empty()) return std::nullopt;
+  const std::string_view last = parts.back();
+  if (last == "/" || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+std::string_view file_extension(std::string_view file_name) {
+  const size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return file_name.substr(dot + 1);
+}
+
+std::string file_stem(std::string_view file_name) {
+  if (file_name.empty()) return "unknown";
+  const size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(file_name);
+  return std::string(file_name.substr(0, dot));
+}
+
+bool is_pruned_folder_name(std::string_view name) {
+  return std::find(std::begin(kPrunedFolders), std::end(kPrunedFolders), name) != std::end(kPrunedFolders);
+}
+
+std::pair<ArtifactType, float> classify_artifact_path(std::string_view file_name, std::string_view extension,
+                                                      std::string_view provider_id) {
+  using A = ArtifactType;
+  const std::string lowered = lower_unicode(file_name);
+  const std::string_view l = lowered;
+  const std::string_view x = extension;
+  auto has = [&](std::string_view part) { return l.find(part) != std::string_view::npos; };
+  const std::string_view id = provider_id;
+
+  if (l == "skill.md") return {A::Skill, 0.95f};
+  if (has("skill") && x == "md") return {A::Skill, 0.95f};
+  if ((id == "codex" || id == "opencode") && l == "agents.md") return {A::Rule, 0.95f};
+  if (l == "agent.md") return {A::Agent, 0.9f};
+  if (has("agent")) return {A::Agent, 0.9f};
+  if (l == "mcp.json") return {A::McpConfig, 0.95f};
+  if (has("mcp")) return {A::McpConfig, 0.95f};
+
+  if (id == "claude") {
+    if (l == "claude.md") return {A::Rule, 0.95f};
+    if (has("command")) return {A::Prompt, 0.85f};
+    if (has("prompt")) return {A::Prompt, 0.85f};
+    if (x == "md") return {A::Skill, 0.7f};
+  } else if (id == "cursor") {
+    if (l == ".cursorrules") return {A::Rule, 0.95f};
+    if (has("rule")) return {A::Rule, 0.85f};
+    if (has("prompt")) return {A::Prompt, 0.85f};
+  } else if (id == "copilot") {
+    if (l == "copilot-instructions.md" || l == "instructions.md") return {A::Rule, 0.95f};
+  } else if (id == "codex") {
+    if (has("prompt")) return {A::Prompt, 0.85f};
+  } else if (id == "opencode") {
+    if (has("rule")) return {A::Rule, 0.85f};
+  } else if (id == "gemini") {
+    if (l == "gemini.md") return {A::Rule, 0.95f};
+    if (l == "system.md") return {A::Prompt, 0.9f};
+  } else if (id == "windsurf") {
+    if (l == "rules.md") return {A::Rule, 0.95f};
+    if (has("cascade")) return {A::Prompt, 0.85f};
+  } else {
+    if (has("rule") || has("instruction") || has("convention")) return {A::Rule, 0.7f};
+    if (x == "md") return {A::Rule, 0.5f};
+    if (x == "txt" || x == "yaml" || x == "json") return {A::Rule, 0.5f};
+  }
+
+  if (x == "md" || x == "txt") return {A::Rule, 0.4f};
+  if (x == "json" || x == "yaml" || x == "yml") return {A::McpConfig, 0.3f};
+  return {A::Rule, 0.0f};
+}
+
+// ---- Project scans ------------------------------------------------------------------------
+
+std::optional<DetectedProvider> scan_provider_dirs(const fs::path& folder, const ProviderSpec& provider) {
+  return scan_provider_in(Folder(folder), provider);
+}
+
+ProjectScanResult scan_project(const std::string& path) {
+  refuse_nul_in_path(path);
+  if (!path_exists(path)) throw CommandError(fmt::format("Path does not exist: {}", lossy_utf8(path)));
+  return *examine_folder(Folder(fs::path(path)), lossy_utf8(path), all_providers(), true);
+}
+
+std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth) {
+  refuse_nul_in_path(root_path);
+  if (!path_exists(root_path)) throw CommandError(fmt::format("Root path does not exist: {}", lossy_utf8(root_path)));
+  const uint64_t limit = max_depth.value_or(3);
+
+  const auto providers = all_providers();
+  std::vector<ProjectScanResult> results;
+  auto examine = [&](const Folder& folder) {
+    if (auto result = examine_folder(folder, path_text(folder.path()), providers, false)) {
+      results.push_back(std::move(*result));
+    }
+  };
+
+  // The root is a candidate too (depth 0). Below it, every folder down to the limit is one,
+  // in name order, depth first. Each folder is listed once: the listing serves both the
+  // detection and the descent.
+  Folder root{fs::path(root_path)};
+  examine(root);
+  auto root_listing = root.take_listing();
+  if (limit == 0 || !root_listing) return results;
+
+  walk_tree(
+      root.path(), std::move(*root_listing), limit, [](const fs::path&, const std::string&) { return true; }, examine);
+  return results;
+}
+
+// ---- Home-folder scan ----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kUserRootSubfolders[] = {"skills", "agents", "commands", "rules", "prompts", "plugins"};
+constexpr size_t kUserRootArtifactCap = 5000;
+
+bool is_version_folder(std::string_view name) {
+  if (name.starts_with('v')) name.remove_prefix(1);
+  if (name.find('.') == std::string_view::npos) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+DetectedArtifact home_artifact(const fs::path& path, const ProviderSpec& provider, ArtifactType type, float confidence,
+                               const std::optional<struct stat>& st) {
+  DetectedArtifact a;
+  a.name = home_artifact_display_name(path);
+  a.artifact_type = type;
+  a.provider = provider.id;
+  a.file_path = path_text(path);
+  a.confidence = confidence;
+  a.size_bytes = st ? static_cast<uint64_t>(st->st_size) : 0;
+  a.modified_at = st ? mtime_text(*st) : std::nullopt;
+  return a;
+}
+
+LlmRootScanResult scan_user_root(const fs::path& root, const ProviderSpec& provider) {
+  std::vector<DetectedArtifact> artifacts;
+  bool capped = false;
+  for (std::string_view sub : kUserRootSubfolders) {
+    if (capped) break;
+    const fs::path dir = root / std::string(sub);
+    const auto st = stat_of(dir, false);
+    if (!st || !S_ISDIR(st->st_mode)) continue;
+    auto listing = list_folder(dir);
+    if (!listing) continue;
+    walk_tree(dir, std::move(*listing), 8, [&](const fs::path& path, const std::string& name) {
+      if (artifacts.size() >= kUserRootArtifactCap) {
+        capped = true;
+        return false;
+      }
+      const std::string shown = lossy_utf8(name);
+      const auto [type, confidence] = classify_artifact_path(shown, file_extension(shown), provider.id);
+      if (confidence > 0) artifacts.push_back(home_artifact(path, provider, type, confidence, stat_of(path, false)));
+      return true;
+    });
+  }
+  // The key files are looked at even after the cap was reached.
+  const Folder folder(root);
+  for (const auto& k : provider.key_files) {
+    const auto st = folder.regular_file(k);
+    if (!st) continue;
+    const fs::path path = root / k;
+    const std::string name = lossy_utf8(path.filename().native());
+    const auto [type, confidence] = classify_artifact_path(name, file_extension(name), provider.id);
+    if (confidence > 0) artifacts.push_back(home_artifact(path, provider, type, confidence, st));
+  }
+  sort_and_dedupe(artifacts);
+
+  LlmRootScanResult result;
+  result.provider_id = provider.id;
+  result.provider_name = provider.name;
+  result.root_path = path_text(root);
+  result.artifact_count = artifacts.size();
+  result.artifacts = std::move(artifacts);
+  return result;
+}
+
+}  // namespace
+
+std::string home_artifact_display_name(const fs::path& path) {
+  const std::string file_name = lossy_utf8(path.filename().native());
+  const std::string stem = file_stem(file_name);
+  if (!ascii_iequals(stem, "skill")) return stem;
+
+  const fs::path holder = path.parent_path();
+  const std::string folder = lossy_utf8(holder.filename().native());
+  if (folder.empty()) return stem;
+
+  bool under_plugins = false;
+  std::optional<std::string> plugin;
+  for (fs::path ancestor = holder.parent_path();; ancestor = ancestor.parent_path()) {
+    const std::string name = lossy_utf8(ancestor.filename().native());
+    if (name.empty() || name.starts_with('.')) break;
+    if (name == "plugins") {
+      under_plugins = true;
+    } else if (name == "skills" || name == "agents" || name == "commands" || name == "rules" || name == "prompts" ||
+               name == "cache" || name == "marketplaces" || name == "external_plugins" || name == "repos") {
+      // structure folders carry no name
+    } else if (is_version_folder(name)) {
+      // a version folder between a plugin and its skills
+    } else if (!plugin) {
+      plugin = name;
+    }
+  }
+  if (under_plugins && plugin) return fmt::format("{}:{}", *plugin, folder);
+  return folder;
+}
+
+std::vector<LlmRootScanResult> llm_root_scan_job() {
+  std::vector<LlmRootScanResult> results;
+  // Without a known home folder there is nothing to scan: "~/..." must never be read
+  // relative to the working directory.
+  if (!home_dir()) return results;
+  for (const auto& provider : all_providers()) {
+    for (const auto& entry : provider.user_root_paths) {
+      const std::string expanded = expand_home(entry);
+      if (expanded.starts_with('~')) continue;
+      const fs::path root(expanded);
+      const auto st = stat_of(root, true);  // the assistant's own folder may be a link (dotfiles)
+      if (!st || !S_ISDIR(st->st_mode)) continue;
+      results.push_back(scan_user_root(root, provider));
+    }
+  }
+  return results;
+}
+
+std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app) {
+  auto task = std::make_shared<std::packaged_task<std::vector<LlmRootScanResult>()>>(llm_root_scan_job);
+  auto done = task->get_future();
+  asio::post(app.runtime().blocking(), [task] { (*task)(); });
+  try {
+    return done.get();
+  } catch (const std::exception& e) {
+    throw CommandError(fmt::format("scanner task panicked: {}", e.what()));
+  }
+}
+
+void register_scanner_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("scan_project", K::Synchronous, [](CommandContext& c) {
+    auto path = c.arg<std::string>("path");
+    return Json(scan_project(path));
+  });
+  table.add("scan_root_directory", K::Synchronous, [](CommandContext& c) {
+    auto root_path = c.arg<std::string>("rootPath");
+    auto max_depth = c.optional_arg<uint64_t>("maxDepth");
+    return Json(scan_root_directory(root_path, max_depth));
+  });
+  table.add("scan_llm_user_roots", K::Asynchronous, [](CommandContext& c) { return Json(run_llm_root_scan(c.app())); });
+}
+
+}  // namespace dm

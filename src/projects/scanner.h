@@ -1,0 +1,104 @@
+// Scanning folders for the assistants that use them and the artifact files they hold: one
+// project folder, a tree of folders, and the assistants' user folders in the home folder.
+// Scans only read; links below the folder the caller names are never followed.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/command_table.h"
+#include "settings/providers.h"
+#include "util/json.h"
+
+namespace dm {
+
+struct DetectedArtifact {
+  std::string name;
+  ArtifactType artifact_type = ArtifactType::Rule;
+  std::string provider;
+  std::string file_path;
+  std::string content;
+  float confidence = 0;
+  uint64_t size_bytes = 0;
+  std::optional<std::string> modified_at;
+};
+
+struct DetectedProvider {
+  std::string provider_id;
+  std::string provider_name;
+  std::string directory_path;
+  uint64_t artifact_count = 0;
+  std::vector<DetectedArtifact> artifacts;
+  std::optional<std::string> last_modified;
+};
+
+struct ProjectScanResult {
+  std::string project_path;
+  std::string project_name;
+  std::vector<DetectedProvider> providers;
+  uint64_t total_artifacts = 0;
+  bool has_git = false;
+};
+
+struct LlmRootScanResult {
+  std::string provider_id;
+  std::string provider_name;
+  std::string root_path;
+  std::vector<DetectedArtifact> artifacts;
+  uint64_t artifact_count = 0;
+};
+
+// Confidences are 32-bit values written as their shortest decimal form (0.95, not
+// 0.949999988079071). The records are read back strictly: a missing member fails with
+// "missing field `name`" (optional members may be absent).
+void to_json(Json& j, const DetectedArtifact& a);
+void to_json(Json& j, const DetectedProvider& p);
+void to_json(Json& j, const ProjectScanResult& r);
+void to_json(Json& j, const LlmRootScanResult& r);
+void from_json(const Json& j, DetectedArtifact& a);
+void from_json(const Json& j, DetectedProvider& p);
+void from_json(const Json& j, ProjectScanResult& r);
+
+// The kind and confidence of an artifact file from its name, its extension (the text after
+// the last dot of a name that does not start with its only dot) and the provider's id.
+std::pair<ArtifactType, float> classify_artifact_path(std::string_view file_name, std::string_view extension,
+                                                      std::string_view provider_id);
+
+// The extension as classify_artifact_path takes it, and the name without it ("unknown" for
+// an empty name).
+std::string_view file_extension(std::string_view file_name);
+std::string file_stem(std::string_view file_name);
+
+// The components of a path text: a leading "/" is a component of its own, separators
+// collapse, "." is dropped except at the start ("/w//web/./x.md" is "/", "w", "web", "x.md").
+std::vector<std::string_view> path_components(std::string_view path);
+// The last component when it is a name ("proj" for "/work/proj/"); none for "/", "." or "..".
+std::optional<std::string_view> path_file_name(std::string_view path);
+
+// Folders every walk skips and never enters: dependency, build and cache folders.
+bool is_pruned_folder_name(std::string_view name);
+
+// The provider's directory or key files in `folder`, with the artifacts found there; none
+// when the provider is not detected.
+std::optional<DetectedProvider> scan_provider_dirs(const std::filesystem::path& folder, const ProviderSpec& provider);
+
+// Commands (synchronous). A NUL byte in a path is refused.
+ProjectScanResult scan_project(const std::string& path);
+std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth);
+
+// The home-folder scan as one job, on the calling thread. Nothing when the home folder is unknown.
+std::vector<LlmRootScanResult> llm_root_scan_job();
+// The display name of an artifact found under an assistant's user folder ("pdf" for
+// .claude/skills/pdf/SKILL.md, "toolbox:pdf" inside the plugin toolbox).
+std::string home_artifact_display_name(const std::filesystem::path& path);
+// Runs the job on the runtime's blocking pool and waits for it; a job that dies fails with
+// "scanner task panicked: {}".
+std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app);
+
+void register_scanner_commands(CommandTable& table);
+
+}  // namespace dm

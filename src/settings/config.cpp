@@ -1,0 +1,293 @@
+#include "settings/config.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <set>
+#include <system_error>
+
+#include "platform/secret_store.h"
+#include "settings/providers.h"
+#include "util/atomic_write.h"
+#include "util/errors.h"
+#include "util/files.h"
+#include "util/frontmatter.h"
+#include "util/log.h"
+
+namespace dm {
+namespace {
+
+constexpr std::string_view kTokenAccount = "github_token";
+constexpr std::string_view kKeyAccount = "anthropic_api_key";
+constexpr std::string_view kTokenLabel = "Dunmarrow: GitHub personal access token";
+constexpr std::string_view kKeyLabel = "Dunmarrow: Anthropic API key";
+constexpr std::string_view kFileName = "config.json";
+
+// Full Unicode lower-casing, independent of the user's locale.
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
+
+SecretStore secret_store_for(const std::filesystem::path& config_path) { return SecretStore(config_path.string()); }
+
+bool read_optional_text(const Json& j, const char* name, std::optional<std::string>& out) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::optional<AppConfig> read_file(const std::filesystem::path& path) {
+  try {
+    return parse_app_config(read_regular_file(path));
+  } catch (const std::exception&) {
+    return std::nullopt;  // missing or unreadable: the defaults
+  }
+}
+
+// The secrets from the Secret Service over what the file held; the file's values stand where
+// the store holds none or cannot be read.
+void merge_secrets(AppConfig& config, const std::filesystem::path& path) {
+  const SecretStore store = secret_store_for(path);
+  auto take = [&](std::string_view account, std::optional<std::string>& slot, bool& unread) {
+    try {
+      if (auto value = store.lookup(account)) slot = std::move(value);
+    } catch (const SecretStoreError& e) {
+      unread = true;
+      log::warn(log::target::commands_config, "could not read {} from the secret service: {}", account, e.what());
+    }
+  };
+  take(kTokenAccount, config.github_token, config.github_token_unread);
+  take(kKeyAccount, config.anthropic_api_key, config.anthropic_key_unread);
+}
+
+void save_secret(const SecretStore& store, std::string_view account, std::string_view label,
+                 const std::optional<std::string>& value, bool unread) {
+  if (value && !value->empty()) {
+    store.store(account, label, *value);
+  } else if (!unread) {
+    store.clear(account);
+  }
+  // An absent secret whose stored item could not be read when the settings were loaded is
+  // left as it is: removing it would lose a token the user never cleared.
+}
+
+// Load, change, save, view: the frame of every changing command.
+template <class Change>
+AppConfigView change_config(const AppHandle& app, Change change) {
+  AppConfig config = load_app_config(app);
+  change(config);
+  save_app_config(app, config);
+  return app_config_view(config);
+}
+
+}  // namespace
+
+void to_json(Json& j, const AppConfigView& v) {
+  j = Json::object();
+  j["github_token_set"] = v.github_token_set;
+  j["session_analyzer_enabled"] = v.session_analyzer_enabled;
+  j["prompt_suggester_backend"] = v.prompt_suggester_backend;
+  j["anthropic_key_set"] = v.anthropic_key_set;
+  j["disabled_providers"] = v.disabled_providers;
+}
+
+std::string app_config_file_text(const AppConfig& config) {
+  Json j = Json::object();
+  j["github_token"] = nullptr;
+  j["session_analyzer_enabled"] = config.session_analyzer_enabled;
+  j["prompt_suggester_backend"] = config.prompt_suggester_backend;
+  j["anthropic_api_key"] = nullptr;
+  j["disabled_providers"] = config.disabled_providers;
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<AppConfig> parse_app_config(std::string_view text) {
+  Json j;
+  try {
+    j = Json::parse(text);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (!j.is_object()) return std::nullopt;
+
+  AppConfig config;
+  config.prompt_suggester_backend = "minhash";
+  if (!read_optional_text(j, "github_token", config.github_token)) return std::nullopt;
+  if (!read_optional_text(j, "anthropic_api_key", config.anthropic_api_key)) return std::nullopt;
+  if (auto it = j.find("session_analyzer_enabled"); it != j.end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    config.session_analyzer_enabled = it->get<bool>();
+  }
+  if (auto it = j.find("prompt_suggester_backend"); it != j.end()) {
+    if (!it->is_string()) return std::nullopt;
+    config.prompt_suggester_backend = it->get<std::string>();
+  }
+  if (auto it = j.find("disabled_providers"); it != j.end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const auto& item : *it) {
+      if (!item.is_string()) return std::nullopt;
+      config.disabled_providers.push_back(item.get<std::string>());
+    }
+  }
+  return config;
+}
+
+std::filesystem::path app_config_path(const AppHandle& app) {
+  std::filesystem::path dir;
+  try {
+    dir = app.app_data_dir();
+  } catch (const std::exception& e) {
+    throw CommandError(fmt::format("failed to resolve app_data_dir: {}", e.what()));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw CommandError(os_error_text(ec.value()));
+  return dir / kFileName;
+}
+
+AppConfig load_app_config_at(const std::filesystem::path& app_data_dir) {
+  const auto path = app_data_dir / kFileName;
+  AppConfig config = read_file(path).value_or(AppConfig{});
+  merge_secrets(config, path);
+  return config;
+}
+
+AppConfig load_app_config(const AppHandle& app) {
+  std::filesystem::path path;
+  try {
+    path = app_config_path(app);
+  } catch (const CommandError&) {
+    return AppConfig{};  // no data directory: the defaults, and no place the secrets belong to
+  }
+  return load_app_config_at(path.parent_path());
+}
+
+void save_app_config(const AppHandle& app, const AppConfig& config) {
+  const auto path = app_config_path(app);
+  const SecretStore store = secret_store_for(path);
+  try {
+    save_secret(store, kTokenAccount, kTokenLabel, config.github_token, config.github_token_unread);
+    save_secret(store, kKeyAccount, kKeyLabel, config.anthropic_api_key, config.anthropic_key_unread);
+  } catch (const SecretStoreError& e) {
+    throw CommandError(e.what());
+  }
+  try {
+    atomic_write(path, app_config_file_text(config), 0600);
+  } catch (const AtomicWriteError& e) {
+    throw CommandError(e.what());
+  }
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) log::warn(log::target::commands_config, "could not chmod {}: {}", path.string(), os_error_text(ec.value()));
+}
+
+AppConfigView app_config_view(const AppConfig& config) {
+  AppConfigView view;
+  view.github_token_set = config.github_token && !config.github_token->empty();
+  view.session_analyzer_enabled = config.session_analyzer_enabled;
+  view.prompt_suggester_backend = config.prompt_suggester_backend.empty() ? "minhash" : config.prompt_suggester_backend;
+  view.anthropic_key_set = config.anthropic_api_key && !config.anthropic_api_key->empty();
+  view.disabled_providers = config.disabled_providers;
+  return view;
+}
+
+AppConfigView get_app_config(const AppHandle& app) { return app_config_view(load_app_config(app)); }
+
+AppConfigView set_github_token(const AppHandle& app, const std::string& token) {
+  std::string value = trimmed(token);
+  return change_config(app, [&](AppConfig& c) {
+    c.github_token = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+    c.github_token_unread = false;
+  });
+}
+
+AppConfigView clear_github_token(const AppHandle& app) {
+  return change_config(app, [](AppConfig& c) {
+    c.github_token.reset();
+    c.github_token_unread = false;
+  });
+}
+
+AppConfigView set_session_analyzer_enabled(const AppHandle& app, bool enabled) {
+  return change_config(app, [&](AppConfig& c) { c.session_analyzer_enabled = enabled; });
+}
+
+AppConfigView set_prompt_suggester_backend(const AppHandle& app, const std::string& backend) {
+  const std::string value = unicode_lower(trim_unicode(backend));
+  if (value != "minhash" && value != "embeddings")
+    throw CommandError(fmt::format("unknown prompt_suggester_backend '{}', expected 'minhash' or 'embeddings'", value));
+  return change_config(app, [&](AppConfig& c) { c.prompt_suggester_backend = value; });
+}
+
+AppConfigView set_anthropic_key(const AppHandle& app, const std::string& key) {
+  std::string value = trimmed(key);
+  if (!value.empty() && value.compare(0, kAnthropicKeyPrefix.size(), kAnthropicKeyPrefix) != 0)
+    throw CommandError(fmt::format("that does not look like an Anthropic API key: expected it to start with '{}'",
+                                   kAnthropicKeyPrefix));
+  return change_config(app, [&](AppConfig& c) {
+    c.anthropic_api_key = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+    c.anthropic_key_unread = false;
+  });
+}
+
+AppConfigView clear_anthropic_key(const AppHandle& app) {
+  return change_config(app, [](AppConfig& c) {
+    c.anthropic_api_key.reset();
+    c.anthropic_key_unread = false;
+  });
+}
+
+AppConfigView set_provider_enabled(const AppHandle& app, const std::string& id, bool enabled) {
+  const std::string normalized = unicode_lower(trim_unicode(id));
+  if (normalized.empty()) throw CommandError("provider id is required");
+  if (!find_provider(normalized)) throw CommandError(fmt::format("unknown provider id: {}", normalized));
+  return change_config(app, [&](AppConfig& c) {
+    std::set<std::string> disabled(c.disabled_providers.begin(), c.disabled_providers.end());
+    if (enabled) {
+      disabled.erase(normalized);
+    } else {
+      disabled.insert(normalized);
+    }
+    c.disabled_providers.assign(disabled.begin(), disabled.end());
+  });
+}
+
+void register_config_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("get_app_config", K::Asynchronous, [](CommandContext& c) { return Json(get_app_config(c.app())); });
+  table.add("set_github_token", K::Asynchronous, [](CommandContext& c) {
+    auto token = c.arg<std::string>("token");
+    return Json(set_github_token(c.app(), token));
+  });
+  table.add("clear_github_token", K::Asynchronous, [](CommandContext& c) { return Json(clear_github_token(c.app())); });
+  table.add("set_session_analyzer_enabled", K::Asynchronous, [](CommandContext& c) {
+    auto enabled = c.arg<bool>("enabled");
+    return Json(set_session_analyzer_enabled(c.app(), enabled));
+  });
+  table.add("set_prompt_suggester_backend", K::Asynchronous, [](CommandContext& c) {
+    auto backend = c.arg<std::string>("backend");
+    return Json(set_prompt_suggester_backend(c.app(), backend));
+  });
+  table.add("set_anthropic_key", K::Asynchronous, [](CommandContext& c) {
+    auto key = c.arg<std::string>("key");
+    return Json(set_anthropic_key(c.app(), key));
+  });
+  table.add("clear_anthropic_key", K::Asynchronous,
+            [](CommandContext& c) { return Json(clear_anthropic_key(c.app())); });
+  table.add("set_provider_enabled", K::Asynchronous, [](CommandContext& c) {
+    auto id = c.arg<std::string>("id");
+    auto enabled = c.arg<bool>("enabled");
+    return Json(set_provider_enabled(c.app(), id, enabled));
+  });
+}
+
+}  // namespace dm

@@ -1,0 +1,36 @@
+// The one way the core runs git: an argument array after fixed safety options, in a clean
+// environment (no inherited GIT_DIR or config, no pager, no prompts, no optional locks, no
+// hooks, fsmonitor or signature checks), standard input from /dev/null, bounded output and a
+// time limit after which git is killed. Values from outside go after "--" where git allows it;
+// where it does not, callers refuse a value starting with "-" (see refuse_option_like).
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/process.h"
+
+namespace dm {
+
+struct GitOptions {
+  std::chrono::milliseconds time_limit{30000};
+  std::size_t max_output = 64u << 20;
+};
+
+// Runs `git <safety options> -C <repo> <args...>`.
+ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                      const GitOptions& options = {});
+
+// The environment every git child gets.
+std::vector<std::string> git_environment();
+
+// Whether a value could be read by git as an option (it starts with "-").
+inline bool is_option_like(std::string_view value) { return !value.empty() && value.front() == '-'; }
+
+// A one-line description of a failed run: the time-out, the start failure, or git's first
+// line of standard error.
+std::string git_failure_text(const ProcessResult& result);
+
+}  // namespace dm

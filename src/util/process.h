@@ -1,0 +1,43 @@
+// Runs a child program from an argument array (never through a shell): standard input from
+// /dev/null, the environment given and nothing else, output kept up to a bound, and the whole
+// process group killed when the time limit passes.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dm {
+
+struct ProcessOptions {
+  std::optional<std::filesystem::path> working_dir;
+  // The child's whole environment, as NAME=value entries.
+  std::vector<std::string> environment;
+  // Bytes of standard output kept; past it the child is killed and `output_truncated` set.
+  std::size_t max_output = 64u << 20;
+  // Bytes of standard error kept; the rest is read and dropped.
+  std::size_t max_error = 64u << 10;
+  std::chrono::milliseconds time_limit{30000};
+};
+
+struct ProcessResult {
+  // False when the program could not be started at all; `error` says why.
+  bool started = false;
+  std::string error;
+  // The exit status, or -1 when the child ended by a signal.
+  int exit_code = -1;
+  int signal = 0;
+  bool timed_out = false;
+  bool output_truncated = false;
+  std::string out;
+  std::string err;
+
+  bool succeeded() const { return started && exit_code == 0 && !timed_out && !output_truncated; }
+};
+
+// `argv[0]` is looked up on the PATH of this process.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+}  // namespace dm

@@ -1,0 +1,456 @@
+#include "deploy/deploy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "deploy/compiler.h"
+#include "deploy/deploy_fixture.h"
+#include "settings/providers.h"
+#include "util/atomic_write.h"
+#include "util/frontmatter.h"
+
+namespace dm {
+namespace {
+
+using test::kUserAgents;
+using test::kUserCopilot;
+using test::kUserGemini;
+using test::read_file;
+using test::write_file;
+namespace fs = std::filesystem;
+
+std::string block(const std::string& platform, const std::string& id, const std::string& content) {
+  return marker_start(platform, id) + "\n" + std::string(trim_unicode(content)) + "\n" + marker_end(platform, id);
+}
+
+std::string user_part(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+class DeployCommands : public test::DeployFixture {};
+
+TEST_F(DeployCommands, EachTargetGetsItsFileAndLayout) {
+  const Json s =
+      skill("Review Pull Requests", "# Checklist\n\n- Run the tests.\n- Read the diff twice.", {"quality"}, {"review"});
+  const std::string id = s["id"];
+  const struct {
+    const char* platform;
+    fs::path file;
+  } targets[] = {
+      {"claude", ".claude/skills/Review-Pull-Requests/SKILL.md"},
+      {"cursor", ".cursor/rules/review-pull-requests.mdc"},
+      {"windsurf", ".windsurf/rules/review-pull-requests.md"},
+      {"copilot", ".github/copilot-instructions.md"},
+      {"codex", "AGENTS.md"},
+      {"gemini", "GEMINI.md"},
+      {"opencode", "AGENTS.md"},
+  };
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.platform);
+    const std::string pid = add(t.platform);
+    const Json r = deploy(id, pid);
+    const fs::path target = project_ / t.file;
+    // The message names the file as it was joined: deployment folder, then the compiled path
+    // (a folder of "." stays in it).
+    const fs::path root = *provider_platform_root(t.platform);
+    const fs::path joined = project_ / root / target.lexically_relative(project_ / root);
+    EXPECT_EQ(
+        r,
+        Json(
+            {{"skill_id", id}, {"project_id", pid}, {"success", true}, {"message", "Deployed to " + joined.string()}}));
+    ASSERT_TRUE(fs::is_regular_file(target));
+    const std::string text = read_file(target);
+    if (std::string_view(t.platform) == "claude" || std::string_view(t.platform) == "cursor" ||
+        std::string_view(t.platform) == "windsurf") {
+      EXPECT_EQ(text, compiled(id, t.platform));
+    } else {
+      EXPECT_NE(text.find(block(t.platform, id, compiled(id, t.platform))), std::string::npos) << text;
+    }
+  }
+  // Codex and OpenCode share AGENTS.md, each with its own block after the user's text.
+  EXPECT_EQ(read_file(project_ / "AGENTS.md"), user_part(kUserAgents) + "\n\n" +
+                                                   block("codex", id, compiled(id, "codex")) + "\n\n" +
+                                                   block("opencode", id, compiled(id, "opencode")) + "\n");
+}
+
+TEST_F(DeployCommands, UserTextSurvivesDeploysAndRedeploysByteForByte) {
+  const std::string a = skill("Error Handling", "Wrap errors with context.\nNever swallow them.", {"go"})["id"];
+  const std::string b = skill("Logging", "Use structured logs.\n\n| level | use |\n|---|---|\n| info | events |")["id"];
+  const struct {
+    const char* platform;
+    fs::path file;
+    std::string_view user;
+  } shared[] = {
+      {"codex", "AGENTS.md", kUserAgents},
+      {"gemini", "GEMINI.md", kUserGemini},
+      {"copilot", ".github/copilot-instructions.md", kUserCopilot},
+  };
+  for (const auto& sh : shared) {
+    SCOPED_TRACE(sh.platform);
+    const std::string pid = add(sh.platform);
+    const fs::path file = project_ / sh.file;
+    deploy(a, pid);
+    deploy(b, pid);
+    const std::string two = user_part(sh.user) + "\n\n" + block(sh.platform, a, compiled(a, sh.platform)) + "\n\n" +
+                            block(sh.platform, b, compiled(b, sh.platform)) + "\n";
+    EXPECT_EQ(read_file(file), two);
+
+    // The user edits their own text below the blocks; the library skill changes; redeploy.
+    write_file(file, read_file(file) + "\n## Added later by hand\r\nKeep this line.\n");
+    ok("update_skill",
+       {{"id", a}, {"updates", {{"body", std::string("Wrap errors; ") + sh.platform}, {"version", "1.1.0"}}}});
+    deploy(a, pid);
+    EXPECT_EQ(read_file(file), user_part(sh.user) + "\n\n" + block(sh.platform, a, compiled(a, sh.platform)) + "\n\n" +
+                                   block(sh.platform, b, compiled(b, sh.platform)) +
+                                   "\n\n## Added later by hand\r\nKeep this line.\n");
+    // A second redeploy of the same text changes no byte.
+    const std::string settled = read_file(file);
+    deploy(a, pid);
+    deploy(b, pid);
+    EXPECT_EQ(read_file(file), settled);
+  }
+}
+
+TEST_F(DeployCommands, DeployLogsAndRecordsTheAssignment) {
+  const Json s = skill("Testing", "Write the test first.");
+  const std::string id = s["id"];
+  const std::string pid = add("codex");
+  deploy(id, pid);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log WHERE success = 1 AND message = 'deployed successfully'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deployment_log WHERE action = 'deploy' AND platform = 'codex'"), 1);
+
+  const Json listed = ok("list_projects");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["skills"], Json::parse(R"([{"skill_id":")" + id + R"(","version":"1.0.0","pinned":false}])"));
+
+  // A redeploy of a newer version moves the assignment to it.
+  ok("update_skill", {{"id", id}, {"updates", {{"version", "2.0.0"}}}});
+  deploy(id, pid);
+  EXPECT_EQ(ok("list_projects")[0]["skills"][0]["version"], "2.0.0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project_skills"), 1);
+
+  const std::string other = skill("Unassigned", "x")["name"];
+  const Json status = ok("get_project_status", {{"id", pid}});
+  EXPECT_EQ(status, Json({{"project_id", pid},
+                          {"project_name", "Shop API"},
+                          {"synced_skills", {"Testing"}},
+                          {"diverged_skills", Json::array()},
+                          {"missing_skills", {other}}}));
+}
+
+TEST_F(DeployCommands, DeployAllAndSyncAllReportInOrder) {
+  const std::string a = skill("Alpha", "a")["id"];
+  const std::string b = skill("Bravo", "b")["id"];
+  const std::string c = skill("Charlie", "c")["id"];
+  const fs::path other = temp_.path() / "work" / "billing";
+  const std::string claude = add("claude", other, "Billing");
+  const std::string codex = add("codex");
+  for (const auto& id : {a, b, c}) deploy(id, claude);
+  deploy(b, codex);
+
+  // Bravo's skill folder is blocked by a file, so its redeploy fails; the others go on.
+  fs::remove_all(other / ".claude/skills/Bravo");
+  write_file(other / ".claude/skills/Bravo", "not a folder");
+
+  const Json projects = ok("list_projects");
+  ASSERT_EQ(projects[1]["id"], claude);
+  std::vector<std::string> order;
+  for (const auto& s : projects[1]["skills"]) order.push_back(s["skill_id"]);
+
+  const Json results = ok("deploy_all", {{"projectId", claude}});
+  ASSERT_EQ(results.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(results[i]["skill_id"], order[i]);
+    EXPECT_EQ(results[i]["project_id"], claude);
+    const bool bravo = order[i] == b;
+    EXPECT_EQ(results[i]["success"], !bravo);
+    if (bravo) {
+      EXPECT_EQ(results[i]["message"], "create_dir_all failed for " + (other / ".claude/skills/Bravo").string() +
+                                           ": Not a directory (os error 20)");
+    }
+  }
+
+  const Json report = ok("sync_all_projects");
+  EXPECT_EQ(report["total_synced"], 3);
+  EXPECT_EQ(report["total_failed"], 1);
+  ASSERT_EQ(report["results"].size(), 4u);
+  // Projects newest first: the codex project was registered last.
+  EXPECT_EQ(report["results"][0]["project_id"], codex);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(report["results"][i + 1]["skill_id"], order[i]);
+
+  const std::string empty = add("gemini", temp_.path() / "work" / "empty", "Empty");
+  EXPECT_EQ(ok("deploy_all", {{"projectId", empty}}), Json::array());
+}
+
+TEST_F(DeployCommands, NothingToSyncGivesZeroCounts) {
+  EXPECT_EQ(ok("sync_all_projects"), Json::parse(R"({"total_synced":0,"total_failed":0,"results":[]})"));
+  EXPECT_EQ(ok("list_projects"), Json::array());
+}
+
+TEST_F(DeployCommands, ErrorsOfProjectsAndPlatforms) {
+  const std::string id = skill("Docs", "Write docs.")["id"];
+  const std::string cont = add("continue");
+  EXPECT_EQ(err("deploy_skill", {{"skillId", id}, {"projectId", cont}}), "Unsupported platform: continue");
+  const Json results = ok("deploy_all", {{"projectId", cont}});
+  EXPECT_EQ(results, Json::array());  // nothing assigned: a failed deploy records nothing
+
+  EXPECT_EQ(err("deploy_skill", {{"skillId", id}, {"projectId", "nope"}}), "Not found");
+  EXPECT_EQ(err("deploy_skill", {{"skillId", "nope"}, {"projectId", cont}}), "Not found");
+  EXPECT_EQ(err("deploy_all", {{"projectId", "nope"}}), "Not found");
+  EXPECT_EQ(err("get_project_status", {{"id", "nope"}}), "Not found");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log"), 0);
+
+  for (const char* path : {"/", "//", "relative/folder", "", "./here"}) {
+    EXPECT_EQ(err("add_project", {{"name", "x"}, {"path", path}, {"platform", "codex"}}),
+              refused_project_path_text(path))
+        << path;
+  }
+  EXPECT_EQ(err("add_project", {{"name", "x"}, {"path", std::string("/tmp/a\0b", 8)}, {"platform", "codex"}}),
+            "path contains a NUL byte: /tmp/a\\0b");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
+  // The same folder may be registered more than once.
+  add("codex");
+  add("codex");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 3);
+}
+
+TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {
+  const std::string id = skill("Security", "Rotate keys.")["id"];
+  const std::string pid = add("codex");
+  const fs::path agents = project_ / "AGENTS.md";
+  const std::string shown = (project_ / "." / "AGENTS.md").string();  // as joined under the "." folder
+  const fs::path secret = temp_.path() / "outside" / "id_rsa";
+  write_file(secret, "-----BEGIN PRIVATE KEY-----\nabc\n");
+
+  const struct {
+    const char* label;
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"folder", [&] { fs::create_directories(agents); }, "read failed for " + shown + ": not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(agents.c_str(), 0600), 0); },
+       "read failed for " + shown + ": not a regular file"},
+      {"invalid utf-8", [&] { write_file(agents, "caf\xE9 notes\n"); },
+       "read failed for " + shown + ": stream did not contain valid UTF-8"},
+      {"link outside", [&] { fs::create_symlink(secret, agents); },
+       "Refused to merge into " + shown + ": it links outside the project to " + secret.string()},
+      {"unreadable",
+       [&] {
+         write_file(agents, "mine\n");
+         fs::permissions(agents, fs::perms::none);
+       },
+       "read failed for " + shown + ": Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    fs::remove_all(agents, ec);
+    c.plant();
+    if (std::string_view(c.label) == "unreadable" && ::geteuid() == 0) continue;  // root reads anything
+    const auto before = fs::symlink_status(agents).type();
+    const std::string before_text =
+        fs::is_regular_file(agents) && std::string_view(c.label) != "unreadable" ? read_file(agents) : "";
+    EXPECT_EQ(err("deploy_skill", {{"skillId", id}, {"projectId", pid}}), c.error);
+    EXPECT_EQ(fs::symlink_status(agents).type(), before);
+    if (!before_text.empty()) {
+      EXPECT_EQ(read_file(agents), before_text);
+    }
+    EXPECT_EQ(read_file(secret), "-----BEGIN PRIVATE KEY-----\nabc\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(project_ / atomic_temp_name(agents))));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deployment_log"), 0);
+  std::error_code ec;
+  fs::permissions(agents, fs::perms::owner_all, ec);
+}
+
+TEST_F(DeployCommands, PlantedTemporaryNameNeverRedirectsTheWrite) {
+  const std::string id = skill("Security", "Rotate keys.")["id"];
+  const std::string pid = add("gemini");
+  const fs::path tmp = project_ / ".GEMINI.md.vellomar-tmp";
+  const fs::path victim = temp_.path() / "outside" / "victim.txt";
+  write_file(victim, "do not touch");
+
+  // A link at the temporary name is removed, never written through.
+  fs::create_symlink(victim, tmp);
+  deploy(id, pid);
+  EXPECT_EQ(read_file(victim), "do not touch");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  EXPECT_TRUE(read_file(project_ / "GEMINI.md").starts_with(user_part(kUserGemini) + "\n\n<!-- dunmarrow:start"))
+      << read_file(project_ / "GEMINI.md");
+
+  // A folder at the temporary name fails the deploy and leaves the file as it was.
+  const std::string before = read_file(project_ / "GEMINI.md");
+  fs::create_directories(tmp / "inside");
+  const std::string e = err("deploy_skill", {{"skillId", id}, {"projectId", pid}});
+  EXPECT_EQ(e, "write failed for " + (project_ / "." / "GEMINI.md").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(project_ / "GEMINI.md"), before);
+  EXPECT_TRUE(fs::is_directory(tmp / "inside"));
+}
+
+TEST_F(DeployCommands, LinkedDeploymentFolderOutsideTheProjectIsRefused) {
+  const std::string id = skill("Style", "Two spaces.")["id"];
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path linked = temp_.path() / "work" / "linked";
+  fs::create_directories(linked);
+  fs::create_symlink(elsewhere, linked / ".claude");
+  fs::create_directories(linked / ".github");
+  const std::string pid = add("claude", linked, "Linked");
+  const std::string e = err("deploy_skill", {{"skillId", id}, {"projectId", pid}});
+  EXPECT_EQ(e, "resolved path escapes base: " + (elsewhere / "skills" / "Style").string() + " not under " +
+                   fs::canonical(linked).string());
+  EXPECT_TRUE(fs::is_empty(elsewhere));  // no folder was made through the link
+
+  // Inside the project, a linked file keeps working: the link is replaced, its target untouched.
+  write_file(linked / "docs" / "team.md", "team notes\n");
+  fs::create_symlink("docs/team.md", linked / "AGENTS.md");
+  const std::string codex = add("codex", linked, "Linked");
+  deploy(id, codex);
+  EXPECT_TRUE(read_file(linked / "AGENTS.md").starts_with("team notes\n\n<!-- dunmarrow:start platform=codex"));
+}
+
+TEST_F(DeployCommands, RewriteKeepsPermissionBits) {
+  const std::string id = skill("Private", "secret-ish guidance")["id"];
+  fs::permissions(project_ / "AGENTS.md", fs::perms::owner_read | fs::perms::owner_write);
+  deploy(id, add("codex"));
+  EXPECT_EQ(test::mode_of(project_ / "AGENTS.md"), 0600u);
+}
+
+TEST_F(DeployCommands, RemoveProjectTakesItsRowsInOneGo) {
+  const std::string id = skill("Testing", "t")["id"];
+  const std::string pid = add("codex");
+  const std::string keep = add("gemini");
+  deploy(id, pid);
+  deploy(id, keep);
+  EXPECT_EQ(ok("remove_project", {{"id", pid}}), Json(nullptr));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project_skills"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deployment_log"), 2);  // history is kept by folder
+  EXPECT_EQ(ok("remove_project", {{"id", "unknown"}}), Json(nullptr));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
+}
+
+TEST_F(DeployCommands, ProjectIdByPathMatchesTheStoredTextExactly) {
+  const std::string pid = add("codex");
+  EXPECT_EQ(project_id_by_path(state(), project_.string()), pid);
+  try {
+    project_id_by_path(state(), project_.string() + "/");
+    ADD_FAILURE() << "found";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(std::string(e.what()), "project not found for path " + project_.string() + "/: Query returned no rows");
+  }
+}
+
+// ---- History and maps ----
+
+class DeploymentViews : public test::DeployFixture {
+ protected:
+  void log_row(const std::string& skill_id, const fs::path& path, const std::string& action, const std::string& version,
+               const std::string& at) {
+    auto db = state().lock_db();
+    db->prepare(
+          "INSERT INTO deployment_log (id, skill_id, skill_name, project_path, project_name, platform, version, "
+          "action, "
+          "created_at) VALUES (?1, ?2, 'n', ?3, 'p', 'codex', ?4, ?5, ?6)")
+        .bind_all(at + action, skill_id, path.string(), version, action, at)
+        .execute();
+  }
+};
+
+TEST_F(DeploymentViews, MapAndSummariesFollowTheNewestEntryPerProject) {
+  const std::string s = skill("Release", "Tag releases.")["id"];
+  const fs::path b = temp_.path() / "work" / "billing";
+  deploy(s, add("codex"));
+  deploy(s, add("gemini", b, "Billing"));
+
+  Json map = ok("get_skill_deployment_map", {{"skillId", s}});
+  EXPECT_EQ(map["skill_id"], s);
+  EXPECT_EQ(map["skill_name"], "Release");
+  ASSERT_EQ(map["deployments"].size(), 2u);
+  EXPECT_EQ(map["deployments"][0]["project_path"], b.string());
+  EXPECT_EQ(map["active_projects"], Json({b.string(), project_.string()}));
+  Json sums = ok("list_deployment_summaries");
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0]["project_count"], 2);
+  EXPECT_EQ(sums[0]["latest_version"], "1.0.0");
+  EXPECT_EQ(sums[0]["latest_deployed_at"], map["deployments"][0]["created_at"]);
+
+  // A later copy into the first project hides it; a still later update shows it again.
+  log_row(s, project_, "copy", "1.0.0", "2100-01-01T00:00:00+00:00");
+  map = ok("get_skill_deployment_map", {{"skillId", s}});
+  EXPECT_EQ(map["deployments"].size(), 3u);
+  EXPECT_EQ(map["deployments"][0]["action"], "copy");
+  EXPECT_EQ(map["active_projects"], Json({b.string()}));
+  sums = ok("list_deployment_summaries");
+  EXPECT_EQ(sums[0]["project_count"], 1);
+
+  log_row(s, project_, "update", "1.1.0", "2100-01-02T00:00:00+00:00");
+  map = ok("get_skill_deployment_map", {{"skillId", s}});
+  EXPECT_EQ(map["active_projects"], Json({project_.string(), b.string()}));
+  sums = ok("list_deployment_summaries");
+  EXPECT_EQ(sums[0], Json({{"skill_id", s},
+                           {"project_count", 2},
+                           {"latest_version", "1.1.0"},
+                           {"latest_deployed_at", "2100-01-02T00:00:00+00:00"}}));
+
+  EXPECT_EQ(err("get_skill_deployment_map", {{"skillId", "nope"}}), "Not found");
+}
+
+TEST_F(DeploymentViews, ProjectHistoryByExactFolderText) {
+  EXPECT_EQ(ok("get_project_deployment_history", {{"projectPath", project_.string()}}), Json::array());
+  const std::string s = skill("Release", "Tag releases.")["id"];
+  deploy(s, add("codex"));
+  const Json history = ok("get_project_deployment_history", {{"projectPath", project_.string()}});
+  ASSERT_EQ(history.size(), 1u);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : history[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"project_path", "project_name", "platform", "version", "action",
+                                            "created_at", "id"}));
+  EXPECT_EQ(history[0]["project_path"], project_.string());
+  EXPECT_EQ(history[0]["project_name"], "");
+  EXPECT_EQ(history[0]["platform"], "codex");
+  EXPECT_EQ(history[0]["action"], "deploy");
+  EXPECT_EQ(history[0]["id"], s);
+  EXPECT_EQ(ok("get_project_deployment_history", {{"projectPath", project_.string() + "/"}}), Json::array());
+}
+
+TEST_F(DeploymentViews, DriftComparesContextFilesWithTheirLastDeployment) {
+  const std::string s = skill("Release", "Tag releases.")["id"];
+  write_file(project_ / "CLAUDE.md", "# Claude context\n");
+  write_file(project_ / ".github/copilot/instructions.md", "legacy copilot file\n");
+  deploy(s, add("claude"));
+  deploy(s, add("codex"));
+  deploy(s, add("copilot"));
+
+  test::set_mtime(project_ / "CLAUDE.md", 3600);                        // edited after the claude deploy
+  test::set_mtime(project_ / ".github/copilot/instructions.md", 7200);  // legacy location, edited later
+  test::set_mtime(project_ / ".github/copilot-instructions.md", -3600);
+  test::set_mtime(project_ / ".claude/skills/Release/SKILL.md", -3600);
+  test::set_mtime(project_ / "AGENTS.md", -3600);  // untouched since the codex deploy
+  test::set_mtime(project_ / "GEMINI.md", -7200);  // never deployed for gemini
+
+  const Json drift = ok("get_deploy_drift", {{"projectPath", project_.string()}});
+  std::vector<std::string> seen;
+  for (const auto& item : drift) {
+    seen.push_back(item["provider"].get<std::string>() + " " + item["path"].get<std::string>() + " " +
+                   item["status"].get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"copilot_legacy .github/copilot/instructions.md changed_since_deploy",
+                                            "claude CLAUDE.md changed_since_deploy",
+                                            "opencode AGENTS.md never_deployed", "gemini GEMINI.md never_deployed"}));
+  ASSERT_EQ(drift.size(), 4u);
+  EXPECT_EQ(drift[0]["artifact_type"], "context");
+  EXPECT_FALSE(drift[0]["last_deployed_at"].is_null());
+  EXPECT_LT(drift[0]["last_deployed_at"].get<std::string>(), drift[0]["modified_at"].get<std::string>());
+  EXPECT_TRUE(drift[3]["last_deployed_at"].is_null());
+
+  EXPECT_EQ(err("get_deploy_drift", {{"projectPath", "/etc"}}),
+            "Refused to access a path outside any registered project or AI config directory: /etc");
+}
+
+}  // namespace
+}  // namespace dm

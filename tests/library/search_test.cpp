@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "library/search.h"
+#include "support/test_env.h"
+
+namespace dm {
+namespace {
+
+TEST(FtsQuery, TurnsWordsIntoPrefixTerms) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"deploy to-prod!", "deploy* to* prod*"},
+      {"snake_case word", "snake_case* word*"},
+      {"  Mixed   Case ", "Mixed* Case*"},
+      {"Ελληνικά кириллица", "Ελληνικά* кириллица*"},
+      {"café, naïve", "café* naïve*"},
+      {"v2.0 x²", "v2* 0* x²*"},
+      {"\"quoted\" 'single'", "quoted* single*"},
+      {"AND OR NOT NEAR", "\"AND\"* \"OR\"* \"NOT\"* \"NEAR\"*"},
+      {"and or not near Andrew NOTE", "and* or* not* near* Andrew* NOTE*"},
+      {"NEAR(a b)", "\"NEAR\"* a* b*"},
+      {"name:deploy ^start -x +y", "name* deploy* start* x* y*"},
+      {"", ""},
+      {" -- !? ... ", ""},
+      {std::string("bad\xff\xfe"
+                   "bytes"),
+       "bad* bytes*"},
+  };
+  for (const auto& [text, query] : cases) EXPECT_EQ(fts_query_text(text), query) << text;
+}
+
+class SearchCommands : public test::AppFixture {
+ protected:
+  std::string create(const std::string& name, const std::string& description, const std::string& body,
+                     Json tags = Json::array()) {
+    const Json s = ok("create_skill", {{"name", name},
+                                       {"description", description},
+                                       {"body", body},
+                                       {"platforms", Json::array()},
+                                       {"triggers", Json::array()},
+                                       {"tags", tags}});
+    return s["id"];
+  }
+  std::vector<std::string> names(const std::string& query) {
+    std::vector<std::string> out;
+    for (const auto& m : ok("search_skills", {{"query", query}})) out.push_back(m["name"]);
+    return out;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(SearchCommands, MatchesWordsPrefixesAndFoldedLetters) {
+  create("Deploy to production", "Ship builds safely", "Run the pipeline.", {"ops"});
+  create("Café résumé", "Writes a CV", "Formatting help.");
+  create("Οδηγός ανάπτυξης", "Греческий справочник", "Guide.");
+  create("Salt and pepper", "Seasoning", "Use it or lose it; do not overdo.");
+
+  const std::vector<std::pair<std::string, Names>> cases = {
+      {"depl", {"Deploy to production"}},
+      {"deploying", {"Deploy to production"}},    // stemmed like the index
+      {"DEPLOY prod", {"Deploy to production"}},  // case ignored, every term required
+      {"deploy résumé", {}},
+      {"ops", {"Deploy to production"}},        // a word of the tags
+      {"pipeline!", {"Deploy to production"}},  // a word of the body
+      {"cafe", {"Café résumé"}},                // diacritics folded
+      {"RESUME", {"Café résumé"}},
+      {"ανάπτ", {"Οδηγός ανάπτυξης"}},
+      {"справоч", {"Οδηγός ανάπτυξης"}},
+      {"salt AND pepper", {"Salt and pepper"}},  // AND is a word here, not an operator
+      {"pepper OR tomato", {}},                  // OR too: nothing holds "tomato"
+      {"NOT overdo", {"Salt and pepper"}},
+      {"\"salt", {"Salt and pepper"}},
+      {"_", {}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(names(query), expected) << query;
+}
+
+TEST_F(SearchCommands, NoQueryTextFailsTheCommand) {
+  create("Anything", "at all", "and or not near");
+  for (const std::string& query : std::vector<std::string>{"AND",
+                                                           "OR",
+                                                           "NOT",
+                                                           "NEAR",
+                                                           "AND OR NOT",
+                                                           "NEAR(a b, 2)",
+                                                           "\"",
+                                                           "\"\"",
+                                                           "'",
+                                                           "*",
+                                                           "a*b",
+                                                           "(",
+                                                           ")",
+                                                           "{name}: x",
+                                                           "^",
+                                                           "-",
+                                                           "+",
+                                                           ":",
+                                                           "name:",
+                                                           "a NEAR b",
+                                                           "\u0345",
+                                                           "\x1a",
+                                                           "x AND",
+                                                           "OR y",
+                                                           std::string(2000, 'a')}) {
+    EXPECT_TRUE(call("search_skills", {{"query", query}}).ok) << query;
+  }
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "AND anything ";
+  EXPECT_EQ(names(many), (Names{"Anything"}));
+}
+
+TEST_F(SearchCommands, EmptyTextListsEverythingNewestFirst) {
+  create("first", "one", "body");
+  create("second", "two", "body");
+  const Names newest_first = {"second", "first"};
+  for (const std::string query : {"", "   ", "?!-- ...", "\"\" ()"}) EXPECT_EQ(names(query), newest_first) << query;
+  EXPECT_EQ(ok("search_skills", {{"query", ""}}), ok("list_skills"));
+  EXPECT_EQ(err("search_skills"),
+            "invalid args `query` for command `search_skills`: command search_skills missing required key query");
+}
+
+TEST_F(SearchCommands, BestMatchComesFirst) {
+  // The best match sits in the middle, so neither insertion order nor newest-first gives it.
+  create("Notes", "misc",
+         std::string("A long page that mentions kestrel once among many other words. ") + std::string(40, 'x') +
+             " filler filler filler filler filler filler.");
+  create("Kestrel", "Kestrel kestrel", "kestrel kestrel kestrel");
+  create("Birds", "kestrel and others", "A short list of birds with some more words in it.");
+  const Names found = names("kestrel");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0], "Kestrel");
+  EXPECT_EQ(found[2], "Notes");
+
+  const Json first = ok("search_skills", {{"query", "kestrel"}})[0];
+  EXPECT_EQ(first.size(), 11u);
+  EXPECT_FALSE(first.contains("body"));
+}
+
+TEST_F(SearchCommands, FollowsRenamesAndDeletes) {
+  const std::string id = create("Falcon", "bird", "body");
+  ok("update_skill", {{"id", id}, {"updates", {{"name", "Harrier"}}}});
+  EXPECT_EQ(names("harrier"), (Names{"Harrier"}));
+  EXPECT_EQ(names("falcon"), Names{});
+  ok("delete_skill", {{"id", id}});
+  EXPECT_EQ(names("harrier"), Names{});
+}
+
+}  // namespace
+}  // namespace dm
