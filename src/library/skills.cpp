@@ -84,34 +84,13 @@ std::vector<SkillMeta> list_skills_by_type(AppState& state, const std::string& a
 
 void register_skill_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("create_skill", K::Asynchronous, [](CommandContext& c) {
-    auto name = c.arg<std::string>("name");
-    auto description = c.arg<std::string>("description");
-    auto body = c.arg<std::string>("body");
-    auto platforms = c.arg<std::vector<std::string>>("platforms");
-    auto triggers = c.arg<std::vector<std::string>>("triggers");
-    auto tags = c.arg<std::vector<std::string>>("tags");
-    auto artifact_type = c.optional_arg<std::string>("artifactType");
-    return Json(create_skill(c.state(), name, description, body, platforms, triggers, tags, artifact_type));
-  });
-  table.add("get_skill", K::Asynchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    return Json(get_skill(c.state(), id));
-  });
-  table.add("update_skill", K::Asynchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    auto updates = c.arg<SkillUpdate>("updates");
-    return Json(update_skill(c.state(), id, updates));
-  });
-  table.add("delete_skill", K::Asynchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    return Json(delete_skill(c.state(), id));
-  });
-  table.add("list_skills", K::Asynchronous, [](CommandContext& c) { return Json(list_skills(c.state())); });
-  table.add("list_skills_by_type", K::Synchronous, [](CommandContext& c) {
-    auto artifact_type = c.arg<std::string>("artifactType");
-    return Json(list_skills_by_type(c.state(), artifact_type));
-  });
+  table.add("create_skill", K::Asynchronous, create_skill,
+            {"name", "description", "body", "platforms", "triggers", "tags", "artifactType"});
+  table.add("get_skill", K::Asynchronous, get_skill, {"id"});
+  table.add("update_skill", K::Asynchronous, update_skill, {"id", "updates"});
+  table.add("delete_skill", K::Asynchronous, delete_skill, {"id"});
+  table.add("list_skills", K::Asynchronous, list_skills, {});
+  table.add("list_skills_by_type", K::Synchronous, list_skills_by_type, {"artifactType"});
 }
 
 }  // namespace dm
