@@ -255,11 +255,6 @@ class CommandTable {
     insert(Command{std::move(name), kind, std::move(arguments), std::move(adapter)});
   }
 
-  // Transitional: a hand-written adapter whose argument keys the manifest does not know yet.
-  void add(std::string name, CommandKind kind, Adapter adapter) {
-    add_custom(std::move(name), kind, {}, std::move(adapter));
-  }
-
   // A hand-written adapter, for the few commands whose arguments are not one key per parameter.
   void add_custom(std::string name, CommandKind kind, std::vector<ArgumentSpec> arguments, Adapter adapter);
 

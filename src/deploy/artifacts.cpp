@@ -346,49 +346,15 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
 
 void register_artifact_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("read_artifact_content", K::Synchronous, [](CommandContext& c) {
-    auto file_path = c.arg<std::string>("filePath");
-    return Json(read_artifact_content(c.state(), c.app(), file_path));
-  });
-  table.add("write_artifact_content", K::Synchronous, [](CommandContext& c) {
-    auto file_path = c.arg<std::string>("filePath");
-    auto content = c.arg<std::string>("content");
-    write_artifact_content(c.state(), c.app(), file_path, content);
-    return Json(nullptr);
-  });
-  table.add("list_project_artifacts", K::Synchronous, [](CommandContext& c) {
-    auto project_path = c.arg<std::string>("projectPath");
-    return Json(list_project_artifacts(c.state(), c.app(), project_path));
-  });
-  table.add("compile_skill_preview", K::Synchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    auto platform = c.arg<std::string>("platform");
-    return Json(compile_skill_preview(c.state(), skill_id, platform));
-  });
-  table.add("collect_artifact", K::Synchronous, [](CommandContext& c) {
-    auto file_path = c.arg<std::string>("filePath");
-    auto name = c.arg<std::string>("name");
-    auto description = c.arg<std::string>("description");
-    auto platforms = c.arg<std::vector<std::string>>("platforms");
-    auto tags = c.arg<std::vector<std::string>>("tags");
-    return Json(collect_artifact(c.state(), c.app(), file_path, name, description, platforms, tags));
-  });
-  table.add("collect_artifacts", K::Synchronous, [](CommandContext& c) {
-    auto items = c.arg<std::vector<CollectItem>>("items");
-    return Json(collect_artifacts(c.state(), c.app(), items));
-  });
-  table.add("deploy_skill_to_path", K::Synchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    auto project_path = c.arg<std::string>("projectPath");
-    auto platform = c.arg<std::string>("platform");
-    return Json(deploy_skill_to_path(c.state(), c.app(), skill_id, project_path, platform));
-  });
-  table.add("copy_artifact", K::Synchronous, [](CommandContext& c) {
-    auto source_path = c.arg<std::string>("sourcePath");
-    auto target_project_path = c.arg<std::string>("targetProjectPath");
-    auto target_provider = c.arg<std::string>("targetProvider");
-    return Json(copy_artifact(c.state(), c.app(), source_path, target_project_path, target_provider));
-  });
+  table.add("read_artifact_content", K::Synchronous, read_artifact_content, {"filePath"});
+  table.add("write_artifact_content", K::Synchronous, write_artifact_content, {"filePath", "content"});
+  table.add("list_project_artifacts", K::Synchronous, list_project_artifacts, {"projectPath"});
+  table.add("compile_skill_preview", K::Synchronous, compile_skill_preview, {"skillId", "platform"});
+  table.add("collect_artifact", K::Synchronous, collect_artifact,
+            {"filePath", "name", "description", "platforms", "tags"});
+  table.add("collect_artifacts", K::Synchronous, collect_artifacts, {"items"});
+  table.add("deploy_skill_to_path", K::Synchronous, deploy_skill_to_path, {"skillId", "projectPath", "platform"});
+  table.add("copy_artifact", K::Synchronous, copy_artifact, {"sourcePath", "targetProjectPath", "targetProvider"});
 }
 
 }  // namespace dm

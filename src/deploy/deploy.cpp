@@ -444,47 +444,18 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
 
 void register_deploy_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("add_project", K::Asynchronous, [](CommandContext& c) {
-    auto name = c.arg<std::string>("name");
-    auto path = c.arg<std::string>("path");
-    auto platform = c.arg<std::string>("platform");
-    return Json(add_project(c.state(), name, path, platform));
-  });
-  table.add("remove_project", K::Asynchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    remove_project(c.state(), id);
-    return Json(nullptr);
-  });
-  table.add("list_projects", K::Asynchronous, [](CommandContext& c) { return Json(list_projects(c.state())); });
-  table.add("get_project_status", K::Asynchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    return Json(get_project_status(c.state(), id));
-  });
-  table.add("deploy_skill", K::Asynchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    auto project_id = c.arg<std::string>("projectId");
-    return Json(deploy_skill(c.state(), skill_id, project_id));
-  });
-  table.add("deploy_all", K::Asynchronous, [](CommandContext& c) {
-    auto project_id = c.arg<std::string>("projectId");
-    return Json(deploy_all(c.state(), project_id));
-  });
-  table.add("sync_all_projects", K::Asynchronous, [](CommandContext& c) { return Json(sync_all_projects(c.state())); });
+  table.add("add_project", K::Asynchronous, add_project, {"name", "path", "platform"});
+  table.add("remove_project", K::Asynchronous, remove_project, {"id"});
+  table.add("list_projects", K::Asynchronous, list_projects, {});
+  table.add("get_project_status", K::Asynchronous, get_project_status, {"id"});
+  table.add("deploy_skill", K::Asynchronous, deploy_skill, {"skillId", "projectId"});
+  table.add("deploy_all", K::Asynchronous, deploy_all, {"projectId"});
+  table.add("sync_all_projects", K::Asynchronous, sync_all_projects, {});
 
-  table.add("get_skill_deployment_map", K::Synchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    return Json(get_skill_deployment_map(c.state(), skill_id));
-  });
-  table.add("get_project_deployment_history", K::Synchronous, [](CommandContext& c) {
-    auto project_path = c.arg<std::string>("projectPath");
-    return Json(get_project_deployment_history(c.state(), project_path));
-  });
-  table.add("list_deployment_summaries", K::Synchronous,
-            [](CommandContext& c) { return Json(list_deployment_summaries(c.state())); });
-  table.add("get_deploy_drift", K::Synchronous, [](CommandContext& c) {
-    auto project_path = c.arg<std::string>("projectPath");
-    return Json(get_deploy_drift(c.state(), c.app(), project_path));
-  });
+  table.add("get_skill_deployment_map", K::Synchronous, get_skill_deployment_map, {"skillId"});
+  table.add("get_project_deployment_history", K::Synchronous, get_project_deployment_history, {"projectPath"});
+  table.add("list_deployment_summaries", K::Synchronous, list_deployment_summaries, {});
+  table.add("get_deploy_drift", K::Synchronous, get_deploy_drift, {"projectPath"});
 }
 
 }  // namespace dm

@@ -678,28 +678,13 @@ std::string fetch_url_content(const std::string& url) {
 
 void register_library_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("get_library_path", K::Asynchronous, [](CommandContext& c) { return Json(get_library_path(c.app())); });
-  table.add("get_library_stats", K::Asynchronous, [](CommandContext& c) { return Json(get_library_stats(c.state())); });
-  table.add("parse_skill_file", K::Asynchronous, [](CommandContext& c) {
-    auto path = c.arg<std::string>("path");
-    return Json(parse_skill_file(c.state(), c.app(), path));
-  });
-  table.add("save_skill_to_disk", K::Asynchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    return Json(save_skill_to_disk(c.state(), c.app(), id));
-  });
-  table.add("sync_skill_to_origin", K::Asynchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    return Json(sync_skill_to_origin(c.state(), c.app(), id));
-  });
-  table.add("import_from_directory", K::Asynchronous, [](CommandContext& c) {
-    auto path = c.arg<std::string>("path");
-    return Json(import_from_directory(c.state(), path));
-  });
-  table.add("fetch_url_content", K::Asynchronous, [](CommandContext& c) {
-    auto url = c.arg<std::string>("url");
-    return Json(fetch_url_content(url));
-  });
+  table.add("get_library_path", K::Asynchronous, get_library_path, {});
+  table.add("get_library_stats", K::Asynchronous, get_library_stats, {});
+  table.add("parse_skill_file", K::Asynchronous, parse_skill_file, {"path"});
+  table.add("save_skill_to_disk", K::Asynchronous, save_skill_to_disk, {"id"});
+  table.add("sync_skill_to_origin", K::Asynchronous, sync_skill_to_origin, {"id"});
+  table.add("import_from_directory", K::Asynchronous, import_from_directory, {"path"});
+  table.add("fetch_url_content", K::Asynchronous, fetch_url_content, {"url"});
 }
 
 }  // namespace dm

@@ -83,10 +83,7 @@ std::vector<SkillMeta> search_skills(AppState& state, const std::string& query) 
 }
 
 void register_search_commands(CommandTable& table) {
-  table.add("search_skills", CommandKind::Asynchronous, [](CommandContext& c) {
-    auto query = c.arg<std::string>("query");
-    return Json(search_skills(c.state(), query));
-  });
+  table.add("search_skills", CommandKind::Asynchronous, search_skills, {"query"});
 }
 
 }  // namespace dm

@@ -230,11 +230,12 @@ TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, cons
 }
 
 void register_skill_test_commands(CommandTable& table) {
-  table.add("test_skill_trigger", CommandKind::Asynchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    auto test_message = c.arg<std::string>("testMessage");
-    return Json(test_skill_trigger(c.state(), c.app(), skill_id, test_message));
-  });
+  // The command always uses the standard time limit; tests pass shorter ones directly.
+  table.add("test_skill_trigger", CommandKind::Asynchronous,
+            +[](AppState& state, const AppHandle& app, const std::string& skill_id, const std::string& message) {
+              return test_skill_trigger(state, app, skill_id, message);
+            },
+            {"skillId", "testMessage"});
 }
 
 }  // namespace dm

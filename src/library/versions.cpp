@@ -115,26 +115,10 @@ DiffResult get_version_diff(AppState& state, const std::string& skill_id, const 
 
 void register_version_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("get_skill_history", K::Asynchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    return Json(get_skill_history(c.state(), skill_id));
-  });
-  table.add("create_checkpoint", K::Asynchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    auto label = c.arg<std::string>("label");
-    return Json(create_checkpoint(c.state(), skill_id, label));
-  });
-  table.add("restore_version", K::Asynchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    auto version_id = c.arg<std::string>("versionId");
-    return Json(restore_version(c.state(), skill_id, version_id));
-  });
-  table.add("get_version_diff", K::Asynchronous, [](CommandContext& c) {
-    auto skill_id = c.arg<std::string>("skillId");
-    auto v1 = c.arg<std::string>("v1");
-    auto v2 = c.arg<std::string>("v2");
-    return Json(get_version_diff(c.state(), skill_id, v1, v2));
-  });
+  table.add("get_skill_history", K::Asynchronous, get_skill_history, {"skillId"});
+  table.add("create_checkpoint", K::Asynchronous, create_checkpoint, {"skillId", "label"});
+  table.add("restore_version", K::Asynchronous, restore_version, {"skillId", "versionId"});
+  table.add("get_version_diff", K::Asynchronous, get_version_diff, {"skillId", "v1", "v2"});
 }
 
 }  // namespace dm

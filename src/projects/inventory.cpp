@@ -182,26 +182,10 @@ void remove_project_inventory(AppState& state, const std::string& project_id) {
 
 void register_inventory_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("list_inventory", K::Asynchronous, [](CommandContext& c) {
-    auto project_id = c.arg<std::string>("projectId");
-    return Json(list_inventory(c.state(), project_id));
-  });
-  table.add("upsert_inventory_from_scan", K::Asynchronous, [](CommandContext& c) {
-    auto project_id = c.arg<std::string>("projectId");
-    auto scan_result = c.arg<ProjectScanResult>("scanResult");
-    return Json(upsert_inventory_from_scan(c.state(), c.app(), project_id, scan_result));
-  });
-  table.add("set_inventory_inclusion", K::Asynchronous, [](CommandContext& c) {
-    auto item_id = c.arg<std::string>("itemId");
-    auto included = c.arg<bool>("included");
-    set_inventory_inclusion(c.state(), item_id, included);
-    return Json(nullptr);
-  });
-  table.add("remove_project_inventory", K::Asynchronous, [](CommandContext& c) {
-    auto project_id = c.arg<std::string>("projectId");
-    remove_project_inventory(c.state(), project_id);
-    return Json(nullptr);
-  });
+  table.add("list_inventory", K::Asynchronous, list_inventory, {"projectId"});
+  table.add("upsert_inventory_from_scan", K::Asynchronous, upsert_inventory_from_scan, {"projectId", "scanResult"});
+  table.add("set_inventory_inclusion", K::Asynchronous, set_inventory_inclusion, {"itemId", "included"});
+  table.add("remove_project_inventory", K::Asynchronous, remove_project_inventory, {"projectId"});
 }
 
 }  // namespace dm

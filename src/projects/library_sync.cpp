@@ -326,14 +326,8 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
 
 void register_library_sync_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("detect_library_conflicts", K::Asynchronous, [](CommandContext& c) {
-    auto item_ids = c.arg<std::vector<std::string>>("itemIds");
-    return Json(detect_library_conflicts(c.state(), c.app(), item_ids));
-  });
-  table.add("sync_to_library", K::Asynchronous, [](CommandContext& c) {
-    auto plan = c.arg<SyncPlan>("plan");
-    return Json(sync_to_library(c.state(), c.app(), plan));
-  });
+  table.add("detect_library_conflicts", K::Asynchronous, detect_library_conflicts, {"itemIds"});
+  table.add("sync_to_library", K::Asynchronous, sync_to_library, {"plan"});
 }
 
 }  // namespace dm

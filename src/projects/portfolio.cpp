@@ -155,51 +155,17 @@ std::vector<TodoItem> list_todos(AppState& state, const std::string& project_id)
 
 void register_portfolio_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("save_scanned_project", K::Synchronous, [](CommandContext& c) {
-    auto name = c.arg<std::string>("name");
-    auto path = c.arg<std::string>("path");
-    auto has_git = c.arg<bool>("hasGit");
-    auto providers_json = c.arg<std::string>("providersJson");
-    auto total_artifacts = c.arg<int32_t>("totalArtifacts");
-    auto health_score = c.optional_arg<int32_t>("healthScore");
-    return Json(save_scanned_project(c.state(), name, path, has_git, providers_json, total_artifacts, health_score));
-  });
-  table.add("list_v2_projects", K::Synchronous, [](CommandContext& c) { return Json(list_v2_projects(c.state())); });
-  table.add("delete_v2_project", K::Synchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    return Json(delete_v2_project(c.state(), id));
-  });
-  table.add("update_project_health", K::Synchronous, [](CommandContext& c) {
-    auto path = c.arg<std::string>("path");
-    auto score = c.arg<int32_t>("score");
-    update_project_health(c.state(), path, score);
-    return Json(nullptr);
-  });
-  table.add("get_portfolio", K::Synchronous, [](CommandContext& c) { return Json(get_portfolio(c.state())); });
-  table.add("add_todo", K::Synchronous, [](CommandContext& c) {
-    auto project_id = c.arg<std::string>("projectId");
-    auto title = c.arg<std::string>("title");
-    auto priority = c.optional_arg<int32_t>("priority");
-    return Json(add_todo(c.state(), project_id, title, priority));
-  });
-  table.add("toggle_todo", K::Synchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    return Json(toggle_todo(c.state(), id));
-  });
-  table.add("update_todo", K::Synchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    auto title = c.arg<std::string>("title");
-    update_todo(c.state(), id, title);
-    return Json(nullptr);
-  });
-  table.add("delete_todo", K::Synchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    return Json(delete_todo(c.state(), id));
-  });
-  table.add("list_todos", K::Synchronous, [](CommandContext& c) {
-    auto project_id = c.arg<std::string>("projectId");
-    return Json(list_todos(c.state(), project_id));
-  });
+  table.add("save_scanned_project", K::Synchronous, save_scanned_project,
+            {"name", "path", "hasGit", "providersJson", "totalArtifacts", "healthScore"});
+  table.add("list_v2_projects", K::Synchronous, list_v2_projects, {});
+  table.add("delete_v2_project", K::Synchronous, delete_v2_project, {"id"});
+  table.add("update_project_health", K::Synchronous, update_project_health, {"path", "score"});
+  table.add("get_portfolio", K::Synchronous, get_portfolio, {});
+  table.add("add_todo", K::Synchronous, add_todo, {"projectId", "title", "priority"});
+  table.add("toggle_todo", K::Synchronous, toggle_todo, {"id"});
+  table.add("update_todo", K::Synchronous, update_todo, {"id", "title"});
+  table.add("delete_todo", K::Synchronous, delete_todo, {"id"});
+  table.add("list_todos", K::Synchronous, list_todos, {"projectId"});
 }
 
 }  // namespace dm

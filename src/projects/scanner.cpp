@@ -722,16 +722,9 @@ std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app) {
 
 void register_scanner_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("scan_project", K::Synchronous, [](CommandContext& c) {
-    auto path = c.arg<std::string>("path");
-    return Json(scan_project(path));
-  });
-  table.add("scan_root_directory", K::Synchronous, [](CommandContext& c) {
-    auto root_path = c.arg<std::string>("rootPath");
-    auto max_depth = c.optional_arg<uint64_t>("maxDepth");
-    return Json(scan_root_directory(root_path, max_depth));
-  });
-  table.add("scan_llm_user_roots", K::Asynchronous, [](CommandContext& c) { return Json(run_llm_root_scan(c.app())); });
+  table.add("scan_project", K::Synchronous, scan_project, {"path"});
+  table.add("scan_root_directory", K::Synchronous, scan_root_directory, {"rootPath", "maxDepth"});
+  table.add("scan_llm_user_roots", K::Asynchronous, run_llm_root_scan, {});
 }
 
 }  // namespace dm

@@ -263,31 +263,14 @@ AppConfigView set_provider_enabled(const AppHandle& app, const std::string& id, 
 
 void register_config_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("get_app_config", K::Asynchronous, [](CommandContext& c) { return Json(get_app_config(c.app())); });
-  table.add("set_github_token", K::Asynchronous, [](CommandContext& c) {
-    auto token = c.arg<std::string>("token");
-    return Json(set_github_token(c.app(), token));
-  });
-  table.add("clear_github_token", K::Asynchronous, [](CommandContext& c) { return Json(clear_github_token(c.app())); });
-  table.add("set_session_analyzer_enabled", K::Asynchronous, [](CommandContext& c) {
-    auto enabled = c.arg<bool>("enabled");
-    return Json(set_session_analyzer_enabled(c.app(), enabled));
-  });
-  table.add("set_prompt_suggester_backend", K::Asynchronous, [](CommandContext& c) {
-    auto backend = c.arg<std::string>("backend");
-    return Json(set_prompt_suggester_backend(c.app(), backend));
-  });
-  table.add("set_anthropic_key", K::Asynchronous, [](CommandContext& c) {
-    auto key = c.arg<std::string>("key");
-    return Json(set_anthropic_key(c.app(), key));
-  });
-  table.add("clear_anthropic_key", K::Asynchronous,
-            [](CommandContext& c) { return Json(clear_anthropic_key(c.app())); });
-  table.add("set_provider_enabled", K::Asynchronous, [](CommandContext& c) {
-    auto id = c.arg<std::string>("id");
-    auto enabled = c.arg<bool>("enabled");
-    return Json(set_provider_enabled(c.app(), id, enabled));
-  });
+  table.add("get_app_config", K::Asynchronous, get_app_config, {});
+  table.add("set_github_token", K::Asynchronous, set_github_token, {"token"});
+  table.add("clear_github_token", K::Asynchronous, clear_github_token, {});
+  table.add("set_session_analyzer_enabled", K::Asynchronous, set_session_analyzer_enabled, {"enabled"});
+  table.add("set_prompt_suggester_backend", K::Asynchronous, set_prompt_suggester_backend, {"backend"});
+  table.add("set_anthropic_key", K::Asynchronous, set_anthropic_key, {"key"});
+  table.add("clear_anthropic_key", K::Asynchronous, clear_anthropic_key, {});
+  table.add("set_provider_enabled", K::Asynchronous, set_provider_enabled, {"id", "enabled"});
 }
 
 }  // namespace dm

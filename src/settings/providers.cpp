@@ -307,7 +307,7 @@ std::optional<std::string> normalize_artifact_kind(std::string_view kind) {
 std::vector<ProviderSpec> get_providers() { return all_providers(); }
 
 void register_provider_commands(CommandTable& table) {
-  table.add("get_providers", CommandKind::Synchronous, [](CommandContext&) { return Json(get_providers()); });
+  table.add("get_providers", CommandKind::Synchronous, get_providers, {});
 }
 
 }  // namespace dm

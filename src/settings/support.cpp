@@ -156,15 +156,8 @@ std::string support_mailto(const SupportRequest& req) {
 }
 
 void register_support_commands(CommandTable& table) {
-  table.add("request_provider_support", CommandKind::Asynchronous, [](CommandContext& c) {
-    auto req = c.arg<SupportRequest>("req");
-    request_provider_support(req);
-    return Json(nullptr);
-  });
-  table.add("support_mailto", CommandKind::Synchronous, [](CommandContext& c) {
-    auto req = c.arg<SupportRequest>("req");
-    return Json(support_mailto(req));
-  });
+  table.add("request_provider_support", CommandKind::Asynchronous, request_provider_support, {"req"});
+  table.add("support_mailto", CommandKind::Synchronous, support_mailto, {"req"});
 }
 
 }  // namespace dm

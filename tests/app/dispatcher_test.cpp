@@ -69,17 +69,18 @@ TEST(DispatcherTable, SyncRunsInlineAsyncOnAWorkerAndNullResults) {
   test::RecordingHost host;
   CommandTable table;
   std::thread::id sync_thread, async_thread;
-  table.add("sync_nothing", CommandKind::Synchronous, [&](CommandContext&) {
+  table.add_custom("sync_nothing", CommandKind::Synchronous, {}, [&](CommandContext&) {
     sync_thread = std::this_thread::get_id();
     return Json(nullptr);
   });
-  table.add("async_echo", CommandKind::Asynchronous, [&](CommandContext& c) {
+  table.add_custom("async_echo", CommandKind::Asynchronous, {{"flag", true}, {"count", true}}, [&](CommandContext& c) {
     async_thread = std::this_thread::get_id();
     auto flag = c.optional_arg<bool>("flag");
     auto count = c.optional_arg<int32_t>("count");
     return Json{{"flag", optional_json(flag)}, {"count", optional_json(count)}};
   });
-  table.add("throws", CommandKind::Synchronous, [](CommandContext&) -> Json { throw std::logic_error("boom"); });
+  table.add_custom("throws", CommandKind::Synchronous, {},
+                   [](CommandContext&) -> Json { throw std::logic_error("boom"); });
 
   Outcome sync_outcome{false, nullptr};
   ASSERT_TRUE(invoke_handler(table, host, "sync_nothing", Payload::from_json(Json::object()),

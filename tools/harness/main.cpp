@@ -2,6 +2,7 @@
 //   invoke NAME [JSON]  one call: the result JSON on stdout (exit 0) or the error text on stderr (exit 1)
 //   repl                one "NAME JSON" call per stdin line, answered "ok <json>" or "err <json string>";
 //                       events print as "event <name> <json>"
+//   manifest            the command table as JSON: every command's name, kind and argument keys
 //   serve [--port N] [--test-events]
 //                       the embedded interface, calls and events over loopback HTTP (see serve.h)
 // Usage errors exit 2. HOME and XDG_DATA_HOME choose the data folder.
@@ -21,7 +22,7 @@ namespace {
 using dm::Json;
 
 constexpr const char* kUsage =
-    "usage: dunmarrow-harness invoke NAME [JSON] | repl | serve [--port N] [--test-events]\n";
+    "usage: dunmarrow-harness invoke NAME [JSON] | repl | manifest | serve [--port N] [--test-events]\n";
 
 std::mutex stdout_mutex;
 
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "invoke" && (argc == 3 || argc == 4)) return run_invoke(argv[2], argc == 4 ? argv[3] : "");
   if (mode == "repl" && argc == 2) return run_repl();
+  if (mode == "manifest" && argc == 2) {
+    print_line(dm::command_table().manifest().dump(2));
+    return 0;
+  }
   if (mode == "serve") {
     int port = 0;
     bool test_events = false;

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/test_env.h"
+#include "util/git.h"
+#include "util/process.h"
+
+namespace dm {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessOptions with_path() {
+  ProcessOptions o;
+  o.environment = {"PATH=/usr/bin:/bin"};
+  return o;
+}
+
+TEST(Process, OutputStatusAndEnvironment) {
+  auto o = with_path();
+  o.environment.push_back("ONLY_THIS=1");
+  const auto r = run_process({"sh", "-c", "env; echo oops >&2; exit 3"}, o);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.out.find("ONLY_THIS=1"), std::string::npos);
+  EXPECT_EQ(r.out.find("HOME="), std::string::npos);  // nothing inherited
+  EXPECT_EQ(r.err, "oops\n");
+  EXPECT_FALSE(r.succeeded());
+}
+
+TEST(Process, StandardInputIsEmpty) {
+  const auto r = run_process({"cat"}, with_path());  // would wait forever on a terminal or pipe
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Process, TimeLimitKillsTheWholeGroup) {
+  test::TempDir temp;
+  auto o = with_path();
+  o.time_limit = 300ms;
+  const auto marker = temp.path() / "late";
+  const auto start = std::chrono::steady_clock::now();
+  // The grandchild would write the marker after a second if it outlived the kill.
+  const auto r = run_process({"sh", "-c", "(sleep 1; touch " + marker.string() + ") & sleep 30"}, o);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Process, OutputPastTheBoundStopsTheChild) {
+  auto o = with_path();
+  o.max_output = 1000;
+  const auto r = run_process({"yes"}, o);
+  EXPECT_TRUE(r.output_truncated);
+  EXPECT_EQ(r.out.size(), 1000u);
+  EXPECT_FALSE(r.succeeded());
+}
+
+TEST(Process, AProgramThatDoesNotExistIsAnAnswer) {
+  const auto r = run_process({"no-such-program-here"}, with_path());
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(r.error.find("cannot run no-such-program-here"), std::string::npos);
+}
+
+TEST(Git, ARepositorysConfigRunsNoProgram) {
+  test::TempDir temp;
+  const auto repo = temp.path() / "repo";
+  const auto marker = temp.path() / "ran";
+  ASSERT_TRUE(run_git(temp.path(), {"init", "-q", repo.string()}).succeeded());
+  ASSERT_TRUE(run_git(repo, {"-c", "user.name=T", "-c", "user.email=t@e", "commit", "-q", "--allow-empty", "-m", "one"})
+                  .succeeded());
+  // Every hook a hostile repository could name: a pager, fsmonitor, gpg, an external diff.
+  const std::string touch = "touch " + marker.string() + ";";
+  std::ofstream(repo / ".git/config", std::ios::app)
+      << "[core]\n\tpager = " << touch << "cat\n\tfsmonitor = " << touch << "true\n[gpg]\n\tprogram = " << touch
+      << "true\n[log]\n"
+      << "\tshowSignature = true\n[diff]\n\texternal = " << touch << "true\n";
+  const auto r = run_git(repo, {"log", "--no-ext-diff", "-p", "--format=%s"});
+  EXPECT_TRUE(r.succeeded()) << git_failure_text(r);
+  EXPECT_EQ(r.out, "one\n");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Git, FailuresReadAsOneLine) {
+  test::TempDir temp;
+  const auto r = run_git(temp.path(), {"log"});
+  EXPECT_FALSE(r.succeeded());
+  EXPECT_NE(git_failure_text(r).find("not a git repository"), std::string::npos) << git_failure_text(r);
+}
+
+}  // namespace
+}  // namespace dm
