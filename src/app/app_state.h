@@ -30,6 +30,9 @@ struct AppState {
         drift_watcher(std::make_shared<Locked<std::unique_ptr<DriftWatcherHandle>>>(nullptr)) {}
 
   Locked<db::Connection>::Guard lock_db() { return db->lock(); }
+  // For work that must not hold the database lock (files, network, git): checked builds stop
+  // when the calling thread holds it.
+  void assert_unlocked(const char* what) const { db->assert_not_held(what); }
   const Environment& env() const { return *environment; }
 };
 

@@ -31,6 +31,7 @@ std::vector<std::string> registered_project_paths(AppState& state) {
 }
 
 fs::path resolve_guarded_path(AppState& state, const AppHandle& app, std::string_view path_text) {
+  state.assert_unlocked("resolve_guarded_path");
   refuse_nul_in_path(path_text);
   const auto project_paths = registered_project_paths(state);
   const auto resolved = canonicalize_lenient(fs::path(std::string(path_text)));

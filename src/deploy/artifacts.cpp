@@ -277,8 +277,11 @@ CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, cons
 DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, const std::string& skill_id,
                                         const std::string& project_path, const std::string& platform) {
   const fs::path dir = resolve_guarded_path(state, app, project_path);
-  auto db = state.lock_db();
-  const Skill skill = db::get_skill_by_id(*db, skill_id);
+  Skill skill;
+  {
+    auto db = state.lock_db();
+    skill = db::get_skill_by_id(*db, skill_id);
+  }
   DeployedFile file;
   try {
     file = write_skill_into_folder(dir, skill, platform);
@@ -293,6 +296,7 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
     throw;
   }
   try {
+    auto db = state.lock_db();
     db::insert_deployment_log(*db, skill.id, skill.name, display_path(dir), folder_name_of(dir), platform,
                               skill.version, "deploy");
   } catch (const DbError& e) {

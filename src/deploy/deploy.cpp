@@ -91,17 +91,6 @@ DeployResult failed_result(std::string_view skill_id, std::string_view project_i
   return {std::string(skill_id), std::string(project_id), false, std::move(text)};
 }
 
-// Deploys each assigned skill of a project; a failure becomes a failed result and the run goes on.
-void deploy_assigned(db::Connection& c, const Project& project, std::vector<DeployResult>& results) {
-  for (const ProjectSkill& assigned : project.skills) {
-    try {
-      results.push_back(deploy_skill_to_project(c, assigned.skill_id, project.id));
-    } catch (const std::exception& e) {
-      results.push_back(failed_result(assigned.skill_id, project.id, e.what()));
-    }
-  }
-}
-
 std::optional<std::string> file_modified_at(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -288,47 +277,136 @@ void record_assignment(db::Connection& c, std::string_view project_id, std::stri
       .execute();
 }
 
-DeployResult deploy_skill_to_project(db::Connection& c, std::string_view skill_id, std::string_view project_id) {
-  const Skill skill = db::get_skill_by_id(c, skill_id);
-  const Project project = db::get_project_with_skills(c, project_id);
+// ---- Deploying: rows under the lock, files without it, logs in one transaction ----
+
+namespace {
+
+// One planned deploy, read under the lock: the skill and its project, or why it cannot run.
+struct DeployJob {
+  std::optional<Skill> skill;
+  std::shared_ptr<const Project> project;
+  DeployResult result;   // filled by the write, or the planning failure
+  bool written = false;  // the file was written, so its log rows are due
+};
+
+// Compiles and writes one skill into its project folder. Runs without the database lock.
+void write_job(const AppState& state, DeployJob& job) {
+  state.assert_unlocked("writing a deployed skill");
+  const Skill& skill = *job.skill;
+  const Project& project = *job.project;
   // Compile first, so an unsupported platform reports as such whatever the folder.
   (void)compile_skill(skill, project.platform);
   if (!can_widen_guard(project.path)) throw CommandError(refused_project_path_text(project.path));
-
   const DeployedFile file = write_skill_into_folder(fs::path(project.path), skill, project.platform);
+  job.result = {skill.id, project.id, true, fmt::format("Deployed to {}", display_path(file.target))};
+  job.written = true;
+}
 
-  insert_sync_log(c, project.id, skill.id, true, "deployed successfully");
-  record_assignment(c, project.id, skill.id, skill.version);
-  try {
-    db::insert_deployment_log(c, skill.id, skill.name, project.path, project.name, project.platform, skill.version,
-                              "deploy");
-  } catch (const DbError& e) {
-    log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
+// Writes every planned job's file; a failure becomes a failed result and the run goes on.
+void write_jobs(const AppState& state, std::vector<DeployJob>& jobs) {
+  for (DeployJob& job : jobs) {
+    if (!job.skill) continue;
+    try {
+      write_job(state, job);
+    } catch (const std::exception& e) {
+      job.result = failed_result(job.skill->id, job.project->id, e.what());
+    }
   }
-  return {skill.id, project.id, true, fmt::format("Deployed to {}", display_path(file.target))};
 }
 
-DeployResult deploy_skill(AppState& state, const std::string& skill_id, const std::string& project_id) {
+// The log rows of written deploys (sync log, assignment, deployment history), in one
+// transaction. When it cannot be committed, every written result reports the database error.
+void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
+  if (std::none_of(jobs.begin(), jobs.end(), [](const DeployJob& j) { return j.written; })) return;
   auto db = state.lock_db();
-  return deploy_skill_to_project(*db, skill_id, project_id);
+  try {
+    db::Transaction tx(*db);
+    for (const DeployJob& job : jobs) {
+      if (!job.written) continue;
+      const Skill& skill = *job.skill;
+      const Project& project = *job.project;
+      insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
+      record_assignment(*db, project.id, skill.id, skill.version);
+      try {
+        db::insert_deployment_log(*db, skill.id, skill.name, project.path, project.name, project.platform,
+                                  skill.version, "deploy");
+      } catch (const DbError& e) {
+        log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
+      }
+    }
+    tx.commit();
+  } catch (const DbError& e) {
+    for (DeployJob& job : jobs) {
+      if (job.written) job.result = failed_result(job.result.skill_id, job.result.project_id, e.what());
+    }
+  }
 }
 
-std::vector<DeployResult> deploy_all(AppState& state, const std::string& project_id) {
-  auto db = state.lock_db();
-  const Project project = db::get_project_with_skills(*db, project_id);
+// Plans the assigned skills of each project in order; a skill that cannot be read is a failure.
+std::vector<DeployJob> plan_jobs(db::Connection& c, const std::vector<Project>& projects) {
+  std::vector<DeployJob> jobs;
+  for (const Project& listed : projects) {
+    auto project = std::make_shared<const Project>(listed);
+    for (const ProjectSkill& assigned : project->skills) {
+      DeployJob job;
+      job.project = project;
+      try {
+        job.skill = db::get_skill_by_id(c, assigned.skill_id);
+      } catch (const std::exception& e) {
+        job.result = failed_result(assigned.skill_id, project->id, e.what());
+      }
+      jobs.push_back(std::move(job));
+    }
+  }
+  return jobs;
+}
+
+// Deploys the planned jobs: files written without the lock, then their logs in one go.
+std::vector<DeployResult> run_jobs(AppState& state, std::vector<DeployJob> jobs) {
+  write_jobs(state, jobs);
+  log_jobs(state, jobs);
   std::vector<DeployResult> results;
-  deploy_assigned(*db, project, results);
+  results.reserve(jobs.size());
+  for (DeployJob& job : jobs) results.push_back(std::move(job.result));
   return results;
 }
 
-SyncReport sync_all_projects(AppState& state) {
-  auto db = state.lock_db();
-  const auto projects = db::list_projects_with_skills(*db);
-  SyncReport report;
-  for (const Project& listed : projects) {
-    const Project project = db::get_project_with_skills(*db, listed.id);
-    deploy_assigned(*db, project, report.results);
+}  // namespace
+
+DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id, std::string_view project_id) {
+  std::vector<DeployJob> jobs(1);
+  {
+    auto db = state.lock_db();
+    jobs[0].skill = db::get_skill_by_id(*db, skill_id);
+    jobs[0].project = std::make_shared<const Project>(db::get_project_with_skills(*db, project_id));
   }
+  write_job(state, jobs[0]);  // a failure fails the command, with nothing logged
+  log_jobs(state, jobs);
+  if (!jobs[0].result.success) throw CommandError(jobs[0].result.message);
+  return jobs[0].result;
+}
+
+DeployResult deploy_skill(AppState& state, const std::string& skill_id, const std::string& project_id) {
+  return deploy_skill_to_project(state, skill_id, project_id);
+}
+
+std::vector<DeployResult> deploy_all(AppState& state, const std::string& project_id) {
+  std::vector<DeployJob> jobs;
+  {
+    auto db = state.lock_db();
+    jobs = plan_jobs(*db, {db::get_project_with_skills(*db, project_id)});
+  }
+  return run_jobs(state, std::move(jobs));
+}
+
+SyncReport sync_all_projects(AppState& state) {
+  std::vector<DeployJob> jobs;
+  {
+    auto db = state.lock_db();
+    jobs = plan_jobs(*db, db::list_projects_with_skills(*db));
+  }
+  SyncReport report;
+  report.results = run_jobs(state, std::move(jobs));
   for (const auto& r : report.results) ++(r.success ? report.total_synced : report.total_failed);
   return report;
 }

@@ -102,11 +102,11 @@ DeployResult deploy_skill(AppState& state, const std::string& skill_id, const st
 std::vector<DeployResult> deploy_all(AppState& state, const std::string& project_id);
 SyncReport sync_all_projects(AppState& state);
 
-// Deploys one skill into one registered project on a connection the caller holds: writes the
-// file, logs the success in sync_log and deployment_log and records the assignment with the
-// deployed version. Throws (CommandError, DbError) with the failing step's text.
-DeployResult deploy_skill_to_project(db::Connection& c, std::string_view skill_id, std::string_view project_id);
-
+// Deploys one skill into one registered project: reads the rows under the database lock,
+// writes the file without it, then logs the success in sync_log and deployment_log and
+// records the assignment with the deployed version in one transaction. Must be called without
+// the lock. Throws (CommandError, DbError) with the failing step's text.
+DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id, std::string_view project_id);
 void insert_sync_log(db::Connection& c, std::string_view project_id, std::string_view skill_id, bool success,
                      std::string_view message);
 
