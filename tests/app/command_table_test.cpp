@@ -106,5 +106,13 @@ TEST(CommandTable, HarnessPrintsTheManifest) {
   EXPECT_EQ(Json::parse(in), command_table().manifest());
 }
 
+TEST(CommandTable, TheInterfacesCopyOfTheManifestIsCurrent) {
+  // ui/src/ipc/command-manifest.json is what the wrapper tests check against; regenerate it with
+  // `build/dunmarrow-harness manifest > ui/src/ipc/command-manifest.json` after adding a command.
+  std::ifstream in(std::string(DUNMARROW_SOURCE_DIR) + "/ui/src/ipc/command-manifest.json");
+  ASSERT_TRUE(in) << "ui/src/ipc/command-manifest.json is missing";
+  EXPECT_EQ(Json::parse(in), command_table().manifest());
+}
+
 }  // namespace
 }  // namespace dm
