@@ -11,6 +11,6 @@ if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/dunmarrow-format.log
   exit 1
 fi
 if [ -f ui/eslint.config.js ]; then
-  (cd ui && npx --no-install eslint --max-warnings 0 src)
+  (cd ui && npm run --silent lint)
 fi
 echo "check-style: ok"
