@@ -78,13 +78,12 @@ BENCHMARK(BM_FindSameTree)->Unit(benchmark::kMillisecond);
 
 class BenchHost : public dm::AppHandle {
  public:
-  explicit BenchHost(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path app_data_dir() const override { return dir_; }
+  explicit BenchHost(fs::path dir)
+      : dm::AppHandle(std::make_shared<const dm::Environment>(dm::Environment::for_home(dir))) {}
   void emit(std::string_view, const dm::Json&) override {}
   dm::Runtime& runtime() override { return runtime_; }
 
  private:
-  fs::path dir_;
   dm::Runtime runtime_{1, 1};
 };
 

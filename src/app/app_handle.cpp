@@ -17,9 +17,9 @@ void AppHandle::set_environment(std::shared_ptr<const Environment> environment) 
   environment_ = std::move(environment);
 }
 
-std::filesystem::path AppHandle::app_data_dir() const {
-  auto dir = environment_->app_data_dir();
-  if (!dir) throw StartupError("no home folder: neither XDG_DATA_HOME nor HOME is an absolute path");
+std::filesystem::path AppHandle::require_data_dir() const {
+  auto dir = data_dir();
+  if (!dir) throw CommandError(std::string(kNoDataDirText));
   return *dir;
 }
 

@@ -15,6 +15,8 @@
 
 namespace dm {
 
+inline constexpr std::string_view kNoDataDirText = "no home folder: neither XDG_DATA_HOME nor HOME is an absolute path";
+
 class AppHandle {
  public:
   // The environment is read from the process once, here, unless the host passes its own.
@@ -28,8 +30,11 @@ class AppHandle {
   void set_environment(std::shared_ptr<const Environment> environment);
   std::shared_ptr<const Environment> shared_environment() const { return environment_; }
 
-  // The per-user data folder joined with the application identifier; throws StartupError.
-  virtual std::filesystem::path app_data_dir() const;
+  // The per-user data folder joined with the application identifier; none when the home
+  // folder is unknown (see kNoDataDirText).
+  std::optional<std::filesystem::path> data_dir() const { return environment_->app_data_dir(); }
+  // The same folder, or CommandError(kNoDataDirText).
+  std::filesystem::path require_data_dir() const;
 
   // Background jobs of this host, stopped and joined at exit.
   BackgroundJobs& jobs() { return jobs_; }

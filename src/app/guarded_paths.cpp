@@ -10,13 +10,7 @@ namespace dm {
 namespace fs = std::filesystem;
 
 bool is_path_allowed(const fs::path& path, const AppHandle& app, const std::vector<std::string>& project_paths) {
-  std::optional<fs::path> data_dir;
-  try {
-    data_dir = app.app_data_dir();
-  } catch (const std::exception&) {
-    data_dir.reset();
-  }
-  return any_root_contains(path, allowed_roots(data_dir, project_paths));
+  return any_root_contains(path, allowed_roots(app.data_dir(), project_paths));
 }
 
 std::vector<std::string> registered_project_paths(AppState& state) {
@@ -44,13 +38,9 @@ fs::path resolve_guarded_path(AppState& state, const AppHandle& app, std::string
 }
 
 void refuse_app_owned_file(const fs::path& resolved, const AppHandle& app) {
-  fs::path data_dir;
-  try {
-    data_dir = app.app_data_dir();
-  } catch (const std::exception&) {
-    return;  // no data folder, so no file of the application's to protect
-  }
-  if (is_app_owned_file(resolved, data_dir)) {
+  const auto data_dir = app.data_dir();
+  if (!data_dir) return;  // no data folder, so no file of the application's to protect
+  if (is_app_owned_file(resolved, *data_dir)) {
     throw PathGuardError(fmt::format("Refused to write an application file: {}", display_path(resolved)));
   }
 }

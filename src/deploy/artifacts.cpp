@@ -18,6 +18,7 @@
 #include "util/frontmatter.h"
 #include "util/log.h"
 #include "util/path_guard.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -31,14 +32,6 @@ constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A file's text, or the reason it cannot be had: the operating system's text, "not a
@@ -81,14 +74,6 @@ Skill insert_collected(db::Connection& c, const std::string& name, const std::st
   const std::string body = strip_frontmatter(text);
   return db::insert_skill(c, name, description, body, platforms, {}, tags, "user", "MIT", std::nullopt,
                           kind_from_tags(tags));
-}
-
-std::optional<fs::path> data_dir_of(const AppHandle& app) {
-  try {
-    return app.app_data_dir();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 std::string folder_name_of(const fs::path& dir) {
@@ -230,7 +215,7 @@ Skill collect_artifact(AppState& state, const AppHandle& app, const std::string&
 
 CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, const std::vector<CollectItem>& items) {
   const auto project_paths = registered_project_paths(state);
-  const auto roots = allowed_roots(data_dir_of(app), project_paths);
+  const auto roots = allowed_roots(app.data_dir(), project_paths);
 
   CollectBatchResult result;
   struct Accepted {

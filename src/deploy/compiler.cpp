@@ -5,6 +5,7 @@
 #include "library/skill_markdown.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -13,14 +14,6 @@ namespace {
 // The platform ids are ASCII and contain no "k", so ASCII lower-casing finds exactly what
 // full Unicode lower-casing would (the only other code points that lower-case to ASCII
 // letters are the Kelvin sign, to "k", and dotted capital I, to "i" plus a combining dot).
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The text without trailing white space (Unicode White_Space).
 std::string_view trim_end(std::string_view text) {
   size_t end = text.size();

@@ -18,6 +18,7 @@
 #include "util/files.h"
 #include "util/log.h"
 #include "util/path_guard.h"
+#include "util/strings.h"
 #include "util/time.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -77,14 +78,6 @@ std::optional<std::string> read_shared_file(const fs::path& project_dir, const f
   }
   if (!is_valid_utf8(text)) fail_read(target, "stream did not contain valid UTF-8");
   return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 DeployResult failed_result(std::string_view skill_id, std::string_view project_id, std::string text) {

@@ -62,13 +62,9 @@ bool is_folder(const fs::path& p) {
 // not a credential file's.
 std::optional<std::string> read_text(const fs::path& p) {
   if (is_credential_file(p)) return std::nullopt;
-  try {
-    std::string text = read_regular_file(p);
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  FileRead read = try_read_regular_file(p);
+  if (!read.bytes || !is_valid_utf8(*read.bytes)) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 void take(std::vector<ArtifactContent>& out, const fs::path& p, const fs::path& rel, const ContextSource& source) {

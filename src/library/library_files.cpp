@@ -24,6 +24,7 @@
 #include "util/frontmatter.h"
 #include "util/log.h"
 #include "util/path_guard.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 #include "util/yaml.h"
 
@@ -45,14 +46,6 @@ void to_json(Json& j, const LibraryStats& s) {
 namespace {
 
 uint32_t clamp_u32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
-
-fs::path data_dir_of(const AppHandle& app) {
-  try {
-    return app.app_data_dir();
-  } catch (const std::exception& e) {
-    throw CommandError(e.what());
-  }
-}
 
 // ---- Origin write-back: which frontmatter entries survive ----
 
@@ -218,13 +211,6 @@ std::optional<UrlFetchTestSettings> current_test_settings() {
   return g_test_settings;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_private_v4(uint32_t a) {
   const uint32_t first = a >> 24;
   return first == 127 || first == 10 || first == 0 || (a & 0xFFF00000u) == 0xAC100000u  // 172.16.0.0/12
@@ -288,7 +274,7 @@ std::string scheme_as_written(std::string_view url) {
   if (!is_alpha(scheme.front())) return {};
   for (char c : scheme)
     if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
-  return lower_ascii(scheme);
+  return ascii_lower(scheme);
 }
 
 struct ParsedUrl {
@@ -317,14 +303,14 @@ ParsedUrl parse_fetch_url(const std::string& url) {
     curl_free(value);
     return out;
   };
-  return {lower_ascii(part(CURLUPART_SCHEME)), part(CURLUPART_HOST)};
+  return {ascii_lower(part(CURLUPART_SCHEME)), part(CURLUPART_HOST)};
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- library folder and files
 
-fs::path library_dir(const AppHandle& app) { return data_dir_of(app) / "library"; }
+fs::path library_dir(const AppHandle& app) { return app.require_data_dir() / "library"; }
 
 std::string get_library_path(const AppHandle& app) { return display_path(library_dir(app)); }
 
@@ -577,7 +563,7 @@ bool is_private_or_internal_address(std::string_view address) {
 }
 
 bool is_private_or_internal_host(std::string_view host) {
-  std::string name = lower_ascii(bare_address(host));
+  std::string name = ascii_lower(bare_address(host));
   while (!name.empty() && name.back() == '.') name.pop_back();  // "localhost." is localhost
   if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".internal") || name.ends_with(".local"))
     return true;

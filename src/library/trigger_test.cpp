@@ -7,6 +7,7 @@
 #include "settings/config.h"
 #include "util/errors.h"
 #include "util/frontmatter.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -41,12 +42,6 @@ std::string text_member(const Json& object, const char* name) {
   if (!value) return {};
   if (!value->is_string()) verdict_error(args::mismatch_text(*value, "a string"));
   return value->get<std::string>();
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // The key never appears in a text the command returns, even when a server echoes it back.
@@ -141,7 +136,7 @@ TriggerTestResult parse_trigger_verdict(std::string_view reply) {
       result.matched_triggers.push_back(item.get<std::string>());
     }
   }
-  const std::string confidence = lower_ascii(result.confidence);
+  const std::string confidence = ascii_lower(result.confidence);
   result.confidence = confidence == "high" || confidence == "low" ? confidence : "medium";
   result.model = kTriggerTestModel;
   return result;

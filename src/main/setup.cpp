@@ -47,12 +47,9 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_d
 }
 
 void setup_app(AppHandle& app) {
-  std::filesystem::path dir;
-  try {
-    dir = app.app_data_dir();
-  } catch (const std::exception& e) {
-    fatal("failed to get app data dir", e.what());
-  }
+  const auto data_dir = app.data_dir();
+  if (!data_dir) fatal("failed to get app data dir", kNoDataDirText);
+  const std::filesystem::path& dir = *data_dir;
   try {
     (void)command_table();
   } catch (const std::logic_error& e) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "util/log.h"
+#include "util/strings.h"
 
 namespace dm::http {
 namespace {
@@ -20,19 +21,6 @@ constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -66,7 +54,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;
-  t.response->headers.push_back({lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  t.response->headers.push_back(
+      {ascii_lower(trim_ascii_space(line.substr(0, colon))), std::string(trim_ascii_space(line.substr(colon + 1)))});
   return n;
 }
 
@@ -136,7 +125,8 @@ void append(Slist& list, const std::string& line) {
 }
 
 bool has_header(const Request& r, std::string_view lower_name) {
-  return std::any_of(r.headers.begin(), r.headers.end(), [&](const Header& h) { return lower(h.name) == lower_name; });
+  return std::any_of(r.headers.begin(), r.headers.end(),
+                     [&](const Header& h) { return ascii_lower(h.name) == lower_name; });
 }
 
 }  // namespace
@@ -356,7 +346,7 @@ std::optional<Origin> parse_origin(std::string_view url) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port || host->empty()) return std::nullopt;
-  Origin origin{lower(*scheme), lower(*host), std::atoi(port->c_str())};
+  Origin origin{ascii_lower(*scheme), ascii_lower(*host), std::atoi(port->c_str())};
   if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
   if (origin.host.size() >= 2 && origin.host.front() == '[' && origin.host.back() == ']')
     origin.host = origin.host.substr(1, origin.host.size() - 2);
@@ -364,7 +354,7 @@ std::optional<Origin> parse_origin(std::string_view url) {
 }
 
 bool is_loopback_host(std::string_view host_text) {
-  std::string host = lower(host_text);
+  std::string host = ascii_lower(host_text);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host == "localhost" || host == "localhost.") return true;
   in_addr v4{};

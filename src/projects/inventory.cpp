@@ -30,15 +30,12 @@ struct PreparedRow {
 std::optional<FileSnapshot> file_snapshot(const fs::path& path) {
   Sha256 digest;
   std::string head;  // the bytes up to one past the text limit
-  uint64_t size = 0;
-  try {
-    size = stream_regular_file(path, [&](std::string_view chunk) {
-      digest.update(chunk);
-      if (head.size() <= kSnapshotTextLimit) head.append(chunk.substr(0, kSnapshotTextLimit + 1 - head.size()));
-    });
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const FileRead read = try_stream_regular_file(path, [&](std::string_view chunk) {
+    digest.update(chunk);
+    if (head.size() <= kSnapshotTextLimit) head.append(chunk.substr(0, kSnapshotTextLimit + 1 - head.size()));
+  });
+  if (!read.ok()) return std::nullopt;  // gone or not a regular file: no snapshot
+  const uint64_t size = read.size;
   FileSnapshot snapshot;
   snapshot.hash = digest.hex_digest();
   snapshot.size = size;
@@ -52,13 +49,7 @@ std::optional<FileSnapshot> file_snapshot(const fs::path& path) {
 
 GuardedPathResolver::GuardedPathResolver(AppState& state, const AppHandle& app) {
   const auto project_paths = registered_project_paths(state);
-  std::optional<fs::path> data_dir;
-  try {
-    data_dir = app.app_data_dir();
-  } catch (const std::exception&) {
-    data_dir.reset();  // only that root is dropped
-  }
-  roots_ = allowed_roots(data_dir, project_paths);
+  roots_ = allowed_roots(app.data_dir(), project_paths);  // no data folder drops only that root
 }
 
 fs::path GuardedPathResolver::resolve(std::string_view path_text) const {

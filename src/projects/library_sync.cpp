@@ -13,6 +13,8 @@
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/frontmatter.h"
+#include "util/log.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 #include "util/yaml.h"
 
@@ -33,15 +35,7 @@ std::pair<std::optional<std::string_view>, std::optional<std::string_view>> name
   return {name, folder};
 }
 
-bool is_skill_stem(std::string_view stem) {
-  if (stem.size() != 5) return false;
-  for (size_t i = 0; i < 5; ++i) {
-    char c = stem[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "skill"[i]) return false;
-  }
-  return true;
-}
+bool is_skill_stem(std::string_view stem) { return ascii_lower(stem) == "skill"; }
 
 bool is_credential_item(const InventoryItem& item) {
   return is_credential_file(fs::path(item.abs_path)) || is_credential_file(fs::path(item.rel_path));
@@ -195,8 +189,10 @@ std::vector<LibraryConflict> detect_library_conflicts(AppState& state, const App
     std::string text;
     try {
       text = read_item_text(*item, guard);
-    } catch (const std::exception&) {
-      text.clear();  // an unreadable file counts as empty
+    } catch (const std::exception& e) {
+      // An unreadable or refused file counts as empty; the comparison goes on without it.
+      log::debug("vellomar_lib::commands::library_sync", "{} read as empty: {}", lossy_utf8(item->abs_path), e.what());
+      text.clear();
     }
     incoming.emplace_back(&*item, incoming_artifact(item->rel_path, item->abs_path, text));
   }

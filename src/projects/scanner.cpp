@@ -17,6 +17,7 @@
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/path_guard.h"
+#include "util/strings.h"
 #include "util/time.h"
 #include "util/utf8.h"
 
@@ -227,13 +228,7 @@ void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, OnF
 
 std::string lower_unicode(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return ascii_lower(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
@@ -275,12 +270,9 @@ DetectedArtifact project_artifact(const fs::path& path, std::string_view file_na
     a.size_bytes = st ? static_cast<uint64_t>(st->st_size) : 0;
     return a;
   }
-  try {
-    std::string bytes = read_regular_file(path);
-    if (is_valid_utf8(bytes)) a.content = std::move(bytes);
-  } catch (const std::exception&) {
-    a.content.clear();  // listed with empty content
-  }
+  // An unreadable file or one that is not UTF-8 text is listed with empty content.
+  FileRead read = try_read_regular_file(path);
+  if (read.bytes && is_valid_utf8(*read.bytes)) a.content = std::move(*read.bytes);
   a.size_bytes = a.content.size();
   return a;
 }
@@ -382,11 +374,6 @@ void read_optional_text(const Json& j, const char* name, std::optional<std::stri
   }
 }
 
-void require_object(const Json& j, std::string_view type_name) {
-  if (!j.is_object())
-    throw Json::type_error::create(302, args::mismatch_text(j, fmt::format("struct {}", type_name)), &j);
-}
-
 }  // namespace
 
 // ---- Records ------------------------------------------------------------------------------
@@ -432,7 +419,7 @@ void to_json(Json& j, const LlmRootScanResult& r) {
 }
 
 void from_json(const Json& j, DetectedArtifact& a) {
-  require_object(j, "DetectedArtifact");
+  args::require_object(j, "DetectedArtifact");
   read_member(j, "name", a.name);
   a.artifact_type = member(j, "artifact_type").get<ArtifactType>();
   read_member(j, "provider", a.provider);
@@ -446,7 +433,7 @@ void from_json(const Json& j, DetectedArtifact& a) {
 }
 
 void from_json(const Json& j, DetectedProvider& p) {
-  require_object(j, "DetectedProvider");
+  args::require_object(j, "DetectedProvider");
   read_member(j, "provider_id", p.provider_id);
   read_member(j, "provider_name", p.provider_name);
   read_member(j, "directory_path", p.directory_path);
@@ -456,7 +443,7 @@ void from_json(const Json& j, DetectedProvider& p) {
 }
 
 void from_json(const Json& j, ProjectScanResult& r) {
-  require_object(j, "ProjectScanResult");
+  args::require_object(j, "ProjectScanResult");
   read_member(j, "project_path", r.project_path);
   read_member(j, "project_name", r.project_name);
   r.providers = member(j, "providers").get<std::vector<DetectedProvider>>();

@@ -45,11 +45,10 @@ bool read_optional_text(const Json& j, const char* name, std::optional<std::stri
 }
 
 std::optional<AppConfig> read_file(const std::filesystem::path& path) {
-  try {
-    return parse_app_config(read_regular_file(path));
-  } catch (const std::exception&) {
-    return std::nullopt;  // missing or unreadable: the defaults
-  }
+  // Missing, unreadable or broken: the defaults.
+  const FileRead read = try_read_regular_file(path);
+  if (!read.bytes) return std::nullopt;
+  return parse_app_config(*read.bytes);
 }
 
 // The secrets from the Secret Service over what the file held; the file's values stand where
@@ -141,12 +140,9 @@ std::optional<AppConfig> parse_app_config(std::string_view text) {
 }
 
 std::filesystem::path app_config_path(const AppHandle& app) {
-  std::filesystem::path dir;
-  try {
-    dir = app.app_data_dir();
-  } catch (const std::exception& e) {
-    throw CommandError(fmt::format("failed to resolve app_data_dir: {}", e.what()));
-  }
+  const auto data_dir = app.data_dir();
+  if (!data_dir) throw CommandError(fmt::format("failed to resolve app_data_dir: {}", kNoDataDirText));
+  const std::filesystem::path& dir = *data_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) throw CommandError(os_error_text(ec.value()));

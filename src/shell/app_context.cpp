@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/http.h"
+#include "util/strings.h"
 
 #ifndef DUNMARROW_UPDATER_URL_DEFAULT
 #define DUNMARROW_UPDATER_URL_DEFAULT ""
@@ -19,14 +20,6 @@
 
 namespace dm::shell {
 namespace {
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::vector<std::string> connect_sources() {
   std::vector<std::string> sources = {
@@ -111,7 +104,7 @@ AppContext generate_context() {
   c.updater.endpoint_path = "/api/releases/stable";
   c.updater.feed_base = http::resolve_service_base("DUNMARROW_UPDATER_URL", DUNMARROW_UPDATER_URL_DEFAULT);
   const char* key = std::getenv("DUNMARROW_UPDATER_PUBKEY");
-  c.updater.pubkey = trimmed(key && *key ? key : DUNMARROW_UPDATER_PUBKEY_DEFAULT);
+  c.updater.pubkey = std::string(trim_ascii_space(key && *key ? key : DUNMARROW_UPDATER_PUBKEY_DEFAULT));
 
   c.permissions = {
       {"core",

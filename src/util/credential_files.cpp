@@ -1,14 +1,12 @@
 #include "util/credential_files.h"
+#include "util/strings.h"
 
 #include <string>
 
 namespace dm {
 
 bool is_credential_file_name(std::string_view file_name) {
-  std::string lower(file_name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(file_name);
   const std::string_view name = lower;
   for (const char* exact : {".credentials.json", "credentials.json", "auth.json", ".env", ".netrc"}) {
     if (name == exact) return true;

@@ -21,48 +21,61 @@ class FileError : public std::system_error {
   std::string text_;
 };
 
-int open_regular(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int err = errno;
-    throw FileError(err, os_error_text(err));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw FileError(EINVAL, "not a regular file");
-  }
-  return fd;
+FileRead failed(int err, std::string text) {
+  FileRead r;
+  r.error = err;
+  r.error_text = std::move(text);
+  return r;
 }
 
 }  // namespace
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
-  const int fd = open_regular(path);
+FileRead try_stream_regular_file(const std::filesystem::path& path,
+                                 const std::function<void(std::string_view)>& consume) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failed(errno, os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failed(EINVAL, "not a regular file");
+  }
   char buffer[64 * 1024];
-  uint64_t total = 0;
+  FileRead result;
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      throw FileError(err, os_error_text(err));
+      return failed(err, os_error_text(err));
     }
     if (n == 0) break;
-    total += static_cast<uint64_t>(n);
+    result.size += static_cast<uint64_t>(n);
     consume(std::string_view(buffer, static_cast<size_t>(n)));
   }
   ::close(fd);
-  return total;
+  return result;
+}
+
+FileRead try_read_regular_file(const std::filesystem::path& path) {
+  std::string bytes;
+  FileRead result = try_stream_regular_file(path, [&](std::string_view chunk) { bytes.append(chunk); });
+  if (result.ok()) result.bytes = std::move(bytes);
+  return result;
+}
+
+uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
+  const FileRead result = try_stream_regular_file(path, consume);
+  if (!result.ok()) throw FileError(result.error, result.error_text);
+  return result.size;
 }
 
 std::string read_regular_file(const std::filesystem::path& path) {
-  std::string out;
-  stream_regular_file(path, [&](std::string_view chunk) { out.append(chunk); });
-  return out;
+  FileRead result = try_read_regular_file(path);
+  if (!result.ok()) throw FileError(result.error, result.error_text);
+  return std::move(*result.bytes);
 }
 
 }  // namespace dm

@@ -1,12 +1,31 @@
 // Reading outside files safely: regular files only, opened without blocking, so a FIFO,
 // socket or device can never hang the application.
 #pragma once
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace dm {
+
+// What reading an outside file came to: its bytes (or its size, when streamed), or the
+// operating system's error. A missing file, a folder or a FIFO are ordinary answers here.
+struct FileRead {
+  std::optional<std::string> bytes;  // set by try_read_regular_file on success
+  uint64_t size = 0;
+  int error = 0;           // errno of the failure; EINVAL for "not a regular file"
+  std::string error_text;  // "No such file or directory (os error 2)", "not a regular file"
+
+  bool ok() const { return error == 0; }
+  bool missing() const { return error == ENOENT; }
+};
+
+FileRead try_read_regular_file(const std::filesystem::path& path);
+FileRead try_stream_regular_file(const std::filesystem::path& path,
+                                 const std::function<void(std::string_view)>& consume);
 
 // The whole content of a regular file. Throws std::system_error whose what() is the
 // operating system's text ("No such file or directory (os error 2)"), or "not a regular file".

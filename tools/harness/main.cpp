@@ -6,6 +6,7 @@
 //   serve [--port N] [--test-events]
 //                       the embedded interface, calls and events over loopback HTTP (see serve.h)
 // Usage errors exit 2. HOME and XDG_DATA_HOME choose the data folder.
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -115,13 +116,8 @@ int main(int argc, char** argv) {
         test_events = true;
       } else if (arg == "--port" && i + 1 < argc) {
         const std::string text = argv[++i];
-        size_t used = 0;
-        try {
-          port = std::stoi(text, &used);
-        } catch (const std::exception&) {
-          used = 0;
-        }
-        if (used != text.size() || port < 0 || port > 65535) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
           std::cerr << "invalid port: " << text << '\n' << kUsage;
           return 2;
         }
