@@ -178,8 +178,9 @@ TEST_F(GitTimeline, FoldersThatAreNotRepositories) {
   EXPECT_EQ(error_of([&] { get_git_timeline(plain.string(), bad, std::nullopt); }), "Not a git repository");
   EXPECT_EQ(error_of([&] { get_git_timeline((temp_.path() / "missing").string(), bad, std::nullopt); }),
             "Not a git repository");
-  EXPECT_EQ(error_of([&] { get_git_timeline(std::string("/tmp\0x", 6), std::nullopt, std::nullopt); }).find("NUL"),
-            std::string("path contains a NUL byte: ").find("NUL"));
+  EXPECT_TRUE(error_of([&] {
+                get_git_timeline(std::string("/tmp\0x", 6), std::nullopt, std::nullopt);
+              }).starts_with("path contains a NUL byte"));
 
   // The lists: no ".git" check; a plain folder gives nothing, a missing one the system's words.
   EXPECT_TRUE(get_git_authors(plain.string()).empty());
