@@ -119,7 +119,8 @@ void BM_GetGitTimelineJson(benchmark::State& state) {
 void Limits(benchmark::internal::Benchmark* b) {
   for (int repo : {0, 1})
     for (int limit : {200, 5000}) b->Args({repo, limit});
-  b->Unit(benchmark::kMillisecond)->MinTime(2.0);
+  // Wall time: most of the work happens in the git child, which the CPU timer does not see.
+  b->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 }
 
 BENCHMARK(BM_GitLogFloor)->Apply(Limits);

@@ -61,7 +61,11 @@ class ScriptedRepo {
     return head();
   }
 
-  std::string commit(const std::string& subject) const { return commit(ScriptedCommit{subject}); }
+  std::string commit(const std::string& subject) const {
+    ScriptedCommit c;
+    c.subject = subject;
+    return commit(c);
+  }
 
   // A commit object written byte for byte ("git commit" would re-encode bytes that are not
   // UTF-8), on top of HEAD; `headers` go between the committer line and the message.

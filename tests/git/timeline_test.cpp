@@ -12,6 +12,9 @@
 #include "repo_fixture.h"
 #include "support/test_env.h"
 
+// The cases name only the filter fields they set; the others stay empty on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace dm {
 namespace {
 
