@@ -184,6 +184,7 @@ describe('timeline tab', () => {
     assert.match(await details.textContent(), /Totals were off by one cent\.\s*See the \| ledger\./);
     assert.match(await details.textContent(), /bob <bob@example\.org>/);
     assert.match(await details.textContent(), /[0-9a-f]{40}/);
+    await tab.getByTestId('commit-row').filter({ hasText: 'Totals were off' }).screenshot({ path: join(ARTIFACTS, 'timeline-details.png') });
     assert.deepEqual(problems, []);
   });
 
@@ -242,6 +243,7 @@ describe('timeline tab', () => {
     assert.ok(html.includes('<h1>v2 &lt;beta&gt;</h1>'), html);
     assert.ok(html.endsWith('</body>\n</html>'));
 
+    await tab.locator('.changelog-panel').screenshot({ path: join(ARTIFACTS, 'timeline-changelog.png') });
     await page.setViewportSize({ width: 1024, height: 900 });
     await page.screenshot({ path: join(ARTIFACTS, 'timeline-tab-1024.png'), fullPage: true });
     assert.deepEqual(problems, []);

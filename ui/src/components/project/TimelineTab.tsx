@@ -113,12 +113,14 @@ export function TimelineTab({ projectPath }: { projectPath: string }) {
             <option value="">Current branch</option>
             {branches.map((b) => <option key={b} value={b}>{b}</option>)}
           </select>
-          <label className="row small">From
-            <input type="date" aria-label="From" value={form.from} onChange={(e) => setForm((f) => ({ ...f, from: e.target.value }))} />
-          </label>
-          <label className="row small">To
-            <input type="date" aria-label="To" value={form.to} onChange={(e) => setForm((f) => ({ ...f, to: e.target.value }))} />
-          </label>
+          <span className="row" role="group" aria-label="Dates">
+            <label className="row small">From
+              <input type="date" aria-label="From" value={form.from} onChange={(e) => setForm((f) => ({ ...f, from: e.target.value }))} />
+            </label>
+            <label className="row small">To
+              <input type="date" aria-label="To" value={form.to} onChange={(e) => setForm((f) => ({ ...f, to: e.target.value }))} />
+            </label>
+          </span>
           <button type="submit">Search</button>
           <button type="button" onClick={() => {
             setSearchDraft('');
