@@ -164,7 +164,7 @@ function CommitRow({ commit: c, selected, open, onToggle, onOpen }: {
       <div className="row">
         <input type="checkbox" checked={selected} onChange={onToggle} aria-label={`Select ${c.short_hash}`} />
         <span className={`type-badge type-${c.commit_type}`}>{c.commit_type}</span>
-        {c.is_breaking && <span className="tag warn">breaking</span>}
+        {c.is_breaking && c.commit_type !== 'breaking' && <span className="tag warn">breaking</span>}
         <button type="button" className="link-button commit-subject grow" aria-expanded={open} onClick={onOpen}>
           {c.message}
         </button>
@@ -305,7 +305,8 @@ function CommitChart({ commits }: { commits: CommitNode[] }) {
         })}
       </svg>
       <div className="row small muted chart-axis">
-        <span className="grow">{buckets[0]?.label}</span>
+        <span>{buckets[0]?.label}</span>
+        <span className="grow chart-peak">tallest bar: {max} commit{max === 1 ? '' : 's'}</span>
         <span>{buckets[buckets.length - 1]?.label}</span>
       </div>
     </section>
