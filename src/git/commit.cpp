@@ -73,19 +73,23 @@ void from_json(const Json& j, CommitType& type) {
 }
 
 void to_json(Json& j, const CommitNode& c) {
-  j = Json::object();
-  j["hash"] = c.hash;
-  j["short_hash"] = c.short_hash;
-  j["message"] = c.message;
-  j["body"] = optional_json(c.body);
-  j["author_name"] = c.author_name;
-  j["author_email"] = c.author_email;
-  j["date"] = c.date;
-  j["commit_type"] = c.commit_type;
-  j["scope"] = optional_json(c.scope);
-  j["is_breaking"] = c.is_breaking;
-  j["branch"] = optional_json(c.branch);
-  j["refs"] = c.refs;
+  // Built member by member into a reserved object: a timeline holds up to 5,000 of these, and
+  // keyed insertion would search the members and regrow the object for every field.
+  Json::object_t members;
+  members.reserve(12);
+  members.emplace_back("hash", c.hash);
+  members.emplace_back("short_hash", c.short_hash);
+  members.emplace_back("message", c.message);
+  members.emplace_back("body", optional_json(c.body));
+  members.emplace_back("author_name", c.author_name);
+  members.emplace_back("author_email", c.author_email);
+  members.emplace_back("date", c.date);
+  members.emplace_back("commit_type", commit_type_name(c.commit_type));
+  members.emplace_back("scope", optional_json(c.scope));
+  members.emplace_back("is_breaking", c.is_breaking);
+  members.emplace_back("branch", optional_json(c.branch));
+  members.emplace_back("refs", c.refs);
+  j = Json(std::move(members));
 }
 
 void from_json(const Json& j, CommitNode& c) {
