@@ -2,6 +2,7 @@
 // order, sent under the core's camelCase keys. Structured arguments keep the member names of their
 // records. Nothing else happens here; callers decide what a failure means.
 import { invoke } from './transport';
+import type { Changelog, ChangelogFormat, CommitNode, TimelineFilter } from './gitTypes';
 import type {
   AppConfigView,
   DiffResult,
@@ -234,16 +235,16 @@ export const getUpdatePreview = (skillId: Id) => invoke<unknown>('get_update_pre
 export const listPendingUpdates = () => invoke<PendingUpdate[]>('list_pending_updates');
 
 // ---- git history
-export const getGitAuthors = (projectPath: string) => invoke<unknown>('get_git_authors', { projectPath });
-export const getGitBranches = (projectPath: string) => invoke<unknown>('get_git_branches', { projectPath });
-export const getGitTimeline = (projectPath: string, filter: unknown, limit: number | null) =>
-  invoke<unknown>('get_git_timeline', { projectPath, filter, limit });
-export const exportChangelog = (changelog: unknown, format: string) =>
+export const getGitAuthors = (projectPath: string) => invoke<string[]>('get_git_authors', { projectPath });
+export const getGitBranches = (projectPath: string) => invoke<string[]>('get_git_branches', { projectPath });
+export const getGitTimeline = (projectPath: string, filter: TimelineFilter | null, limit: number | null) =>
+  invoke<CommitNode[]>('get_git_timeline', { projectPath, filter, limit });
+export const exportChangelog = (changelog: Changelog, format: ChangelogFormat) =>
   invoke<string>('export_changelog', { changelog, format });
-export const generateChangelog = (commitHashes: string[], commits: unknown[], version: string) =>
-  invoke<unknown>('generate_changelog', { commitHashes, commits, version });
-export const suggestVersion = (commits: unknown[], currentVersion: string) =>
-  invoke<unknown>('suggest_version', { commits, currentVersion });
+export const generateChangelog = (commitHashes: string[], commits: CommitNode[], version: string) =>
+  invoke<Changelog>('generate_changelog', { commitHashes, commits, version });
+export const suggestVersion = (commits: CommitNode[], currentVersion: string) =>
+  invoke<string>('suggest_version', { commits, currentVersion });
 
 // ---- session analytics
 export const ingestSessionData = () => invoke<unknown>('ingest_session_data');
