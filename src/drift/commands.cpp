@@ -75,8 +75,7 @@ void take_event_content(db::Connection& c, const std::string& event_id) {
 
 void mark_drift_resolved(AppState& state, const std::string& event_id, const std::string& resolution) {
   if (resolution != kKeepCurrent && resolution != kTakeFromDisk) {
-    throw CommandError(
-        fmt::format("invalid resolution '{}': must be 'keep_current' or 'take_from_disk'", resolution));
+    throw CommandError(fmt::format("invalid resolution '{}': must be 'keep_current' or 'take_from_disk'", resolution));
   }
   auto db = state.lock_db();
   db::Transaction tx(*db);

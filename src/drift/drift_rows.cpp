@@ -89,7 +89,8 @@ bool has_open_drift_event(Connection& c, std::string_view item_id) {
 
 std::vector<DriftSummary> list_drift_summaries(Connection& c) {
   auto stmt = c.prepare(
-      "SELECT project_id, COUNT(*) AS unresolved_count FROM drift_events WHERE resolved_at IS NULL GROUP BY project_id");
+      "SELECT project_id, COUNT(*) AS unresolved_count FROM drift_events WHERE resolved_at IS NULL GROUP BY "
+      "project_id");
   std::vector<DriftSummary> out;
   while (stmt.step()) out.push_back({stmt.text(0), stmt.int64(1)});
   return out;
@@ -101,8 +102,7 @@ bool close_drift_event(Connection& c, std::string_view event_id, std::string_vie
              .execute() > 0;
 }
 
-void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash,
-                           int64_t size_bytes) {
+void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash, int64_t size_bytes) {
   c.prepare("UPDATE inventory_items SET content_hash = ?1, size_bytes = ?2, last_seen_at = ?3 WHERE id = ?4")
       .bind_all(content_hash, size_bytes, now_rfc3339(), item_id)
       .execute();

@@ -31,8 +31,7 @@ std::vector<DriftSummary> list_drift_summaries(Connection& c);
 // Closes an open event; an unknown or closed one is left as it is. Answers whether a row changed.
 bool close_drift_event(Connection& c, std::string_view event_id, std::string_view resolution);
 // The item's hash follows the file; its text stays that of the last accepted content.
-void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash,
-                           int64_t size_bytes);
+void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash, int64_t size_bytes);
 
 DriftEvent map_drift_row(const Statement& row);
 

@@ -37,14 +37,9 @@ void collect(const platform::InotifyBatch& read, PendingBatch& into) {
     switch (event.change) {
       case platform::FolderChange::Created:
       case platform::FolderChange::Written:
-      case platform::FolderChange::Removed:
-        into.paths.insert(event.path.native());
-        break;
-      case platform::FolderChange::FolderGone:
-        into.gone_folders.insert(event.path);
-        break;
-      case platform::FolderChange::Other:
-        break;
+      case platform::FolderChange::Removed: into.paths.insert(event.path.native()); break;
+      case platform::FolderChange::FolderGone: into.gone_folders.insert(event.path); break;
+      case platform::FolderChange::Other: break;
     }
   }
 }
@@ -116,8 +111,8 @@ void watch_loop(JobContext& job, platform::Inotify& inotify, Locked<db::Connecti
 
 std::vector<fs::path> tracked_paths(Locked<db::Connection>& db) {
   auto conn = db.lock();
-  auto stmt = conn->prepare(
-      "SELECT abs_path FROM inventory_items WHERE included = 1 ORDER BY project_id ASC, rel_path ASC");
+  auto stmt =
+      conn->prepare("SELECT abs_path FROM inventory_items WHERE included = 1 ORDER BY project_id ASC, rel_path ASC");
   std::vector<fs::path> out;
   while (stmt.step()) out.emplace_back(stmt.text(0));
   return out;
@@ -162,8 +157,7 @@ void start_drift_watcher(AppState& state, AppHandle& app) {
   auto slot = state.drift_watcher->lock();
   if (*slot) return;  // the running watcher is kept as it is
   auto inotify = std::make_shared<platform::Inotify>();
-  register_watch_folders(tracked_paths(*state.db),
-                         [&](const fs::path& folder) { return inotify->add_folder(folder); });
+  register_watch_folders(tracked_paths(*state.db), [&](const fs::path& folder) { return inotify->add_folder(folder); });
   auto job = app.jobs().job(std::string(kDriftWatcherJob));
   // A previous run always ends before its handle is gone; this guards a job reused elsewhere.
   if (!job->start([inotify, db = state.db](JobContext& ctx) { watch_loop(ctx, *inotify, *db); }))

@@ -13,8 +13,8 @@ namespace dm::platform {
 namespace {
 
 // Close-after-write rather than every write: a save is seen once, after its last byte.
-constexpr uint32_t kFolderMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
+constexpr uint32_t kFolderMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                 IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
 
 FolderChange classify(uint32_t mask) {
   if (mask & (IN_CREATE | IN_MOVED_TO)) return FolderChange::Created;

@@ -13,11 +13,11 @@
 namespace dm::platform {
 
 enum class FolderChange {
-  Created,   // a new entry: created, linked, or moved in under this name
-  Written,   // a file opened for writing was closed
-  Removed,   // deleted, or moved away from this name
+  Created,     // a new entry: created, linked, or moved in under this name
+  Written,     // a file opened for writing was closed
+  Removed,     // deleted, or moved away from this name
   FolderGone,  // the watched folder itself was deleted, moved or unmounted; its watch ended
-  Other,     // anything else the kernel reported
+  Other,       // anything else the kernel reported
 };
 
 struct FolderEvent {

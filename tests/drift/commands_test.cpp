@@ -27,7 +27,8 @@ class DriftCommands : public test::DriftFixture {
     db->prepare(
           "INSERT INTO drift_events (id, inventory_item_id, project_id, rel_path, kind, detected_at, resolved_at, "
           "resolution, new_too_large) VALUES (?1, 'item', ?2, 'x.md', 'modified', ?3, ?4, ?5, 0)")
-        .bind_all(id, project, detected, resolved ? std::optional<std::string>("2026-01-01T00:00:00+00:00") : std::nullopt,
+        .bind_all(id, project, detected,
+                  resolved ? std::optional<std::string>("2026-01-01T00:00:00+00:00") : std::nullopt,
                   resolved ? std::optional<std::string>("keep_current") : std::nullopt)
         .execute();
   }

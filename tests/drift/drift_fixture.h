@@ -59,7 +59,8 @@ class DriftFixture : public WebProjectFixture {
     EXPECT_TRUE(eventually([&] {
       found = event_for(events(), rel);
       return !found.is_null();
-    })) << "no drift event for " << rel;
+    })) << "no drift event for "
+        << rel;
     return found;
   }
 

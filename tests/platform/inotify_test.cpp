@@ -45,7 +45,8 @@ TEST(Inotify, ReportsFullPathsOfTheFolderEntriesOnly) {
   std::ofstream(dir.path() / ".b.tmp") << "two";
   fs::rename(dir.path() / ".b.tmp", dir.path() / "b.md");
   fs::remove(dir.path() / "a.md");
-  auto b = read_until(in, [&](const InotifyBatch& got) { return has(got, FolderChange::Removed, dir.path() / "a.md"); });
+  auto b =
+      read_until(in, [&](const InotifyBatch& got) { return has(got, FolderChange::Removed, dir.path() / "a.md"); });
   EXPECT_TRUE(has(b, FolderChange::Created, dir.path() / "a.md"));
   EXPECT_TRUE(has(b, FolderChange::Written, dir.path() / "a.md"));
   EXPECT_TRUE(has(b, FolderChange::Removed, dir.path() / ".b.tmp"));
