@@ -35,11 +35,9 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
   const FileSnapshot& snap = observation.snapshot;
   if (snap.hash != item.content_hash) {
     if (db::has_open_drift_event(c, item.id)) return std::nullopt;
-    db::Transaction tx(c);
     auto event = db::insert_drift_event(c, item.id, item.project_id, item.rel_path, "modified", item.content_hash,
                                         snap.hash, snap.text, snap.too_large);
     db::update_inventory_hash(c, item.id, snap.hash, static_cast<int64_t>(snap.size));
-    tx.commit();
     return event;
   }
   // Same content: fill in the text of rows stored before texts were kept.
@@ -49,6 +47,31 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
   return std::nullopt;
 }
 
+namespace {
+
+// One item's writes inside the surrounding transaction: kept together, or undone together.
+class ItemSavepoint {
+ public:
+  explicit ItemSavepoint(db::Connection& c) : c_(c) { c_.execute_batch("SAVEPOINT drift_item"); }
+  ~ItemSavepoint() {
+    try {
+      if (!released_) c_.execute_batch("ROLLBACK TO drift_item; RELEASE drift_item");
+    } catch (const DbError&) {
+      // The surrounding transaction's rollback undoes it then.
+    }
+  }
+  void release() {
+    c_.execute_batch("RELEASE drift_item");
+    released_ = true;
+  }
+
+ private:
+  db::Connection& c_;
+  bool released_ = false;
+};
+
+}  // namespace
+
 size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items) {
   std::vector<std::optional<DriftObservation>> seen;
   seen.reserve(items.size());
@@ -56,16 +79,21 @@ size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<Inven
 
   size_t written = 0;
   auto conn = db.lock();
+  // One transaction for the whole list: a checkout that changes a thousand files commits once.
+  db::Transaction tx(*conn);
   for (size_t i = 0; i < items.size(); ++i) {
     if (!seen[i]) continue;
     try {
+      ItemSavepoint item_writes(*conn);
       const InventoryItem current = db::get_inventory_item(*conn, items[i].id);
       if (!current.included || current.abs_path != items[i].abs_path) continue;
       if (apply_drift_observation(*conn, current, *seen[i])) ++written;
+      item_writes.release();
     } catch (const DbError&) {
-      // The row vanished or the write failed: nothing is recorded, and the next change retries.
+      // The row vanished or a write failed: this item records nothing, and the next change retries.
     }
   }
+  tx.commit();
   return written;
 }
 

@@ -25,16 +25,17 @@ struct DriftObservation {
 // link whose target is missing counts as gone.
 std::optional<DriftObservation> observe_tracked_file(const std::filesystem::path& path);
 
-// Records one observation for the item as it is stored now (the caller holds the lock):
+// Records one observation for the item as it is stored now (the caller holds the lock and
+// keeps the writes of one item together, in a transaction or savepoint):
 // a "deleted" or "modified" event unless one is open, the row's hash following the file,
 // or a missing text filled in. Answers the event written, if any.
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const InventoryItem& item,
                                                   const DriftObservation& observation);
 
 // Checks each item: observes its file without the lock, then takes the lock once for the
-// whole list and, per item, re-reads the row and applies the observation when the row still
-// exists, is still included and still names the same file. A failure for one item is skipped
-// so the next change retries it. Answers how many events were written.
+// whole list and, in one transaction, re-reads each row and applies the observation when the
+// row still exists, is still included and still names the same file. A failure for one item
+// undoes that item's writes only, so the next change retries it. Answers the events written.
 size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items);
 
 }  // namespace dm

@@ -73,15 +73,17 @@ std::vector<InventoryItem> rows_to_check(db::Connection& c, const PendingBatch& 
 }
 
 void handle_batch(Locked<db::Connection>& db, const PendingBatch& batch) {
-  std::vector<InventoryItem> rows;
   try {
-    auto conn = db.lock();
-    rows = rows_to_check(*conn, batch);
+    std::vector<InventoryItem> rows;
+    {
+      auto conn = db.lock();
+      rows = rows_to_check(*conn, batch);
+    }
+    if (!rows.empty()) check_inventory_items(db, rows);
   } catch (const std::exception& e) {
+    // Nothing of the batch is recorded; the next change of these files retries.
     log::warn(kDriftLogTarget, "drift watcher error: {}", e.what());
-    return;  // the next change of these files retries
   }
-  if (!rows.empty()) check_inventory_items(db, rows);
 }
 
 void watch_loop(JobContext& job, platform::Inotify& inotify, Locked<db::Connection>& db) {
