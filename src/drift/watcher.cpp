@@ -24,14 +24,7 @@ namespace {
 // the signal; the handle's own stop also wakes the read at once).
 constexpr std::chrono::milliseconds kStopCheck{200};
 
-// What one window of events asks to check.
-struct PendingBatch {
-  std::set<std::string> paths;  // sorted, each once
-  std::set<fs::path> gone_folders;
-  bool overflow = false;
-};
-
-void collect(const platform::InotifyBatch& read, PendingBatch& into) {
+void collect(const platform::InotifyBatch& read, WatchBatch& into) {
   into.overflow = into.overflow || read.overflow;
   for (const auto& event : read.events) {
     switch (event.change) {
@@ -52,7 +45,7 @@ std::string tracked_select(std::string_view where) {
 // The included rows a batch names (the caller holds the lock). A queue overflow means any
 // tracked file may have changed unseen, so every one is checked; a folder whose watch ended
 // has every tracked file in it checked.
-std::vector<InventoryItem> rows_to_check(db::Connection& c, const PendingBatch& batch) {
+std::vector<InventoryItem> rows_to_check(db::Connection& c, const WatchBatch& batch) {
   std::vector<InventoryItem> rows;
   if (batch.overflow || !batch.gone_folders.empty()) {
     auto all = db::query_inventory_items(c, tracked_select("included = 1"), {});
@@ -72,7 +65,9 @@ std::vector<InventoryItem> rows_to_check(db::Connection& c, const PendingBatch& 
   return rows;
 }
 
-void handle_batch(Locked<db::Connection>& db, const PendingBatch& batch) {
+}  // namespace
+
+void handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch) {
   try {
     std::vector<InventoryItem> rows;
     {
@@ -86,6 +81,8 @@ void handle_batch(Locked<db::Connection>& db, const PendingBatch& batch) {
   }
 }
 
+namespace {
+
 void watch_loop(JobContext& job, platform::Inotify& inotify, Locked<db::Connection>& db) {
   // Linux keeps 15 bytes of a thread's name.
   const std::string name(kDriftWatcherJob.substr(0, 15));
@@ -95,7 +92,7 @@ void watch_loop(JobContext& job, platform::Inotify& inotify, Locked<db::Connecti
     auto first = inotify.read(kStopCheck);
     if (first.woken) return;
     if (first.events.empty() && !first.overflow) continue;
-    PendingBatch batch;
+    WatchBatch batch;
     collect(first, batch);
     // A fixed window from the first event: later events join the batch but do not extend it.
     const auto deadline = clock::now() + kDriftBatchWindow;
@@ -106,7 +103,7 @@ void watch_loop(JobContext& job, platform::Inotify& inotify, Locked<db::Connecti
       woken = more.woken;
       collect(more, batch);
     }
-    handle_batch(db, batch);
+    handle_watch_batch(db, batch);
     if (woken) return;
   }
 }

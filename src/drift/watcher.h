@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -29,8 +31,18 @@ std::vector<std::filesystem::path> register_watch_folders(
     const std::vector<std::filesystem::path>& tracked_paths,
     const std::function<std::error_code(const std::filesystem::path&)>& add_folder);
 
-// Owns a running watcher; destroying it stops the job and waits for its thread.
-class DriftWatcher;
+// What one window of file events asks the watcher to check.
+struct WatchBatch {
+  std::set<std::string> paths;                   // changed entries, sorted, each once
+  std::set<std::filesystem::path> gone_folders;  // watched folders that were removed or moved
+  bool overflow = false;                         // the kernel dropped events: every tracked file may have changed
+};
+
+// Checks the included rows a batch names: every row of each changed path, every tracked file
+// of a folder that is gone, and every tracked file after an overflow. Reads rows under the
+// database lock, looks at the files without it, and applies each result after re-reading its
+// row. A database failure is logged and the batch dropped (the next change retries).
+void handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch);
 
 // Commands (asynchronous). A start while one runs does nothing; a stop when idle is null too.
 void start_drift_watcher(AppState& state, AppHandle& app);

@@ -181,6 +181,48 @@ TEST_F(DriftWatcherTest, GitCheckoutOfAnotherBranchIsSeenFileByFile) {
   EXPECT_EQ(events().size(), 3u);
 }
 
+// The batch step on its own: what a window of events makes the watcher check.
+class DriftWatchBatch : public test::DriftFixture {};
+
+TEST_F(DriftWatchBatch, AnOverflowRechecksEveryTrackedFile) {
+  write_file(web_ / "CLAUDE.md", "changed unseen\n");
+  fs::remove(web_ / ".windsurf" / "rules" / "rules.md");
+  WatchBatch batch;
+  batch.overflow = true;  // no path at all: the kernel dropped them
+  handle_watch_batch(*state().db, batch);
+  const Json open = events();
+  ASSERT_EQ(open.size(), 2u) << open.dump();
+  EXPECT_EQ(event_for(open, "CLAUDE.md")["kind"], "modified");
+  EXPECT_EQ(event_for(open, ".windsurf/rules/rules.md")["kind"], "deleted");
+}
+
+TEST_F(DriftWatchBatch, AFolderGoneChecksItsFilesOnlyAndAPathTrackedTwiceDriftsInBoth) {
+  // A folder moved away: its files are gone; a file elsewhere that changed is not looked at.
+  fs::rename(web_ / ".claude" / "commands", temp_.path() / "moved-commands");
+  write_file(web_ / "GEMINI.md", "not in the batch\n");
+  WatchBatch gone;
+  gone.gone_folders.insert(web_ / ".claude" / "commands");
+  handle_watch_batch(*state().db, gone);
+  Json open = events();
+  EXPECT_EQ(open.size(), 2u) << open.dump();
+  EXPECT_EQ(event_for(open, ".claude/commands/deploy.md")["kind"], "deleted");
+  EXPECT_TRUE(event_for(open, "GEMINI.md").is_null());
+
+  // A second project tracks the same file: a change of it drifts in both projects.
+  // (the inventory takes the caller's project id as it is).
+  const std::string second = "second-project";
+  const Json scan = scan_web();
+  ok("upsert_inventory_from_scan", {{"projectId", second}, {"scanResult", scan}});
+  write_file(web_ / "CLAUDE.md", "edited once\n");
+  WatchBatch changed;
+  changed.paths.insert((web_ / "CLAUDE.md").string());
+  handle_watch_batch(*state().db, changed);
+  EXPECT_EQ(event_for(events(), "CLAUDE.md")["new_text"], "edited once\n");
+  const Json other = ok("get_drift_events", {{"projectId", second}});
+  ASSERT_EQ(other.size(), 1u) << other.dump();
+  EXPECT_EQ(other[0]["rel_path"], "CLAUDE.md");
+}
+
 TEST(DriftWatchFolders, EachExistingFolderOnceAndAFailureIsLoggedWhileTheRestGoOn) {
   test::TempDir dir;
   const auto a = dir.path() / "a";
