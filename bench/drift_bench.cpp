@@ -117,6 +117,23 @@ struct TrackedProject {
     auto db = state->lock_db();
     return db->query_int64("SELECT COUNT(*) FROM drift_events WHERE resolved_at IS NULL");
   }
+  // Open "modified" events whose captured hash is not the file's hash on disk now.
+  int64_t events_not_matching_disk() {
+    std::vector<std::pair<std::string, std::string>> captured;
+    {
+      auto db = state->lock_db();
+      auto stmt = db->prepare(
+          "SELECT i.abs_path, e.new_hash FROM drift_events e JOIN inventory_items i ON i.id = e.inventory_item_id "
+          "WHERE e.resolved_at IS NULL");
+      while (stmt.step()) captured.emplace_back(stmt.text(0), stmt.optional_text(1).value_or(""));
+    }
+    int64_t wrong = 0;
+    for (const auto& [path, hash] : captured) {
+      const auto snap = dm::file_snapshot(path);
+      if (!snap || snap->hash != hash) ++wrong;
+    }
+    return wrong;
+  }
   void resolve_all() {
     auto db = state->lock_db();
     db->execute_batch(
@@ -189,6 +206,7 @@ void BM_GitCheckout1000TrackedFiles(benchmark::State& bench) {
   for (const auto& f : project.files) expected.insert(f.string());
   int64_t recorded = 0, seen_by_inotifywait = 0, lost = 0, rounds = 0;
   double checkout_seconds = 0;
+  int64_t wrong_content = 0;
   bool on_main = true;
   for (auto _ : bench) {
     InotifyWait reference(project.folders, project.dir / "inotifywait.txt");
@@ -208,6 +226,7 @@ void BM_GitCheckout1000TrackedFiles(benchmark::State& bench) {
     int64_t reference_count = 0;
     for (const auto& path : seen) reference_count += expected.count(path);
     recorded += count;
+    wrong_content += project.events_not_matching_disk();
     seen_by_inotifywait += reference_count;
     lost += reference_count - count;
     ++rounds;
@@ -217,6 +236,7 @@ void BM_GitCheckout1000TrackedFiles(benchmark::State& bench) {
     bench.counters["events_recorded"] = static_cast<double>(recorded) / rounds;
     bench.counters["inotifywait_paths"] = static_cast<double>(seen_by_inotifywait) / rounds;
     bench.counters["lost"] = static_cast<double>(lost);
+    bench.counters["wrong_content"] = static_cast<double>(wrong_content);
     bench.counters["git_checkout_ms"] = checkout_seconds * 1000 / rounds;
   }
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -23,14 +24,22 @@ namespace {
 // How often an idle watcher looks at its stop signal (the host's stop at exit raises only
 // the signal; the handle's own stop also wakes the read at once).
 constexpr std::chrono::milliseconds kStopCheck{200};
+// How long a new entry that is never closed after writing waits before it is checked anyway.
+constexpr std::chrono::milliseconds kNewFileGrace{2000};
 
-void collect(const platform::InotifyBatch& read, WatchBatch& into) {
+// Adds a read's events to the batch. `waiting` ends up holding the paths whose last event
+// was a creation without the closing write: a new file still being written.
+void collect(const platform::InotifyBatch& read, WatchBatch& into, std::map<std::string, bool>& waiting) {
   into.overflow = into.overflow || read.overflow;
   for (const auto& event : read.events) {
     switch (event.change) {
       case platform::FolderChange::Created:
+      case platform::FolderChange::MovedIn:
       case platform::FolderChange::Written:
-      case platform::FolderChange::Removed: into.paths.insert(event.path.native()); break;
+      case platform::FolderChange::Removed:
+        into.paths.insert(event.path.native());
+        waiting[event.path.native()] = event.change == platform::FolderChange::Created;
+        break;
       case platform::FolderChange::FolderGone: into.gone_folders.insert(event.path); break;
       case platform::FolderChange::Other: break;
     }
@@ -88,22 +97,49 @@ void watch_loop(JobContext& job, platform::Inotify& inotify, Locked<db::Connecti
   const std::string name(kDriftWatcherJob.substr(0, 15));
   ::pthread_setname_np(::pthread_self(), name.c_str());
   using clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  // New entries seen created but not yet closed, with the time they are checked at the latest:
+  // a file still being written is checked once its writer closes it, so its content is whole;
+  // an entry that is never written (a link, a FIFO) is checked when its grace ends.
+  std::map<std::string, clock::time_point> carried;
   while (!job.stopping()) {
-    auto first = inotify.read(kStopCheck);
+    milliseconds timeout = kStopCheck;
+    for (const auto& [path, due] : carried)
+      timeout = std::min(timeout, std::max(milliseconds(0), std::chrono::ceil<milliseconds>(due - clock::now())));
+    auto first = inotify.read(timeout);
     if (first.woken) return;
-    if (first.events.empty() && !first.overflow) continue;
     WatchBatch batch;
-    collect(first, batch);
-    // A fixed window from the first event: later events join the batch but do not extend it.
-    const auto deadline = clock::now() + kDriftBatchWindow;
+    std::map<std::string, bool> waiting;
+    collect(first, batch, waiting);
     bool woken = false;
-    for (auto left = deadline - clock::now(); left > clock::duration::zero() && !woken;
-         left = deadline - clock::now()) {
-      auto more = inotify.read(std::chrono::ceil<std::chrono::milliseconds>(left));
-      woken = more.woken;
-      collect(more, batch);
+    if (!first.events.empty() || first.overflow) {
+      // A fixed window from the first event: later events join the batch but do not extend it.
+      const auto deadline = clock::now() + kDriftBatchWindow;
+      for (auto left = deadline - clock::now(); left > clock::duration::zero() && !woken;
+           left = deadline - clock::now()) {
+        auto more = inotify.read(std::chrono::ceil<milliseconds>(left));
+        woken = more.woken;
+        collect(more, batch, waiting);
+      }
     }
-    handle_watch_batch(db, batch);
+    const auto now = clock::now();
+    for (const auto& [path, still_open] : waiting) {
+      if (still_open) {
+        batch.paths.erase(path);
+        carried.try_emplace(path, now + kNewFileGrace);
+      } else {
+        carried.erase(path);  // closed, moved or removed: checked with this batch
+      }
+    }
+    for (auto it = carried.begin(); it != carried.end();) {
+      if (woken || it->second <= now) {
+        batch.paths.insert(it->first);
+        it = carried.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!batch.paths.empty() || !batch.gone_folders.empty() || batch.overflow) handle_watch_batch(db, batch);
     if (woken) return;
   }
 }

@@ -17,7 +17,8 @@ constexpr uint32_t kFolderMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOV
                                  IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
 
 FolderChange classify(uint32_t mask) {
-  if (mask & (IN_CREATE | IN_MOVED_TO)) return FolderChange::Created;
+  if (mask & IN_MOVED_TO) return FolderChange::MovedIn;
+  if (mask & IN_CREATE) return FolderChange::Created;
   if (mask & IN_CLOSE_WRITE) return FolderChange::Written;
   if (mask & (IN_DELETE | IN_MOVED_FROM)) return FolderChange::Removed;
   if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) return FolderChange::FolderGone;

@@ -13,7 +13,8 @@
 namespace dm::platform {
 
 enum class FolderChange {
-  Created,     // a new entry: created, linked, or moved in under this name
+  Created,     // a new entry was created or linked (a new file's content may still be on its way)
+  MovedIn,     // an entry was moved in under this name (whole: a rename is atomic)
   Written,     // a file opened for writing was closed
   Removed,     // deleted, or moved away from this name
   FolderGone,  // the watched folder itself was deleted, moved or unmounted; its watch ended

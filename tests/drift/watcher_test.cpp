@@ -4,7 +4,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "drift/drift_fixture.h"
 #include "util/git.h"
@@ -103,6 +105,22 @@ TEST_F(DriftWatcherTest, RecreateAfterTheWindowKeepsTheOpenEventUntilResolved) {
   EXPECT_EQ(modified["new_text"], "# Agents\n\nagain, edited\n");
 }
 
+TEST_F(DriftWatcherTest, ANewFileIsCheckedWhenItsWriterClosesItNotMidWrite) {
+  ok("stop_drift_watcher");
+  fs::remove(web_ / "CLAUDE.md");  // gone while nobody watched
+  ok("start_drift_watcher");
+  {
+    // A slow writer: created, half written, a pause longer than the batch window, the rest.
+    std::ofstream out(web_ / "CLAUDE.md", std::ios::binary);
+    out << "first half\n" << std::flush;
+    std::this_thread::sleep_for(kDriftBatchWindow * 3);
+    out << "second half\n";
+  }
+  const Json e = await_event("CLAUDE.md");
+  EXPECT_EQ(e["kind"], "modified");
+  EXPECT_EQ(e["new_text"], "first half\nsecond half\n");
+}
+
 TEST_F(DriftWatcherTest, UntrackedSiblingsAndExcludedItemsWriteNothing) {
   ok("set_inventory_inclusion", {{"itemId", item_id("CLAUDE.md")}, {"included", false}});
   ok("stop_drift_watcher");
@@ -138,9 +156,10 @@ TEST_F(DriftWatcherTest, OddThingsAtTrackedPathsNeverStopTheWatcher) {
   // A link to nothing: the file is gone.
   fs::remove(web_ / "AGENTS.md");
   fs::create_symlink(web_ / "missing.md", web_ / "AGENTS.md");
+  // The link's creation is checked a window later, as any new entry that was not written.
+  EXPECT_EQ(await_event("AGENTS.md")["kind"], "deleted");
   fence();
   const Json open = events();
-  EXPECT_EQ(event_for(open, "AGENTS.md")["kind"], "deleted");
   EXPECT_TRUE(event_for(open, ".claude/commands/deploy.md").is_null());
   // The FIFO's removal and creation can fall in separate windows: either nothing, or the
   // deletion seen before the FIFO appeared; never a read of the FIFO.

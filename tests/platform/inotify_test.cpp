@@ -50,7 +50,7 @@ TEST(Inotify, ReportsFullPathsOfTheFolderEntriesOnly) {
   EXPECT_TRUE(has(b, FolderChange::Created, dir.path() / "a.md"));
   EXPECT_TRUE(has(b, FolderChange::Written, dir.path() / "a.md"));
   EXPECT_TRUE(has(b, FolderChange::Removed, dir.path() / ".b.tmp"));
-  EXPECT_TRUE(has(b, FolderChange::Created, dir.path() / "b.md"));
+  EXPECT_TRUE(has(b, FolderChange::MovedIn, dir.path() / "b.md"));
   for (const auto& e : b.events) EXPECT_EQ(e.path.parent_path(), dir.path()) << e.path;
 
   // Nothing pending: the read times out empty.
