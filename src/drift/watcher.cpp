@@ -172,11 +172,15 @@ class DriftWatcher final : public DriftWatcherHandle {
 
 std::vector<fs::path> register_watch_folders(const std::vector<fs::path>& tracked,
                                              const std::function<std::error_code(const fs::path&)>& add_folder) {
-  std::set<fs::path> tried;
+  // Rows come ordered by project and relative path, so most repeat the folder just seen.
+  std::unordered_set<std::string> tried;
+  std::string last;
   std::vector<fs::path> registered;
   for (const auto& path : tracked) {
     const fs::path folder = path.parent_path();
-    if (folder.empty() || !tried.insert(folder).second) continue;
+    if (folder.empty() || folder.native() == last) continue;
+    last = folder.native();
+    if (!tried.insert(last).second) continue;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) continue;
     if (auto err = add_folder(folder)) {
