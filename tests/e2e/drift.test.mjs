@@ -134,6 +134,8 @@ describe('drift in the interface', () => {
     assert.match(texts, /CLAUDE\.md.*modified.*take_from_disk/);
     assert.match(texts, /rules-style\.mdc.*deleted.*keep_current/);
     await page.screenshot({ path: join(ARTIFACTS, 'drift-logs-1400.png') });
+    await page.setViewportSize({ width: 1024, height: 800 });
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-logs-1024.png') });
     assert.deepEqual(pageErrors(problems), []);
   });
 

@@ -80,11 +80,11 @@ export function LogsView() {
           <h3>Drift events</h3>
           <ul className="plain-list" data-testid="log-drift">
             {(drift ?? []).map((e) => (
-              <li key={e.id} className="row" data-event-id={e.id}>
-                <code className="grow small">{e.rel_path}</code>
-                <span className="muted small">
+              <li key={e.id} data-event-id={e.id}>
+                <code className="small">{e.rel_path}</code>
+                <div className="muted small">
                   {e.kind} · {relativeTime(e.detected_at)} · {e.resolved_at ? (e.resolution ?? 'resolved') : 'open'}
-                </span>
+                </div>
               </li>
             ))}
             {drift !== null && drift.length === 0 && <li className="muted">No drift recorded.</li>}
