@@ -3,6 +3,7 @@
 #include "deploy/artifacts.h"
 #include "deploy/deploy.h"
 #include "git/commands.h"
+#include "drift/commands.h"
 #include "library/library_files.h"
 #include "library/search.h"
 #include "library/skills.h"
@@ -36,6 +37,7 @@ const CommandTable& command_table() {
     register_deploy_commands(t);
     register_artifact_commands(t);
     register_git_commands(t);
+    register_drift_commands(t);
     return t;
   }();
   return table;

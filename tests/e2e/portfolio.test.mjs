@@ -187,7 +187,7 @@ describe('the portfolio', () => {
     assert.deepEqual(stored.map((t) => [t.title, t.done, t.priority]), [['Tidy rules', false, 0], ['Fix build', true, 2]]);
 
     await detail.getByRole('tab', { name: 'Drift' }).click();
-    await detail.getByTestId('empty-tab').waitFor();
+    await detail.getByTestId('drift-tab').getByTestId('drift-empty').waitFor();
     await detail.getByRole('button', { name: '← Portfolio' }).click();
     await card.getByTestId('todo-stats').getByText('1/2 todos done').waitFor();
 

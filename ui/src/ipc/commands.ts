@@ -6,6 +6,7 @@ import type { Changelog, ChangelogFormat, CommitNode, TimelineFilter } from './g
 import type {
   AppConfigView,
   DiffResult,
+  DriftDiff,
   DriftEvent,
   DriftResolution,
   DriftSummary,
@@ -116,7 +117,7 @@ export const upsertInventoryFromScan = (projectId: Id, scanResult: ProjectScanRe
 // ---- drift
 export const startDriftWatcher = () => invoke<null>('start_drift_watcher');
 export const stopDriftWatcher = () => invoke<null>('stop_drift_watcher');
-export const getDriftDiff = (eventId: Id) => invoke<unknown>('get_drift_diff', { eventId });
+export const getDriftDiff = (eventId: Id) => invoke<DriftDiff>('get_drift_diff', { eventId });
 export const getDriftEvents = (projectId: Id | null = null, onlyUnresolved: boolean | null = null) =>
   invoke<DriftEvent[]>('get_drift_events', { projectId, onlyUnresolved });
 export const getDriftSummary = () => invoke<DriftSummary[]>('get_drift_summary');

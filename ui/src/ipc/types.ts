@@ -103,6 +103,17 @@ export interface DriftEvent {
 
 export type DriftResolution = 'take_from_disk' | 'keep_current';
 
+export interface DriftDiff {
+  event_id: string;
+  rel_path: string;
+  kind: string;
+  prev_text: string | null;
+  new_text: string | null;
+  prev_too_large: boolean;
+  new_too_large: boolean;
+  prev_missing: boolean;
+}
+
 export interface GitHubCoords {
   owner: string;
   repo: string;

@@ -10,6 +10,7 @@ import { healthClass } from './PortfolioView';
 import { ArtifactTab } from '../components/project/ArtifactTab';
 import { DeploymentsTab } from '../components/project/DeploymentsTab';
 import { TimelineTab } from '../components/project/TimelineTab';
+import { DriftTab } from '../components/project/DriftTab';
 import { isArtifactTab } from '../lib/artifactTabs';
 
 export const PROJECT_TABS = [
@@ -171,15 +172,21 @@ export function ProjectDetail({ entry, onBack }: { entry: PortfolioProject; onBa
         ))}
       </nav>
       <div role="tabpanel" data-tab-panel={current}>
-        {current === 'overview' && <Overview entry={entry} />}
-        {current === 'todos' && <Todos projectId={entry.project.id} />}
-        {isArtifactTab(current) && <ArtifactTab projectPath={entry.project.path} tab={current} />}
-        {current === 'deployments' && <DeploymentsTab projectPath={entry.project.path} />}
-        {current === 'timeline' && <TimelineTab projectPath={entry.project.path} />}
-        {current !== 'overview' && current !== 'todos' && current !== 'deployments' && current !== 'timeline' && !isArtifactTab(current) && (
-          <div className="empty-frame" data-testid="empty-tab" />
-        )}
+        {projectPanel(current, entry) ?? <div className="empty-frame" data-testid="empty-tab" />}
       </div>
     </section>
   );
+}
+
+// The panel of a project tab; null for a tab whose subsystem is not built yet.
+function projectPanel(tab: string, entry: PortfolioProject) {
+  if (isArtifactTab(tab)) return <ArtifactTab projectPath={entry.project.path} tab={tab} />;
+  switch (tab) {
+    case 'overview': return <Overview entry={entry} />;
+    case 'todos': return <Todos projectId={entry.project.id} />;
+    case 'deployments': return <DeploymentsTab projectPath={entry.project.path} />;
+    case 'timeline': return <TimelineTab projectPath={entry.project.path} />;
+    case 'drift': return <DriftTab projectId={entry.project.id} />;
+    default: return null;
+  }
 }
