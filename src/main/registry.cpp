@@ -2,8 +2,11 @@
 
 #include "deploy/artifacts.h"
 #include "deploy/deploy.h"
+#include "health/system_audit.h"
 #include "library/library_files.h"
+#include "library/lint.h"
 #include "library/search.h"
+#include "library/security_scan.h"
 #include "library/skills.h"
 #include "library/trigger_test.h"
 #include "library/versions.h"
@@ -34,6 +37,9 @@ const CommandTable& command_table() {
     register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
+    register_lint_commands(t);
+    register_security_scan_commands(t);
+    register_system_audit_commands(t);
     return t;
   }();
   return table;
