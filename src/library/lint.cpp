@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <unordered_set>
 
 #include "library/skill_rows.h"
@@ -49,19 +50,28 @@ void count_trigger_users(TriggerUsers& users, const std::vector<std::string>& tr
 }
 
 size_t count_words(std::string_view text) {
+  // Byte classes: 0 word byte (ASCII or a byte that starts no valid sequence), 1 ASCII white
+  // space, 2 the lead byte of a multi-byte sequence, which is decoded.
+  static constexpr auto kClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<size_t>(c)] = 1;
+    for (int c = 0xC2; c <= 0xF4; ++c) table[static_cast<size_t>(c)] = 2;
+    return table;
+  }();
   size_t words = 0;
   bool in_word = false;
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    bool space = false;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t cls = kClass[static_cast<unsigned char>(text[i])];
+    bool space = cls == 1;
     size_t step = 1;
-    if (byte < 0x80) {
-      space = byte == ' ' || (byte >= '\t' && byte <= '\r');
-    } else if (const size_t len = utf8_sequence_length(text, i); len > 0) {
-      space = is_unicode_whitespace(utf8_decode_at(text, i, len));
-      step = len;
+    if (cls == 2) {
+      if (const size_t len = utf8_sequence_length(text, i); len > 0) {
+        space = is_unicode_whitespace(utf8_decode_at(text, i, len));
+        step = len;
+      }
     }
-    if (!space && !in_word) ++words;
+    words += !space && !in_word;
     in_word = !space;
     i += step;
   }
@@ -118,10 +128,13 @@ Json lint_all(AppState& state) {
   }
   TriggerUsers users;
   for (const auto& s : subjects) count_trigger_users(users, s.triggers);
+  // Ids are primary keys, so every key is new: append to the object's member list directly
+  // (an ordered object's operator[] searches its members, which is quadratic over a library).
   Json out = Json::object();
+  auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(*out.get_ptr<Json::object_t*>());
   for (const auto& s : subjects) {
     auto results = lint_subject(s, users);
-    if (!results.empty()) out[lossy_utf8(s.id)] = std::move(results);
+    if (!results.empty()) members.emplace_back(lossy_utf8(s.id), Json(results));
   }
   return out;
 }
