@@ -111,6 +111,8 @@ describe('the audits', () => {
 
     await shot(page, 'system', 1400);
     await shot(page, 'system', 1024);
+    await page.getByRole('button', { name: 'Night mode' }).click();
+    await shot(page, 'system-dark', 1400);
     assert.deepEqual(problems, []);
   });
 

@@ -6,6 +6,7 @@ import * as cmd from '../../ipc/commands';
 import type { DetectedArtifact } from '../../ipc/portfolioTypes';
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
+import './system.css';
 
 export function CollectArtifact({ artifact }: { artifact: DetectedArtifact }) {
   const [open, setOpen] = useState(false);
