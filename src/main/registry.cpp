@@ -4,8 +4,11 @@
 #include "deploy/deploy.h"
 #include "git/commands.h"
 #include "drift/commands.h"
+#include "health/system_audit.h"
 #include "library/library_files.h"
+#include "library/lint.h"
 #include "library/search.h"
+#include "library/security_scan.h"
 #include "library/skills.h"
 #include "library/trigger_test.h"
 #include "library/versions.h"
@@ -38,6 +41,9 @@ const CommandTable& command_table() {
     register_artifact_commands(t);
     register_git_commands(t);
     register_drift_commands(t);
+    register_lint_commands(t);
+    register_security_scan_commands(t);
+    register_system_audit_commands(t);
     return t;
   }();
   return table;

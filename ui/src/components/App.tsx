@@ -8,6 +8,7 @@ import { PortfolioView } from '../views/PortfolioView';
 import { ProjectsView } from '../views/ProjectsView';
 import { SettingsView } from '../views/SettingsView';
 import { SystemView } from '../views/SystemView';
+import SystemAuditPanel from './audit/SystemAuditPanel';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
 import { DiagnosticsPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
 import { isSummonKey, Palette } from './Palette';
@@ -31,6 +32,8 @@ function MainView({ view }: { view: ViewId }) {
       return <PortfolioView />;
     case 'system':
       return <SystemView />;
+    case 'audit':
+      return <ViewFrame info={viewInfo('audit')}><SystemAuditPanel /></ViewFrame>;
     default:
       // Views whose commands the core does not offer yet: their frame only.
       return <ViewFrame info={viewInfo(view)} />;

@@ -16,6 +16,10 @@ import { TriggerTest } from './library/TriggerTest';
 import './library/library.css';
 import { CollectPanel } from '../components/deploy/CollectPanel';
 import { SkillDeployPanel } from '../components/deploy/SkillDeployPanel';
+import { LibraryLint } from '../components/library/LibraryLint';
+import { SkillChecks } from '../components/library/SkillChecks';
+import { SkillMarks } from '../components/library/SkillMarks';
+import { useLibraryChecksFor } from '../components/library/useLibraryChecks';
 
 const KINDS = ['skill', 'agent', 'rule', 'command', 'context', 'sop', 'mcp_config'];
 
@@ -191,6 +195,7 @@ export function LibraryView() {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [revision, setRevision] = useState(0);
   const [collecting, setCollecting] = useState(false);
+  const [showLint, setShowLint] = useState(false);
 
   useEffect(() => {
     if (!loaded) void load();
@@ -231,6 +236,7 @@ export function LibraryView() {
     const base = fullText ? (ftsHits ?? []) : searchLibrary(skills, query, fields);
     return kind ? base.filter((s) => (s.artifact_type || 'skill') === kind) : base;
   }, [fullText, ftsHits, skills, query, fields, kind]);
+  useLibraryChecksFor(skills, loaded, shown);
   const kinds = useMemo(() => [...new Set([...KINDS, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
 
   function startNew() {
@@ -306,6 +312,7 @@ export function LibraryView() {
                   <span className="muted small">{s.artifact_type || 'skill'} ·{' '}
                     <time dateTime={s.updated_at} title={s.updated_at}>{relativeTime(s.updated_at)}</time></span>
                   <span className={`tag ${freshness(s.updated_at)}`}>{freshness(s.updated_at)}</span>
+                  <SkillMarks skillId={s.id} />
                 </button>
               </li>
             ))}
@@ -315,7 +322,10 @@ export function LibraryView() {
           <div className="row small">
             <button type="button" className="link-button" aria-expanded={collecting} onClick={() => setCollecting(!collecting)}>
               {collecting ? 'Hide collecting' : 'Collect from a project…'}</button>
+            <button type="button" className="link-button" aria-expanded={showLint} onClick={() => setShowLint(!showLint)}>
+              {showLint ? 'Hide library lint' : 'Library lint'}</button>
           </div>
+          {showLint && <LibraryLint skills={skills} onOpen={(id) => void open(id)} />}
           {collecting && <CollectPanel onClose={() => setCollecting(false)} />}
         </div>
         <div className="detail-pane">
@@ -334,6 +344,7 @@ export function LibraryView() {
               onDeleted={() => { setSelectedId(null); setCurrent(null); setDraft(null); void load(); }} />
           )}
           {current && tab === 'edit' && <SkillDeployPanel skillId={current.id} revision={revision} />}
+          {current && tab === 'edit' && <SkillChecks skillId={current.id} revision={revision} />}
           {current && tab === 'history' && (
             <HistoryPanel skill={current} onRestored={(s) => { show(s); void load(); }} />
           )}

@@ -5,6 +5,7 @@ import type { LlmRootScanResult } from '../ipc/portfolioTypes';
 import { groupRootsByAssistant } from '../lib/portfolio';
 import { viewInfo } from '../lib/views';
 import { ViewFrame } from './ViewFrame';
+import { CollectArtifact } from '../components/system/CollectArtifact';
 
 export function SystemView() {
   const [results, setResults] = useState<LlmRootScanResult[] | null>(null);
@@ -47,6 +48,7 @@ export function SystemView() {
                     <li key={a.file_path} className="row" data-file={a.file_path}>
                       <span className="grow">{a.name}</span>
                       <span className="tag">{a.artifact_type}</span>
+                      <CollectArtifact artifact={a} />
                     </li>
                   ))}
                   {r.artifacts.length === 0 && <li className="muted small">no artifact files</li>}
