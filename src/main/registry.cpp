@@ -7,6 +7,7 @@
 #include "library/skills.h"
 #include "library/trigger_test.h"
 #include "library/versions.h"
+#include "lift/lift.h"
 #include "projects/inventory.h"
 #include "projects/library_sync.h"
 #include "projects/portfolio.h"
@@ -34,6 +35,7 @@ const CommandTable& command_table() {
     register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
+    register_lift_commands(t);
     return t;
   }();
   return table;
