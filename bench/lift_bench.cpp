@@ -122,6 +122,25 @@ void BM_CompareProjects20x2000(benchmark::State& bench) {
 }
 BENCHMARK(BM_CompareProjects20x2000)->Unit(benchmark::kMillisecond);
 
+// The comparison alone, over the same shape of data already in memory.
+void BM_CompareLoaded20x2000(benchmark::State& bench) {
+  std::vector<dm::ComparedProject> projects;
+  for (int p = 0; p < 20; ++p) {
+    dm::ComparedProject project{fmt::format("id-{}", p), fmt::format("project-{}", p), {}};
+    for (int i = 0; i < 2000; ++i) {
+      const std::string rel = i % 3 == 0 ? fmt::format(".claude/skills/s{}/SKILL.md", i)
+                                         : fmt::format(".cursor/rules/r{}.mdc", i + (p % 4) * 10);
+      project.items.emplace_back(dm::artifact_compare_key(rel), fmt::format("{:064x}", i % 7 == 0 ? i * 31 + p : i));
+    }
+    projects.push_back(std::move(project));
+  }
+  for (auto _ : bench) {
+    auto result = dm::compare_loaded_projects(projects);
+    benchmark::DoNotOptimize(result.total_unique_artifacts);
+  }
+}
+BENCHMARK(BM_CompareLoaded20x2000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

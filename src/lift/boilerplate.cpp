@@ -215,7 +215,8 @@ std::vector<BoilerplateVariable> detect_boilerplate_variables(const std::string&
   const std::string root = boilerplate_path;
   std::string bytes;
   for (const auto& entry : walk_boilerplate(root)) {
-    if (entry.kind != BoilerplateEntry::Kind::File) continue;
+    // Credential files are never copied, so their placeholders are never asked for.
+    if (entry.kind != BoilerplateEntry::Kind::File || is_credential_file(entry.rel_path)) continue;
     mode_t mode = 0;
     if (read_source(root + "/" + entry.rel_path, bytes, mode) != 0 || !is_valid_utf8(bytes)) continue;
     for_each_placeholder(bytes,

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "app/guarded_paths.h"
 #include "lift/boilerplate.h"
@@ -102,6 +103,12 @@ void to_json(Json& j, const LiftResult& v) {
 namespace {
 
 std::string unicode_lower(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string ascii(text);
+    for (char& c : ascii)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ascii;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
@@ -149,27 +156,52 @@ std::string artifact_compare_key(std::string_view rel_path) {
 
 DriftComparison compare_loaded_projects(const std::vector<ComparedProject>& projects) {
   const size_t d = projects.size();
-  // key -> project index -> that project's distinct hashes for the key.
-  std::map<std::string, std::map<size_t, std::set<std::string>>> by_key;
+  struct Holder {
+    size_t project;
+    std::string_view hash;
+    bool operator<(const Holder& o) const { return project != o.project ? project < o.project : hash < o.hash; }
+    bool operator==(const Holder& o) const { return project == o.project && hash == o.hash; }
+  };
+  std::unordered_map<std::string_view, std::vector<Holder>> by_key;
   for (size_t p = 0; p < d; ++p)
-    for (const auto& [key, hash] : projects[p].items) by_key[key][p].insert(hash);
+    for (const auto& [key, hash] : projects[p].items) by_key[key].push_back({p, hash});
+  std::vector<std::string_view> keys;
+  keys.reserve(by_key.size());
+  for (const auto& entry : by_key) keys.push_back(entry.first);
+  std::sort(keys.begin(), keys.end());
 
   // Projects in ascending byte order of their labels; equal labels keep their given order.
-  std::vector<size_t> by_label(d);
+  std::vector<size_t> by_label(d), rank(d);
   for (size_t i = 0; i < d; ++i) by_label[i] = i;
   std::stable_sort(by_label.begin(), by_label.end(),
                    [&](size_t a, size_t b) { return projects[a].label < projects[b].label; });
+  for (size_t i = 0; i < d; ++i) rank[by_label[i]] = i;
 
   DriftComparison out;
   out.project_count = d;
-  out.total_unique_artifacts = by_key.size();
+  out.total_unique_artifacts = keys.size();
   uint64_t reconcile = 0, maintenance = 0;
-  for (const auto& [key, holders] : by_key) {
-    const size_t k = holders.size();
-    std::map<std::string, size_t> projects_per_hash;
-    for (const auto& [p, hashes] : holders)
-      for (const auto& h : hashes) ++projects_per_hash[h];
-    const bool identical = projects_per_hash.size() <= 1;
+  std::vector<bool> present(d);
+  std::vector<std::string_view> hashes;
+  for (const std::string_view key : keys) {
+    auto& holders = by_key[key];
+    // One entry per (project, distinct hash).
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+    std::fill(present.begin(), present.end(), false);
+    size_t k = 0;
+    for (const auto& h : holders)
+      if (!present[h.project]) present[h.project] = true, ++k;
+    hashes.clear();
+    for (const auto& h : holders) hashes.push_back(h.hash);
+    std::sort(hashes.begin(), hashes.end());
+    // The size of the largest group of projects that share one hash.
+    size_t m = 0, run = 0, distinct = 0;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      run = (i > 0 && hashes[i] == hashes[i - 1]) ? run + 1 : (++distinct, 1);
+      m = std::max(m, run);
+    }
+    const bool identical = distinct <= 1;
 
     if (k < 2) {
       if (identical && k == d) ++out.in_sync_count;
@@ -180,28 +212,28 @@ DriftComparison compare_loaded_projects(const std::vector<ComparedProject>& proj
         if (identical) {
           ++out.in_sync_count;
         } else {
-          ContentDrift drift{key, {}};
-          for (size_t p : by_label)
-            if (auto it = holders.find(p); it != holders.end())
-              for (const auto& h : it->second) drift.variants.emplace_back(projects[p].label, h);
+          ContentDrift drift{std::string(key), {}};
+          std::vector<Holder> ordered = holders;
+          std::sort(ordered.begin(), ordered.end(), [&](const Holder& a, const Holder& b) {
+            return rank[a.project] != rank[b.project] ? rank[a.project] < rank[b.project] : a.hash < b.hash;
+          });
+          for (const auto& h : ordered) drift.variants.emplace_back(projects[h.project].label, std::string(h.hash));
           out.content_drift.push_back(std::move(drift));
-          size_t m = 0;
-          for (const auto& [h, n] : projects_per_hash) m = std::max(m, n);
           reconcile += k - m;
         }
       }
     }
     if (k < d) {
-      MissingArtifact missing{key, {}, {}};
+      MissingArtifact missing{std::string(key), {}, {}};
       for (size_t p : by_label)
-        if (holders.count(p)) missing.present_in.push_back(projects[p].label);
+        if (present[p]) missing.present_in.push_back(projects[p].label);
       for (size_t p = 0; p < d; ++p)
-        if (!holders.count(p)) missing.missing_from.push_back(projects[p].label);
+        if (!present[p]) missing.missing_from.push_back(projects[p].label);
       out.missing.push_back(std::move(missing));
       reconcile += d - k;
     }
   }
-  out.fully_in_sync = d >= 2 && !by_key.empty() && out.content_drift.empty() && out.missing.empty();
+  out.fully_in_sync = d >= 2 && !keys.empty() && out.content_drift.empty() && out.missing.empty();
   out.reconcile_minutes = minutes(reconcile);
   out.maintenance_minutes_per_change = minutes(maintenance);
   return out;
@@ -222,8 +254,8 @@ DriftComparison compare_projects(AppState& state, const std::optional<std::vecto
     }
   }
   for (auto& project : projects) {
-    for (const auto& item : db::list_inventory_items(*db, project.id))
-      if (item.included) project.items.emplace_back(artifact_compare_key(item.rel_path), item.content_hash);
+    for (auto& [rel_path, hash] : db::list_included_inventory_hashes(*db, project.id))
+      project.items.emplace_back(artifact_compare_key(rel_path), std::move(hash));
   }
   return compare_loaded_projects(projects);
 }

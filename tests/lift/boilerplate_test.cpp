@@ -94,6 +94,7 @@ class Boilerplates : public test::DeployFixture {
 };
 
 TEST_F(Boilerplates, DetectListsNamesAndFilesSortedWithoutGitOrBinaries) {
+  write_file(bp_ / "deploy" / ".env", "TOKEN={{API_TOKEN}}\n");
   const Json vars = ok("detect_boilerplate_variables", {{"boilerplatePath", bp_.string()}});
   EXPECT_EQ(vars, Json::array({{{"name", "AUTHOR"}, {"files", {"README.md"}}},
                                {{"name", "PROJECT_NAME"}, {"files", {"README.md", "run.sh", "src/main.txt"}}}}));
