@@ -12,6 +12,7 @@
 #include "library/skills.h"
 #include "library/trigger_test.h"
 #include "library/versions.h"
+#include "lift/lift.h"
 #include "projects/inventory.h"
 #include "projects/library_sync.h"
 #include "projects/portfolio.h"
@@ -44,6 +45,7 @@ const CommandTable& command_table() {
     register_lint_commands(t);
     register_security_scan_commands(t);
     register_system_audit_commands(t);
+    register_lift_commands(t);
     return t;
   }();
   return table;

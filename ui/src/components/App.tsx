@@ -1,7 +1,9 @@
 import { useEffect, useRef } from 'react';
 import { viewInfo, type ViewId } from '../lib/views';
 import { useUi } from '../stores/ui';
+import { BoilerplatesView } from '../views/BoilerplatesView';
 import { LibraryView } from '../views/LibraryView';
+import { LiftView } from '../views/LiftView';
 import { LogsView } from '../views/LogsView';
 import { MarketplaceView } from '../views/MarketplaceView';
 import { PortfolioView } from '../views/PortfolioView';
@@ -34,6 +36,10 @@ function MainView({ view }: { view: ViewId }) {
       return <SystemView />;
     case 'audit':
       return <ViewFrame info={viewInfo('audit')}><SystemAuditPanel /></ViewFrame>;
+    case 'lift':
+      return <LiftView />;
+    case 'boilerplates':
+      return <BoilerplatesView />;
     default:
       // Views whose commands the core does not offer yet: their frame only.
       return <ViewFrame info={viewInfo(view)} />;

@@ -1,6 +1,19 @@
 // One thin wrapper per command of the core: the wrapper's parameters are the command's arguments in
 // order, sent under the core's camelCase keys. Structured arguments keep the member names of their
 // records. Nothing else happens here; callers decide what a failure means.
+import type {
+  BoilerplateRequest,
+  BoilerplateResult,
+  BoilerplateVariable,
+  BootstrapConfig,
+  BootstrapResult,
+  DriftComparison,
+  LiftItem,
+  LiftPlan,
+  LiftResult,
+  ReferenceFinding,
+  StackPreset,
+} from './liftTypes';
 import { invoke } from './transport';
 import type { Changelog, ChangelogFormat, CommitNode, TimelineFilter } from './gitTypes';
 import type {
@@ -155,19 +168,19 @@ export const listProjectArtifacts = (projectPath: string) => invoke<ArtifactCont
 export const readArtifactContent = (filePath: string) => invoke<ArtifactContent>('read_artifact_content', { filePath });
 export const writeArtifactContent = (filePath: string, content: string) =>
   invoke<null>('write_artifact_content', { filePath, content });
-export const applyLift = (items: unknown[], destProjectPath: string) =>
-  invoke<unknown>('apply_lift', { items, destProjectPath });
-export const collectSourceArtifacts = (sourcePath: string) => invoke<unknown>('collect_source_artifacts', { sourcePath });
-export const compareProjects = (projectIds: string[] | null = null) => invoke<unknown>('compare_projects', { projectIds });
-export const llmPlanLift = (artifacts: unknown[], sourceName: string, sourcePath: string, destName: string, destPath: string) =>
-  invoke<unknown>('llm_plan_lift', { artifacts, sourceName, sourcePath, destName, destPath });
+export const applyLift = (items: LiftItem[], destProjectPath: string) =>
+  invoke<LiftResult>('apply_lift', { items, destProjectPath });
+export const collectSourceArtifacts = (sourcePath: string) => invoke<ArtifactContent[]>('collect_source_artifacts', { sourcePath });
+export const compareProjects = (projectIds: string[] | null = null) => invoke<DriftComparison>('compare_projects', { projectIds });
+export const llmPlanLift = (artifacts: ArtifactContent[], sourceName: string, sourcePath: string, destName: string, destPath: string) =>
+  invoke<LiftPlan>('llm_plan_lift', { artifacts, sourceName, sourcePath, destName, destPath });
 export const scanArtifactReferences = (
-  artifacts: unknown[],
+  artifacts: ArtifactContent[],
   sourceName: string,
   sourcePath: string,
   destName: string,
   destPath: string,
-) => invoke<unknown>('scan_artifact_references', { artifacts, sourceName, sourcePath, destName, destPath });
+) => invoke<ReferenceFinding[]>('scan_artifact_references', { artifacts, sourceName, sourcePath, destName, destPath });
 
 // ---- portfolio projects and todos, boilerplates, bootstrap
 export const addTodo = (projectId: Id, title: string, priority: number | null) =>
@@ -188,11 +201,11 @@ export const saveScannedProject = (
 export const toggleTodo = (id: Id) => invoke<boolean>('toggle_todo', { id });
 export const updateProjectHealth = (path: string, score: number) => invoke<null>('update_project_health', { path, score });
 export const updateTodo = (id: Id, title: string) => invoke<null>('update_todo', { id, title });
-export const createProjectFromBoilerplate = (req: unknown) => invoke<unknown>('create_project_from_boilerplate', { req });
+export const createProjectFromBoilerplate = (req: BoilerplateRequest) => invoke<BoilerplateResult>('create_project_from_boilerplate', { req });
 export const detectBoilerplateVariables = (boilerplatePath: string) =>
-  invoke<unknown>('detect_boilerplate_variables', { boilerplatePath });
-export const bootstrapProject = (config: unknown) => invoke<unknown>('bootstrap_project', { config });
-export const getStackPresetsCmd = () => invoke<unknown[]>('get_stack_presets_cmd');
+  invoke<BoilerplateVariable[]>('detect_boilerplate_variables', { boilerplatePath });
+export const bootstrapProject = (config: BootstrapConfig) => invoke<BootstrapResult>('bootstrap_project', { config });
+export const getStackPresetsCmd = () => invoke<StackPreset[]>('get_stack_presets_cmd');
 
 // ---- health and audits
 export const checkProjectHealth = (projectPath: string) => invoke<unknown>('check_project_health', { projectPath });

@@ -24,7 +24,7 @@ import {
 import { usePortfolio } from './portfolio';
 import { useSkills } from './skills';
 
-export type WizardStep = 'pick' | 'scan' | 'inclusion' | 'conflicts' | 'ready';
+export type WizardStep = 'pick' | 'scan' | 'inclusion' | 'conflicts' | 'ready' | 'bootstrap';
 
 /** Resolutions offered for an item whose name a library skill already has. */
 export const CONFLICT_ACTIONS: readonly { action: SyncAction; label: string }[] = [
