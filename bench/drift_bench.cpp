@@ -55,14 +55,13 @@ std::string skill_text(int n, std::string_view variant) {
 
 class BenchHost : public dm::AppHandle {
  public:
-  explicit BenchHost(fs::path dir) : dir_(std::move(dir)) {}
+  explicit BenchHost(fs::path dir)
+      : dm::AppHandle(std::make_shared<const dm::Environment>(dm::Environment::for_home(dir))) {}
   ~BenchHost() override { jobs().stop_all(); }
-  fs::path app_data_dir() const override { return dir_; }
   void emit(std::string_view, const dm::Json&) override {}
   dm::Runtime& runtime() override { return runtime_; }
 
  private:
-  fs::path dir_;
   dm::Runtime runtime_{1, 1};
 };
 
