@@ -20,8 +20,7 @@ constexpr int64_t kYear10000Start = 253402300800;
 
 std::string cause_of(const DbError& e) { return e.what(); }
 
-// The latest last_seen_at stored for the project, so a clock that went back never makes a
-// scan older than the one before it.
+// The latest last_seen_at stored for the project.
 std::optional<UtcTime> latest_seen(db::Connection& c, const std::string& project_id) {
   auto stmt = c.prepare("SELECT MAX(last_seen_at) FROM project_check_states WHERE project_id = ?1");
   stmt.bind(1, project_id);
@@ -84,6 +83,15 @@ std::vector<ResolvedCheck> recently_resolved(db::Connection& c, const std::strin
 
 UtcTime later(UtcTime a, std::optional<UtcTime> b) { return b && *b > a ? *b : a; }
 
+// One nanosecond after `t`.
+UtcTime just_after(UtcTime t) {
+  if (++t.nanos == 1'000'000'000) {
+    t.nanos = 0;
+    ++t.seconds;
+  }
+  return t;
+}
+
 }  // namespace
 
 ChecklistSnapshot project_checklist(AppState& state, const std::string& project_path, const WallClock& now) {
@@ -96,7 +104,10 @@ ChecklistSnapshot project_checklist(AppState& state, const std::string& project_
   snap.project_id = project_id;
   snap.project_path = project_path;
   auto db = state.lock_db();
-  const UtcTime scan = later(now(), latest_seen(*db, project_id));
+  // Strictly after the previous scan, so findings it saw and this one does not are resolved
+  // even when the clock has gone back.
+  const auto previous = latest_seen(*db, project_id);
+  const UtcTime scan = later(now(), previous ? std::optional(just_after(*previous)) : std::nullopt);
   const std::string scan_text = format_rfc3339(scan);
   for (const auto& f : report.suggestions) upsert_seen(*db, project_id, f, format_rfc3339(later(now(), scan)));
 
