@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { viewInfo, type ViewId } from '../lib/views';
 import { useUi } from '../stores/ui';
+import { AuditView } from '../views/AuditView';
 import { LibraryView } from '../views/LibraryView';
 import { LogsView } from '../views/LogsView';
 import { MarketplaceView } from '../views/MarketplaceView';
@@ -31,6 +32,8 @@ function MainView({ view }: { view: ViewId }) {
       return <PortfolioView />;
     case 'system':
       return <SystemView />;
+    case 'audit':
+      return <AuditView />;
     default:
       // Views whose commands the core does not offer yet: their frame only.
       return <ViewFrame info={viewInfo(view)} />;
