@@ -297,12 +297,14 @@ bool strong_directives(const std::string& content) {
 }
 
 std::string normalized_for_duplicates(const std::string& content) {
+  // Lower-casing leaves white space alone, so the whole text is lower-cased once.
+  const std::string lower = lower_unicode(content);
   std::string out;
-  for (std::string_view line : text_lines(content)) {
-    const std::string lower = lower_unicode(trim_unicode(line));
-    if (lower.empty() || lower.starts_with("---")) continue;
+  for (std::string_view line : text_lines(lower)) {
+    const std::string_view trimmed = trim_unicode(line);
+    if (trimmed.empty() || trimmed.starts_with("---")) continue;
     if (!out.empty()) out.push_back('\n');
-    out += lower;
+    out += trimmed;
   }
   return out;
 }

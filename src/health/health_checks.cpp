@@ -8,7 +8,6 @@
 #include "health/project_folder.h"
 #include "health/readiness.h"
 #include "health/text.h"
-#include "util/git.h"
 #include "util/utf8.h"
 
 namespace dm::health {
@@ -43,13 +42,10 @@ HowToFix mcp_how_to() {
       std::string(kMcpQuickStart)};
 }
 
-// Whether the last five commit subjects hold at least three lines and none is conventional;
-// none when git cannot be started.
-std::optional<bool> lacks_conventional_commits(const fs::path& root) {
-  const ProcessResult run = run_git(root, {"log", "--oneline", "-5", "--format=%s"});
-  if (!run.started) return std::nullopt;
-  const std::string out = lossy_utf8(run.out);
-  const auto lines = text_lines(out);
+// Whether the last five commit subjects hold at least three lines and none is conventional.
+bool lacks_conventional_commits(const std::string& subjects) {
+  auto lines = text_lines(subjects);
+  if (lines.size() > 5) lines.resize(5);
   const bool any = std::any_of(lines.begin(), lines.end(), is_conventional_subject);
   return !any && lines.size() >= 3;
 }
@@ -62,6 +58,10 @@ uint32_t listing_size(const fs::path& folder) {
 }  // namespace
 
 std::vector<HealthSuggestion> run_health_rules(const fs::path& r) {
+  return run_health_rules(r, recent_commit_subjects(r, 5));
+}
+
+std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::optional<std::string>& recent_subjects) {
   const bool has_claude_md = path_exists(r / "CLAUDE.md");
   const bool has_cursorrules = path_exists(r / ".cursorrules");
   const bool has_copilot = path_exists(r / ".github/copilot-instructions.md");
@@ -122,7 +122,8 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r) {
     s.how_to_fix = mcp_how_to();
     out.push_back(std::move(s));
   }
-  if (path_exists(r / ".git") && lacks_conventional_commits(r).value_or(false)) {
+  // No subjects: no .git, or git could not be started; the rule is skipped.
+  if (recent_subjects && lacks_conventional_commits(*recent_subjects)) {
     out.push_back(finding("no-conventional-commits", S::Info, "Conventional Commits not detected",
                           "Using Conventional Commits (feat:, fix:, chore:) enables automatic changelog generation. "
                           "Dunmarrow can generate changelogs from conventional commit messages.",
@@ -150,7 +151,9 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r) {
 HealthReport build_health_report(const fs::path& project_dir, std::string project_path_text) {
   HealthReport report;
   report.project_path = std::move(project_path_text);
-  report.suggestions = run_health_rules(project_dir);
+  // One git run serves both: the rules look at the first five of the last ten subjects.
+  const auto subjects = recent_commit_subjects(project_dir, 10);
+  report.suggestions = run_health_rules(project_dir, subjects);
   for (const auto& s : report.suggestions) {
     switch (s.severity) {
       case CheckSeverity::Critical: ++report.critical_count; break;
@@ -158,7 +161,7 @@ HealthReport build_health_report(const fs::path& project_dir, std::string projec
       case CheckSeverity::Info: ++report.info_count; break;
     }
   }
-  report.score = score_project_readiness(detect_project_signals(project_dir)).score;
+  report.score = score_project_readiness(detect_project_signals(project_dir, subjects)).score;
   return report;
 }
 

@@ -44,6 +44,9 @@ struct HealthReport {
 
 // The findings for an existing folder, in rule order (no score).
 std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& project_dir);
+// The same, given the output of git's last subjects (at least five; only the first five count).
+std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& project_dir,
+                                               const std::optional<std::string>& recent_subjects);
 
 // The whole report: findings, their counts by severity and the readiness score.
 HealthReport build_health_report(const std::filesystem::path& project_dir, std::string project_path_text);

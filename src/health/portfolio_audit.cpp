@@ -69,17 +69,14 @@ PortfolioAudit summarize_portfolio(const std::vector<AuditedProject>& audited, i
     a.best = project_score(*best);
   }
   a.weakest_capability = weakest_capability(audited);
-  for (std::string_view id : {"elite", "advanced", "practitioner", "apprentice", "getting_started"}) {
+  // One sample score per tier, best first, to name each tier the way readiness_tier does.
+  for (uint32_t sample : {85u, 70u, 50u, 25u, 0u}) {
+    const ReadinessTier t = readiness_tier(sample);
     const auto count = std::count_if(audited.begin(), audited.end(),
-                                     [&](const AuditedProject& p) { return p.readiness.tier_id == id; });
-    if (count == 0) continue;
-    const uint32_t sample = id == "elite"          ? 85
-                            : id == "advanced"     ? 70
-                            : id == "practitioner" ? 50
-                            : id == "apprentice"   ? 25
-                                                   : 0;
-    a.tier_distribution.push_back(
-        PortfolioTierCount{std::string(readiness_tier(sample).label), std::string(id), static_cast<int64_t>(count)});
+                                     [&](const AuditedProject& p) { return p.readiness.tier_id == t.id; });
+    if (count > 0)
+      a.tier_distribution.push_back(
+          PortfolioTierCount{std::string(t.label), std::string(t.id), static_cast<int64_t>(count)});
   }
   const ReadinessTier tier = readiness_tier(a.score);
   a.tier = tier.label;

@@ -163,12 +163,9 @@ bool detect_lint_format(const fs::path& root) {
   return any_exists(root, kFiles);
 }
 
-std::optional<float> commit_ratio(const fs::path& root) {
-  if (!exists_under(root, ".git")) return std::nullopt;
-  const ProcessResult run = run_git(root, {"log", "--oneline", "-10", "--format=%s"});
-  if (!run.started) return std::nullopt;
-  const std::string out = lossy_utf8(run.out);
-  const auto lines = text_lines(out);
+std::optional<float> commit_ratio(const std::optional<std::string>& subjects) {
+  if (!subjects) return std::nullopt;
+  const auto lines = text_lines(*subjects);
   if (lines.empty()) return std::nullopt;
   const auto matching = std::count_if(lines.begin(), lines.end(), is_conventional_subject_or_merge);
   return static_cast<float>(matching) / static_cast<float>(lines.size());
@@ -176,7 +173,18 @@ std::optional<float> commit_ratio(const fs::path& root) {
 
 }  // namespace
 
+std::optional<std::string> recent_commit_subjects(const fs::path& root, int count) {
+  if (!exists_under(root, ".git")) return std::nullopt;
+  const ProcessResult run = run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"});
+  if (!run.started) return std::nullopt;
+  return lossy_utf8(run.out);
+}
+
 ProjectSignals detect_project_signals(const fs::path& root) {
+  return detect_project_signals(root, recent_commit_subjects(root, 10));
+}
+
+ProjectSignals detect_project_signals(const fs::path& root, const std::optional<std::string>& last_ten_subjects) {
   ProjectSignals s;
   for (const PathTool& f : kRootContextFiles) {
     const fs::path p = root / fs::path(std::string(f.rel));
@@ -229,7 +237,7 @@ ProjectSignals detect_project_signals(const fs::path& root) {
       (!exists_under(root, ".env") || mentions(".env")) &&
       (!exists_under(root, ".claude/settings.local.json") || mentions("settings.local") || mentions(".claude/"));
   s.secrets_unignored = !secrets_covered && !s.tools_detected.empty();
-  s.commit_ratio = commit_ratio(root);
+  s.commit_ratio = commit_ratio(last_ten_subjects);
   return s;
 }
 

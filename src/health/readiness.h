@@ -84,8 +84,15 @@ struct ReadinessScore {
   std::optional<ContextTool> primary_tool;
 };
 
+// The last `count` commit subjects as git prints them ("log --oneline -N --format=%s", invalid
+// UTF-8 replaced); none when R/.git does not exist or git cannot be started.
+std::optional<std::string> recent_commit_subjects(const std::filesystem::path& project_dir, int count);
+
 // Never fails: what cannot be read counts as absent. Runs `git log` when R/.git exists.
 ProjectSignals detect_project_signals(const std::filesystem::path& project_dir);
+// The same, with the last ten subjects already read (recent_commit_subjects(dir, 10)).
+ProjectSignals detect_project_signals(const std::filesystem::path& project_dir,
+                                      const std::optional<std::string>& last_ten_subjects);
 
 ReadinessScore score_project_readiness(const ProjectSignals& signals);
 

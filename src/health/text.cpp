@@ -3,7 +3,6 @@
 #include <unicode/ucasemap.h>
 
 #include <array>
-#include <memory>
 
 #include "util/path_guard.h"
 #include "util/utf8.h"
@@ -13,13 +12,24 @@ namespace dm::health {
 std::string lower_unicode(std::string_view input) {
   const std::string text = lossy_utf8(input);
   if (text.empty()) return text;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);
-  if (U_FAILURE(status)) return text;
+  // One case map per thread: opening one costs more than lower-casing a short line.
+  struct CaseMap {
+    UCaseMap* map = nullptr;
+    CaseMap() {
+      UErrorCode status = U_ZERO_ERROR;
+      map = ucasemap_open("", 0, &status);
+      if (U_FAILURE(status)) map = nullptr;
+    }
+    ~CaseMap() {
+      if (map) ucasemap_close(map);
+    }
+  };
+  thread_local CaseMap cache;
+  if (!cache.map) return text;
   std::string out(text.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(cache.map, out.data(), static_cast<int32_t>(out.size()), text.data(),
                                            static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<size_t>(n), '\0');

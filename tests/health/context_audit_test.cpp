@@ -158,6 +158,21 @@ TEST(ContextAudit, UnreadableFilesAreSkipped) {
   EXPECT_TRUE(a.artifacts[0].modified_at);
 }
 
+TEST(ContextAudit, FiftyMegabyteContextFileIsReadAndFlagged) {
+  TempDir dir;
+  std::string big(50u << 20, 'x');
+  for (size_t i = 80; i < big.size(); i += 81) big[i] = '\n';
+  put(dir.path() / "CLAUDE.md", big);
+  const auto a = health::context_audit(dir.path(), dir.path().string(), UtcTime::now());
+  ASSERT_EQ(a.artifacts.size(), 1u);
+  EXPECT_EQ(a.artifacts[0].risk_flags, std::vector<std::string>{"oversized"});
+  EXPECT_EQ(a.readiness.capabilities[0].earned, 18u);  // 12 + 6, no structure keywords
+  // No structure points to withhold: the split is still offered, worth 0 points.
+  const auto& opps = a.readiness.opportunities;
+  EXPECT_TRUE(std::any_of(opps.begin(), opps.end(),
+                          [](const auto& o) { return o.rule_id == "split-oversized-instruction" && o.points == 0; }));
+}
+
 class ContextAuditCommand : public AppFixture {};
 
 TEST_F(ContextAuditCommand, CarriesTheReadinessFieldsInOrder) {
