@@ -124,6 +124,7 @@ describe('the health tab', () => {
     await preview.waitFor();
     assert.equal(await preview.locator('pre.before').textContent(), 'node_modules');
     assert.equal(await preview.locator('pre.after').textContent(), 'node_modules\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n');
+    await preview.screenshot({ path: join(ARTIFACTS, 'health-fix-preview-panel.png') });
     await shoot(page, 'fix-preview');
     await preview.getByTestId('apply-fix').click();
     await page.getByText('Applied 1 change(s): .gitignore').waitFor();
@@ -204,6 +205,9 @@ describe('the Audit view', () => {
     await shopRow.getByRole('button').click();
     await shopRow.getByTestId('opportunities').locator('li[data-rule="add-automation"]').waitFor();
     await shoot(page, 'audit-portfolio');
+    await page.getByRole('button', { name: 'Night mode' }).click();
+    await page.screenshot({ path: join(ARTIFACTS, 'health-audit-portfolio-night.png') });
+    await page.getByRole('button', { name: 'Day mode' }).click();
 
     await view.getByRole('button', { name: 'Project' }).click();
     await page.getByLabel('Project to audit').selectOption({ label: 'shop' });

@@ -1,4 +1,5 @@
 // The planned file changes of one fix, each with its text before and after, and the button that applies them.
+import { useEffect, useRef } from 'react';
 import type { FixPreview } from '../../ipc/healthTypes';
 
 export function FixPreviewPanel({
@@ -12,8 +13,13 @@ export function FixPreviewPanel({
   onApply(): void;
   onClose(): void;
 }) {
+  const ref = useRef<HTMLElement>(null);
+  // Braces matter: newer browsers return a promise from scrollIntoView, which must not become the cleanup.
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+  }, [preview]);
   return (
-    <section className="card fix-preview" data-testid="fix-preview" data-rule={preview.rule_id} aria-label="Fix preview">
+    <section ref={ref} className="card fix-preview" data-testid="fix-preview" data-rule={preview.rule_id} aria-label="Fix preview">
       <header className="row">
         <h3 className="grow">Planned changes</h3>
         <button className="link-button" onClick={onClose} disabled={busy}>

@@ -1,6 +1,6 @@
 // The project detail's health tab: the health report with its score (saved to the portfolio), each
 // finding with its fix preview, the checklist, assistant compatibility and rule activation.
-import { useCallback, useEffect, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { FixPreview, HealthReport, HealthSuggestion, ProviderCompatibility, RuleActivation } from '../../ipc/healthTypes';
 import { healthLabel } from '../../lib/constants';
@@ -13,7 +13,7 @@ import { ScoreGauge } from './ScoreGauge';
 import { SeverityTag } from './SeverityTag';
 import './health.css';
 
-function Finding({ s, onPreview, busy }: { s: HealthSuggestion; onPreview(): void; busy: boolean }) {
+function Finding({ s, onPreview, busy, children }: { s: HealthSuggestion; onPreview(): void; busy: boolean; children?: ReactNode }) {
   return (
     <li className={`finding ${s.severity}`} data-rule={s.rule_id}>
       <div className="row">
@@ -45,6 +45,7 @@ function Finding({ s, onPreview, busy }: { s: HealthSuggestion; onPreview(): voi
           </a>
         </details>
       )}
+      {children}
     </li>
   );
 }
@@ -135,12 +136,14 @@ export function HealthTab({ projectPath }: { projectPath: string }) {
         {report.suggestions.length === 0 && <p className="muted">No findings: this project is set up well.</p>}
         <ul className="plain-list findings" data-testid="health-findings">
           {report.suggestions.map((s) => (
-            <Finding key={s.rule_id} s={s} busy={busy} onPreview={() => void openPreview(s.rule_id)} />
+            <Finding key={s.rule_id} s={s} busy={busy} onPreview={() => void openPreview(s.rule_id)}>
+              {preview?.rule_id === s.rule_id && (
+                <FixPreviewPanel preview={preview} busy={busy} onApply={() => void apply()} onClose={() => setPreview(null)} />
+              )}
+            </Finding>
           ))}
         </ul>
       </section>
-
-      {preview && <FixPreviewPanel preview={preview} busy={busy} onApply={() => void apply()} onClose={() => setPreview(null)} />}
 
       <section>
         <h3>Checklist</h3>
