@@ -208,6 +208,12 @@ TEST_F(HealthCommands, BadProjectPathsGiveClearTexts) {
             "project path does not exist: " + missing);
   for (const char* cmd : {"audit_project_context", "check_provider_compatibility", "simulate_rule_activation"})
     EXPECT_EQ(err(cmd, {{"projectPath", missing}}), "Path does not exist: " + missing) << cmd;
+  // The file-system root is a folder like any other for the read-only checks; writing there is
+  // refused by the path guard.
+  EXPECT_EQ(ok("check_project_health", {{"projectPath", "/"}})["project_path"], "/");
+  EXPECT_EQ(ok("audit_project_context", {{"projectPath", "/"}})["project_name"], "Project");
+  EXPECT_EQ(err("check_project_health", {{"projectPath", std::string("/tmp/a\0b", 8)}}),
+            "path contains a NUL byte: /tmp/a\\0b");
 }
 
 TEST_F(HealthCommands, ReportSerialisesInFieldOrder) {
