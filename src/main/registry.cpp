@@ -5,6 +5,7 @@
 #include "git/commands.h"
 #include "drift/commands.h"
 #include "health/system_audit.h"
+#include "health/health_checks.h"
 #include "library/library_files.h"
 #include "library/lint.h"
 #include "library/search.h"
@@ -46,6 +47,7 @@ const CommandTable& command_table() {
     register_security_scan_commands(t);
     register_system_audit_commands(t);
     register_lift_commands(t);
+    register_health_commands(t);
     return t;
   }();
   return table;

@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'react';
 import { viewInfo, type ViewId } from '../lib/views';
 import { useUi } from '../stores/ui';
 import { BoilerplatesView } from '../views/BoilerplatesView';
+import { AuditView } from '../views/AuditView';
 import { LibraryView } from '../views/LibraryView';
 import { LiftView } from '../views/LiftView';
 import { LogsView } from '../views/LogsView';
@@ -10,7 +11,6 @@ import { PortfolioView } from '../views/PortfolioView';
 import { ProjectsView } from '../views/ProjectsView';
 import { SettingsView } from '../views/SettingsView';
 import { SystemView } from '../views/SystemView';
-import SystemAuditPanel from './audit/SystemAuditPanel';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
 import { DiagnosticsPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
 import { isSummonKey, Palette } from './Palette';
@@ -35,7 +35,7 @@ function MainView({ view }: { view: ViewId }) {
     case 'system':
       return <SystemView />;
     case 'audit':
-      return <ViewFrame info={viewInfo('audit')}><SystemAuditPanel /></ViewFrame>;
+      return <AuditView />;
     case 'lift':
       return <LiftView />;
     case 'boilerplates':

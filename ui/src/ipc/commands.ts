@@ -17,6 +17,15 @@ import type {
 import { invoke } from './transport';
 import type { Changelog, ChangelogFormat, CommitNode, TimelineFilter } from './gitTypes';
 import type {
+  AiContextAudit,
+  ChecklistSnapshot,
+  FixPreview,
+  HealthReport,
+  PortfolioAudit,
+  ProviderCompatibility,
+  RuleActivation,
+} from './healthTypes';
+import type {
   AppConfigView,
   DiffResult,
   DriftDiff,
@@ -208,22 +217,25 @@ export const bootstrapProject = (config: BootstrapConfig) => invoke<BootstrapRes
 export const getStackPresetsCmd = () => invoke<StackPreset[]>('get_stack_presets_cmd');
 
 // ---- health and audits
-export const checkProjectHealth = (projectPath: string) => invoke<unknown>('check_project_health', { projectPath });
+export const checkProjectHealth = (projectPath: string) => invoke<HealthReport>('check_project_health', { projectPath });
 export const applyHealthFix = (projectPath: string, ruleId: string) =>
-  invoke<unknown>('apply_health_fix', { projectPath, ruleId });
+  invoke<string>('apply_health_fix', { projectPath, ruleId });
 export const previewHealthFix = (projectPath: string, ruleId: string) =>
-  invoke<unknown>('preview_health_fix', { projectPath, ruleId });
-export const dismissCheck = (projectPath: string, ruleId: string) => invoke<unknown>('dismiss_check', { projectPath, ruleId });
-export const getProjectChecklist = (projectPath: string) => invoke<unknown>('get_project_checklist', { projectPath });
+  invoke<FixPreview>('preview_health_fix', { projectPath, ruleId });
+export const dismissCheck = (projectPath: string, ruleId: string) => invoke<null>('dismiss_check', { projectPath, ruleId });
+export const getProjectChecklist = (projectPath: string) =>
+  invoke<ChecklistSnapshot>('get_project_checklist', { projectPath });
 export const snoozeCheck = (projectPath: string, ruleId: string, durationHours: number) =>
-  invoke<unknown>('snooze_check', { projectPath, ruleId, durationHours });
+  invoke<null>('snooze_check', { projectPath, ruleId, durationHours });
 export const undoCheckAction = (projectPath: string, ruleId: string) =>
-  invoke<unknown>('undo_check_action', { projectPath, ruleId });
-export const auditPortfolio = () => invoke<unknown>('audit_portfolio');
-export const auditProjectContext = (projectPath: string) => invoke<unknown>('audit_project_context', { projectPath });
+  invoke<null>('undo_check_action', { projectPath, ruleId });
+export const auditPortfolio = () => invoke<PortfolioAudit>('audit_portfolio');
+export const auditProjectContext = (projectPath: string) =>
+  invoke<AiContextAudit>('audit_project_context', { projectPath });
 export const checkProviderCompatibility = (projectPath: string) =>
-  invoke<unknown>('check_provider_compatibility', { projectPath });
-export const simulateRuleActivation = (projectPath: string) => invoke<unknown>('simulate_rule_activation', { projectPath });
+  invoke<ProviderCompatibility[]>('check_provider_compatibility', { projectPath });
+export const simulateRuleActivation = (projectPath: string) =>
+  invoke<RuleActivation[]>('simulate_rule_activation', { projectPath });
 export const lintAll = () => invoke<unknown>('lint_all');
 export const lintSkill = (id: Id) => invoke<unknown>('lint_skill', { id });
 export const auditSystemSetup = () => invoke<unknown>('audit_system_setup');

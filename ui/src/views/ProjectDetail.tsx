@@ -11,6 +11,7 @@ import { ArtifactTab } from '../components/project/ArtifactTab';
 import { DeploymentsTab } from '../components/project/DeploymentsTab';
 import { TimelineTab } from '../components/project/TimelineTab';
 import { DriftTab } from '../components/project/DriftTab';
+import { HealthTab } from '../components/health/HealthTab';
 import { isArtifactTab } from '../lib/artifactTabs';
 
 export const PROJECT_TABS = [
@@ -187,6 +188,7 @@ function projectPanel(tab: string, entry: PortfolioProject) {
     case 'deployments': return <DeploymentsTab projectPath={entry.project.path} />;
     case 'timeline': return <TimelineTab projectPath={entry.project.path} />;
     case 'drift': return <DriftTab projectId={entry.project.id} />;
+    case 'health': return <HealthTab key={entry.project.path} projectPath={entry.project.path} />;
     default: return null;
   }
 }
