@@ -2,6 +2,7 @@
 
 #include "deploy/artifacts.h"
 #include "deploy/deploy.h"
+#include "github/commands.h"
 #include "library/library_files.h"
 #include "library/search.h"
 #include "library/skills.h"
@@ -34,6 +35,7 @@ const CommandTable& command_table() {
     register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
+    register_github_commands(t);
     return t;
   }();
   return table;

@@ -1,4 +1,4 @@
-// Pending upstream updates of GitHub-imported records.
+// Pending upstream updates of GitHub-imported records, and the one the update dialog is showing.
 import { create } from 'zustand';
 import * as cmd from '../ipc/commands';
 import type { PendingUpdate } from '../ipc/types';
@@ -6,14 +6,18 @@ import type { PendingUpdate } from '../ipc/types';
 export interface UpdatesState {
   pending: PendingUpdate[];
   sweeping: boolean;
+  /** The record whose update the dialog shows, or null for the list. */
+  reviewing: string | null;
   refresh(): Promise<void>;
   sweep(): Promise<void>;
   remove(skillId: string): void;
+  review(skillId: string | null): void;
 }
 
 export const useUpdates = create<UpdatesState>()((set, get) => ({
   pending: [],
   sweeping: false,
+  reviewing: null,
   async refresh() {
     try {
       const pending = await cmd.listPendingUpdates();
@@ -37,6 +41,10 @@ export const useUpdates = create<UpdatesState>()((set, get) => ({
     }
   },
   remove(skillId) {
-    set({ pending: get().pending.filter((u) => u.skill_id !== skillId) });
+    const { pending, reviewing } = get();
+    set({ pending: pending.filter((u) => u.skill_id !== skillId), reviewing: reviewing === skillId ? null : reviewing });
+  },
+  review(skillId) {
+    set({ reviewing: skillId });
   },
 }));
