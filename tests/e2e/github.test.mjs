@@ -176,11 +176,13 @@ describe('GitHub import and updates', () => {
     await page.getByText('An update from GitHub is waiting').waitFor();
     const pill = page.getByTestId('github-updates');
     await pill.locator('strong', { hasText: '1' }).waitFor();
+    await origin.getByRole('button', { name: 'Review update' }).waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'github-library-origin-1400.png') });
 
     // The title bar's button opens the list; the dialog shows the diff and applies the update.
     await pill.click();
     const drawer = page.getByTestId('updates-drawer');
-    await drawer.getByTestId('pending-updates').getByText('review').waitFor();
+    await drawer.getByTestId('pending-updates').getByText('review', { exact: true }).waitFor();
     await drawer.getByRole('button', { name: 'Review' }).click();
     const dialog = drawer.getByTestId('update-dialog');
     const diff = dialog.getByTestId('update-diff');
@@ -223,7 +225,7 @@ describe('GitHub import and updates', () => {
     await drawer.getByTestId('update-dialog').getByRole('button', { name: 'Dismiss' }).click();
     await page.getByText('Dismissed the update of “lint”').waitFor();
     // The origin still holds the old version, so the next sweep finds the update again.
-    await drawer.getByTestId('pending-updates').getByText('lint').waitFor({ timeout: 15_000 });
+    await drawer.getByTestId('pending-updates').getByText('lint', { exact: true }).waitFor({ timeout: 15_000 });
   });
 
   it('says why a repository cannot be imported', async () => {
