@@ -71,6 +71,27 @@ void BM_ImportFromGithub1000(benchmark::State& bench) {
 }
 BENCHMARK(BM_ImportFromGithub1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same listing and downloads without reading the settings for each request: the share of
+// the Secret Service lookups in the figure above.
+void BM_ImportFromGithub1000_NoToken(benchmark::State& bench) {
+  auto& w = world();
+  size_t found = 0;
+  for (auto _ : bench) {
+    dm::github::Client client(dm::github::Endpoints::from_environment(), nullptr);
+    found = dm::github::detect_repository_skills(client, w.fake->repo_url()).size();
+  }
+  bench.counters["candidates"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ImportFromGithub1000_NoToken)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One read of the settings with both secrets from the Secret Service.
+void BM_SettingsTokenRead(benchmark::State& bench) {
+  auto& w = world();
+  const auto token = dm::github::settings_token(w.state->app_data_dir);
+  for (auto _ : bench) benchmark::DoNotOptimize(token());
+}
+BENCHMARK(BM_SettingsTokenRead)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 void BM_ImportSelected1000(benchmark::State& bench) {
   auto& w = world();
   const auto candidates = dm::import_from_github(*w.state, w.fake->repo_url());

@@ -113,10 +113,39 @@ std::vector<DetectedSkill> detect_repository_skills(Client& client, std::string_
   return out;
 }
 
+namespace {
+
+// One picked file inside the selection's transaction: all of its rows or none of them.
+class FileSavepoint {
+ public:
+  explicit FileSavepoint(db::Connection& c) : c_(c) { c_.execute_batch("SAVEPOINT import_file"); }
+  ~FileSavepoint() {
+    if (done_) return;
+    try {
+      c_.execute_batch("ROLLBACK TO import_file; RELEASE import_file");
+    } catch (const DbError&) {
+      // The outer transaction's rollback covers it.
+    }
+  }
+  void release() {
+    c_.execute_batch("RELEASE import_file");
+    done_ = true;
+  }
+
+ private:
+  db::Connection& c_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints& endpoints,
                                              const std::vector<DetectedSkill>& skills, std::string_view source_url) {
   const OwnerRepo target = parse_github_url(source_url);
   std::vector<SkillMeta> created;
+  // One transaction for the selection (one commit instead of one per file); each file inside a
+  // savepoint of its own, so a file that fails leaves nothing behind and the others still go in.
+  db::Transaction tx(c);
   for (const DetectedSkill& candidate : skills) {
     const std::string ref =
         candidate.git_ref && !candidate.git_ref->empty() ? *candidate.git_ref : std::string(kDefaultRef);
@@ -131,19 +160,20 @@ std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints&
       // A path or ref that could step out of the repository never becomes a stored origin.
       if (auto problem = repo_path_problem(candidate.path)) throw CommandError(*problem);
       if (auto problem = ref_problem(ref)) throw CommandError(*problem);
-      db::Transaction tx(c);
+      FileSavepoint savepoint(c);
       const Skill skill = db::insert_skill(
           c, record.name, record.description, record.body, record.platforms, record.triggers, record.tags, "github",
           "MIT", web_blob_url(endpoints, target.owner, target.repo, ref, candidate.path), "skill");
       db::set_github_coords(
           c, skill.id,
           GitHubCoords{target.owner, target.repo, ref, candidate.path, candidate.sha.value_or(""), candidate.content});
-      tx.commit();
+      savepoint.release();
       created.push_back(skill_meta_from_skill(skill));
     } catch (const std::exception& e) {
       log::warn(kLogTarget, "Failed to insert {}: {}", candidate.path, e.what());
     }
   }
+  tx.commit();
   return created;
 }
 

@@ -149,6 +149,15 @@ TEST_F(GitHubUpdates, ImportErrorsAndFilesThatAreNotStored) {
       ok("import_selected_skills", {{"skills", Json::array({bad, empty_yaml})}, {"sourceUrl", fake_->repo_url()}});
   EXPECT_TRUE(created.empty());
   EXPECT_EQ(ok("list_skills").size(), 0u);
+
+  // A file whose origin cannot be stored leaves no record behind; the others still go in.
+  state().lock_db()->execute_batch(
+      "CREATE TRIGGER refuse_origin BEFORE UPDATE OF github_coords_json ON skills WHEN NEW.name = 'tools' "
+      "BEGIN SELECT RAISE(ABORT, 'origin refused'); END;");
+  const Json stored = ok("import_selected_skills", {{"skills", candidates}, {"sourceUrl", fake_->repo_url()}});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["name"], "review");
+  EXPECT_EQ(ok("list_skills").size(), 1u);
 }
 
 TEST_F(GitHubUpdates, ImportThenUpstreamCommitsThenSweepPreviewApplyAndRedeploy) {

@@ -194,6 +194,9 @@ class FakeGitHub {
   }
 
   void api_routes(httplib::Server& s) {
+    // Headers and body go out in separate writes: without this, Nagle's algorithm holds the body
+    // back for the client's delayed acknowledgement on every request.
+    s.set_tcp_nodelay(true);
     s.Get(R"(/repos/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admit(api_, req, res, req.matches[1], req.matches[2])) return;
       send_json(res, 200, {{"full_name", options_.owner + "/" + options_.repo}, {"default_branch", options_.branch}});
@@ -232,6 +235,7 @@ class FakeGitHub {
   }
 
   void raw_routes(httplib::Server& s) {
+    s.set_tcp_nodelay(true);
     s.Get(R"(/([^/]+)/([^/]+)/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admit(raw_, req, res, req.matches[1], req.matches[2])) return;
       if (!known_ref(req.matches[3])) {
