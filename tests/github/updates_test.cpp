@@ -377,16 +377,36 @@ TEST_F(GitHubUpdates, TheSchedulerSweepsInTheBackgroundAndAStopAbortsAStalledReq
   host_.jobs().stop_all();
   push("skills/lint.md", "# Lint v2\n");
 
-  // A sweep on a drivable clock: nothing before the first delay, one sweep after it.
+  // A sweep on a drivable clock: nothing before the first delay; the first sweep meets a server
+  // error, and the schedule goes on to the next day's sweep, which finds the update.
+  auto wait_for_events = [&](size_t n) {
+    for (int i = 0; i < 500 && event_names().size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  fake_->set_intercept([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.find("/contents/") == std::string::npos) return false;
+    res.status = 500;
+    return true;
+  });
   auto clock = std::make_shared<ManualClock>();
   BackgroundJob job("update-scheduler-test", clock, nullptr);
   job.start(update_scheduler_body(host_, UpdateSchedule{std::chrono::seconds(20), std::chrono::hours(24)}));
   ASSERT_TRUE(clock->await_sleepers(1));
   EXPECT_TRUE(event_names().empty());
   clock->advance(std::chrono::seconds(20));
-  for (int i = 0; i < 500 && event_names().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"vellomar://updates-checked", "vellomar://updates-available"}));
+  wait_for_events(1);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"vellomar://updates-checked"}));
+  EXPECT_EQ(host_.events().back().second["errors"].size(), 3u);
   ASSERT_TRUE(clock->await_sleepers(1));  // asleep until the next day
+  fake_->set_intercept(nullptr);
+  clock->advance(std::chrono::hours(23));
+  ASSERT_TRUE(clock->await_sleepers(1));
+  EXPECT_EQ(event_names().size(), 1u);
+  clock->advance(std::chrono::hours(1));
+  wait_for_events(3);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"vellomar://updates-checked", "vellomar://updates-checked",
+                                                     "vellomar://updates-available"}));
+  ASSERT_TRUE(clock->await_sleepers(1));
   job.stop();
   job.join();
 
@@ -407,7 +427,7 @@ TEST_F(GitHubUpdates, TheSchedulerSweepsInTheBackgroundAndAStopAbortsAStalledReq
   stalling.stop();
   stalling.join();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-  EXPECT_EQ(event_names().size(), 2u);  // the stopped sweep sent nothing
+  EXPECT_EQ(event_names().size(), 3u);  // the stopped sweep sent nothing
 }
 
 }  // namespace
