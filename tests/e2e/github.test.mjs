@@ -242,5 +242,18 @@ describe('GitHub import and updates', () => {
       await importer.getByRole('button', { name: 'Find skills' }).click();
       await importer.getByRole('alert').getByText(text).waitFor();
     }
+
+    // A file removed upstream: the drawer's "Check now" names the record that failed.
+    const found = await call(serve, 'import_from_github', { url: REPO_URL });
+    await call(serve, 'import_selected_skills', { skills: found, sourceUrl: REPO_URL });
+    repo.git('rm', '-q', 'skills/lint.md');
+    repo.commit('no more lint');
+    await page.getByTestId('github-updates').click();
+    const drawer = page.getByTestId('updates-drawer');
+    await drawer.getByRole('button', { name: 'Check now' }).click();
+    const errors = drawer.getByTestId('sweep-errors');
+    await errors.getByText('Last check: 1 checked, 1 failed').waitFor();
+    await errors.locator('summary').click();
+    await errors.getByText('lint: upstream file not found').waitFor();
   });
 });

@@ -11,6 +11,7 @@ export function UpdatesBody() {
   const sweep = useUpdates((s) => s.sweep);
   const reviewing = useUpdates((s) => s.reviewing);
   const review = useUpdates((s) => s.review);
+  const lastSweep = useUpdates((s) => s.lastSweep);
   const current = pending.find((u) => u.skill_id === reviewing);
   if (current) return <UpdateDialog update={current} onBack={() => review(null)} />;
   return (
@@ -19,6 +20,17 @@ export function UpdatesBody() {
         <button onClick={() => void sweep()} disabled={sweeping}>{sweeping ? 'Checking…' : 'Check now'}</button>
         <span className="muted small">{pending.length} pending</span>
       </div>
+      {lastSweep && (lastSweep.errors.length > 0 || lastSweep.rate_limited) && (
+        <details className="small" data-testid="sweep-errors">
+          <summary>
+            Last check: {lastSweep.checked} checked, {lastSweep.errors.length} failed
+            {lastSweep.rate_limited ? ' — GitHub’s rate limit stopped it; add a token in Settings' : ''}
+          </summary>
+          <ul className="plain-list">
+            {lastSweep.errors.map((e, i) => <li key={i} className="muted">{e}</li>)}
+          </ul>
+        </details>
+      )}
       <ul className="plain-list update-list" data-testid="pending-updates">
         {pending.map((u) => (
           <li key={u.id}>
