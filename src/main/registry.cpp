@@ -6,6 +6,7 @@
 #include "drift/commands.h"
 #include "health/system_audit.h"
 #include "health/health_checks.h"
+#include "github/commands.h"
 #include "library/library_files.h"
 #include "library/lint.h"
 #include "library/search.h"
@@ -48,6 +49,7 @@ const CommandTable& command_table() {
     register_system_audit_commands(t);
     register_lift_commands(t);
     register_health_commands(t);
+    register_github_commands(t);
     return t;
   }();
   return table;

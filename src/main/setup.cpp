@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/migrations.h"
+#include "github/scheduler.h"
 #include "main/registry.h"
 #include "util/log.h"
 
@@ -13,12 +14,8 @@ namespace {
   throw StartupError(fmt::format("{}: {}", message, cause));
 }
 
-// The update scheduler's slot: it wakes 20 s after start and then daily. The upstream checks
-// plug into its tick; until then it only keeps its schedule.
-void start_background_jobs(AppHandle& app) {
-  using namespace std::chrono_literals;
-  app.jobs().job("update-scheduler")->start(periodic(20s, 24h, [](JobContext&) {}));
-}
+// Step 6 of the set-up: the background update sweep (first 20 s after start, then daily).
+void start_background_jobs(AppHandle& app) { start_update_scheduler(app); }
 
 }  // namespace
 

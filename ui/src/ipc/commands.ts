@@ -27,6 +27,9 @@ import type {
 } from './healthTypes';
 import type {
   AppConfigView,
+  ApplyUpdateReport,
+  CheckSweepReport,
+  DetectedSkill,
   DiffResult,
   DriftDiff,
   DriftEvent,
@@ -40,6 +43,7 @@ import type {
   SkillUpdate,
   SupportRequest,
   TriggerTestResult,
+  UpdatePreview,
   VersionEntry,
 } from './types';
 import type {
@@ -243,21 +247,21 @@ export const getSecurityScan = (skillId: Id) => invoke<unknown>('get_security_sc
 export const scanSkillSecurity = (skillId: Id) => invoke<unknown>('scan_skill_security', { skillId });
 
 // ---- GitHub import and upstream updates
-export const importFromGithub = (url: string) => invoke<unknown>('import_from_github', { url });
-export const importSelectedSkills = (skills: unknown[], sourceUrl: string) =>
-  invoke<unknown>('import_selected_skills', { skills, sourceUrl });
+export const importFromGithub = (url: string) => invoke<DetectedSkill[]>('import_from_github', { url });
+export const importSelectedSkills = (skills: DetectedSkill[], sourceUrl: string) =>
+  invoke<SkillMeta[]>('import_selected_skills', { skills, sourceUrl });
 export const listGithubSkillIds = () => invoke<string[]>('list_github_skill_ids');
-export const checkAllForUpdates = () => invoke<unknown>('check_all_for_updates');
-export const checkSkillForUpdates = (skillId: Id) => invoke<unknown>('check_skill_for_updates', { skillId });
+export const checkAllForUpdates = () => invoke<CheckSweepReport>('check_all_for_updates');
+export const checkSkillForUpdates = (skillId: Id) => invoke<boolean>('check_skill_for_updates', { skillId });
 export const applyUpdate = (skillId: Id, updateInventory: boolean, projectIds: string[], includePinned: boolean) =>
-  invoke<{ inventory_updated?: boolean } & Record<string, unknown>>('apply_update', {
+  invoke<ApplyUpdateReport>('apply_update', {
     skillId,
     updateInventory,
     projectIds,
     includePinned,
   });
 export const dismissUpdate = (skillId: Id) => invoke<null>('dismiss_update', { skillId });
-export const getUpdatePreview = (skillId: Id) => invoke<unknown>('get_update_preview', { skillId });
+export const getUpdatePreview = (skillId: Id) => invoke<UpdatePreview>('get_update_preview', { skillId });
 export const listPendingUpdates = () => invoke<PendingUpdate[]>('list_pending_updates');
 
 // ---- git history

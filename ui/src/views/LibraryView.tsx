@@ -11,6 +11,8 @@ import { Explainer } from '../components/Explainer';
 import { ViewFrame } from './ViewFrame';
 import { HistoryPanel } from './library/HistoryPanel';
 import { ImportBar } from './library/ImportBar';
+import { GitHubImport } from './library/GitHubImport';
+import { GitHubOrigin } from './library/GitHubOrigin';
 import { LibraryGraph } from './library/LibraryGraph';
 import { TriggerTest } from './library/TriggerTest';
 import './library/library.css';
@@ -196,10 +198,23 @@ export function LibraryView() {
   const [revision, setRevision] = useState(0);
   const [collecting, setCollecting] = useState(false);
   const [showLint, setShowLint] = useState(false);
+  const [fromGithub, setFromGithub] = useState(false);
+  const [githubIds, setGithubIds] = useState<Set<string>>(new Set());
 
   useEffect(() => {
     if (!loaded) void load();
   }, [loaded, load]);
+  // Which records came from GitHub (they offer an update check); asked again when the list changes.
+  useEffect(() => {
+    let live = true;
+    cmd.listGithubSkillIds().then(
+      (ids) => live && setGithubIds(new Set(Array.isArray(ids) ? ids : [])),
+      () => live && setGithubIds(new Set()),
+    );
+    return () => {
+      live = false;
+    };
+  }, [skills]);
   useEffect(() => {
     // "New skill" from the palette: open an empty editor once, then forget the request.
     if (newSkillRequested > 0) {
@@ -327,6 +342,11 @@ export function LibraryView() {
           </div>
           {showLint && <LibraryLint skills={skills} onOpen={(id) => void open(id)} />}
           {collecting && <CollectPanel onClose={() => setCollecting(false)} />}
+          <div className="row small">
+            <button type="button" className="link-button" aria-expanded={fromGithub} onClick={() => setFromGithub(!fromGithub)}>
+              {fromGithub ? 'Hide GitHub import' : 'Import from GitHub…'}</button>
+          </div>
+          {fromGithub && <GitHubImport onImported={() => { setFromGithub(false); void load(); }} />}
         </div>
         <div className="detail-pane">
           {draft && current && (
@@ -342,6 +362,9 @@ export function LibraryView() {
             <Editor draft={draft}
               onSaved={(s) => { show(s); void load(); }}
               onDeleted={() => { setSelectedId(null); setCurrent(null); setDraft(null); void load(); }} />
+          )}
+          {current && tab === 'edit' && githubIds.has(current.id) && (
+            <GitHubOrigin skillId={current.id} sourceUrl={current.source_url} />
           )}
           {current && tab === 'edit' && <SkillDeployPanel skillId={current.id} revision={revision} />}
           {current && tab === 'edit' && <SkillChecks skillId={current.id} revision={revision} />}
