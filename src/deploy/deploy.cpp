@@ -223,10 +223,20 @@ std::string refused_project_path_text(std::string_view path) {
                      lossy_utf8(path));
 }
 
+std::string not_a_folder_text(std::string_view path) {
+  return fmt::format("Refused to use {} as a project folder: it exists and is not a folder", echoed_value(path));
+}
+
+std::string app_file_project_text(std::string_view path) {
+  return fmt::format("Refused to use {} as a project folder: it lies inside an application file", echoed_value(path));
+}
+
 Project add_project(AppState& state, const std::string& name, const std::string& path, const std::string& platform) {
   refuse_nul_in_path(path);
+  if (!is_folder_or_missing(path)) throw CommandError(not_a_folder_text(path));
   // A relative path or the root folder would widen the path guard to everything.
   if (!can_widen_guard(path)) throw CommandError(refused_project_path_text(path));
+  if (is_app_owned_file(fs::path(path), state.app_data_dir)) throw CommandError(app_file_project_text(path));
   Project p;
   p.id = uuid_v4();
   p.name = name;

@@ -1,5 +1,6 @@
 #include "main/registry.h"
 
+#include "app/long_task.h"
 #include "deploy/artifacts.h"
 #include "deploy/deploy.h"
 #include "library/library_files.h"
@@ -34,6 +35,7 @@ const CommandTable& command_table() {
     register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
+    register_long_task_commands(t);
     return t;
   }();
   return table;

@@ -9,6 +9,7 @@
 #include "settings/providers.h"
 #include "util/atomic_write.h"
 #include "util/frontmatter.h"
+#include "util/path_guard.h"
 
 namespace dm {
 namespace {
@@ -214,6 +215,31 @@ TEST_F(DeployCommands, ErrorsOfProjectsAndPlatforms) {
   add("codex");
   add("codex");
   EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 3);
+}
+
+TEST_F(DeployCommands, OnlyFoldersOrMissingFoldersBecomeProjects) {
+  write_file(project_ / "CLAUDE.md", "# mine\n");
+  const fs::path fifo = temp_.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string refused = "as a project folder: it exists and is not a folder";
+  for (const std::string path : {(project_ / "CLAUDE.md").string(), (project_ / "CLAUDE.md").string() + "/",
+                                 fifo.string(), std::string("/dev/zero"), std::string("/etc/shadow")}) {
+    const std::string text = err("add_project", {{"name", "x"}, {"path", path}, {"platform", "codex"}});
+    EXPECT_EQ(text, "Refused to use " + path + " " + refused) << path;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+  // Such a path never widens the guard, even when a row holds it.
+  EXPECT_FALSE(can_widen_guard("/etc/shadow"));
+  EXPECT_FALSE(can_widen_guard((project_ / "CLAUDE.md").string() + "/"));
+  // A folder that does not exist yet is still allowed; so is a link to a folder.
+  add("codex", temp_.path() / "work" / "not-yet");
+  fs::create_directory_symlink(project_, temp_.path() / "work" / "linked");
+  add("codex", temp_.path() / "work" / "linked");
+  // Nothing below an application file in the data folder becomes a project.
+  const std::string inside = (data_dir() / "config.json" / "p").string();
+  EXPECT_EQ(err("add_project", {{"name", "x"}, {"path", inside}, {"platform", "codex"}}),
+            "Refused to use " + inside + " as a project folder: it lies inside an application file");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 2);
 }
 
 TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {
