@@ -9,6 +9,7 @@ import { ProjectsView } from '../views/ProjectsView';
 import { SettingsView } from '../views/SettingsView';
 import { SystemView } from '../views/SystemView';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
+import { FolderPrompt } from './FolderPrompt';
 import { DiagnosticsPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
 import { isSummonKey, Palette } from './Palette';
 import { Sidebar } from './Sidebar';
@@ -86,6 +87,7 @@ export function App() {
       <DiagnosticsPanel />
       <UpdatesPanel />
       <WizardShell />
+      <FolderPrompt />
       <Toasts />
     </div>
   );

@@ -37,6 +37,7 @@ const TABLE: Array<[string, string[], string[]?]> = [
   ['sync_skill_to_origin', ['id']],
   ['fetch_url_content', ['url']],
   ['import_from_directory', ['path']],
+  ['cancel_long_task', ['task']],
   ['test_skill_trigger', ['skillId', 'testMessage']],
   ['detect_library_conflicts', ['itemIds']],
   ['sync_to_library', ['plan']],
@@ -143,8 +144,8 @@ describe('command wrappers', () => {
   beforeEach(() => invoke.mockClear());
 
   it('cover the whole command table with one wrapper each and nothing else', () => {
-    expect(TABLE).toHaveLength(126);
-    expect(new Set(TABLE.map(([name]) => name)).size).toBe(126);
+    expect(TABLE).toHaveLength(127);
+    expect(new Set(TABLE.map(([name]) => name)).size).toBe(127);
     const wrappers = Object.keys(cmd).filter((k) => typeof cmd[k] === 'function').sort();
     expect(wrappers).toEqual(TABLE.map(([name]) => camel(name)).sort());
   });

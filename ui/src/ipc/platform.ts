@@ -25,8 +25,12 @@ export const openDialog = (options: { title: string; directory: boolean }) =>
 /** Opens a mailto:, tel:, http: or https: link with the system's handler. */
 export const openUrl = (url: string) => invoke<null>(PLATFORM.openUrl, { url });
 export const revealItem = (path: string) => invoke<null>(PLATFORM.reveal, { path });
+/** The updater's answer when the build names no release feed: a quiet state, not an error. */
+export const UPDATER_NOT_CONFIGURED = 'no update source is configured';
+export const isUpdaterNotConfigured = (message: string) => message === UPDATER_NOT_CONFIGURED;
 /** Asks the release feed; null when this build is current. */
-export const checkForAppUpdate = () => invoke<UpdateOffer | null>(PLATFORM.updaterCheck);
+export const checkForAppUpdate = () =>
+  invoke<UpdateOffer | null>(PLATFORM.updaterCheck, {}, { expected: isUpdaterNotConfigured });
 /** Downloads the offered build, verifies its signature and replaces the executable. */
 export const downloadAndInstallUpdate = () => invoke<null>(PLATFORM.updaterInstall);
 export const restartApp = () => invoke<null>(PLATFORM.restart);

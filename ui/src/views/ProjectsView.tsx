@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { DeployResult, Project } from '../ipc/deployTypes';
-import { openDialog } from '../ipc/platform';
+import { pickFolder } from '../components/FolderPrompt';
 import { relativeTime } from '../lib/time';
 import { viewInfo } from '../lib/views';
 import { useProjects } from '../stores/projects';
@@ -36,7 +36,7 @@ function RegisterForm() {
 
   const browse = async () => {
     try {
-      const picked = await openDialog({ title: 'Select Project Folder', directory: true });
+      const picked = await pickFolder('Select Project Folder');
       if (picked) {
         setPath(picked);
         if (!name.trim()) setName(lastComponent(picked));

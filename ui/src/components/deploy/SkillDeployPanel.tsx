@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { CompilePreview, DeploymentSummary, SkillDeploymentMap } from '../../ipc/deployTypes';
-import { openDialog } from '../../ipc/platform';
+import { pickFolder } from '../FolderPrompt';
 import { relativeTime } from '../../lib/time';
 import { useUi } from '../../stores/ui';
 import { errorMessage, useDeployTools } from './useDeployTools';
@@ -61,7 +61,7 @@ function DeployToPathForm({ skillId, tools, onDeployed }: { skillId: string; too
 
   const browse = async () => {
     try {
-      const picked = await openDialog({ title: 'Select Project Folder', directory: true });
+      const picked = await pickFolder('Select Project Folder');
       if (picked) setPath(picked);
     } catch (e) {
       toast(errorMessage(e), 'error');
