@@ -81,7 +81,7 @@ describe('deployment through the interface', () => {
     const card = page.getByTestId('registered-project').filter({ hasText: 'Shopfront' });
     await card.waitFor();
     assert.equal(await card.getByTestId('project-platform').textContent(), 'codex');
-    await card.getByTestId('project-status').getByText('0 assigned').waitFor();
+    await card.getByTestId('project-status').getByText('Nothing assigned yet').waitFor();
 
     // Deploy the one skill.
     await card.getByLabel('Skill to deploy to Shopfront').selectOption({ label: 'Pre-push review' });
@@ -147,8 +147,11 @@ describe('deployment through the interface', () => {
     const rows = panel.getByTestId('deployment-map').locator('li');
     // The map reloads after the deploy answers; wait for the new row rather than read the old list.
     await rows.filter({ hasText: 'gemini' }).first().waitFor();
-    assert.ok((await rows.count()) >= 2);
+    // One row per folder, with every assistant that wrote into it.
+    assert.equal(await rows.count(), 1);
     assert.match(await rows.first().textContent(), /gemini/);
+    assert.match(await rows.first().textContent(), /codex/);
+    await page.screenshot({ path: join(ARTIFACTS, 'deploy-map-one-row-per-folder.png') });
 
     // A folder outside every allowed root is refused with the guard's text, and nothing is written.
     await form.getByLabel('Folder').fill('/etc');

@@ -57,6 +57,11 @@ function SidebarResizer() {
 export function App() {
   const mainView = useUi((s) => s.mainView);
   const collapsed = useUi((s) => s.sidebarCollapsed);
+  const content = useRef<HTMLElement>(null);
+  // Each view opens at its top, not at the scroll position the previous view left.
+  useEffect(() => {
+    content.current?.scrollTo({ top: 0 });
+  }, [mainView]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -76,7 +81,7 @@ export function App() {
       <div className="main">
         <TitleBar />
         <UpdaterBanner />
-        <main className="content" data-testid="main" data-view={mainView}>
+        <main className="content" data-testid="main" data-view={mainView} ref={content}>
           <ViewBoundary viewId={mainView}>
             <MainView view={mainView} />
           </ViewBoundary>

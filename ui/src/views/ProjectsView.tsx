@@ -143,9 +143,20 @@ function ProjectCard({ project }: { project: Project }) {
         {status && 'error' in status && <span className="error-text">{status.error}</span>}
         {status && !('error' in status) && (
           <>
-            <span className="tag fresh" title={status.synced_skills.join(', ')}>{status.synced_skills.length} assigned</span>
-            <span className="tag aging" title={status.diverged_skills.join(', ')}>{status.diverged_skills.length} diverged</span>
-            <span className="tag stale" title={status.missing_skills.join(', ')}>{status.missing_skills.length} not deployed</span>
+            {status.synced_skills.length === 0 ? (
+              // Nothing assigned is a starting point, not a fault: no red badge for it.
+              <span className="muted" data-testid="nothing-assigned">Nothing assigned yet</span>
+            ) : (
+              <>
+                <span className="tag fresh" title={status.synced_skills.join(', ')}>{status.synced_skills.length} assigned</span>
+                {status.diverged_skills.length > 0 && (
+                  <span className="tag aging" title={status.diverged_skills.join(', ')}>{status.diverged_skills.length} diverged</span>
+                )}
+                {status.missing_skills.length > 0 && (
+                  <span className="tag stale" title={status.missing_skills.join(', ')}>{status.missing_skills.length} not deployed</span>
+                )}
+              </>
+            )}
             {status.synced_skills.length > 0 && <span className="muted" data-testid="synced-names">{status.synced_skills.join(', ')}</span>}
           </>
         )}
