@@ -75,7 +75,8 @@ it('keeps a build without a release feed out of diagnostics and says so in Setti
   const { page, problems } = await openInterface(context, serve.url);
   await go(page, 'settings');
   const updates = page.getByTestId('app-updates');
-  await updates.getByText('This build has no release feed').waitFor({ timeout: 15_000 });
+  // The interface asks the updater 15 s after start.
+  await updates.getByText('This build has no release feed', { exact: false }).waitFor({ timeout: 40_000 });
   await updates.scrollIntoViewIfNeeded();
   await shoot(page, 'settings-updates');
   const sources = (await diagnosticSources(page)).map((e) => e.source);
@@ -136,7 +137,7 @@ it('offers to register an unregistered folder when "Deploy here" is refused', as
   mkdirSync(folder, { recursive: true });
   const { page, problems } = await openInterface(context, serve.url);
   await go(page, 'library');
-  await page.getByTestId('skill-list').getByText('Review').click();
+  await page.getByTestId('skill-list').getByText('Review', { exact: true }).click();
   const form = page.getByRole('form', { name: 'Deploy to a folder' });
   await form.getByLabel('Folder').fill(folder);
   await form.getByLabel('Assistant').selectOption('codex');
