@@ -465,14 +465,25 @@ TEST_F(DeploymentViews, DriftComparesContextFilesWithTheirLastDeployment) {
     seen.push_back(item["provider"].get<std::string>() + " " + item["path"].get<std::string>() + " " +
                    item["status"].get<std::string>());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"copilot_legacy .github/copilot/instructions.md changed_since_deploy",
-                                            "claude CLAUDE.md changed_since_deploy",
-                                            "opencode AGENTS.md never_deployed", "gemini GEMINI.md never_deployed"}));
-  ASSERT_EQ(drift.size(), 4u);
+  // AGENTS.md is read by codex and opencode: the codex deploy covers it, so it is in sync and
+  // never reported as "never deployed" for opencode.
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"copilot_legacy .github/copilot/instructions.md changed_since_deploy",
+                                      "claude CLAUDE.md changed_since_deploy", "gemini GEMINI.md never_deployed"}));
+  ASSERT_EQ(drift.size(), 3u);
   EXPECT_EQ(drift[0]["artifact_type"], "context");
   EXPECT_FALSE(drift[0]["last_deployed_at"].is_null());
   EXPECT_LT(drift[0]["last_deployed_at"].get<std::string>(), drift[0]["modified_at"].get<std::string>());
-  EXPECT_TRUE(drift[3]["last_deployed_at"].is_null());
+  EXPECT_TRUE(drift[2]["last_deployed_at"].is_null());
+
+  // Edited after the codex deploy: one row, named after the assistant that wrote it.
+  test::set_mtime(project_ / "AGENTS.md", 9000);
+  const Json edited = ok("get_deploy_drift", {{"projectPath", project_.string()}});
+  std::vector<std::string> agents;
+  for (const auto& item : edited)
+    if (item["path"] == "AGENTS.md")
+      agents.push_back(item["provider"].get<std::string>() + " " + item["status"].get<std::string>());
+  EXPECT_EQ(agents, (std::vector<std::string>{"codex changed_since_deploy"}));
 
   EXPECT_EQ(err("get_deploy_drift", {{"projectPath", "/etc"}}),
             "Refused to access a path outside any registered project or AI config directory: /etc");

@@ -173,7 +173,11 @@ describe('deployment through the interface', () => {
     await detail.getByRole('tab', { name: 'Rules' }).click();
     const tab = detail.getByTestId('artifact-tab-rules');
     await tab.getByRole('button', { name: /^GEMINI\.md/ }).waitFor();
-    await tab.getByRole('button', { name: /^AGENTS\.md/ }).first().click();
+    // AGENTS.md is read by codex and opencode: one entry naming both.
+    const agentsEntry = tab.getByRole('button', { name: /^AGENTS\.md/ });
+    assert.equal(await agentsEntry.count(), 1);
+    assert.match(await agentsEntry.textContent(), /codex, opencode/);
+    await agentsEntry.click();
     const text = tab.getByLabel('Artifact text');
     await text.waitFor();
     const before = readFileSync(join(project, 'AGENTS.md'), 'utf8');
@@ -192,6 +196,12 @@ describe('deployment through the interface', () => {
     assert.ok(rows.some((r) => /codex/.test(r)));
     // AGENTS.md was edited after its last deployment.
     await detail.getByTestId('deploy-drift').getByText('changed since deploy').first().waitFor();
+    // One row for AGENTS.md, named after the assistant that wrote it, never "opencode · never deployed".
+    const agentsRows = detail.getByTestId('deploy-drift').locator('li', { hasText: 'AGENTS.md' });
+    assert.equal(await agentsRows.count(), 1);
+    assert.match(await agentsRows.first().textContent(), /codex/);
+    assert.doesNotMatch(await agentsRows.first().textContent(), /never deployed/);
+    await page.screenshot({ path: join(ARTIFACTS, 'deploy-drift-one-row-per-file.png'), fullPage: true });
     assert.deepEqual(problems, []);
   });
 });

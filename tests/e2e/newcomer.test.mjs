@@ -151,3 +151,29 @@ it('offers to register an unregistered folder when "Deploy here" is refused', as
   assert.equal(await page.getByTestId('register-offer').count(), 0);
   assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
 });
+
+it('fits the library graph into the view', async () => {
+  const token = new URL(serve.url).searchParams.get('token');
+  for (const [name, platforms] of [['Alpha', ['claude']], ['Beta', ['codex', 'cursor']], ['Gamma', ['gemini', 'claude', 'windsurf']]]) {
+    await fetch(`${serve.origin}/invoke/create_skill`, {
+      method: 'POST',
+      headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name, description: `${name} things`, body: 'b', platforms, triggers: [], tags: [] }),
+    });
+  }
+  const { page, problems } = await openInterface(context, serve.url);
+  await go(page, 'library');
+  await page.getByRole('button', { name: 'Graph', exact: true }).click();
+  const graph = page.getByTestId('library-graph');
+  await graph.waitFor();
+  for (const width of [1400, 1024]) {
+    await page.setViewportSize({ width, height: 900 });
+    const frame = await graph.boundingBox();
+    for (const node of await graph.locator('[data-node]').all()) {
+      const b = await node.boundingBox();
+      assert.ok(b.x >= frame.x - 1 && b.x + b.width <= frame.x + frame.width + 1, `node off the view at ${width}`);
+    }
+    await page.screenshot({ path: join(ARTIFACTS, `newcomer-graph-${width}.png`) });
+  }
+  assert.deepEqual(problems, []);
+});
