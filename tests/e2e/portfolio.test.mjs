@@ -197,10 +197,10 @@ describe('the portfolio', () => {
     assert.deepEqual(await call(serve, 'get_portfolio'), []);
     assert.deepEqual(await call(serve, 'list_todos', { projectId: project.id }), []);
     assert.deepEqual(pageErrors(problems), []);
-    // The one expected failure is the missing folder dialog; no command of the flow failed.
+    // No command of the flow failed, and the missing folder dialog is a fallback, not an error.
     const failed = (await diagnosticSources(page)).filter((d) => FLOW_COMMANDS.includes(d.source));
     assert.deepEqual(failed, []);
-    assert.ok((await diagnosticSources(page)).some((d) => d.source === 'shell:dialog_open'));
+    assert.ok(!(await diagnosticSources(page)).some((d) => d.source === 'shell:dialog_open'));
   });
 
   it('offers resolutions for a file that differs from a library skill of the same name', async () => {

@@ -20,8 +20,10 @@ export const PLATFORM = {
 } as const;
 
 /** Folder or file picker; resolves with the chosen path, or null when the user cancelled. */
+/** The answer where the shell offers no such service (the browser carrier): callers fall back quietly. */
+const isMissingService = (message: string) => /^Command shell:\S+ not found$/.test(message);
 export const openDialog = (options: { title: string; directory: boolean }) =>
-  invoke<string | null>(PLATFORM.dialogOpen, options);
+  invoke<string | null>(PLATFORM.dialogOpen, options, { expected: isMissingService });
 /** Opens a mailto:, tel:, http: or https: link with the system's handler. */
 export const openUrl = (url: string) => invoke<null>(PLATFORM.openUrl, { url });
 export const revealItem = (path: string) => invoke<null>(PLATFORM.reveal, { path });
