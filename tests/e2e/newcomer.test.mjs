@@ -177,3 +177,38 @@ it('fits the library graph into the view', async () => {
   }
   assert.deepEqual(problems, []);
 });
+
+it('tells version history entries apart and keeps the diff inside its column', async () => {
+  const token = new URL(serve.url).searchParams.get('token');
+  const call = (name, args) =>
+    fetch(`${serve.origin}/invoke/${name}`, {
+      method: 'POST',
+      headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    }).then((r) => r.json());
+  const created = await call('create_skill', { name: 'Notes', description: 'd', body: 'one', platforms: [], triggers: [], tags: [] });
+  for (const body of ['one\ntwo', 'one\ntwo\nthree', 'one\nthree']) {
+    const updated = await call('update_skill', { id: created.value.id, updates: { body } });
+    assert.equal(updated.ok, true, JSON.stringify(updated));
+  }
+  const { page, problems } = await openInterface(context, serve.url);
+  await go(page, 'library');
+  await page.getByTestId('skill-list').getByText('Notes', { exact: true }).click();
+  await page.getByRole('tab', { name: 'History' }).click();
+  const entries = page.getByTestId('version-entry');
+  await entries.first().waitFor();
+  const texts = await entries.allTextContents();
+  assert.ok(texts.length >= 2, texts.join(' | '));
+  assert.equal(new Set(texts).size, texts.length, texts.join(' | '));
+  for (const width of [1400, 1024]) {
+    await page.setViewportSize({ width, height: 900 });
+    const diff = page.getByTestId('version-diff');
+    if (await diff.count()) {
+      const box = await diff.boundingBox();
+      const main = await page.getByTestId('main').boundingBox();
+      assert.ok(box.x + box.width <= main.x + main.width + 1, `the diff overflows at ${width}`);
+    }
+    await page.screenshot({ path: join(ARTIFACTS, `newcomer-history-${width}.png`), fullPage: true });
+  }
+  assert.deepEqual(problems, []);
+});

@@ -8,7 +8,7 @@ import { foldUnchanged, sideBySideRows } from '../../lib/versionDiff';
 import { useUi } from '../../stores/ui';
 
 function versionLabel(v: VersionEntry): string {
-  return `${v.message || 'version'} · v${v.version} · ${relativeTime(v.created_at)}`;
+  return `${v.message || 'version'} · v${v.version} · ${relativeTime(v.created_at)}, ${clockTime(v.created_at)}`;
 }
 
 /** The entry's time of day, so entries of the same minute still read apart. */
