@@ -1,5 +1,6 @@
 #include "main/registry.h"
 
+#include "app/long_task.h"
 #include "deploy/artifacts.h"
 #include "deploy/deploy.h"
 #include "git/commands.h"
@@ -50,6 +51,7 @@ const CommandTable& command_table() {
     register_lift_commands(t);
     register_health_commands(t);
     register_github_commands(t);
+    register_long_task_commands(t);
     return t;
   }();
   return table;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -76,6 +77,41 @@ std::string read_regular_file(const std::filesystem::path& path) {
   FileRead result = try_read_regular_file(path);
   if (!result.ok()) throw FileError(result.error, result.error_text);
   return std::move(*result.bytes);
+}
+
+BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes) {
+  const int fd = open_regular(path);
+  BoundedRead result;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    result.too_large = true;
+    result.size = static_cast<uint64_t>(st.st_size);
+    return result;
+  }
+  // The file may grow while it is read: the read stops one byte past the limit.
+  std::string out;
+  char buffer[64 * 1024];
+  while (out.size() <= max_bytes) {
+    const size_t want = std::min<uint64_t>(sizeof buffer, max_bytes + 1 - out.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw FileError(err, os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  result.size = out.size();
+  if (out.size() > max_bytes) {
+    result.too_large = true;
+  } else {
+    result.text = std::move(out);
+  }
+  return result;
 }
 
 }  // namespace dm

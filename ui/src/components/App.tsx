@@ -12,6 +12,7 @@ import { ProjectsView } from '../views/ProjectsView';
 import { SettingsView } from '../views/SettingsView';
 import { SystemView } from '../views/SystemView';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
+import { FolderPrompt } from './FolderPrompt';
 import { DiagnosticsPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
 import { isSummonKey, Palette } from './Palette';
 import { Sidebar } from './Sidebar';
@@ -65,6 +66,11 @@ function SidebarResizer() {
 export function App() {
   const mainView = useUi((s) => s.mainView);
   const collapsed = useUi((s) => s.sidebarCollapsed);
+  const content = useRef<HTMLElement>(null);
+  // Each view opens at its top, not at the scroll position the previous view left.
+  useEffect(() => {
+    content.current?.scrollTo({ top: 0 });
+  }, [mainView]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -84,7 +90,7 @@ export function App() {
       <div className="main">
         <TitleBar />
         <UpdaterBanner />
-        <main className="content" data-testid="main" data-view={mainView}>
+        <main className="content" data-testid="main" data-view={mainView} ref={content}>
           <ViewBoundary viewId={mainView}>
             <MainView view={mainView} />
           </ViewBoundary>
@@ -95,6 +101,7 @@ export function App() {
       <DiagnosticsPanel />
       <UpdatesPanel />
       <WizardShell />
+      <FolderPrompt />
       <Toasts />
     </div>
   );

@@ -88,8 +88,8 @@ describe('command wrappers', () => {
   beforeEach(() => invoke.mockClear());
 
   it('cover the whole command table with one wrapper each and nothing else', () => {
-    expect(TABLE).toHaveLength(126);
-    expect(new Set(TABLE.map(([name]) => name)).size).toBe(126);
+    expect(TABLE).toHaveLength(127);
+    expect(new Set(TABLE.map(([name]) => name)).size).toBe(127);
     // A pending command that the core now has must be taken off the pending list.
     const core = new Set(FROM_CORE.map(([name]) => name));
     expect(PENDING.filter(([name]) => core.has(name))).toEqual([]);

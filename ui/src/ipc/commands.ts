@@ -121,6 +121,8 @@ export const saveSkillToDisk = (id: Id) => invoke<string>('save_skill_to_disk', 
 export const syncSkillToOrigin = (id: Id) => invoke<string>('sync_skill_to_origin', { id });
 export const fetchUrlContent = (url: string) => invoke<string>('fetch_url_content', { url });
 export const importFromDirectory = (path: string) => invoke<SkillMeta[]>('import_from_directory', { path });
+/** Asks a running import or folder-tree scan (by its command name) to stop; true when one was running. */
+export const cancelLongTask = (task: string) => invoke<boolean>('cancel_long_task', { task });
 export const testSkillTrigger = (skillId: Id, testMessage: string) =>
   invoke<TriggerTestResult>('test_skill_trigger', { skillId, testMessage });
 export const detectLibraryConflicts = (itemIds: string[]) =>

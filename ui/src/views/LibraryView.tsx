@@ -327,6 +327,7 @@ export function LibraryView() {
                   <span className="muted small">{s.artifact_type || 'skill'} ·{' '}
                     <time dateTime={s.updated_at} title={s.updated_at}>{relativeTime(s.updated_at)}</time></span>
                   <span className={`tag ${freshness(s.updated_at)}`}>{freshness(s.updated_at)}</span>
+                  {s.description && <span className="skill-description muted small">{s.description}</span>}
                   <SkillMarks skillId={s.id} />
                 </button>
               </li>

@@ -46,7 +46,7 @@ export function LogsView() {
 
   return (
     <ViewFrame info={viewInfo('logs')}>
-      <div className="grid">
+      <div className="grid wide">
         <section className="card" aria-label="Recent skills">
           <h3>Recent skills</h3>
           <ul className="plain-list" data-testid="log-skills">
