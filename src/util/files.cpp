@@ -29,21 +29,32 @@ FileRead failed(int err, std::string text) {
   return r;
 }
 
+// Opens a regular file without blocking; -1 with `failure` filled otherwise.
+int open_regular(const std::filesystem::path& path, FileRead& failure) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    failure = failed(errno, os_error_text(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    failure = failed(EINVAL, "not a regular file");
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 FileRead try_stream_regular_file(const std::filesystem::path& path,
                                  const std::function<void(std::string_view)>& consume) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return failed(errno, os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failed(EINVAL, "not a regular file");
-  }
-  char buffer[64 * 1024];
   FileRead result;
+  const int fd = open_regular(path, result);
+  if (fd < 0) return result;
+  char buffer[64 * 1024];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -80,7 +91,9 @@ std::string read_regular_file(const std::filesystem::path& path) {
 }
 
 BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes) {
-  const int fd = open_regular(path);
+  FileRead failure;
+  const int fd = open_regular(path, failure);
+  if (fd < 0) throw FileError(failure.error, failure.error_text);
   BoundedRead result;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
