@@ -11,6 +11,7 @@
 #include "projects/library_sync.h"
 #include "projects/portfolio.h"
 #include "projects/scanner.h"
+#include "sessions/commands.h"
 #include "settings/config.h"
 #include "settings/providers.h"
 #include "settings/support.h"
@@ -34,6 +35,7 @@ const CommandTable& command_table() {
     register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
+    register_session_commands(t);
     return t;
   }();
   return table;

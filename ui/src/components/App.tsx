@@ -6,6 +6,7 @@ import { LogsView } from '../views/LogsView';
 import { MarketplaceView } from '../views/MarketplaceView';
 import { PortfolioView } from '../views/PortfolioView';
 import { ProjectsView } from '../views/ProjectsView';
+import { SessionsView } from '../views/SessionsView';
 import { SettingsView } from '../views/SettingsView';
 import { SystemView } from '../views/SystemView';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
@@ -31,6 +32,8 @@ function MainView({ view }: { view: ViewId }) {
       return <PortfolioView />;
     case 'system':
       return <SystemView />;
+    case 'sessions':
+      return <SessionsView />;
     default:
       // Views whose commands the core does not offer yet: their frame only.
       return <ViewFrame info={viewInfo(view)} />;

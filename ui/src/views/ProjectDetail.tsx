@@ -9,6 +9,7 @@ import { useUi } from '../stores/ui';
 import { healthClass } from './PortfolioView';
 import { ArtifactTab } from '../components/project/ArtifactTab';
 import { DeploymentsTab } from '../components/project/DeploymentsTab';
+import { SessionsTab } from '../components/project/SessionsTab';
 import { isArtifactTab } from '../lib/artifactTabs';
 
 export const PROJECT_TABS = [
@@ -174,7 +175,8 @@ export function ProjectDetail({ entry, onBack }: { entry: PortfolioProject; onBa
         {current === 'todos' && <Todos projectId={entry.project.id} />}
         {isArtifactTab(current) && <ArtifactTab projectPath={entry.project.path} tab={current} />}
         {current === 'deployments' && <DeploymentsTab projectPath={entry.project.path} />}
-        {current !== 'overview' && current !== 'todos' && current !== 'deployments' && !isArtifactTab(current) && (
+        {current === 'sessions' && <SessionsTab projectPath={entry.project.path} />}
+        {current !== 'overview' && current !== 'todos' && current !== 'deployments' && current !== 'sessions' && !isArtifactTab(current) && (
           <div className="empty-frame" data-testid="empty-tab" />
         )}
       </div>
