@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dm;
 
-const char* kWords[] = {"refactor", "module",  "tests",   "payment", "service", "explain", "error",  "router",  "cache",   "deploy",
-                        "staging",  "release", "notes",   "fix",     "bug",     "login",   "schema", "migrate", "query",   "index",
-                        "document", "api",     "handler", "review",  "pull",    "request", "clean",  "config",  "loader",  "session"};
+const char* kWords[] = {"refactor", "module",  "tests",   "payment", "service",  "explain", "error",   "router",
+                        "cache",    "deploy",  "staging", "release", "notes",    "fix",     "bug",     "login",
+                        "schema",   "migrate", "query",   "index",   "document", "api",     "handler", "review",
+                        "pull",     "request", "clean",   "config",  "loader",   "session"};
 
 std::string prompt_text(std::mt19937_64& rng, size_t family) {
   // A family is a fixed sequence of words; members drop, swap or add a word or two.
@@ -49,18 +50,21 @@ struct PromptDb {
     db::run_migrations(conn);
     std::mt19937_64 rng(5);
     db::Transaction tx(conn);
-    auto insert = conn.prepare(
-        "INSERT OR IGNORE INTO session_user_prompts (id, project_path, provider, session_id, content, content_hash, signature, cluster_id, "
-        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, '2026-01-01T00:00:00Z')");
+    constexpr std::string_view kInsert =
+        "INSERT OR IGNORE INTO session_user_prompts (id, project_path, provider, session_id, content, content_hash, "
+        "signature, cluster_id, "
+        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, '2026-01-01T00:00:00Z')";
     for (size_t i = 0; i < prompts; ++i) {
       // Two thirds in 2,000 repeated families, the rest one-off.
       const size_t family = rng() % 3 ? rng() % 2000 : 1'000'000 + i;
       const std::string text = prompt_text(rng, family);
       const std::string norm = sessions::normalize_prompt(text);
       const bool cursor = i % 5 == 0;
-      insert.bind_all(std::to_string(i), "/home/u/project-" + std::to_string(i % 40), cursor ? "cursor" : "claude", "s" + std::to_string(i), text,
-                      sha256_hex(norm), cursor ? std::string("[]") : sessions::signature_json(sessions::minhash_signature(norm)));
-      insert.execute();
+      conn.prepare(kInsert)
+          .bind_all(std::to_string(i), "/home/u/project-" + std::to_string(i % 40), cursor ? "cursor" : "claude",
+                    "s" + std::to_string(i), text, sha256_hex(norm),
+                    cursor ? std::string("[]") : sessions::signature_json(sessions::minhash_signature(norm)))
+          .execute();
     }
     tx.commit();
   }

@@ -78,11 +78,12 @@ echo "ingest cold: ${ingest_cold}s ($(python3 -c "print(f'{$ingest_cold/$cat_col
 echo "ingest warm: ${ingest_warm}s ($(python3 -c "print(f'{$ingest_warm/$cat_warm:.2f}')")x cat warm)"
 echo "unchanged re-run: ${rerun}s"
 
-if command -v npx > /dev/null; then
-  if HOME="$home" npx --yes ccusage@18 --version > /dev/null 2>&1; then
-    peer=$(time_cmd sh -c "HOME='$home' npx --yes ccusage@18 daily --offline --json > '$dir/peer.json' 2> '$dir/peer.err'")
-    echo "usage reporter (daily --offline --json): ${peer}s; ingest warm is $(python3 -c "print(f'{$peer/$ingest_warm:.1f}')")x faster"
-  else
-    echo "usage reporter: could not be installed from the npm registry"
-  fi
+# The peer: a usage reporter over the same transcripts. PEER_BIN points at an installed copy
+# (so npx's own start-up is not measured); otherwise npx fetches it from the npm registry.
+peer_cmd=${PEER_BIN:-npx --yes ccusage@18}
+if HOME="$home" $peer_cmd --version > /dev/null 2>&1; then
+  peer=$(time_cmd sh -c "HOME='$home' $peer_cmd daily --offline --json > '$dir/peer.json' 2> '$dir/peer.err'")
+  echo "usage reporter (daily --offline --json): ${peer}s; ingest warm is $(python3 -c "print(f'{$peer/$ingest_warm:.1f}')")x faster"
+else
+  echo "usage reporter: could not be run (${peer_cmd})"
 fi

@@ -3,8 +3,8 @@
 #include <simdjson.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <system_error>
 
 #include "db/connection.h"
@@ -41,7 +41,8 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& dir) {
     if (ec) break;
     out.push_back(*it);
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
   return out;
 }
 
@@ -108,10 +109,11 @@ StoredPosition stored_position(db::Connection& conn, const std::string& transcri
   return pos;
 }
 
-void upsert_cursor(db::Connection& conn, const std::string& transcript, const std::string& project, uint64_t offset, const std::string& mtime,
-                   const std::string& now) {
+void upsert_cursor(db::Connection& conn, const std::string& transcript, const std::string& project, uint64_t offset,
+                   const std::string& mtime, const std::string& now) {
   conn.prepare(
-          "INSERT OR REPLACE INTO session_files (transcript_path, project_path, provider, byte_offset, mtime, last_parsed_at) VALUES (?1, ?2, "
+          "INSERT OR REPLACE INTO session_files (transcript_path, project_path, provider, byte_offset, mtime, "
+          "last_parsed_at) VALUES (?1, ?2, "
           "'claude', ?3, ?4, ?5)")
       .bind_all(transcript, project, static_cast<int64_t>(offset), mtime, now)
       .execute();
@@ -127,20 +129,25 @@ void forget_transcript_invocations(db::Connection& conn, const std::string& tran
   std::vector<Share> shares;
   {
     auto st = conn.prepare(
-        "SELECT skill_id, project_path, COUNT(*) FROM session_skill_invocations WHERE transcript_path = ?1 AND provider = 'claude' GROUP BY "
+        "SELECT skill_id, project_path, COUNT(*) FROM session_skill_invocations WHERE transcript_path = ?1 AND "
+        "provider = 'claude' GROUP BY "
         "skill_id, project_path");
     st.bind_all(transcript);
     while (st.step()) shares.push_back({st.text(0), st.text(1), st.int64(2)});
   }
-  conn.prepare("DELETE FROM session_skill_invocations WHERE transcript_path = ?1 AND provider = 'claude'").bind_all(transcript).execute();
+  conn.prepare("DELETE FROM session_skill_invocations WHERE transcript_path = ?1 AND provider = 'claude'")
+      .bind_all(transcript)
+      .execute();
   for (const auto& s : shares) {
     conn.prepare(
-            "UPDATE session_skill_usage SET invocation_count = invocation_count - ?3 WHERE skill_id = ?1 AND project_path = ?2 AND provider = "
+            "UPDATE session_skill_usage SET invocation_count = invocation_count - ?3 WHERE skill_id = ?1 AND "
+            "project_path = ?2 AND provider = "
             "'claude'")
         .bind_all(s.skill, s.project, s.count)
         .execute();
     conn.prepare(
-            "DELETE FROM session_skill_usage WHERE skill_id = ?1 AND project_path = ?2 AND provider = 'claude' AND invocation_count <= 0")
+            "DELETE FROM session_skill_usage WHERE skill_id = ?1 AND project_path = ?2 AND provider = 'claude' AND "
+            "invocation_count <= 0")
         .bind_all(s.skill, s.project)
         .execute();
   }
@@ -156,15 +163,19 @@ FileCounts write_events(db::Connection& conn, const std::vector<TranscriptEvent>
   FileCounts counts;
   for (const auto& ev : events) {
     if (ev.kind == TranscriptEvent::Kind::Prompt) {
-      if (offer_prompt(conn, PromptInput{project, "claude", ev.session_id, ev.text, ev.timestamp.value_or(now), true})) counts.prompts++;
+      if (offer_prompt(conn, PromptInput{project, "claude", ev.session_id, ev.text, ev.timestamp.value_or(now), true}))
+        counts.prompts++;
       continue;
     }
     const std::string& invoked_at = ev.timestamp ? *ev.timestamp : now;
     try {
       conn.prepare(
-              "INSERT OR REPLACE INTO session_skill_usage (skill_id, project_path, provider, invocation_count, first_seen_at, last_seen_at) "
-              "VALUES ( ?1, ?2, 'claude', COALESCE((SELECT invocation_count FROM session_skill_usage WHERE skill_id = ?1 AND project_path = ?2 "
-              "AND provider = 'claude'), 0) + 1, COALESCE((SELECT first_seen_at FROM session_skill_usage WHERE skill_id = ?1 AND project_path = "
+              "INSERT OR REPLACE INTO session_skill_usage (skill_id, project_path, provider, invocation_count, "
+              "first_seen_at, last_seen_at) "
+              "VALUES ( ?1, ?2, 'claude', COALESCE((SELECT invocation_count FROM session_skill_usage WHERE skill_id = "
+              "?1 AND project_path = ?2 "
+              "AND provider = 'claude'), 0) + 1, COALESCE((SELECT first_seen_at FROM session_skill_usage WHERE "
+              "skill_id = ?1 AND project_path = "
               "?2 AND provider = 'claude'), ?3), ?3 )")
           .bind_all(ev.text, project, invoked_at)
           .execute();
@@ -173,7 +184,8 @@ FileCounts write_events(db::Connection& conn, const std::vector<TranscriptEvent>
     }
     try {
       conn.prepare(
-              "INSERT INTO session_skill_invocations (id, skill_id, project_path, provider, session_id, invoked_at, content_hash, "
+              "INSERT INTO session_skill_invocations (id, skill_id, project_path, provider, session_id, invoked_at, "
+              "content_hash, "
               "transcript_path) VALUES (?1, ?2, ?3, 'claude', ?4, ?5, ?6, ?7)")
           .bind_all(uuid_v4(), ev.text, project, ev.session_id, invoked_at, ev.content_hash, transcript)
           .execute();
@@ -186,8 +198,8 @@ FileCounts write_events(db::Connection& conn, const std::vector<TranscriptEvent>
 }
 
 // One transcript: read on from its stored position and write what is new.
-void process_transcript(db::Connection& conn, simdjson::dom::parser& parser, const fs::path& path, const std::string& project,
-                        SessionIngestReport& report) {
+void process_transcript(db::Connection& conn, simdjson::dom::parser& parser, const fs::path& path,
+                        const std::string& project, SessionIngestReport& report) {
   const std::string transcript = path.string();
   const FileStamp stamp = file_stamp(path);
   const std::string& mtime = stamp.mtime;
@@ -252,8 +264,8 @@ void process_transcript(db::Connection& conn, simdjson::dom::parser& parser, con
 
 }  // namespace
 
-SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
-                                              ProgressThrottle::Clock clock) {
+SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const SessionRoots& roots,
+                                              const ProgressFn& progress, ProgressThrottle::Clock clock) {
   const auto root = claude_projects_dir(roots.home);
   if (!root) throw SessionError::other("no home directory found");
   SessionIngestReport report;

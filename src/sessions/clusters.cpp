@@ -1,6 +1,6 @@
 // Reclustering every stored prompt and reading the stored clusters back.
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -36,12 +36,14 @@ struct ClusterBuilder {
     if (!representative || content.size() < representative->size()) representative = content;
   }
   PromptCluster record() const {
-    return PromptCluster{id, representative.value_or(""), examples, count, static_cast<uint64_t>(projects.size()), "minhash"};
+    return PromptCluster{id,       representative.value_or(""), examples, count, static_cast<uint64_t>(projects.size()),
+                         "minhash"};
   }
 };
 
 void sort_by_occurrences(std::vector<PromptCluster>& clusters) {
-  std::stable_sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.occurrences > b.occurrences; });
+  std::stable_sort(clusters.begin(), clusters.end(),
+                   [](const auto& a, const auto& b) { return a.occurrences > b.occurrences; });
 }
 
 }  // namespace
@@ -107,12 +109,11 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
     throw std::runtime_error(fmt::format("tx: {}", e.what()));
   }
   try {
-    auto update = conn.prepare("UPDATE session_user_prompts SET cluster_id = ?1 WHERE id = ?2");
     for (size_t c = 0; c < clusters.size(); ++c) {
-      for (size_t i : members[c]) {
-        update.bind_all(clusters[c].id, rows[i].id);
-        update.execute();
-      }
+      for (size_t i : members[c])
+        conn.prepare("UPDATE session_user_prompts SET cluster_id = ?1 WHERE id = ?2")
+            .bind_all(clusters[c].id, rows[i].id)
+            .execute();
     }
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("update: {}", e.what()));
@@ -134,7 +135,8 @@ std::vector<PromptCluster> stored_clusters(db::Connection& conn, int64_t min_occ
   std::map<std::string, ClusterBuilder> groups;
   std::optional<db::Statement> st;
   try {
-    st.emplace(conn.prepare("SELECT cluster_id, project_path, content FROM session_user_prompts WHERE cluster_id IS NOT NULL"));
+    st.emplace(conn.prepare(
+        "SELECT cluster_id, project_path, content FROM session_user_prompts WHERE cluster_id IS NOT NULL"));
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("prepare: {}", e.what()));
   }

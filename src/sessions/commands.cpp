@@ -92,14 +92,16 @@ SessionIngestReport ingest_session_data(AppHandle& app) {
     auto clock = env.clock;
     auto db = state->lock_db();
     return ingest_all_providers(
-        *db, roots_of(env), [&app](const SessionIngestProgress& p) { emit_ingest_progress(app, p); }, [clock] { return clock->now(); });
+        *db, roots_of(env), [&app](const SessionIngestProgress& p) { emit_ingest_progress(app, p); },
+        [clock] { return clock->now(); });
   });
 }
 
 std::vector<DiscoveredProject> list_session_projects(AppHandle& app) {
   if (!session_settings(app).enabled) return {};
   auto state = require_state(app);
-  return run_job(app, "discovery task panicked: {}", [state] { return discover_claude_projects(roots_of(state->env())); });
+  return run_job(app, "discovery task panicked: {}",
+                 [state] { return discover_claude_projects(roots_of(state->env())); });
 }
 
 std::vector<SkillUsageStat> get_skill_usage_stats(AppHandle& app) {
@@ -111,7 +113,8 @@ std::vector<SkillUsageStat> get_skill_usage_stats(AppHandle& app) {
   });
 }
 
-std::vector<ProjectPromptRow> get_project_recent_prompts(AppHandle& app, std::string project_path, std::optional<int64_t> limit) {
+std::vector<ProjectPromptRow> get_project_recent_prompts(AppHandle& app, std::string project_path,
+                                                         std::optional<int64_t> limit) {
   if (!session_settings(app).enabled) return {};
   auto state = require_state(app);
   return run_job(app, "recent task panicked: {}", [state, project_path, limit] {
@@ -179,7 +182,7 @@ std::vector<PromptCluster> list_prompt_clusters(AppHandle& app, std::optional<in
 }
 
 std::vector<SessionSkillRecommendation> get_session_skill_recommendations(AppHandle& app, std::string project_path,
-                                                                         std::optional<int64_t> min_occurrences) {
+                                                                          std::optional<int64_t> min_occurrences) {
   if (!session_settings(app).enabled) return {};
   auto state = require_state(app);
   return run_job(app, "recommendation task panicked: {}", [state, project_path, min_occurrences] {
@@ -197,10 +200,12 @@ void register_session_commands(CommandTable& t) {
   t.add("get_project_sessions_summary", K::Asynchronous, get_project_sessions_summary, {"projectPath"});
   t.add("get_project_cross_tool_overlap", K::Asynchronous, get_project_cross_tool_overlap, {"projectPath"});
   t.add("get_session_drift_hints", K::Asynchronous, get_session_drift_hints, {"skillFiles"});
-  t.add("acknowledge_session_drift", K::Asynchronous, acknowledge_session_drift, {"skillId", "projectPath", "filePath"});
+  t.add("acknowledge_session_drift", K::Asynchronous, acknowledge_session_drift,
+        {"skillId", "projectPath", "filePath"});
   t.add("recluster_prompts", K::Asynchronous, recluster_prompts, {"minOccurrences"});
   t.add("list_prompt_clusters", K::Asynchronous, list_prompt_clusters, {"minOccurrences"});
-  t.add("get_session_skill_recommendations", K::Asynchronous, get_session_skill_recommendations, {"projectPath", "minOccurrences"});
+  t.add("get_session_skill_recommendations", K::Asynchronous, get_session_skill_recommendations,
+        {"projectPath", "minOccurrences"});
 }
 
 }  // namespace dm

@@ -2,8 +2,8 @@
 // prompts table keeps repeated runs from adding the same prompt twice.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "db/connection.h"
 #include "sessions/cursor_store.h"
@@ -66,7 +66,8 @@ WorkspaceResult ingest_workspace(db::Connection& conn, const fs::path& workspace
     tx.commit();
   }
   conn.prepare(
-          "INSERT OR REPLACE INTO session_files (transcript_path, project_path, provider, byte_offset, mtime, last_parsed_at) VALUES (?1, ?2, "
+          "INSERT OR REPLACE INTO session_files (transcript_path, project_path, provider, byte_offset, mtime, "
+          "last_parsed_at) VALUES (?1, ?2, "
           "'cursor', 0, ?3, ?4)")
       .bind_all(store_path.string(), project, store_mtime(store_path).value_or(now), now)
       .execute();
@@ -75,8 +76,8 @@ WorkspaceResult ingest_workspace(db::Connection& conn, const fs::path& workspace
 
 }  // namespace
 
-SessionIngestReport ingest_cursor_workspaces(db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
-                                             ProgressThrottle::Clock clock) {
+SessionIngestReport ingest_cursor_workspaces(db::Connection& conn, const SessionRoots& roots,
+                                             const ProgressFn& progress, ProgressThrottle::Clock clock) {
   SessionIngestReport report;
   const auto root = cursor_workspace_storage_dir(roots.home, roots.config_home);
   std::error_code ec;

@@ -65,7 +65,8 @@ WorkspaceFolder read_cursor_workspace_folder(const fs::path& workspace) {
 std::string cursor_store_uri(const fs::path& store) {
   std::string out = "file:";
   for (unsigned char c : store.native()) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '~' || c == '-') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+        c == '_' || c == '~' || c == '-') {
       out.push_back(static_cast<char>(c));
     } else {
       out += fmt::format("%{:02X}", c);
@@ -77,7 +78,8 @@ std::string cursor_store_uri(const fs::path& store) {
 
 CursorStore::CursorStore(const fs::path& store) {
   const std::string uri = cursor_store_uri(store);
-  const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -102,7 +104,8 @@ CursorStore::~CursorStore() {
 
 std::optional<std::string> CursorStore::text_value(std::string_view key) const {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT value FROM ItemTable WHERE key = ?1", -1, &st, nullptr) != SQLITE_OK) return std::nullopt;
+  if (sqlite3_prepare_v2(db_, "SELECT value FROM ItemTable WHERE key = ?1", -1, &st, nullptr) != SQLITE_OK)
+    return std::nullopt;
   std::optional<std::string> out;
   sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
@@ -115,7 +118,8 @@ std::optional<std::string> CursorStore::text_value(std::string_view key) const {
 
 bool CursorStore::has_key(std::string_view key) const {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM ItemTable WHERE key = ?1 LIMIT 1", -1, &st, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM ItemTable WHERE key = ?1 LIMIT 1", -1, &st, nullptr) != SQLITE_OK)
+    return false;
   sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   const bool found = sqlite3_step(st) == SQLITE_ROW;
   sqlite3_finalize(st);
@@ -143,7 +147,8 @@ void collect_prompt_texts(const nlohmann::json& value, std::vector<std::string>&
       for (auto it = w.value->rbegin(); it != w.value->rend(); ++it) {
         stack.push_back({&it.value(), false});
         const std::string& key = it.key();
-        if ((key == "text" || key == "content" || key == "prompt") && it.value().is_string()) stack.push_back({&it.value(), true});
+        if ((key == "text" || key == "content" || key == "prompt") && it.value().is_string())
+          stack.push_back({&it.value(), true});
       }
     }
   }

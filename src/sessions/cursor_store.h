@@ -44,8 +44,8 @@ class CursorStore {
 };
 
 // The keys read, in this order.
-inline constexpr std::string_view kCursorPromptKeys[] = {"aiService.prompts", "workbench.panel.aichat.view.aichat.chatdata",
-                                                         "composer.composerData"};
+inline constexpr std::string_view kCursorPromptKeys[] = {
+    "aiService.prompts", "workbench.panel.aichat.view.aichat.chatdata", "composer.composerData"};
 
 // Appends every string found under a member named "text", "content" or "prompt", walking
 // arrays in order and object members in ascending key order.

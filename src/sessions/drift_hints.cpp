@@ -1,6 +1,6 @@
 // Skill files edited or gone since the latest recorded use that carries a hash.
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <stdexcept>
 
 #include "db/connection.h"
@@ -26,16 +26,19 @@ std::optional<std::string> file_digest(const std::string& path) {
 
 }  // namespace
 
-std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn, const std::map<std::string, std::string>& skill_files) {
+std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn,
+                                                  const std::map<std::string, std::string>& skill_files) {
   struct Latest {
     std::string skill, at, hash;
   };
   std::vector<Latest> rows;
   std::optional<db::Statement> st;
   try {
-    st.emplace(conn.prepare(
-        "SELECT skill_id, invoked_at, content_hash FROM ( SELECT skill_id, invoked_at, content_hash, ROW_NUMBER() OVER ( PARTITION BY skill_id "
-        "ORDER BY invoked_at DESC ) AS rn FROM session_skill_invocations WHERE content_hash IS NOT NULL ) WHERE rn = 1"));
+    st.emplace(
+        conn.prepare("SELECT skill_id, invoked_at, content_hash FROM ( SELECT skill_id, invoked_at, content_hash, "
+                     "ROW_NUMBER() OVER ( PARTITION BY skill_id "
+                     "ORDER BY invoked_at DESC ) AS rn FROM session_skill_invocations WHERE content_hash IS NOT NULL ) "
+                     "WHERE rn = 1"));
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("prepare: {}", e.what()));
   }
@@ -60,11 +63,13 @@ std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn, const st
       hints.push_back(SessionDriftHint{row.skill, it->second, row.at, row.hash, *digest, "edited_since_last_run"});
     }
   }
-  std::stable_sort(hints.begin(), hints.end(), [](const auto& a, const auto& b) { return a.last_invoked_at > b.last_invoked_at; });
+  std::stable_sort(hints.begin(), hints.end(),
+                   [](const auto& a, const auto& b) { return a.last_invoked_at > b.last_invoked_at; });
   return hints;
 }
 
-void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path, const std::string& file_path) {
+void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path,
+                       const std::string& file_path) {
   std::string digest;
   try {
     Sha256 hash;
@@ -75,9 +80,11 @@ void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const 
   }
   try {
     conn.prepare(
-            "INSERT INTO session_skill_invocations (id, skill_id, project_path, session_id, invoked_at, content_hash, transcript_path) VALUES (?1, "
+            "INSERT INTO session_skill_invocations (id, skill_id, project_path, session_id, invoked_at, content_hash, "
+            "transcript_path) VALUES (?1, "
             "?2, ?3, ?4, ?5, ?6, ?7)")
-        .bind_all(uuid_v4(), skill_id, project_path, "manual-ack", now_rfc3339(), digest, fmt::format("<ack:{}>", file_path))
+        .bind_all(uuid_v4(), skill_id, project_path, "manual-ack", now_rfc3339(), digest,
+                  fmt::format("<ack:{}>", file_path))
         .execute();
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("insert ack: {}", e.what()));

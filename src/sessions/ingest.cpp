@@ -39,7 +39,8 @@ class ClaudeProvider : public SessionProvider {
       throw SessionError::other(e.what());
     }
   }
-  SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress, ProgressThrottle::Clock clock) const override {
+  SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress,
+                             ProgressThrottle::Clock clock) const override {
     if (!is_installed()) return {};
     return ingest_claude_transcripts(conn, roots_, progress, std::move(clock));
   }
@@ -52,9 +53,12 @@ class CursorProvider : public SessionProvider {
  public:
   explicit CursorProvider(SessionRoots roots) : roots_(std::move(roots)) {}
   std::string id() const override { return "cursor"; }
-  bool is_installed() const override { return entry_exists(cursor_workspace_storage_dir(roots_.home, roots_.config_home)); }
+  bool is_installed() const override {
+    return entry_exists(cursor_workspace_storage_dir(roots_.home, roots_.config_home));
+  }
   std::vector<DiscoveredProject> discover() const override { return discover_cursor_workspaces(roots_); }
-  SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress, ProgressThrottle::Clock clock) const override {
+  SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress,
+                             ProgressThrottle::Clock clock) const override {
     return ingest_cursor_workspaces(conn, roots_, progress, std::move(clock));
   }
 
@@ -85,7 +89,8 @@ std::vector<std::unique_ptr<SessionProvider>> session_providers(const SessionRoo
   return out;
 }
 
-SessionIngestReport ingest_all_providers(db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress, ProgressThrottle::Clock clock) {
+SessionIngestReport ingest_all_providers(db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
+                                         ProgressThrottle::Clock clock) {
   SessionIngestReport report;
   for (const auto& provider : session_providers(roots)) {
     if (!provider->is_installed()) {

@@ -59,25 +59,27 @@ class SessionProvider {
   virtual std::string id() const = 0;
   virtual bool is_installed() const = 0;
   virtual std::vector<DiscoveredProject> discover() const = 0;  // throws SessionError
-  virtual SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress, ProgressThrottle::Clock clock) const = 0;
+  virtual SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress,
+                                     ProgressThrottle::Clock clock) const = 0;
 };
 
 // Claude Code, Cursor and Windsurf, in the order the driver visits them.
 std::vector<std::unique_ptr<SessionProvider>> session_providers(const SessionRoots& roots);
 
 // Runs every adapter in order over the (already locked) connection and sums their reports.
-SessionIngestReport ingest_all_providers(db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
-                                         ProgressThrottle::Clock clock = [] { return std::chrono::steady_clock::now(); });
+SessionIngestReport ingest_all_providers(
+    db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
+    ProgressThrottle::Clock clock = [] { return std::chrono::steady_clock::now(); });
 
 // The Claude Code adapter's reading of HOME/.claude/projects. Throws SessionError when there
 // is no home folder.
-SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
-                                              ProgressThrottle::Clock clock);
+SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const SessionRoots& roots,
+                                              const ProgressFn& progress, ProgressThrottle::Clock clock);
 
 // The Cursor adapter: every workspace store read again, prompts offered to the unique key.
 // Throws SessionError (io) when the storage folder cannot be listed.
-SessionIngestReport ingest_cursor_workspaces(db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
-                                             ProgressThrottle::Clock clock);
+SessionIngestReport ingest_cursor_workspaces(db::Connection& conn, const SessionRoots& roots,
+                                             const ProgressFn& progress, ProgressThrottle::Clock clock);
 std::vector<DiscoveredProject> discover_cursor_workspaces(const SessionRoots& roots);
 
 // Claude Code's project folders with their transcript counts; throws std::runtime_error with

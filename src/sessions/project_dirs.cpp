@@ -13,7 +13,8 @@ std::optional<fs::path> claude_projects_dir(const std::optional<fs::path>& home)
   return *home / ".claude" / "projects";
 }
 
-std::optional<fs::path> cursor_workspace_storage_dir(const std::optional<fs::path>& home, const std::optional<fs::path>& config_home) {
+std::optional<fs::path> cursor_workspace_storage_dir(const std::optional<fs::path>& home,
+                                                     const std::optional<fs::path>& config_home) {
   if (config_home && config_home->is_absolute()) return *config_home / "Cursor" / "User" / "workspaceStorage";
   if (!home) return std::nullopt;
   return *home / ".config" / "Cursor" / "User" / "workspaceStorage";
@@ -48,7 +49,8 @@ class DashedPathSearch {
     if (it != listings_.end()) return it->second;
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) names.push_back(d->path().filename().string());
+    for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec))
+      names.push_back(d->path().filename().string());
     std::sort(names.begin(), names.end());
     return listings_.emplace(dir, std::move(names)).first->second;
   }
@@ -59,7 +61,9 @@ class DashedPathSearch {
     return it != names.end() && it->compare(0, prefix.size(), prefix) == 0;
   }
 
-  static std::string join(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
+  static std::string join(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+  }
 
   std::optional<std::string> visit(const std::string& dir, const std::string& name, size_t i) {
     if (++steps_ > kStepBudget) return std::nullopt;

@@ -13,8 +13,8 @@ std::optional<std::filesystem::path> claude_projects_dir(const std::optional<std
 
 // Cursor's workspace storage on Linux: $XDG_CONFIG_HOME/Cursor/User/workspaceStorage when the
 // configuration folder is given and absolute, else HOME/.config/Cursor/User/workspaceStorage.
-std::optional<std::filesystem::path> cursor_workspace_storage_dir(const std::optional<std::filesystem::path>& home,
-                                                                  const std::optional<std::filesystem::path>& config_home);
+std::optional<std::filesystem::path> cursor_workspace_storage_dir(
+    const std::optional<std::filesystem::path>& home, const std::optional<std::filesystem::path>& config_home);
 
 // HOME/.codeium/windsurf.
 std::optional<std::filesystem::path> windsurf_dir(const std::optional<std::filesystem::path>& home);

@@ -15,13 +15,16 @@ bool offer_prompt(db::Connection& conn, const PromptInput& prompt) {
   const std::string normalized = normalize_prompt(prompt.text);
   if (prompt.sign && normalized.size() < 12) return false;
   const std::string hash = sha256_hex(normalized);
-  const std::string signature = prompt.sign ? signature_json(minhash_signature(cut_at_char_boundary(normalized, kSignatureInputLimit))) : "[]";
+  const std::string signature =
+      prompt.sign ? signature_json(minhash_signature(cut_at_char_boundary(normalized, kSignatureInputLimit))) : "[]";
   const std::string_view content = cut_at_char_boundary(prompt.text, kStoredPromptLimit);
   try {
     conn.prepare(
-            "INSERT OR IGNORE INTO session_user_prompts (id, project_path, provider, session_id, content, content_hash, signature, cluster_id, "
+            "INSERT OR IGNORE INTO session_user_prompts (id, project_path, provider, session_id, content, "
+            "content_hash, signature, cluster_id, "
             "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8)")
-        .bind_all(uuid_v4(), prompt.project_path, prompt.provider, prompt.session_id, content, hash, signature, prompt.created_at)
+        .bind_all(uuid_v4(), prompt.project_path, prompt.provider, prompt.session_id, content, hash, signature,
+                  prompt.created_at)
         .execute();
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("insert prompt: {}", e.what()));

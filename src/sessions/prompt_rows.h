@@ -14,9 +14,9 @@ struct PromptInput {
   std::string project_path;
   std::string provider;
   std::string session_id;
-  std::string text;        // as read
+  std::string text;  // as read
   std::string created_at;
-  bool sign = true;        // Claude Code prompts carry a signature; Cursor prompts "[]"
+  bool sign = true;  // Claude Code prompts carry a signature; Cursor prompts "[]"
 };
 
 // Offers one prompt to session_user_prompts (a duplicate of the session's normalised text is

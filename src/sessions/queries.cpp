@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <stdexcept>
 
 #include "db/connection.h"
@@ -37,8 +37,8 @@ std::string project_match_key(std::string_view path) {
 }
 
 void install_project_key_function(db::Connection& conn) {
-  const int rc = sqlite3_create_function_v2(conn.raw(), "session_project_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, project_key_sql,
-                                            nullptr, nullptr, nullptr);
+  const int rc = sqlite3_create_function_v2(conn.raw(), "session_project_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                            nullptr, project_key_sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw std::runtime_error(conn.last_error());
 }
 
@@ -46,7 +46,9 @@ std::vector<SkillUsageStat> skill_usage_stats(db::Connection& conn) {
   std::vector<SkillUsageStat> out;
   std::optional<db::Statement> st;
   try {
-    st.emplace(conn.prepare("SELECT skill_id, project_path, invocation_count, last_seen_at FROM session_skill_usage ORDER BY skill_id ASC, last_seen_at DESC"));
+    st.emplace(
+        conn.prepare("SELECT skill_id, project_path, invocation_count, last_seen_at FROM session_skill_usage ORDER BY "
+                     "skill_id ASC, last_seen_at DESC"));
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("prepare: {}", e.what()));
   }
@@ -73,7 +75,8 @@ std::vector<SkillUsageStat> skill_usage_stats(db::Connection& conn) {
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("query: {}", e.what()));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.total_invocations > b.total_invocations; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.total_invocations > b.total_invocations; });
   return out;
 }
 
@@ -91,11 +94,13 @@ std::string first_chars(std::string_view text, size_t n) {
 
 }  // namespace
 
-std::vector<ProjectPromptRow> project_recent_prompts(db::Connection& conn, const std::string& project_path, std::optional<int64_t> limit) {
+std::vector<ProjectPromptRow> project_recent_prompts(db::Connection& conn, const std::string& project_path,
+                                                     std::optional<int64_t> limit) {
   const int64_t n = limit ? std::clamp<int64_t>(*limit, 1, 200) : 20;
   install_project_key_function(conn);
-  auto st = conn.prepare(
-      per_project("SELECT id, provider, content, created_at FROM session_user_prompts WHERE {} = ?1 ORDER BY created_at DESC LIMIT ?2"));
+  auto st =
+      conn.prepare(per_project("SELECT id, provider, content, created_at FROM session_user_prompts WHERE {} = ?1 ORDER "
+                               "BY created_at DESC LIMIT ?2"));
   st.bind_all(project_match_key(project_path), n);
   std::vector<ProjectPromptRow> out;
   while (st.step()) {
@@ -114,9 +119,10 @@ ProjectSessionsSummary project_sessions_summary(db::Connection& conn, const std:
   const std::string key = project_match_key(project_path);
   ProjectSessionsSummary out{project_path, {}, {}};
   {
-    auto st = conn.prepare(per_project(
-        "SELECT provider, COUNT(DISTINCT session_id) AS session_count, COUNT(*) AS prompt_count, MAX(created_at) AS last_active_at FROM "
-        "session_user_prompts WHERE {} = ?1 GROUP BY provider"));
+    auto st =
+        conn.prepare(per_project("SELECT provider, COUNT(DISTINCT session_id) AS session_count, COUNT(*) AS "
+                                 "prompt_count, MAX(created_at) AS last_active_at FROM "
+                                 "session_user_prompts WHERE {} = ?1 GROUP BY provider"));
     st.bind_all(key);
     while (st.step()) {
       try {
@@ -126,9 +132,10 @@ ProjectSessionsSummary project_sessions_summary(db::Connection& conn, const std:
     }
   }
   {
-    auto st = conn.prepare(per_project(
-        "SELECT substr(created_at, 1, 10) AS day, provider, COUNT(*) AS n FROM session_user_prompts WHERE {} = ?1 AND created_at >= date('now', "
-        "'-60 days') GROUP BY day, provider ORDER BY day ASC"));
+    auto st =
+        conn.prepare(per_project("SELECT substr(created_at, 1, 10) AS day, provider, COUNT(*) AS n FROM "
+                                 "session_user_prompts WHERE {} = ?1 AND created_at >= date('now', "
+                                 "'-60 days') GROUP BY day, provider ORDER BY day ASC"));
     st.bind_all(key);
     while (st.step()) {
       try {
@@ -142,8 +149,9 @@ ProjectSessionsSummary project_sessions_summary(db::Connection& conn, const std:
 
 std::vector<OverlapPrompt> project_cross_tool_overlap(db::Connection& conn, const std::string& project_path) {
   install_project_key_function(conn);
-  auto st = conn.prepare(per_project(
-      "SELECT content_hash, provider, content, COUNT(*) AS occ FROM session_user_prompts WHERE {} = ?1 GROUP BY content_hash, provider"));
+  auto st =
+      conn.prepare(per_project("SELECT content_hash, provider, content, COUNT(*) AS occ FROM session_user_prompts "
+                               "WHERE {} = ?1 GROUP BY content_hash, provider"));
   st.bind_all(project_match_key(project_path));
   std::vector<OverlapPrompt> groups;
   std::map<std::string, size_t> by_hash;
@@ -161,7 +169,8 @@ std::vector<OverlapPrompt> project_cross_tool_overlap(db::Connection& conn, cons
     auto [it, fresh] = by_hash.emplace(hash, groups.size());
     if (fresh) groups.push_back(OverlapPrompt{hash, content, {}, 0});
     auto& g = groups[it->second];
-    if (std::find(g.providers.begin(), g.providers.end(), provider) == g.providers.end()) g.providers.push_back(provider);
+    if (std::find(g.providers.begin(), g.providers.end(), provider) == g.providers.end())
+      g.providers.push_back(provider);
     g.occurrences += occ;
   }
   std::vector<OverlapPrompt> out;

@@ -23,7 +23,8 @@ void install_project_key_function(db::Connection& conn);
 inline constexpr std::string_view kProjectMatchExpr = "session_project_key(project_path)";
 
 std::vector<SkillUsageStat> skill_usage_stats(db::Connection& conn);
-std::vector<ProjectPromptRow> project_recent_prompts(db::Connection& conn, const std::string& project_path, std::optional<int64_t> limit);
+std::vector<ProjectPromptRow> project_recent_prompts(db::Connection& conn, const std::string& project_path,
+                                                     std::optional<int64_t> limit);
 ProjectSessionsSummary project_sessions_summary(db::Connection& conn, const std::string& project_path);
 std::vector<OverlapPrompt> project_cross_tool_overlap(db::Connection& conn, const std::string& project_path);
 
@@ -32,13 +33,15 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
 std::vector<PromptCluster> stored_clusters(db::Connection& conn, int64_t min_occurrences);
 
 // Skill files edited or gone since their latest hashed invocation.
-std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn, const std::map<std::string, std::string>& skill_files);
-void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path, const std::string& file_path);
+std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn,
+                                                  const std::map<std::string, std::string>& skill_files);
+void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path,
+                       const std::string& file_path);
 
 // Repeated prompts of a project offered as new skills.
 std::vector<std::string> title_words(std::string_view text);
 std::string suggest_skill_name(std::string_view text);
 std::vector<SessionSkillRecommendation> skill_recommendations(db::Connection& conn, const std::string& project_path,
-                                                             std::optional<int64_t> min_occurrences);
+                                                              std::optional<int64_t> min_occurrences);
 
 }  // namespace dm::sessions

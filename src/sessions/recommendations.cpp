@@ -44,11 +44,12 @@ std::string suggest_skill_name(std::string_view text) {
 }
 
 std::vector<SessionSkillRecommendation> skill_recommendations(db::Connection& conn, const std::string& project_path,
-                                                             std::optional<int64_t> min_occurrences) {
+                                                              std::optional<int64_t> min_occurrences) {
   const int64_t minimum = min_occurrences ? std::max<int64_t>(*min_occurrences, 2) : 3;
   install_project_key_function(conn);
   auto st = conn.prepare(
-      "SELECT COALESCE(cluster_id, content_hash) AS cluster_key, provider, content, COUNT(*) AS occ, MAX(created_at) AS last_seen_at FROM "
+      "SELECT COALESCE(cluster_id, content_hash) AS cluster_key, provider, content, COUNT(*) AS occ, MAX(created_at) "
+      "AS last_seen_at FROM "
       "session_user_prompts WHERE session_project_key(project_path) = ?1 GROUP BY cluster_key, provider, content");
   st.bind_all(project_match_key(project_path));
   std::vector<SessionSkillRecommendation> groups;
@@ -68,7 +69,8 @@ std::vector<SessionSkillRecommendation> skill_recommendations(db::Connection& co
     auto [it, fresh] = by_key.emplace(key, groups.size());
     if (fresh) groups.push_back(SessionSkillRecommendation{content, 0, {}, last, ""});
     auto& g = groups[it->second];
-    if (std::find(g.providers.begin(), g.providers.end(), provider) == g.providers.end()) g.providers.push_back(provider);
+    if (std::find(g.providers.begin(), g.providers.end(), provider) == g.providers.end())
+      g.providers.push_back(provider);
     g.occurrences += occ;
     if (last > g.last_seen_at) {
       g.last_seen_at = last;

@@ -132,10 +132,12 @@ void gather_attachment(element record, const TranscriptEvent& base, std::vector<
 }  // namespace
 
 bool is_skill_tool_name(std::string_view name) {
-  return name == "Skill" || name == "InvokeSkill" || name == "invoke_skill" || name == "ActivateSkill" || name == "activate_skill";
+  return name == "Skill" || name == "InvokeSkill" || name == "invoke_skill" || name == "ActivateSkill" ||
+         name == "activate_skill";
 }
 
-bool gather_line_events(simdjson::dom::parser& parser, std::string_view line, bool padded, std::vector<TranscriptEvent>& out) {
+bool gather_line_events(simdjson::dom::parser& parser, std::string_view line, bool padded,
+                        std::vector<TranscriptEvent>& out) {
   auto parsed = parser.parse(line.data(), line.size(), !padded);
   if (parsed.error()) return false;
   element record = parsed.value_unsafe();

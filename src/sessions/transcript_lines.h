@@ -27,6 +27,7 @@ bool is_skill_tool_name(std::string_view name);
 // Appends the events of one line (line feed and one carriage return already removed).
 // `padded` says the bytes after the line may be read by the parser (simdjson's padding);
 // otherwise the line is copied. False when the line is not valid UTF-8 and JSON.
-bool gather_line_events(simdjson::dom::parser& parser, std::string_view line, bool padded, std::vector<TranscriptEvent>& out);
+bool gather_line_events(simdjson::dom::parser& parser, std::string_view line, bool padded,
+                        std::vector<TranscriptEvent>& out);
 
 }  // namespace dm::sessions

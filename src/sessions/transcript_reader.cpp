@@ -38,7 +38,7 @@ uint64_t TranscriptFile::read_lines(uint64_t offset, const std::function<void(st
   constexpr size_t kChunk = 4 << 20;
   size_t capacity = kChunk;
   std::unique_ptr<char[]> buffer(new char[capacity + simdjson::SIMDJSON_PADDING]);
-  size_t filled = 0;       // bytes in the buffer
+  size_t filled = 0;           // bytes in the buffer
   uint64_t consumed = offset;  // file offset of buffer[0]
   uint64_t read_at = offset;
   while (true) {

@@ -42,13 +42,18 @@ TEST_F(SessionIngest, GeneratedHomeGivesTheCountsItsGeneratorExpects) {
   EXPECT_EQ(r["invocations_recorded"], want.invocations);
   EXPECT_EQ(r["prompts_recorded"], want.claude_prompts + want.cursor_prompts);
   ASSERT_EQ(r["errors"].size(), want.claude_errors + want.cursor_errors) << r["errors"].dump();
-  EXPECT_NE(r["errors"][0].get<std::string>().find("pipe.jsonl: parse offset 0: not a regular file"), std::string::npos);
+  EXPECT_NE(r["errors"][0].get<std::string>().find("pipe.jsonl: parse offset 0: not a regular file"),
+            std::string::npos);
   EXPECT_NE(r["errors"][1].get<std::string>().find("zz-not-sqlite: db: "), std::string::npos);
 
-  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'claude'"), static_cast<int64_t>(want.claude_rows));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'cursor'"), static_cast<int64_t>(want.cursor_rows));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'claude'"),
+            static_cast<int64_t>(want.claude_rows));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'cursor'"),
+            static_cast<int64_t>(want.cursor_rows));
   for (const auto& [skill, n] : want.skill_counts) {
-    EXPECT_EQ(count("SELECT SUM(invocation_count) FROM session_skill_usage WHERE skill_id = '" + skill + "'"), static_cast<int64_t>(n)) << skill;
+    EXPECT_EQ(count("SELECT SUM(invocation_count) FROM session_skill_usage WHERE skill_id = '" + skill + "'"),
+              static_cast<int64_t>(n))
+        << skill;
   }
   // Every project folder decodes to the real (hyphenated, underscored, deep) project path.
   EXPECT_EQ(count("SELECT COUNT(DISTINCT project_path) FROM session_files WHERE provider = 'claude'"),
@@ -73,7 +78,8 @@ TEST_F(SessionIngest, GeneratedHomeGivesTheCountsItsGeneratorExpects) {
   EXPECT_EQ(again["transcripts_new_or_changed"], want.cursor_changed);
   EXPECT_EQ(again["invocations_recorded"], 0);
   EXPECT_EQ(again["prompts_recorded"], want.cursor_prompts);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), static_cast<int64_t>(want.claude_rows + want.cursor_rows));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"),
+            static_cast<int64_t>(want.claude_rows + want.cursor_rows));
 }
 
 TEST_F(SessionIngest, ReadsOnlyCompleteLinesAndGoesOnFromTheStoredOffset) {
@@ -133,7 +139,8 @@ TEST_F(SessionIngest, AFailedInsertRollsTheFileBackAndKeepsItsOffset) {
   append(file, user_line("a", "the first prompt is fine") + skill_line("a", "pdf"));
   // A trigger makes every invocation insert fail, as a full disk or a broken index would.
   state().lock_db()->execute_batch(
-      "CREATE TRIGGER fail_inv BEFORE INSERT ON session_skill_invocations BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+      "CREATE TRIGGER fail_inv BEFORE INSERT ON session_skill_invocations BEGIN SELECT RAISE(ABORT, 'disk trouble'); "
+      "END;");
   Json r = ok("ingest_session_data");
   ASSERT_EQ(r["errors"].size(), 1u);
   EXPECT_NE(r["errors"][0].get<std::string>().find("insert invocation: "), std::string::npos);
@@ -153,7 +160,10 @@ TEST_F(SessionIngest, AFailedInsertRollsTheFileBackAndKeepsItsOffset) {
 TEST_F(SessionIngest, HugeLinesAndPathsWithUrlCharacters) {
   const fs::path project = home() / "odd #1?x%41";
   const auto file = transcript_dir(project) / "big.jsonl";
-  Json big = {{"type", "user"}, {"sessionId", "b"}, {"message", {{"content", Json::array({{{"type", "tool_result"}, {"content", std::string(50 << 20, 'x')}}})}}}};
+  Json big = {
+      {"type", "user"},
+      {"sessionId", "b"},
+      {"message", {{"content", Json::array({{{"type", "tool_result"}, {"content", std::string(50 << 20, 'x')}}})}}}};
   append(file, big.dump() + "\n" + user_line("b", "the prompt after the big result"));
   const Json r = ok("ingest_session_data");
   EXPECT_EQ(r["errors"].size(), 0u) << r["errors"].dump();
@@ -166,16 +176,23 @@ TEST_F(SessionIngest, AnalyserOffAnswersEmptyWithoutTouchingTheDatabase) {
   append(transcript_dir(home() / "x") / "a.jsonl", user_line("a", "would be read if the analyser were on"));
   // With the tables gone, any database access would fail the command.
   state().lock_db()->execute_batch(
-      "DROP TABLE session_user_prompts; DROP TABLE session_skill_invocations; DROP TABLE session_skill_usage; DROP TABLE session_files;");
-  const Json zero = {{"transcripts_seen", 0}, {"transcripts_new_or_changed", 0}, {"invocations_recorded", 0}, {"prompts_recorded", 0}, {"errors", Json::array()}};
+      "DROP TABLE session_user_prompts; DROP TABLE session_skill_invocations; DROP TABLE session_skill_usage; DROP "
+      "TABLE session_files;");
+  const Json zero = {{"transcripts_seen", 0},
+                     {"transcripts_new_or_changed", 0},
+                     {"invocations_recorded", 0},
+                     {"prompts_recorded", 0},
+                     {"errors", Json::array()}};
   EXPECT_EQ(ok("ingest_session_data"), zero);
-  for (const char* name : {"list_session_projects", "get_skill_usage_stats", "recluster_prompts", "list_prompt_clusters"})
+  for (const char* name :
+       {"list_session_projects", "get_skill_usage_stats", "recluster_prompts", "list_prompt_clusters"})
     EXPECT_EQ(ok(name), Json::array()) << name;
   EXPECT_EQ(ok("get_project_recent_prompts", {{"projectPath", "/x"}}), Json::array());
   EXPECT_EQ(ok("get_project_cross_tool_overlap", {{"projectPath", "/x"}}), Json::array());
   EXPECT_EQ(ok("get_session_skill_recommendations", {{"projectPath", "/x"}}), Json::array());
   EXPECT_EQ(ok("get_session_drift_hints", {{"skillFiles", {{"a", "/nowhere"}}}}), Json::array());
-  EXPECT_EQ(ok("acknowledge_session_drift", {{"skillId", "a"}, {"projectPath", "/x"}, {"filePath", "/nowhere"}}), nullptr);
+  EXPECT_EQ(ok("acknowledge_session_drift", {{"skillId", "a"}, {"projectPath", "/x"}, {"filePath", "/nowhere"}}),
+            nullptr);
   EXPECT_EQ(ok("get_project_sessions_summary", {{"projectPath", "/x"}}),
             (Json{{"project_path", "/x"}, {"per_provider_counts", Json::array()}, {"daily_activity", Json::array()}}));
   EXPECT_TRUE(progress_events(host_).empty());
@@ -184,9 +201,11 @@ TEST_F(SessionIngest, AnalyserOffAnswersEmptyWithoutTouchingTheDatabase) {
 TEST(SessionDriver, NoHomeSendsThreeClosingEventsAndNoError) {
   auto conn = db::Connection::open_in_memory();
   std::vector<SessionIngestProgress> events;
-  for (const auto& roots : {sessions::SessionRoots{}, sessions::SessionRoots{fs::path("/nonexistent-home-for-test"), std::nullopt}}) {
+  for (const auto& roots :
+       {sessions::SessionRoots{}, sessions::SessionRoots{fs::path("/nonexistent-home-for-test"), std::nullopt}}) {
     events.clear();
-    const auto report = sessions::ingest_all_providers(conn, roots, [&](const SessionIngestProgress& p) { events.push_back(p); });
+    const auto report =
+        sessions::ingest_all_providers(conn, roots, [&](const SessionIngestProgress& p) { events.push_back(p); });
     EXPECT_TRUE(report.errors.empty());
     EXPECT_EQ(report.transcripts_seen, 0u);
     ASSERT_EQ(events.size(), 3u);
@@ -222,7 +241,9 @@ TEST(SessionThrottle, SendsAtTwoHundredMillisecondsNotBefore) {
 }
 
 TEST_F(SessionIngest, SlowFilesSendThrottledIntermediateEvents) {
-  for (int i = 0; i < 4; ++i) append(transcript_dir(home() / "t") / ("f" + std::to_string(i) + ".jsonl"), user_line("s", "prompt number " + std::to_string(i)));
+  for (int i = 0; i < 4; ++i)
+    append(transcript_dir(home() / "t") / ("f" + std::to_string(i) + ".jsonl"),
+           user_line("s", "prompt number " + std::to_string(i)));
   // Each clock reading moves 150 ms: every second file sends an event.
   auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
   std::vector<SessionIngestProgress> events;
@@ -238,12 +259,14 @@ TEST_F(SessionIngest, SlowFilesSendThrottledIntermediateEvents) {
 
 // ---- Cursor stores
 
-void write_store(const fs::path& dir, const std::string& folder_uri, const std::vector<std::pair<std::string, std::string>>& items) {
+void write_store(const fs::path& dir, const std::string& folder_uri,
+                 const std::vector<std::pair<std::string, std::string>>& items) {
   fs::create_directories(dir);
   std::ofstream(dir / "workspace.json") << Json{{"folder", folder_uri}}.dump();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "state.vscdb").c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)", nullptr, nullptr,
+               nullptr);
   for (const auto& [k, v] : items) {
     sqlite3_stmt* st;
     sqlite3_prepare_v2(db, "INSERT INTO ItemTable VALUES (?1, ?2)", -1, &st, nullptr);
@@ -261,10 +284,11 @@ TEST_F(SessionIngest, CursorStoresAreReadOnlyWithLengthLimits) {
   fs::create_directories(project);
   std::string uri = "file://" + project.string();
   uri.replace(uri.find(' '), 1, "%20");
-  const Json prompts = Json::array({{{"text", std::string(11, 'a')}},
-                                    {{"text", "exactly12byt"}},
-                                    {{"text", std::string(65537, 'b')}},
-                                    {{"content", Json::array({{{"text", "nested under content and text"}}})}, {"other", "not collected at all"}}});
+  const Json prompts = Json::array(
+      {{{"text", std::string(11, 'a')}},
+       {{"text", "exactly12byt"}},
+       {{"text", std::string(65537, 'b')}},
+       {{"content", Json::array({{{"text", "nested under content and text"}}})}, {"other", "not collected at all"}}});
   const fs::path ws = root / "ws #1 100%?";
   write_store(ws, uri, {{"aiService.prompts", prompts.dump()}, {"composer.composerData", "not json"}});
   const std::string before = sha256_hex(read_regular_file(ws / "state.vscdb"));
@@ -280,7 +304,9 @@ TEST_F(SessionIngest, CursorStoresAreReadOnlyWithLengthLimits) {
   EXPECT_EQ(r["errors"], Json::array());
   EXPECT_EQ(r["transcripts_seen"], 1);
   EXPECT_EQ(r["prompts_recorded"], 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'cursor' AND project_path = '" + project.string() + "'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'cursor' AND project_path = '" +
+                  project.string() + "'"),
+            2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE content = 'exactly12byt' AND signature = '[]'"), 1);
   EXPECT_EQ(sha256_hex(read_regular_file(ws / "state.vscdb")), before);
   EXPECT_FALSE(fs::exists(ws / "state.vscdb-wal"));
@@ -288,7 +314,8 @@ TEST_F(SessionIngest, CursorStoresAreReadOnlyWithLengthLimits) {
 }
 
 TEST(SessionCursorStore, UriEncodesEveryByteOutsideTheSafeSet) {
-  EXPECT_EQ(sessions::cursor_store_uri("/a b/#?%/é/x-y_z.~"), "file:/a%20b/%23%3F%25/%C3%A9/x-y_z.~?mode=ro&immutable=1");
+  EXPECT_EQ(sessions::cursor_store_uri("/a b/#?%/é/x-y_z.~"),
+            "file:/a%20b/%23%3F%25/%C3%A9/x-y_z.~?mode=ro&immutable=1");
 }
 
 TEST(SessionCursorStore, WorkspaceFolderFallsBackToTheWorkspaceItself) {
@@ -309,7 +336,8 @@ TEST(SessionCursorStore, WorkspaceFolderFallsBackToTheWorkspaceItself) {
 }
 
 TEST(SessionCursorStore, CollectsTextContentAndPromptInKeyOrder) {
-  const auto doc = nlohmann::json::parse(R"({"z":{"prompt":"last"},"content":[{"text":"t1"},{"text":5}],"a":{"text":"first","x":"no"}})");
+  const auto doc = nlohmann::json::parse(
+      R"({"z":{"prompt":"last"},"content":[{"text":"t1"},{"text":5}],"a":{"text":"first","x":"no"}})");
   std::vector<std::string> out;
   sessions::collect_prompt_texts(doc, out);
   EXPECT_EQ(out, (std::vector<std::string>{"first", "t1", "last"}));

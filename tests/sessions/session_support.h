@@ -50,17 +50,21 @@ class SessionFixture : public AppFixture {
 };
 
 // One user line of a transcript.
-inline std::string user_line(const std::string& session, const std::string& text, const std::string& ts = "2026-03-01T10:00:00Z") {
-  Json j = {{"type", "user"}, {"sessionId", session}, {"timestamp", ts}, {"message", {{"role", "user"}, {"content", text}}}};
+inline std::string user_line(const std::string& session, const std::string& text,
+                             const std::string& ts = "2026-03-01T10:00:00Z") {
+  Json j = {
+      {"type", "user"}, {"sessionId", session}, {"timestamp", ts}, {"message", {{"role", "user"}, {"content", text}}}};
   return j.dump() + "\n";
 }
 
 // One assistant line calling a skill.
-inline std::string skill_line(const std::string& session, const std::string& skill, const std::string& ts = "2026-03-01T10:00:05Z") {
+inline std::string skill_line(const std::string& session, const std::string& skill,
+                              const std::string& ts = "2026-03-01T10:00:05Z") {
   Json j = {{"type", "assistant"},
             {"sessionId", session},
             {"timestamp", ts},
-            {"message", {{"content", Json::array({{{"type", "tool_use"}, {"name", "Skill"}, {"input", {{"skill", skill}}}}})}}}};
+            {"message",
+             {{"content", Json::array({{{"type", "tool_use"}, {"name", "Skill"}, {"input", {{"skill", skill}}}}})}}}};
   return j.dump() + "\n";
 }
 

@@ -107,7 +107,8 @@ TEST(SessionSignatures, SignatureTextRoundTripsAndRejectsOtherShapes) {
   EXPECT_EQ(parse_signature(signature_json(s)), s);
   EXPECT_EQ(signature_json({1, 2, kMax}), "[1,2,18446744073709551615]");
   EXPECT_EQ(parse_signature("[ 1, 2 ,3 ]"), (Signature{1, 2, 3}));
-  for (const char* bad : {"", "[]x", "[1,]", "[-1]", "[1.5]", "[01]", "{}", "[18446744073709551616]", "[\"1\"]", "[1"}) {
+  for (const char* bad :
+       {"", "[]x", "[1,]", "[-1]", "[1.5]", "[01]", "{}", "[18446744073709551616]", "[\"1\"]", "[1"}) {
     EXPECT_TRUE(parse_signature(bad).empty()) << bad;
   }
 }

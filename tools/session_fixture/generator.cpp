@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 namespace session_fixture {
 namespace {
 
-
-
-
-
 std::string json_escape(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -89,9 +85,12 @@ std::string normalize_ascii(std::string_view s) {
   return out;
 }
 
-const char* kVerbs[] = {"refactor", "explain", "add tests for", "document", "speed up", "review", "fix the bug in", "clean up"};
-const char* kModules[] = {"payment-service", "auth", "billing", "search index", "session store", "config loader", "router", "cache"};
-const char* kTails[] = {"for clarity", "and keep the behaviour", "with small steps", "", "please", "before the release"};
+const char* kVerbs[] = {"refactor", "explain", "add tests for",  "document",
+                        "speed up", "review",  "fix the bug in", "clean up"};
+const char* kModules[] = {"payment-service", "auth",          "billing", "search index",
+                          "session store",   "config loader", "router",  "cache"};
+const char* kTails[] = {"for clarity", "and keep the behaviour", "with small steps", "",
+                        "please",      "before the release"};
 const char* kSkills[] = {"pdf", "commit-helper", "test-writer", "changelog", "db-migrate", "release-notes"};
 const char* kSkillTools[] = {"Skill", "InvokeSkill", "invoke_skill", "ActivateSkill", "activate_skill"};
 
@@ -116,9 +115,9 @@ class Generator {
 
   std::string uuid() {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-a%03x-%012llx", static_cast<unsigned>(rng_()), static_cast<unsigned>(rng_() & 0xffff),
-                  static_cast<unsigned>(rng_() & 0xfff), static_cast<unsigned>(rng_() & 0xfff),
-                  static_cast<unsigned long long>(rng_() & 0xffffffffffffull));
+    std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-a%03x-%012llx", static_cast<unsigned>(rng_()),
+                  static_cast<unsigned>(rng_() & 0xffff), static_cast<unsigned>(rng_() & 0xfff),
+                  static_cast<unsigned>(rng_() & 0xfff), static_cast<unsigned long long>(rng_() & 0xffffffffffffull));
     return buf;
   }
 
@@ -140,7 +139,8 @@ class Generator {
 
   void make_projects() {
     const fs::path base = opt_.home / "code";
-    const std::vector<std::string> rel = {"my-app", "deep/nested/tree/service-api", "tools/data_pipeline", "client-web/ui-kit", "plain"};
+    const std::vector<std::string> rel = {"my-app", "deep/nested/tree/service-api", "tools/data_pipeline",
+                                          "client-web/ui-kit", "plain"};
     for (const auto& r : rel) {
       fs::path p = base / r;
       fs::create_directories(p);
@@ -169,7 +169,10 @@ class Generator {
 
   void write_transcripts() {
     const fs::path root = opt_.home / ".claude" / "projects";
-    const uint64_t per_file = opt_.files ? opt_.bytes / opt_.files : 0;
+    // Every tenth file carries one tool result of 2-3 MiB beyond its share.
+    const uint64_t large_bytes = (opt_.files / 10) * (5ull << 19);
+    const uint64_t budget = opt_.bytes > 2 * large_bytes ? opt_.bytes - large_bytes : opt_.bytes;
+    const uint64_t per_file = opt_.files ? budget / opt_.files : 0;
     for (size_t f = 0; f < opt_.files; ++f) {
       const fs::path& project = projects_[f % projects_.size()];
       const fs::path dir = root / encode_dir(project);
@@ -180,6 +183,7 @@ class Generator {
       int64_t t = opt_.now - static_cast<int64_t>(pick(30 * 86400));
       const bool crlf = opt_.defects && f % 7 == 3;
       const char* eol = crlf ? "\r\n" : "\n";
+      bool wrote_large = false;
       while (out.size() < per_file || out.empty()) {
         t += 30 + static_cast<int64_t>(pick(600));
         // A user prompt.
@@ -190,42 +194,60 @@ class Generator {
         std::string content = "[{\"type\":\"text\",\"text\":\"On it.\"}";
         if (pick(3) == 0) {
           const std::string skill = kSkills[pick(std::size(kSkills))];
-          content += ",{\"type\":\"tool_use\",\"id\":\"toolu_" + uuid() + "\",\"name\":\"" + kSkillTools[pick(std::size(kSkillTools))] +
-                     "\",\"input\":{\"skill\":" + json_escape(skill) + "}}";
+          content += ",{\"type\":\"tool_use\",\"id\":\"toolu_" + uuid() + "\",\"name\":\"" +
+                     kSkillTools[pick(std::size(kSkillTools))] + "\",\"input\":{\"skill\":" + json_escape(skill) + "}}";
           expected_.invocations++;
           expected_.skill_counts[skill]++;
         }
         content += "]";
-        out += line(session, "assistant",
-                    "{\"id\":\"msg_" + uuid() + "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-20250514\",\"content\":" +
-                        content + ",\"usage\":{\"input_tokens\":" + std::to_string(100 + pick(4000)) +
-                        ",\"output_tokens\":" + std::to_string(10 + pick(900)) +
-                        ",\"cache_creation_input_tokens\":0,\"cache_read_input_tokens\":" + std::to_string(pick(20000)) + "}}",
-                    t + 5) +
-               eol;
-        // A tool result, large enough to make up the file's share of the bytes.
+        out +=
+            line(session, "assistant",
+                 "{\"id\":\"msg_" + uuid() +
+                     "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-20250514\","
+                     "\"content\":" +
+                     content + ",\"usage\":{\"input_tokens\":" + std::to_string(100 + pick(4000)) +
+                     ",\"output_tokens\":" + std::to_string(10 + pick(900)) +
+                     ",\"cache_creation_input_tokens\":0,\"cache_read_input_tokens\":" + std::to_string(pick(20000)) +
+                     "}}",
+                 t + 5) +
+            eol;
+        // A tool result: mostly tens of kilobytes, in every tenth file one of megabytes.
         const size_t remaining = per_file > out.size() ? per_file - out.size() : 0;
         if (remaining > 4096) {
-          const size_t len = std::min<size_t>(remaining - 1024, 3u << 20);
+          const bool large = f % 10 == 9 && !wrote_large;
+          const size_t want = large ? (2u << 20) + pick(1u << 20) : 2048 + pick(96 << 10);
+          const size_t len = large ? want : std::min(remaining - 1024, want);
+          wrote_large = wrote_large || large;
           std::string body;
           body.reserve(len);
-          while (body.size() < len) body.append(filler_, pick(filler_.size() / 2), std::min(len - body.size(), filler_.size() / 2));
-          out += line(session, "user",
-                      "{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_1\",\"type\":\"tool_result\",\"content\":" + json_escape(body) + "}]}", t + 9) +
-                 eol;
+          while (body.size() < len)
+            body.append(filler_, pick(filler_.size() / 2), std::min(len - body.size(), filler_.size() / 2));
+          out +=
+              line(
+                  session, "user",
+                  "{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_1\",\"type\":\"tool_result\",\"content\":" +
+                      json_escape(body) + "}]}",
+                  t + 9) +
+              eol;
         }
       }
       if (opt_.defects && f % 11 == 5) {
-        out += "{\"type\":\"user\",\"sessionId\":\"bad\",\"message\":{\"content\":\"\xff\xfe broken utf8 prompt text\"}}\n";
+        out +=
+            "{\"type\":\"user\",\"sessionId\":\"bad\",\"message\":{\"content\":\"\xff\xfe broken utf8 prompt "
+            "text\"}}\n";
         out += "{\"type\":\"user\",\"sessionId\":\"bad\",\"message\":{\"content\":\"unterminated json prompt\n";
       }
       if (opt_.defects && f % 13 == 4) {
         // A line still being written: not recorded until it is complete.
-        out += line(session, "user", "{\"role\":\"user\",\"content\":\"this partial prompt is not finished yet\"}", t + 30);
+        out += line(session, "user", "{\"role\":\"user\",\"content\":\"this partial prompt is not finished yet\"}",
+                    t + 30);
       }
       if (opt_.huge_line_mb && f == 0) {
         std::string body(opt_.huge_line_mb << 20, 'x');
-        out += line(session, "user", "{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"content\":\"" + body + "\"}]}", t + 40) + "\n";
+        out +=
+            line(session, "user",
+                 "{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"content\":\"" + body + "\"}]}", t + 40) +
+            "\n";
       }
       std::ofstream file(dir / (session + ".jsonl"), std::ios::binary);
       file.write(out.data(), static_cast<std::streamsize>(out.size()));
@@ -267,7 +289,8 @@ class Generator {
     fs::create_directories(root);
     for (size_t w = 0; w < opt_.workspaces; ++w) {
       char name[40];
-      std::snprintf(name, sizeof name, "%016llx%016llx", static_cast<unsigned long long>(rng_()), static_cast<unsigned long long>(rng_()));
+      std::snprintf(name, sizeof name, "%016llx%016llx", static_cast<unsigned long long>(rng_()),
+                    static_cast<unsigned long long>(rng_()));
       const fs::path dir = root / name;
       fs::create_directories(dir);
       const fs::path& project = projects_[w % projects_.size()];
@@ -330,10 +353,13 @@ class Generator {
 
   void write_expected() {
     std::ofstream out(opt_.home / "expected.json");
-    out << "{\n  \"claude\": {\"transcripts_seen\": " << expected_.claude_seen << ", \"transcripts_new_or_changed\": " << expected_.claude_changed
-        << ", \"invocations_recorded\": " << expected_.invocations << ", \"prompts_recorded\": " << expected_.claude_prompts
-        << ", \"prompt_rows\": " << expected_.claude_rows << ", \"errors\": " << expected_.claude_errors << "},\n"
-        << "  \"cursor\": {\"transcripts_seen\": " << expected_.cursor_seen << ", \"transcripts_new_or_changed\": " << expected_.cursor_changed
+    out << "{\n  \"claude\": {\"transcripts_seen\": " << expected_.claude_seen
+        << ", \"transcripts_new_or_changed\": " << expected_.claude_changed
+        << ", \"invocations_recorded\": " << expected_.invocations
+        << ", \"prompts_recorded\": " << expected_.claude_prompts << ", \"prompt_rows\": " << expected_.claude_rows
+        << ", \"errors\": " << expected_.claude_errors << "},\n"
+        << "  \"cursor\": {\"transcripts_seen\": " << expected_.cursor_seen
+        << ", \"transcripts_new_or_changed\": " << expected_.cursor_changed
         << ", \"prompts_recorded\": " << expected_.cursor_prompts << ", \"prompt_rows\": " << expected_.cursor_rows
         << ", \"errors\": " << expected_.cursor_errors << "},\n"
         << "  \"transcript_bytes\": " << expected_.transcript_bytes << ",\n  \"skills\": {";
@@ -358,7 +384,9 @@ class Generator {
 
 Expected generate(const Options& options) {
   Options o = options;
-  if (o.now == 0) o.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (o.now == 0)
+    o.now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   o.home = fs::absolute(o.home);
   fs::create_directories(o.home);
   Generator g(o);

@@ -20,9 +20,9 @@ struct Options {
   size_t files = 40;
   uint64_t bytes = 8ull << 20;  // total transcript bytes aimed at
   size_t workspaces = 4;
-  size_t huge_line_mb = 0;      // one tool result line of this many MiB in the first file
-  int64_t now = 0;              // seconds since the epoch; activity falls in the 30 days before
-  bool defects = true;          // bad lines, partial lines, the FIFO, the broken store
+  size_t huge_line_mb = 0;  // one tool result line of this many MiB in the first file
+  int64_t now = 0;          // seconds since the epoch; activity falls in the 30 days before
+  bool defects = true;      // bad lines, partial lines, the FIFO, the broken store
 };
 
 // What one first ingestion of the tree must report, and the rows it must leave.
