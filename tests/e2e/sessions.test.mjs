@@ -36,7 +36,9 @@ async function call(s, name, args = {}) {
     headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
     body: JSON.stringify(args),
   });
-  return res.json();
+  const reply = await res.json();
+  assert.ok(reply.ok, `${name}: ${reply.error}`);
+  return reply.value;
 }
 
 function generate(home, extra = []) {
@@ -60,13 +62,14 @@ describe('Sessions view', () => {
     assert.equal(await page.getByTestId('ingest').isDisabled(), true);
 
     await page.getByTestId('analyzer-switch').check();
+    await page.getByTestId('ingest').and(page.locator(':enabled')).waitFor();
     await page.getByTestId('session-projects').locator('li[data-project]').first().waitFor();
     const ingested = page.waitForResponse((r) => r.url().endsWith('/invoke/ingest_session_data'));
     const reclustered = page.waitForResponse((r) => r.url().endsWith('/invoke/recluster_prompts'));
     await page.getByTestId('ingest').click();
     // The closing events arrive while the call runs: the bar is there, marked done, then goes.
     await page.locator('[data-testid="ingest-progress"][data-done="1"]').waitFor();
-    const report = await (await ingested).json();
+    const report = (await (await ingested).json()).value;
     assert.equal(report.transcripts_seen, expected.claude.transcripts_seen + expected.cursor.transcripts_seen);
     assert.equal(report.errors.length, expected.claude.errors + expected.cursor.errors);
     const recluster = await reclustered;
@@ -78,7 +81,7 @@ describe('Sessions view', () => {
     assert.equal(await projects.count(), expected.projects.length);
     for (const p of expected.projects) await page.locator(`li[data-project="${p}"]`).waitFor();
 
-    const bars = page.getByTestId('usage-chart').locator('g[data-skill]');
+    const bars = page.getByTestId('usage-chart').locator('[data-skill]');
     await bars.first().waitFor();
     assert.equal(await bars.count(), Object.keys(expected.skills).length);
     const top = Object.entries(expected.skills).sort((a, b) => b[1] - a[1])[0];

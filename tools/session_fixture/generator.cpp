@@ -89,8 +89,8 @@ const char* kVerbs[] = {"refactor", "explain", "add tests for",  "document",
                         "speed up", "review",  "fix the bug in", "clean up"};
 const char* kModules[] = {"payment-service", "auth",          "billing", "search index",
                           "session store",   "config loader", "router",  "cache"};
-const char* kTails[] = {"for clarity", "and keep the behaviour", "with small steps", "",
-                        "please",      "before the release"};
+const char* kTails[] = {"",       "for clarity",       "and keep the behaviour", "with small steps",
+                        "please", "before the release"};
 const char* kSkills[] = {"pdf", "commit-helper", "test-writer", "changelog", "db-migrate", "release-notes"};
 const char* kSkillTools[] = {"Skill", "InvokeSkill", "invoke_skill", "ActivateSkill", "activate_skill"};
 
@@ -121,16 +121,19 @@ class Generator {
     return buf;
   }
 
-  // A prompt with small wording changes around a few base requests.
-  std::string prompt_text() {
+  // A prompt with small wording changes around a few base requests; each project keeps
+  // coming back to four requests of its own, as people do.
+  std::string prompt_text(size_t project) {
+    const size_t requests = std::size(kVerbs) * std::size(kModules);
+    const size_t request = pick(10) < 7 ? (project * 7 + pick(4) * 3) % requests : pick(requests);
     std::string s;
     const size_t variant = pick(4);
     if (variant == 0) s += "Please ";
-    s += kVerbs[pick(std::size(kVerbs))];
+    s += kVerbs[request % std::size(kVerbs)];
     s += " the ";
-    s += kModules[pick(std::size(kModules))];
+    s += kModules[request / std::size(kVerbs)];
     s += " module";
-    const char* tail = kTails[pick(std::size(kTails))];
+    const char* tail = kTails[pick(3) ? 0 : 1 + pick(std::size(kTails) - 1)];
     if (*tail) s += std::string(" ") + tail;
     if (variant == 1) s += "!";
     if (variant == 2) s = "  " + s + "\n";  // same normalised form, different text
@@ -187,7 +190,8 @@ class Generator {
       while (out.size() < per_file || out.empty()) {
         t += 30 + static_cast<int64_t>(pick(600));
         // A user prompt.
-        std::string prompt = prompt_text();
+        std::string prompt = prompt_text(f % projects_.size());
+        if (f % projects_.size() < 3) asked_[f % projects_.size()].push_back(prompt);
         out += line(session, "user", "{\"role\":\"user\",\"content\":" + json_escape(prompt) + "}", t) + eol;
         count_prompt(prompt, hashes);
         // An assistant reply with usage and sometimes a skill call.
@@ -311,14 +315,17 @@ class Generator {
       std::set<std::string> hashes;
       std::string prompts = "[";
       for (size_t i = 0; i < 6; ++i) {
-        const std::string text = prompt_text();
+        // Some requests were typed into Claude Code for the same project too.
+        const auto& asked = asked_[w % projects_.size()];
+        const std::string text =
+            i % 2 == 0 && !asked.empty() ? asked[pick(asked.size())] : prompt_text(w % projects_.size());
         if (i) prompts += ",";
         prompts += "{\"text\":" + json_escape(text) + ",\"commandType\":4}";
         count_cursor(text, hashes);
       }
       prompts += "]";
       std::string chat = "{\"tabs\":[{\"bubbles\":[{\"type\":\"user\",\"text\":";
-      const std::string t1 = prompt_text();
+      const std::string t1 = prompt_text(w % projects_.size());
       chat += json_escape(t1) + "},{\"type\":\"ai\",\"rawText\":\"an answer that is not collected\"}]}]}";
       count_cursor(t1, hashes);
       sqlite3_stmt* st = nullptr;
@@ -377,6 +384,7 @@ class Generator {
   std::mt19937_64 rng_;
   std::string filler_;
   std::vector<fs::path> projects_;
+  std::map<size_t, std::vector<std::string>> asked_;  // Claude Code prompts of the first projects
   Expected expected_;
 };
 

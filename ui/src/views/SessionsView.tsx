@@ -14,18 +14,16 @@ import { ViewFrame } from './ViewFrame';
 function UsageChart({ stats }: { stats: SkillUsageStat[] }) {
   const bars = usageBars(stats);
   if (bars.length === 0) return <p className="muted">No skill invocations recorded yet.</p>;
-  const rowHeight = 22;
   return (
-    <svg className="chart" role="img" aria-label="Skill invocations" data-testid="usage-chart" width="100%" height={bars.length * rowHeight}
-      viewBox={`0 0 400 ${bars.length * rowHeight}`} preserveAspectRatio="none">
-      {bars.map((b, i) => (
-        <g key={b.label} data-skill={b.label}>
-          <rect className="chart-bar" x={140} y={i * rowHeight + 4} width={Math.max(2, b.share * 220)} height={rowHeight - 8} rx={3} />
-          <text className="chart-label" x={134} y={i * rowHeight + rowHeight / 2 + 4} textAnchor="end">{b.label.length > 20 ? `${b.label.slice(0, 19)}…` : b.label}</text>
-          <text className="chart-value" x={146 + Math.max(2, b.share * 220)} y={i * rowHeight + rowHeight / 2 + 4}>{b.value}</text>
-        </g>
+    <div className="bar-chart" role="img" aria-label="Skill invocations" data-testid="usage-chart">
+      {bars.map((b) => (
+        <div key={b.label} className="bar-row" data-skill={b.label}>
+          <span className="bar-label clamp" title={b.label}>{b.label}</span>
+          <span className="bar-track"><span className="bar-fill" style={{ width: `${Math.max(1, b.share * 100)}%` }} /></span>
+          <span className="bar-value">{b.value}</span>
+        </div>
       ))}
-    </svg>
+    </div>
   );
 }
 
@@ -50,6 +48,7 @@ function IngestProgressBar() {
 export function SessionsView() {
   const toast = useUi((s) => s.toast);
   const [enabled, setEnabled] = useState<boolean | null>(null);
+  const [switchOn, setSwitchOn] = useState<boolean | null>(null);
   const [busy, setBusy] = useState(false);
   const [report, setReport] = useState<SessionIngestReport | null>(null);
   const [projects, setProjects] = useState<DiscoveredProject[]>([]);
@@ -80,7 +79,10 @@ export function SessionsView() {
 
   useEffect(() => {
     cmd.getAppConfig().then(
-      (c) => setEnabled(c.session_analyzer_enabled),
+      (c) => {
+        setEnabled(c.session_analyzer_enabled);
+        setSwitchOn(c.session_analyzer_enabled);
+      },
       (e: Error) => setError(e.message),
     );
   }, []);
@@ -88,11 +90,16 @@ export function SessionsView() {
     if (enabled) void load();
   }, [enabled, load]);
 
+  // The switch moves at once; the view follows the saved setting, and a failed save puts the
+  // switch back.
   const toggle = async (on: boolean) => {
+    setSwitchOn(on);
     try {
       const view = await cmd.setSessionAnalyzerEnabled(on);
       setEnabled(view.session_analyzer_enabled);
+      setSwitchOn(view.session_analyzer_enabled);
     } catch (e) {
+      setSwitchOn(enabled);
       toast((e as Error).message, 'error');
     }
   };
@@ -126,7 +133,7 @@ export function SessionsView() {
       <div className="stack sessions">
         <div className="row card">
           <label className="row grow">
-            <input type="checkbox" data-testid="analyzer-switch" checked={!!enabled} disabled={enabled === null}
+            <input type="checkbox" data-testid="analyzer-switch" checked={!!switchOn} disabled={enabled === null}
               onChange={(e) => void toggle(e.target.checked)} />
             <span>
               <strong>Session analyser</strong>
@@ -154,20 +161,20 @@ export function SessionsView() {
         {!enabled && enabled !== null && <p className="muted" data-testid="analyzer-off">Turn the analyser on to read your sessions.</p>}
         {enabled && (
           <div className="sessions-grid">
-            <section className="card" data-testid="session-projects">
+            <section className="card wide" data-testid="session-projects">
               <h3>Projects with transcripts</h3>
               {projects.length === 0 && <p className="muted">No Claude Code transcripts found.</p>}
               <ul className="plain-list">
                 {projects.map((p) => (
                   <li key={p.encoded_dir} className="row" data-project={p.project_path}>
                     <code className={`grow small ${p.path_exists ? '' : 'muted'}`} title={p.encoded_dir}>{p.project_path}</code>
-                    <span className="tag">{p.session_count} session{p.session_count === 1 ? '' : 's'}</span>
-                    <span className="muted small">{p.last_session_at ? relativeTime(p.last_session_at) : '—'}</span>
+                    <span className="tag nowrap">{p.session_count} session{p.session_count === 1 ? '' : 's'}</span>
+                    <span className="muted small nowrap">{p.last_session_at ? relativeTime(p.last_session_at) : '—'}</span>
                   </li>
                 ))}
               </ul>
             </section>
-            <section className="card" data-testid="skill-usage">
+            <section className="card wide" data-testid="skill-usage">
               <h3>Skill usage</h3>
               <UsageChart stats={usage} />
             </section>
