@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "db/connection.h"
@@ -197,8 +198,79 @@ FileCounts write_events(db::Connection& conn, const std::vector<TranscriptEvent>
   return counts;
 }
 
+// Each changed file is written in its own savepoint (a nested transaction: a file that fails
+// is rolled back alone and keeps its old position), and the files of up to 200 ms are committed
+// together, so a run of thousands of files does not wait for thousands of disk flushes. The
+// report counts a file only once its rows are committed.
+class FileBatch {
+ public:
+  FileBatch(db::Connection& conn, SessionIngestReport& report) : conn_(conn), report_(report) {}
+  ~FileBatch() { outer_.reset(); }
+
+  // Runs `write` inside the file's savepoint; its failure text goes to the report.
+  void file(const std::string& transcript, const std::function<FileCounts()>& write) {
+    try {
+      if (!outer_) outer_.emplace(conn_);
+      conn_.execute_batch("SAVEPOINT session_file");
+    } catch (const std::exception& e) {
+      report_.errors.push_back(fmt::format("ingest {}: begin tx: {}", transcript, e.what()));
+      return;
+    }
+    try {
+      const FileCounts counts = write();
+      conn_.execute_batch("RELEASE session_file");
+      pending_.push_back({transcript, counts});
+    } catch (const std::exception& e) {
+      try {
+        conn_.execute_batch("ROLLBACK TO session_file; RELEASE session_file");
+      } catch (const std::exception&) {
+      }
+      report_.errors.push_back(fmt::format("ingest {}: {}", transcript, e.what()));
+    }
+  }
+
+  // Writes outside any file's savepoint (a position refresh) still belong to the batch.
+  void plain(const std::string& transcript, const std::function<void()>& write) {
+    try {
+      if (!outer_) outer_.emplace(conn_);
+      write();
+    } catch (const std::exception& e) {
+      report_.errors.push_back(fmt::format("ingest {}: {}", transcript, e.what()));
+    }
+  }
+
+  // Commits what is pending and adds it to the report; a failed commit keeps nothing of the
+  // batch and reports each of its files.
+  void commit() {
+    if (!outer_) return;
+    try {
+      outer_->commit();
+      for (const auto& p : pending_) {
+        report_.transcripts_new_or_changed++;
+        report_.invocations_recorded += p.counts.invocations;
+        report_.prompts_recorded += p.counts.prompts;
+      }
+    } catch (const std::exception& e) {
+      for (const auto& p : pending_)
+        report_.errors.push_back(fmt::format("ingest {}: commit: {}", p.transcript, e.what()));
+    }
+    outer_.reset();
+    pending_.clear();
+  }
+
+ private:
+  struct Pending {
+    std::string transcript;
+    FileCounts counts;
+  };
+  db::Connection& conn_;
+  SessionIngestReport& report_;
+  std::optional<db::Transaction> outer_;
+  std::vector<Pending> pending_;
+};
+
 // One transcript: read on from its stored position and write what is new.
-void process_transcript(db::Connection& conn, simdjson::dom::parser& parser, const fs::path& path,
+void process_transcript(db::Connection& conn, FileBatch& batch, simdjson::dom::parser& parser, const fs::path& path,
                         const std::string& project, SessionIngestReport& report) {
   const std::string transcript = path.string();
   const FileStamp stamp = file_stamp(path);
@@ -225,22 +297,16 @@ void process_transcript(db::Connection& conn, simdjson::dom::parser& parser, con
 
   const std::string now = now_rfc3339();
   if (end == stored.offset && events.empty() && !rewritten) {
-    try {
-      upsert_cursor(conn, transcript, project, end, mtime, now);
-    } catch (const std::exception& e) {
-      report.errors.push_back(fmt::format("ingest {}: upsert cursor: {}", transcript, e.what()));
-    }
+    batch.plain(transcript, [&] {
+      try {
+        upsert_cursor(conn, transcript, project, end, mtime, now);
+      } catch (const std::exception& e) {
+        throw std::runtime_error(fmt::format("upsert cursor: {}", e.what()));
+      }
+    });
     return;
   }
-
-  std::optional<db::Transaction> tx;
-  try {
-    tx.emplace(conn);
-  } catch (const std::exception& e) {
-    report.errors.push_back(fmt::format("ingest {}: begin tx: {}", transcript, e.what()));
-    return;
-  }
-  try {
+  batch.file(transcript, [&] {
     if (rewritten) forget_transcript_invocations(conn, transcript);
     const FileCounts counts = write_events(conn, events, project, transcript, now);
     try {
@@ -248,18 +314,8 @@ void process_transcript(db::Connection& conn, simdjson::dom::parser& parser, con
     } catch (const std::exception& e) {
       throw std::runtime_error(fmt::format("upsert cursor: {}", e.what()));
     }
-    try {
-      tx->commit();
-    } catch (const std::exception& e) {
-      throw std::runtime_error(fmt::format("commit: {}", e.what()));
-    }
-    report.transcripts_new_or_changed++;
-    report.invocations_recorded += counts.invocations;
-    report.prompts_recorded += counts.prompts;
-  } catch (const std::exception& e) {
-    tx.reset();  // rolls back: nothing of this file is kept and its position stays
-    report.errors.push_back(fmt::format("ingest {}: {}", transcript, e.what()));
-  }
+    return counts;
+  });
 }
 
 }  // namespace
@@ -281,6 +337,7 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
 
   ProgressThrottle throttle(std::move(clock));
   simdjson::dom::parser parser;
+  FileBatch batch(conn, report);
   auto running = [&](std::optional<std::string> current, bool done) {
     SessionIngestProgress p;
     p.provider = "claude";
@@ -304,10 +361,14 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
     for (const auto& entry : entries) {
       if (!is_transcript_name(entry.path())) continue;
       report.transcripts_seen++;
-      process_transcript(conn, parser, entry.path(), project, report);
-      if (throttle.due()) running(project, false);
+      process_transcript(conn, batch, parser, entry.path(), project, report);
+      if (throttle.due()) {
+        batch.commit();
+        running(project, false);
+      }
     }
   }
+  batch.commit();
   running(std::nullopt, true);
   return report;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "db/connection.h"
 #include "sessions/signatures.h"
@@ -10,13 +11,27 @@
 #include "util/uuid.h"
 
 namespace dm::sessions {
+namespace {
+
+// People send the same request again and again; its signature (64 x shingles SHA-256
+// digests) is computed once per thread and kept for the next time, up to a bound.
+const std::string& signature_text(const std::string& normalized) {
+  constexpr size_t kCacheEntries = 4096;
+  static thread_local std::unordered_map<std::string, std::string> cache;
+  auto it = cache.find(normalized);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= kCacheEntries) cache.clear();
+  std::string text = signature_json(minhash_signature(cut_at_char_boundary(normalized, kSignatureInputLimit)));
+  return cache.emplace(normalized, std::move(text)).first->second;
+}
+
+}  // namespace
 
 bool offer_prompt(db::Connection& conn, const PromptInput& prompt) {
   const std::string normalized = normalize_prompt(prompt.text);
   if (prompt.sign && normalized.size() < 12) return false;
   const std::string hash = sha256_hex(normalized);
-  const std::string signature =
-      prompt.sign ? signature_json(minhash_signature(cut_at_char_boundary(normalized, kSignatureInputLimit))) : "[]";
+  const std::string signature = prompt.sign ? signature_text(normalized) : std::string("[]");
   const std::string_view content = cut_at_char_boundary(prompt.text, kStoredPromptLimit);
   try {
     conn.prepare(

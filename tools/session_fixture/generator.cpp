@@ -174,7 +174,7 @@ class Generator {
     const fs::path root = opt_.home / ".claude" / "projects";
     // Every tenth file carries one tool result of 2-3 MiB beyond its share.
     const uint64_t large_bytes = (opt_.files / 10) * (5ull << 19);
-    const uint64_t budget = opt_.bytes > 2 * large_bytes ? opt_.bytes - large_bytes : opt_.bytes;
+    const uint64_t budget = opt_.bytes > large_bytes ? opt_.bytes - large_bytes : opt_.bytes;
     const uint64_t per_file = opt_.files ? budget / opt_.files : 0;
     for (size_t f = 0; f < opt_.files; ++f) {
       const fs::path& project = projects_[f % projects_.size()];
