@@ -47,7 +47,7 @@ fresh_data() {
 }
 
 ingest() {
-  HOME="$home" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$home/.config" "$harness" invoke ingest_session_data '{}' > "$dir/report.json"
+  HOME="$home" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$home/.config" "$harness" invoke ingest_session_data '{}' > "$dir/report.json" 2> "$dir/events.log"
 }
 
 time_cmd() {

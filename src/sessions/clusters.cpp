@@ -1,9 +1,11 @@
 // Reclustering every stored prompt and reading the stored clusters back.
 #include <fmt/format.h>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "db/connection.h"
 #include "sessions/queries.h"
@@ -18,6 +20,7 @@ constexpr std::string_view kSuggesterTarget = "vellomar_lib::session::prompt_sug
 
 struct PromptRow {
   std::string id, project, content;
+  int64_t rowid = 0;  // the row's own key: updates go straight to it
   Signature signature;
 };
 
@@ -41,6 +44,32 @@ struct ClusterBuilder {
   }
 };
 
+// The rows' signatures, the missing ones computed on every core: they are pure functions of
+// the text, and Cursor prompts never store one.
+std::vector<Signature> complete_signatures(std::vector<PromptRow>& rows) {
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].signature.size() != kSignatureLength) missing.push_back(i);
+  const size_t workers =
+      std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (missing.size() + 255) / 256);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(64)) < missing.size();)
+      for (size_t j = k; j < std::min(k + 64, missing.size()); ++j) {
+        PromptRow& row = rows[missing[j]];
+        row.signature = minhash_signature(normalize_prompt(row.content));
+      }
+  };
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  std::vector<Signature> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) out.push_back(std::move(row.signature));
+  return out;
+}
+
 void sort_by_occurrences(std::vector<PromptCluster>& clusters) {
   std::stable_sort(clusters.begin(), clusters.end(),
                    [](const auto& a, const auto& b) { return a.occurrences > b.occurrences; });
@@ -57,7 +86,7 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
   std::vector<PromptRow> rows;
   std::optional<db::Statement> st;
   try {
-    st.emplace(conn.prepare("SELECT id, project_path, content, signature FROM session_user_prompts"));
+    st.emplace(conn.prepare("SELECT id, project_path, content, signature, rowid FROM session_user_prompts"));
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("prepare: {}", e.what()));
   }
@@ -69,6 +98,7 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
         row.project = st->text(1);
         row.content = st->text(2);
         row.signature = parse_signature(st->text(3));
+        row.rowid = st->int64(4);
       } catch (const DbError&) {
         continue;
       }
@@ -81,12 +111,7 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
 
   // Stored signatures were made from the normalised text; one that is missing or malformed
   // (Cursor prompts are stored without one) is made the same way.
-  std::vector<Signature> signatures;
-  signatures.reserve(rows.size());
-  for (auto& row : rows) {
-    if (row.signature.size() != kSignatureLength) row.signature = minhash_signature(normalize_prompt(row.content));
-    signatures.push_back(std::move(row.signature));
-  }
+  std::vector<Signature> signatures = complete_signatures(rows);
   const std::vector<size_t> assignment = greedy_cluster(signatures);
 
   std::vector<ClusterBuilder> clusters;
@@ -111,8 +136,8 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
   try {
     for (size_t c = 0; c < clusters.size(); ++c) {
       for (size_t i : members[c])
-        conn.prepare("UPDATE session_user_prompts SET cluster_id = ?1 WHERE id = ?2")
-            .bind_all(clusters[c].id, rows[i].id)
+        conn.prepare("UPDATE session_user_prompts SET cluster_id = ?1 WHERE rowid = ?2")
+            .bind_all(clusters[c].id, rows[i].rowid)
             .execute();
     }
   } catch (const std::exception& e) {

@@ -241,7 +241,7 @@ std::vector<size_t> greedy_cluster(const std::vector<Signature>& signatures) {
     return h ^ (static_cast<uint64_t>(band) * 0xC2B2AE3D27D4EB4Full);
   };
   std::unordered_map<uint64_t, std::vector<uint32_t>> index;
-  index.reserve(signatures.size() * 4);
+  index.reserve(signatures.size() * 16);
   std::vector<const Signature*> seeds;
   std::vector<uint32_t> stamp;  // last prompt that listed a seed as candidate
   std::vector<uint32_t> candidates;
