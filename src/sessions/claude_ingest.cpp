@@ -5,8 +5,14 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "db/connection.h"
 #include "sessions/ingest.h"
@@ -94,22 +100,6 @@ struct StoredPosition {
   std::optional<std::string> mtime;
 };
 
-StoredPosition stored_position(db::Connection& conn, const std::string& transcript) {
-  StoredPosition pos;
-  try {
-    auto st = conn.prepare("SELECT byte_offset, mtime FROM session_files WHERE transcript_path = ?1");
-    st.bind_all(transcript);
-    if (st.step()) {
-      const int64_t off = st.int64(0);
-      pos.offset = off < 0 ? 0 : static_cast<uint64_t>(off);
-      pos.mtime = st.optional_text(1);
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-  return pos;
-}
-
 void upsert_cursor(db::Connection& conn, const std::string& transcript, const std::string& project, uint64_t offset,
                    const std::string& mtime, const std::string& now) {
   conn.prepare(
@@ -154,18 +144,41 @@ void forget_transcript_invocations(db::Connection& conn, const std::string& tran
   }
 }
 
+// One transcript in the order of the run: a folder that could not be listed, or a file.
+struct TranscriptJob {
+  std::optional<std::string> folder_error;
+  fs::path path;
+  std::string project;
+  StoredPosition stored;
+};
+
+// What reading one transcript gave, before anything is written.
+struct TranscriptRead {
+  enum class Outcome { Unchanged, Failed, Read } outcome = Outcome::Unchanged;
+  std::string error;
+  std::string mtime;
+  uint64_t end = 0;
+  bool rewritten = false;
+  std::vector<TranscriptEvent> events;
+  std::vector<std::optional<PreparedPrompt>> prompts;  // one per prompt event, in order
+};
+
 struct FileCounts {
   uint64_t invocations = 0, prompts = 0;
 };
 
 // Writes a file's events; throws std::runtime_error with the step's text.
-FileCounts write_events(db::Connection& conn, const std::vector<TranscriptEvent>& events, const std::string& project,
+FileCounts write_events(db::Connection& conn, TranscriptRead& read, const std::string& project,
                         const std::string& transcript, const std::string& now) {
   FileCounts counts;
-  for (const auto& ev : events) {
+  size_t prompt_index = 0;
+  for (const auto& ev : read.events) {
     if (ev.kind == TranscriptEvent::Kind::Prompt) {
-      if (offer_prompt(conn, PromptInput{project, "claude", ev.session_id, ev.text, ev.timestamp.value_or(now), true}))
-        counts.prompts++;
+      auto& prepared = read.prompts[prompt_index++];
+      if (!prepared) continue;
+      prepared->input.created_at = ev.timestamp.value_or(now);
+      insert_prompt(conn, *prepared);
+      counts.prompts++;
       continue;
     }
     const std::string& invoked_at = ev.timestamp ? *ev.timestamp : now;
@@ -199,7 +212,7 @@ FileCounts write_events(db::Connection& conn, const std::vector<TranscriptEvent>
 }
 
 // Each changed file is written in its own savepoint (a nested transaction: a file that fails
-// is rolled back alone and keeps its old position), and the files of up to 200 ms are committed
+// is rolled back alone and keeps its old position), and the files of up to a second are committed
 // together, so a run of thousands of files does not wait for thousands of disk flushes. The
 // report counts a file only once its rows are committed.
 class FileBatch {
@@ -269,37 +282,49 @@ class FileBatch {
   std::vector<Pending> pending_;
 };
 
-// One transcript: read on from its stored position and write what is new.
-void process_transcript(db::Connection& conn, FileBatch& batch, simdjson::dom::parser& parser, const fs::path& path,
-                        const std::string& project, SessionIngestReport& report) {
-  const std::string transcript = path.string();
-  const FileStamp stamp = file_stamp(path);
-  const std::string& mtime = stamp.mtime;
-  const StoredPosition stored = stored_position(conn, transcript);
+// Reads one transcript from its stored position and prepares its prompts. Touches no
+// database, so several run at once while the writer keeps to file order.
+TranscriptRead read_transcript(const TranscriptJob& job) {
+  TranscriptRead out;
+  const FileStamp stamp = file_stamp(job.path);
+  out.mtime = stamp.mtime;
+  const StoredPosition& stored = job.stored;
   // Unchanged: the same modification time and nothing after the stored position.
-  if (stored.mtime && *stored.mtime == mtime && stamp.size == stored.offset) return;
-
-  std::vector<TranscriptEvent> events;
-  uint64_t start = 0, end = 0;
-  bool rewritten = false;
+  if (stored.mtime && *stored.mtime == stamp.mtime && stamp.size == stored.offset) return out;
+  static thread_local simdjson::dom::parser parser;
   try {
-    TranscriptFile file(path);
-    rewritten = stored.offset > file.length();
-    start = rewritten ? 0 : stored.offset;
-    end = file.read_lines(start, [&](std::string_view line) {
-      if (line.empty()) return;
-      gather_line_events(parser, line, true, events);
+    TranscriptFile file(job.path);
+    out.rewritten = stored.offset > file.length();
+    out.end = file.read_lines(out.rewritten ? 0 : stored.offset, [&](std::string_view line) {
+      if (!line.empty()) gather_line_events(parser, line, true, out.events);
     });
   } catch (const FileError& e) {
-    report.errors.push_back(fmt::format("ingest {}: parse offset {}: {}", transcript, stored.offset, e.what()));
+    out.outcome = TranscriptRead::Outcome::Failed;
+    out.error = fmt::format("parse offset {}: {}", stored.offset, e.what());
+    return out;
+  }
+  out.outcome = TranscriptRead::Outcome::Read;
+  for (const auto& ev : out.events) {
+    if (ev.kind != TranscriptEvent::Kind::Prompt) continue;
+    out.prompts.push_back(prepare_prompt(PromptInput{job.project, "claude", ev.session_id, ev.text, "", true}));
+  }
+  return out;
+}
+
+// Writes what was read of one transcript, in the batch.
+void write_transcript(db::Connection& conn, FileBatch& batch, const TranscriptJob& job, TranscriptRead& read,
+                      SessionIngestReport& report) {
+  const std::string transcript = job.path.string();
+  if (read.outcome == TranscriptRead::Outcome::Unchanged) return;
+  if (read.outcome == TranscriptRead::Outcome::Failed) {
+    report.errors.push_back(fmt::format("ingest {}: {}", transcript, read.error));
     return;
   }
-
   const std::string now = now_rfc3339();
-  if (end == stored.offset && events.empty() && !rewritten) {
+  if (read.end == job.stored.offset && read.events.empty() && !read.rewritten) {
     batch.plain(transcript, [&] {
       try {
-        upsert_cursor(conn, transcript, project, end, mtime, now);
+        upsert_cursor(conn, transcript, job.project, read.end, read.mtime, now);
       } catch (const std::exception& e) {
         throw std::runtime_error(fmt::format("upsert cursor: {}", e.what()));
       }
@@ -307,16 +332,104 @@ void process_transcript(db::Connection& conn, FileBatch& batch, simdjson::dom::p
     return;
   }
   batch.file(transcript, [&] {
-    if (rewritten) forget_transcript_invocations(conn, transcript);
-    const FileCounts counts = write_events(conn, events, project, transcript, now);
+    if (read.rewritten) forget_transcript_invocations(conn, transcript);
+    const FileCounts counts = write_events(conn, read, job.project, transcript, now);
     try {
-      upsert_cursor(conn, transcript, project, end, mtime, now);
+      upsert_cursor(conn, transcript, job.project, read.end, read.mtime, now);
     } catch (const std::exception& e) {
       throw std::runtime_error(fmt::format("upsert cursor: {}", e.what()));
     }
     return counts;
   });
 }
+
+// Every stored Claude Code position, read once per run.
+std::unordered_map<std::string, StoredPosition> stored_positions(db::Connection& conn) {
+  std::unordered_map<std::string, StoredPosition> out;
+  try {
+    auto st = conn.prepare("SELECT transcript_path, byte_offset, mtime FROM session_files");
+    while (st.step()) {
+      try {
+        const int64_t off = st.int64(1);
+        out[st.text(0)] = StoredPosition{off < 0 ? 0 : static_cast<uint64_t>(off), st.optional_text(2)};
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+// Reads transcripts on a few threads, at most a window ahead of the writer, and hands them
+// over in job order.
+class ReadAhead {
+ public:
+  explicit ReadAhead(const std::vector<TranscriptJob>& jobs)
+      : jobs_(jobs), results_(jobs.size()), ready_(jobs.size(), 0) {
+    const size_t threads =
+        std::min<size_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4), jobs.size());
+    for (size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& w : workers_) w.join();
+  }
+
+  // The read of job i (jobs are taken in order).
+  TranscriptRead take(size_t i) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return ready_[i] != 0; });
+    TranscriptRead out = std::move(results_[i]);
+    consumed_ = i + 1;
+    lock.unlock();
+    cv_.notify_all();
+    return out;
+  }
+
+ private:
+  static constexpr size_t kWindow = 64;
+
+  void work() {
+    while (true) {
+      const size_t i = next_.fetch_add(1);
+      if (i >= jobs_.size()) return;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || i < consumed_ + kWindow; });
+        if (stopping_) return;
+      }
+      TranscriptRead read;
+      if (!jobs_[i].folder_error) {
+        try {
+          read = read_transcript(jobs_[i]);
+        } catch (const std::exception& e) {
+          read.outcome = TranscriptRead::Outcome::Failed;
+          read.error = e.what();
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        results_[i] = std::move(read);
+        ready_[i] = 1;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<TranscriptJob>& jobs_;
+  std::vector<TranscriptRead> results_;
+  std::vector<char> ready_;
+  std::atomic<size_t> next_{0};
+  size_t consumed_ = 0;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace
 
@@ -335,9 +448,30 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
   event.transcripts_total = total;
   progress(event);
 
+  // The run's files in order (folders that cannot be listed keep their place for their error).
+  const auto positions = stored_positions(conn);
+  std::vector<TranscriptJob> jobs;
+  for (const auto& folder : folders) {
+    const std::string project = decode_claude_project_dir(folder.name).project_path;
+    std::vector<fs::directory_entry> entries;
+    try {
+      entries = sorted_entries(folder.path);
+    } catch (const std::system_error& e) {
+      jobs.push_back(TranscriptJob{fmt::format("read {}: {}", folder.path.string(), system_text(e)), {}, {}, {}});
+      continue;
+    }
+    for (const auto& entry : entries) {
+      if (!is_transcript_name(entry.path())) continue;
+      auto it = positions.find(entry.path().string());
+      jobs.push_back(
+          TranscriptJob{std::nullopt, entry.path(), project, it == positions.end() ? StoredPosition{} : it->second});
+    }
+  }
+
   ProgressThrottle throttle(std::move(clock));
-  simdjson::dom::parser parser;
   FileBatch batch(conn, report);
+  constexpr auto kCommitInterval = std::chrono::seconds(1);
+  auto last_commit = std::chrono::steady_clock::now();
   auto running = [&](std::optional<std::string> current, bool done) {
     SessionIngestProgress p;
     p.provider = "claude";
@@ -349,22 +483,24 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
     p.done = done;
     progress(p);
   };
-  for (const auto& folder : folders) {
-    const std::string project = decode_claude_project_dir(folder.name).project_path;
-    std::vector<fs::directory_entry> entries;
-    try {
-      entries = sorted_entries(folder.path);
-    } catch (const std::system_error& e) {
-      report.errors.push_back(fmt::format("read {}: {}", folder.path.string(), system_text(e)));
-      continue;
-    }
-    for (const auto& entry : entries) {
-      if (!is_transcript_name(entry.path())) continue;
+  {
+    ReadAhead reads(jobs);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      TranscriptRead read = reads.take(i);
+      if (jobs[i].folder_error) {
+        report.errors.push_back(*jobs[i].folder_error);
+        continue;
+      }
       report.transcripts_seen++;
-      process_transcript(conn, batch, parser, entry.path(), project, report);
+      write_transcript(conn, batch, jobs[i], read, report);
       if (throttle.due()) {
-        batch.commit();
-        running(project, false);
+        // Progress shows committed rows only; commits come at most once a second, since each
+        // one waits for the disk.
+        if (std::chrono::steady_clock::now() - last_commit >= kCommitInterval) {
+          batch.commit();
+          last_commit = std::chrono::steady_clock::now();
+        }
+        running(jobs[i].project, false);
       }
     }
   }

@@ -27,23 +27,36 @@ const std::string& signature_text(const std::string& normalized) {
 
 }  // namespace
 
-bool offer_prompt(db::Connection& conn, const PromptInput& prompt) {
+std::optional<PreparedPrompt> prepare_prompt(PromptInput prompt) {
   const std::string normalized = normalize_prompt(prompt.text);
-  if (prompt.sign && normalized.size() < 12) return false;
-  const std::string hash = sha256_hex(normalized);
-  const std::string signature = prompt.sign ? signature_text(normalized) : std::string("[]");
-  const std::string_view content = cut_at_char_boundary(prompt.text, kStoredPromptLimit);
+  if (prompt.sign && normalized.size() < 12) return std::nullopt;
+  PreparedPrompt out;
+  out.content_hash = sha256_hex(normalized);
+  out.signature = prompt.sign ? signature_text(normalized) : std::string("[]");
+  out.input = std::move(prompt);
+  return out;
+}
+
+void insert_prompt(db::Connection& conn, const PreparedPrompt& prompt) {
+  const PromptInput& in = prompt.input;
+  const std::string_view content = cut_at_char_boundary(in.text, kStoredPromptLimit);
   try {
     conn.prepare(
             "INSERT OR IGNORE INTO session_user_prompts (id, project_path, provider, session_id, content, "
             "content_hash, signature, cluster_id, "
             "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8)")
-        .bind_all(uuid_v4(), prompt.project_path, prompt.provider, prompt.session_id, content, hash, signature,
-                  prompt.created_at)
+        .bind_all(uuid_v4(), in.project_path, in.provider, in.session_id, content, prompt.content_hash,
+                  prompt.signature, in.created_at)
         .execute();
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("insert prompt: {}", e.what()));
   }
+}
+
+bool offer_prompt(db::Connection& conn, const PromptInput& prompt) {
+  auto prepared = prepare_prompt(prompt);
+  if (!prepared) return false;
+  insert_prompt(conn, *prepared);
   return true;
 }
 
