@@ -115,15 +115,12 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
   const std::vector<size_t> assignment = greedy_cluster(signatures);
 
   std::vector<ClusterBuilder> clusters;
-  std::vector<std::vector<size_t>> members;
   for (size_t i = 0; i < rows.size(); ++i) {
     const size_t c = assignment[i];
     if (c == clusters.size()) {
       clusters.emplace_back().id = uuid_v4();
-      members.emplace_back();
     }
     clusters[c].add(rows[i].project, rows[i].content);
-    members[c].push_back(i);
   }
 
   // All or nothing: a failed update leaves the previous clusters in place and fails the run.
@@ -134,12 +131,15 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
     throw std::runtime_error(fmt::format("tx: {}", e.what()));
   }
   try {
-    for (size_t c = 0; c < clusters.size(); ++c) {
-      for (size_t i : members[c])
-        conn.prepare("UPDATE session_user_prompts SET cluster_id = ?1 WHERE rowid = ?2")
-            .bind_all(clusters[c].id, rows[i].rowid)
-            .execute();
-    }
+    // In table order, so the pages are visited once each rather than at random.
+    std::vector<std::pair<int64_t, size_t>> order;
+    order.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(rows[i].rowid, assignment[i]);
+    std::sort(order.begin(), order.end());
+    for (const auto& [rowid, c] : order)
+      conn.prepare("UPDATE session_user_prompts SET cluster_id = ?1 WHERE rowid = ?2")
+          .bind_all(clusters[c].id, rowid)
+          .execute();
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("update: {}", e.what()));
   }

@@ -5,10 +5,10 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "util/utf8.h"
@@ -231,6 +231,62 @@ Signature parse_signature(std::string_view text) {
   }
 }
 
+namespace {
+
+// A multimap from band keys to seed numbers in one flat, linearly probed table: no per-key
+// allocation, and a lookup walks adjacent slots.
+class BandIndex {
+ public:
+  explicit BandIndex(size_t expected) { rehash(std::bit_ceil(std::max<size_t>(1024, expected * 2))); }
+
+  void insert(uint64_t key, uint32_t seed) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    place(key, seed);
+  }
+
+  template <class F>
+  void for_each(uint64_t key, F&& f) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.seed == kEmpty) return;
+      if (slot.key == key) f(slot.seed);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    uint64_t key;
+    uint32_t seed;
+  };
+  static size_t mix(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    return static_cast<size_t>(k);
+  }
+  void place(uint64_t key, uint32_t seed) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = mix(key) & mask;
+    while (slots_[i].seed != kEmpty) i = (i + 1) & mask;
+    slots_[i] = Slot{key, seed};
+    ++used_;
+  }
+  void rehash(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{0, kEmpty});
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.seed != kEmpty) place(s.key, s.seed);
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
 std::vector<size_t> greedy_cluster(const std::vector<Signature>& signatures) {
   // Two 64-value signatures that agree in at least 36 positions (similarity 0.5625, the
   // smallest count that reaches 0.55) disagree in at most 28, so at least 4 of the 32 bands
@@ -240,8 +296,7 @@ std::vector<size_t> greedy_cluster(const std::vector<Signature>& signatures) {
     uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2));
     return h ^ (static_cast<uint64_t>(band) * 0xC2B2AE3D27D4EB4Full);
   };
-  std::unordered_map<uint64_t, std::vector<uint32_t>> index;
-  index.reserve(signatures.size() * 16);
+  BandIndex index(signatures.size() * 8);
   std::vector<const Signature*> seeds;
   std::vector<uint32_t> stamp;  // last prompt that listed a seed as candidate
   std::vector<uint32_t> candidates;
@@ -253,13 +308,11 @@ std::vector<size_t> greedy_cluster(const std::vector<Signature>& signatures) {
     if (sig.size() == kSignatureLength) {
       candidates.clear();
       for (size_t band = 0; band < kBands; ++band) {
-        auto it = index.find(band_key(band, sig[2 * band], sig[2 * band + 1]));
-        if (it == index.end()) continue;
-        for (uint32_t c : it->second) {
-          if (stamp[c] == p + 1) continue;
+        index.for_each(band_key(band, sig[2 * band], sig[2 * band + 1]), [&](uint32_t c) {
+          if (stamp[c] == p + 1) return;
           stamp[c] = static_cast<uint32_t>(p + 1);
           candidates.push_back(c);
-        }
+        });
       }
       std::sort(candidates.begin(), candidates.end());
       for (uint32_t c : candidates) {
@@ -282,7 +335,7 @@ std::vector<size_t> greedy_cluster(const std::vector<Signature>& signatures) {
       stamp.push_back(0);
       if (sig.size() == kSignatureLength) {
         for (size_t band = 0; band < kBands; ++band)
-          index[band_key(band, sig[2 * band], sig[2 * band + 1])].push_back(static_cast<uint32_t>(chosen));
+          index.insert(band_key(band, sig[2 * band], sig[2 * band + 1]), static_cast<uint32_t>(chosen));
       }
     }
     out[p] = chosen;
