@@ -20,6 +20,7 @@
 #include "projects/library_sync.h"
 #include "projects/portfolio.h"
 #include "projects/scanner.h"
+#include "sessions/commands.h"
 #include "settings/config.h"
 #include "settings/providers.h"
 #include "settings/support.h"
@@ -52,6 +53,7 @@ const CommandTable& command_table() {
     register_health_commands(t);
     register_github_commands(t);
     register_long_task_commands(t);
+    register_session_commands(t);
     return t;
   }();
   return table;

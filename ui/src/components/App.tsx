@@ -9,6 +9,7 @@ import { LogsView } from '../views/LogsView';
 import { MarketplaceView } from '../views/MarketplaceView';
 import { PortfolioView } from '../views/PortfolioView';
 import { ProjectsView } from '../views/ProjectsView';
+import { SessionsView } from '../views/SessionsView';
 import { SettingsView } from '../views/SettingsView';
 import { SystemView } from '../views/SystemView';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
@@ -41,6 +42,8 @@ function MainView({ view }: { view: ViewId }) {
       return <LiftView />;
     case 'boilerplates':
       return <BoilerplatesView />;
+    case 'sessions':
+      return <SessionsView />;
     default:
       // Views whose commands the core does not offer yet: their frame only.
       return <ViewFrame info={viewInfo(view)} />;

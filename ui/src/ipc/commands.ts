@@ -26,6 +26,17 @@ import type {
   RuleActivation,
 } from './healthTypes';
 import type {
+  DiscoveredProject,
+  OverlapPrompt,
+  ProjectPromptRow,
+  ProjectSessionsSummary,
+  PromptCluster,
+  SessionDriftHint,
+  SessionIngestReport,
+  SessionSkillRecommendation,
+  SkillUsageStat,
+} from './sessionTypes';
+import type {
   AppConfigView,
   ApplyUpdateReport,
   CheckSweepReport,
@@ -279,19 +290,21 @@ export const suggestVersion = (commits: CommitNode[], currentVersion: string) =>
   invoke<string>('suggest_version', { commits, currentVersion });
 
 // ---- session analytics
-export const ingestSessionData = () => invoke<unknown>('ingest_session_data');
-export const listPromptClusters = (minOccurrences: number) => invoke<unknown[]>('list_prompt_clusters', { minOccurrences });
-export const reclusterPrompts = (minOccurrences: number) => invoke<unknown>('recluster_prompts', { minOccurrences });
+export const ingestSessionData = () => invoke<SessionIngestReport>('ingest_session_data');
+export const listPromptClusters = (minOccurrences: number) => invoke<PromptCluster[]>('list_prompt_clusters', { minOccurrences });
+export const reclusterPrompts = (minOccurrences: number) => invoke<PromptCluster[]>('recluster_prompts', { minOccurrences });
 export const getProjectCrossToolOverlap = (projectPath: string) =>
-  invoke<unknown>('get_project_cross_tool_overlap', { projectPath });
+  invoke<OverlapPrompt[]>('get_project_cross_tool_overlap', { projectPath });
 export const getProjectRecentPrompts = (projectPath: string, limit: number) =>
-  invoke<unknown[]>('get_project_recent_prompts', { projectPath, limit });
+  invoke<ProjectPromptRow[]>('get_project_recent_prompts', { projectPath, limit });
 export const getProjectSessionsSummary = (projectPath: string) =>
-  invoke<unknown>('get_project_sessions_summary', { projectPath });
-export const getSkillUsageStats = () => invoke<unknown>('get_skill_usage_stats');
-export const listSessionProjects = () => invoke<unknown[]>('list_session_projects');
+  invoke<ProjectSessionsSummary>('get_project_sessions_summary', { projectPath });
+export const getSkillUsageStats = () => invoke<SkillUsageStat[]>('get_skill_usage_stats');
+export const listSessionProjects = () => invoke<DiscoveredProject[]>('list_session_projects');
 export const acknowledgeSessionDrift = (skillId: Id, projectPath: string, filePath: string) =>
-  invoke<unknown>('acknowledge_session_drift', { skillId, projectPath, filePath });
-export const getSessionDriftHints = (skillFiles: unknown[]) => invoke<unknown[]>('get_session_drift_hints', { skillFiles });
+  invoke<null>('acknowledge_session_drift', { skillId, projectPath, filePath });
+/** `skillFiles` maps each installed skill's id to the path of its file. */
+export const getSessionDriftHints = (skillFiles: Record<string, string>) =>
+  invoke<SessionDriftHint[]>('get_session_drift_hints', { skillFiles });
 export const getSessionSkillRecommendations = (projectPath: string, minOccurrences: number) =>
-  invoke<unknown[]>('get_session_skill_recommendations', { projectPath, minOccurrences });
+  invoke<SessionSkillRecommendation[]>('get_session_skill_recommendations', { projectPath, minOccurrences });

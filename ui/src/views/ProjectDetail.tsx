@@ -12,6 +12,7 @@ import { DeploymentsTab } from '../components/project/DeploymentsTab';
 import { TimelineTab } from '../components/project/TimelineTab';
 import { DriftTab } from '../components/project/DriftTab';
 import { HealthTab } from '../components/health/HealthTab';
+import { SessionsTab } from '../components/project/SessionsTab';
 import { isArtifactTab } from '../lib/artifactTabs';
 
 export const PROJECT_TABS = [
@@ -188,6 +189,7 @@ function projectPanel(tab: string, entry: PortfolioProject) {
     case 'deployments': return <DeploymentsTab projectPath={entry.project.path} />;
     case 'timeline': return <TimelineTab projectPath={entry.project.path} />;
     case 'drift': return <DriftTab projectId={entry.project.id} />;
+    case 'sessions': return <SessionsTab projectPath={entry.project.path} />;
     case 'health': return <HealthTab key={entry.project.path} projectPath={entry.project.path} />;
     default: return null;
   }
