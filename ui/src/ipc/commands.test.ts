@@ -9,31 +9,12 @@ vi.mock('./transport', () => ({ invoke: (...args: unknown[]) => invoke(...args) 
 
 const cmd = (await import('./commands')) as Record<string, (...args: unknown[]) => Promise<unknown>>;
 
-type Row = [string, string[], string[]?];
-
-// Commands of subsystems the core does not have yet: their wrappers exist so the interface can
-// call them (and show the failure); each moves to the manifest when its subsystem lands.
-const PENDING: Row[] = [
-  ['ingest_session_data', []],
-  ['list_prompt_clusters', ['minOccurrences']],
-  ['recluster_prompts', ['minOccurrences']],
-  ['get_project_cross_tool_overlap', ['projectPath']],
-  ['get_project_recent_prompts', ['projectPath', 'limit']],
-  ['get_project_sessions_summary', ['projectPath']],
-  ['get_skill_usage_stats', []],
-  ['list_session_projects', []],
-  ['acknowledge_session_drift', ['skillId', 'projectPath', 'filePath']],
-  ['get_session_drift_hints', ['skillFiles']],
-  ['get_session_skill_recommendations', ['projectPath', 'minOccurrences']],
-];
-
 // [command, argument keys, keys that may be sent as null]
-const FROM_CORE: Row[] = manifest.map((c) => [
+const TABLE: Array<[string, string[], string[]]> = manifest.map((c) => [
   c.name,
   c.arguments.map((a) => a.key),
   c.arguments.filter((a) => a.optional).map((a) => a.key),
 ]);
-const TABLE: Row[] = [...FROM_CORE, ...PENDING];
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_m, c: string) => c.toUpperCase());
 
@@ -43,9 +24,6 @@ describe('command wrappers', () => {
   it('cover the whole command table with one wrapper each and nothing else', () => {
     expect(TABLE).toHaveLength(127);
     expect(new Set(TABLE.map(([name]) => name)).size).toBe(127);
-    // A pending command that the core now has must be taken off the pending list.
-    const core = new Set(FROM_CORE.map(([name]) => name));
-    expect(PENDING.filter(([name]) => core.has(name))).toEqual([]);
     const wrappers = Object.keys(cmd).filter((k) => typeof cmd[k] === 'function').sort();
     expect(wrappers).toEqual(TABLE.map(([name]) => camel(name)).sort());
   });
