@@ -165,12 +165,8 @@ ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, con
   // Keys and tokens are never shown, whatever folder they sit in.
   if (is_credential_file(p)) throw CommandError(fmt::format("Refused to read a credential file: {}", file_path));
   // A file above the carried limit is described, not read: its text would not fit a reply.
-  BoundedRead bounded;
-  try {
-    bounded = read_regular_file_up_to(p, kMaxCarriedTextBytes);
-  } catch (const std::system_error& e) {
-    throw CommandError(fmt::format("Failed to read {}: {}", file_path, e.what()));
-  }
+  BoundedRead bounded = read_regular_file_up_to(p, kMaxCarriedTextBytes);
+  if (bounded.error != 0) throw CommandError(fmt::format("Failed to read {}: {}", file_path, bounded.error_text));
   if (bounded.text && !is_valid_utf8(*bounded.text))
     throw CommandError(fmt::format("Failed to read {}: {}", file_path, kInvalidUtf8));
   struct stat st {};

@@ -63,13 +63,9 @@ bool is_folder(const fs::path& p) {
 // A file larger than the carried limit is taken without its text, marked too large.
 std::optional<BoundedRead> read_text(const fs::path& p) {
   if (is_credential_file(p)) return std::nullopt;
-  try {
-    BoundedRead read = read_regular_file_up_to(p, kMaxCarriedTextBytes);
-    if (read.text && !is_valid_utf8(*read.text)) return std::nullopt;
-    return read;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  BoundedRead read = read_regular_file_up_to(p, kMaxCarriedTextBytes);
+  if (read.error != 0 || (read.text && !is_valid_utf8(*read.text))) return std::nullopt;
+  return read;
 }
 
 void take(std::vector<ArtifactContent>& out, const fs::path& p, const fs::path& rel, const ContextSource& source) {

@@ -45,13 +45,7 @@ std::optional<uint64_t> regular_file_size(const fs::path& p) {
   return static_cast<uint64_t>(size);
 }
 
-std::optional<std::string> read_bytes(const fs::path& p) {
-  try {
-    return read_regular_file(p);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+std::optional<std::string> read_bytes(const fs::path& p) { return try_read_regular_file(p).bytes; }
 
 std::optional<std::string> read_text(const fs::path& p) {
   auto bytes = read_bytes(p);

@@ -34,13 +34,9 @@ uint32_t step_points(uint64_t n, std::initializer_list<Step> steps) {
 // A JSON file's top-level object; anything else (missing, not a regular file, unparsable,
 // not an object) reads as an empty object.
 Json read_json_object(const fs::path& path) {
-  std::string text;
-  try {
-    text = read_regular_file(path);
-  } catch (const std::exception&) {
-    return Json::object();
-  }
-  Json parsed = Json::parse(text, nullptr, false);
+  const FileRead read = try_read_regular_file(path);
+  if (!read.bytes) return Json::object();
+  Json parsed = Json::parse(*read.bytes, nullptr, false);
   return parsed.is_object() ? parsed : Json::object();
 }
 

@@ -177,7 +177,8 @@ std::vector<SecurityFinding> decode_findings(const std::string& text) {
   std::vector<SecurityFinding> out;
   try {
     for (const auto& item : parsed) out.push_back(item.get<SecurityFinding>());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {  // the reader's own checks throw CommandError
+    log::warn("vellomar_lib::security", "stored findings unreadable, shown as none: {}", e.what());
     return {};
   }
   return out;
@@ -274,12 +275,7 @@ std::string risk_level_of(const std::vector<SecurityFinding>& findings) {
 }
 
 bool store_security_scan(db::Connection& c, const SecurityScanResult& result) {
-  std::string findings_json = "[]";
-  try {
-    findings_json = dump_json(Json(result.findings));
-  } catch (const std::exception&) {
-    findings_json = "[]";
-  }
+  const std::string findings_json = dump_json(Json(result.findings));  // dump_json never throws
   try {
     c.prepare(
          "INSERT INTO security_scans (id, skill_id, scan_date, risk_level, findings_json) VALUES (?1, ?2, ?3, ?4, ?5)")

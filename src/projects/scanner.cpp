@@ -276,18 +276,15 @@ DetectedArtifact project_artifact(const fs::path& path, std::string_view file_na
     a.size_bytes = st ? static_cast<uint64_t>(st->st_size) : 0;
     return a;
   }
-  try {
-    // A huge file is never read whole: it is listed with its size and marked too large.
-    BoundedRead read = read_regular_file_up_to(path, kMaxCarriedTextBytes);
-    if (read.too_large) {
-      a.content_too_large = true;
-      a.size_bytes = read.size;
-      return a;
-    }
-    if (read.text && is_valid_utf8(*read.text)) a.content = std::move(*read.text);
-  } catch (const std::exception&) {
-    a.content.clear();  // listed with empty content
+  // A huge file is never read whole: it is listed with its size and marked too large. An
+  // unreadable file or one that is not UTF-8 text is listed with empty content.
+  BoundedRead read = read_regular_file_up_to(path, kMaxCarriedTextBytes);
+  if (read.too_large) {
+    a.content_too_large = true;
+    a.size_bytes = read.size;
+    return a;
   }
+  if (read.text && is_valid_utf8(*read.text)) a.content = std::move(*read.text);
   a.size_bytes = a.content.size();
   return a;
 }

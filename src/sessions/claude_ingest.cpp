@@ -22,6 +22,7 @@
 #include "sessions/transcript_lines.h"
 #include "sessions/transcript_reader.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/time.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -236,7 +237,8 @@ class FileBatch {
     } catch (const std::exception& e) {
       try {
         conn_.execute_batch("ROLLBACK TO session_file; RELEASE session_file");
-      } catch (const std::exception&) {
+      } catch (const DbError& rollback) {
+        report_.errors.push_back(fmt::format("ingest {}: rollback failed: {}", transcript, rollback.what()));
       }
       report_.errors.push_back(fmt::format("ingest {}: {}", transcript, e.what()));
     }
@@ -352,10 +354,13 @@ std::unordered_map<std::string, StoredPosition> stored_positions(db::Connection&
       try {
         const int64_t off = st.int64(1);
         out[st.text(0)] = StoredPosition{off < 0 ? 0 : static_cast<uint64_t>(off), st.optional_text(2)};
-      } catch (const std::exception&) {
+      } catch (const DbError& e) {
+        // A damaged row only costs that transcript a read from its start.
+        log::warn("vellomar_lib::sessions", "stored read position skipped: {}", e.what());
       }
     }
-  } catch (const std::exception&) {
+  } catch (const DbError& e) {
+    log::warn("vellomar_lib::sessions", "stored read positions unavailable, reading transcripts whole: {}", e.what());
   }
   return out;
 }

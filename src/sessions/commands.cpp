@@ -26,11 +26,9 @@ struct SessionSettings {
 SessionSettings session_settings(AppHandle& app) {
   const auto state = app.state();
   if (!state) return {};
-  std::optional<AppConfig> config;
-  try {
-    config = parse_app_config(read_regular_file(state->app_data_dir / "config.json"));
-  } catch (const std::exception&) {
-  }
+  // A missing, unreadable or broken settings file means the defaults (analyser off).
+  const FileRead read = try_read_regular_file(state->app_data_dir / "config.json");
+  const std::optional<AppConfig> config = read.bytes ? parse_app_config(*read.bytes) : std::nullopt;
   if (!config) return {};
   return {config->session_analyzer_enabled, config->prompt_suggester_backend};
 }

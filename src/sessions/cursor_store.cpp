@@ -37,11 +37,9 @@ std::string percent_decode(std::string_view s) {
 }  // namespace
 
 WorkspaceFolder read_cursor_workspace_folder(const fs::path& workspace) {
-  std::string text;
-  try {
-    text = read_regular_file(workspace / "workspace.json");
-  } catch (const std::exception&) {
-  }
+  // No readable workspace.json leaves the folder unnamed.
+  const FileRead read = try_read_regular_file(workspace / "workspace.json");
+  const std::string text = read.bytes.value_or("");
   std::optional<std::string> project;
   const auto doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_discarded() && doc.is_object()) {

@@ -15,13 +15,10 @@ namespace {
 
 // The file's digest, streamed; nothing when it is not a readable regular file.
 std::optional<std::string> file_digest(const std::string& path) {
-  try {
-    Sha256 hash;
-    stream_regular_file(path, [&](std::string_view chunk) { hash.update(chunk); });
-    return hash.hex_digest();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  Sha256 hash;
+  const FileRead read = try_stream_regular_file(path, [&](std::string_view chunk) { hash.update(chunk); });
+  if (!read.ok()) return std::nullopt;
+  return hash.hex_digest();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "db/connection.h"
 #include "sessions/signatures.h"
+#include "util/log.h"
 #include "util/utf8.h"
 
 namespace dm::sessions {
@@ -62,7 +63,8 @@ std::vector<SkillUsageStat> skill_usage_stats(db::Connection& conn) {
         project = st->text(1);
         count = st->int64(2);
         last = st->optional_text(3);
-      } catch (const std::exception&) {
+      } catch (const DbError& e) {
+        log::warn("vellomar_lib::sessions", "skill usage row skipped: {}", e.what());
         continue;
       }
       if (out.empty() || out.back().skill_id != skill) out.push_back(SkillUsageStat{skill, 0, 0, std::nullopt, {}});

@@ -91,10 +91,14 @@ std::string read_regular_file(const std::filesystem::path& path) {
 }
 
 BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes) {
+  BoundedRead result;
   FileRead failure;
   const int fd = open_regular(path, failure);
-  if (fd < 0) throw FileError(failure.error, failure.error_text);
-  BoundedRead result;
+  if (fd < 0) {
+    result.error = failure.error;
+    result.error_text = std::move(failure.error_text);
+    return result;
+  }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
@@ -110,9 +114,10 @@ BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t 
     const ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
+      result.error = errno;
+      result.error_text = os_error_text(errno);
       ::close(fd);
-      throw FileError(err, os_error_text(err));
+      return result;
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));

@@ -35,13 +35,15 @@ std::string read_regular_file(const std::filesystem::path& path);
 inline constexpr uint64_t kMaxCarriedTextBytes = 262144;
 
 // A regular file read only when it is small enough: `text` holds its bytes, or `too_large`
-// is set (with `size` its size) and nothing beyond the limit was read.
+// is set (with `size` its size) and nothing beyond the limit was read, or `error` is set (as
+// in FileRead) and there is neither.
 struct BoundedRead {
   std::optional<std::string> text;
   bool too_large = false;
   uint64_t size = 0;
+  int error = 0;
+  std::string error_text;
 };
-// Same errors as read_regular_file.
 BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes);
 
 // Streams a regular file in chunks to `consume`; returns the byte count. Same errors.
