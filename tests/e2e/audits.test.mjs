@@ -5,25 +5,13 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe } from './support.mjs';
+import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe, callCore as call } from './support.mjs';
 
 let serve;
 let browser;
 let context;
 
 /** Calls a command the way the page does; resolves with the value or fails with the core's text. */
-async function call(s, name, args = {}) {
-  const token = new URL(s.url).searchParams.get('token');
-  const res = await fetch(`${s.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await res.json();
-  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
-  return reply.value;
-}
-
 function writeTree(root, files) {
   for (const [rel, text] of Object.entries(files)) {
     const path = join(root, rel);

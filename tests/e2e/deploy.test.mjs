@@ -5,7 +5,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
+import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext, callCore as call } from './support.mjs';
 
 const USER_AGENTS = '# House rules\n\nRun `make check` before every push.\n\n<!-- a note the user keeps -->\n';
 const USER_GEMINI = 'Gemini: prefer small diffs.\r\nNever touch vendor/.\r\n';
@@ -36,18 +36,6 @@ afterEach(async (t) => {
 });
 
 /** Calls a command the way the page does; resolves with the value or fails with the core's text. */
-async function call(s, name, args = {}) {
-  const token = new URL(s.url).searchParams.get('token');
-  const res = await fetch(`${s.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await res.json();
-  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
-  return reply.value;
-}
-
 const go = (page, view) => page.locator(`.nav-item[data-view="${view}"]`).click();
 
 async function createSkill(page, name) {

@@ -5,7 +5,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
+import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext, callCore as call } from './support.mjs';
 
 let browser;
 let context;
@@ -27,18 +27,6 @@ afterEach(async (t) => {
   await serve?.stop();
   serve = undefined;
 });
-
-async function call(s, name, args = {}) {
-  const token = new URL(s.url).searchParams.get('token');
-  const res = await fetch(`${s.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await res.json();
-  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
-  return reply.value;
-}
 
 async function waitUntil(probe, message, timeout = 10_000) {
   const end = Date.now() + timeout;

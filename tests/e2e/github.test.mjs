@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe } from './support.mjs';
+import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe, callCore as call } from './support.mjs';
 
 const REVIEW = '---\nname: review\ndescription: Reviews a diff\ntriggers:\n  - review\n---\n\nCheck the diff.\n';
 
@@ -85,18 +85,6 @@ async function startFakeGitHub(repo) {
     env: { DUNMARROW_GITHUB_API_URL: apiBase, DUNMARROW_GITHUB_RAW_URL: rawBase, DUNMARROW_GITHUB_WEB_URL: `${rawBase}/web` },
     close: () => Promise.all([new Promise((r) => api.close(r)), new Promise((r) => raw.close(r))]),
   };
-}
-
-async function call(s, name, args = {}) {
-  const token = new URL(s.url).searchParams.get('token');
-  const res = await fetch(`${s.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await res.json();
-  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
-  return reply.value;
 }
 
 function filesContaining(dir, needle) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe } from './support.mjs';
+import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe, callCore as call } from './support.mjs';
 
 let browser;
 let context;
@@ -30,18 +30,6 @@ afterEach(async (t) => {
   await new Promise((r) => (fake ? fake.close(r) : r()));
   fake = undefined;
 });
-
-async function call(s, name, args = {}) {
-  const token = new URL(s.url).searchParams.get('token');
-  const res = await fetch(`${s.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await res.json();
-  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
-  return reply.value;
-}
 
 function writeTree(root, files) {
   for (const [rel, text] of Object.entries(files)) {

@@ -152,3 +152,16 @@ export async function closeContext(context, t, { prefix = '', fullPage = false }
   }
   await context?.close();
 }
+
+/** Calls a command on a running `serve` directly (as the interface does) and returns its value; throws with the reply otherwise. */
+export async function callCore(serve, name, args = {}) {
+  const token = new URL(serve.url).searchParams.get('token');
+  const res = await fetch(`${serve.origin}/invoke/${name}`, {
+    method: 'POST',
+    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const reply = await res.json();
+  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
+  return reply.value;
+}
