@@ -46,10 +46,10 @@ struct BatchedWrite {
   std::optional<AtomicWriteError> error;
 };
 
-// Writes each file as atomic_write does, with one sync per folder instead of two per file:
-// the temporary files of a folder are written, the file system is synced once, then they are
-// renamed over their targets and the folder is synced. A file that fails leaves its target as
-// it was and does not stop the others.
+// Writes each file as atomic_write does, with two syncs per file system instead of two per
+// file: every temporary file is written, the file system is synced once, the temporaries are
+// renamed over their targets, and the file system is synced again so the renames last. A file
+// that fails leaves its target as it was and does not stop the others.
 void atomic_write_batch(std::vector<BatchedWrite>& files);
 
 }  // namespace dm
