@@ -373,6 +373,7 @@ void add_to_file(FileWork& work, DeployJob& job, size_t index) {
 // result for the jobs it touches and the run goes on. Runs without the database lock.
 void write_jobs(const AppState& state, std::vector<DeployJob>& jobs) {
   state.assert_unlocked("writing deployed skills");
+  const CanonicalPathCache resolved_folders;  // every job of a run resolves the same folders
   std::vector<FileWork> files;
   std::unordered_map<std::string, size_t> file_of;
   FileKeys keys;
