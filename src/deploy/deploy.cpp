@@ -447,13 +447,16 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
 // Plans the assigned skills of each project in order; a skill that cannot be read is a failure.
 std::vector<DeployJob> plan_jobs(db::Connection& c, const std::vector<Project>& projects) {
   std::vector<DeployJob> jobs;
+  std::unordered_map<std::string, Skill> loaded;  // a skill assigned to several projects is read once
   for (const Project& listed : projects) {
     auto project = std::make_shared<const Project>(listed);
     for (const ProjectSkill& assigned : project->skills) {
       DeployJob job;
       job.project = project;
       try {
-        job.skill = db::get_skill_by_id(c, assigned.skill_id);
+        auto it = loaded.find(assigned.skill_id);
+        if (it == loaded.end()) it = loaded.emplace(assigned.skill_id, db::get_skill_by_id(c, assigned.skill_id)).first;
+        job.skill = it->second;
       } catch (const std::exception& e) {
         job.result = failed_result(assigned.skill_id, project->id, e.what());
       }
