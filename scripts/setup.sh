@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libsecret-1-dev libsodium-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick procps
-  gnome-keyring dbus
+  gnome-keyring dbus inotify-tools
   chromium
 )
 

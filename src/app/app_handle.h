@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/background.h"
 #include "app/environment.h"
+#include "app/long_task.h"
 #include "app/runtime.h"
 #include "util/app_identifier.h"
 #include "util/json.h"
@@ -39,6 +40,9 @@ class AppHandle {
   // Background jobs of this host, stopped and joined at exit.
   BackgroundJobs& jobs() { return jobs_; }
 
+  // The long-running commands in progress, which the interface may cancel.
+  LongTasks& long_tasks() { return long_tasks_; }
+
   // Registers the shared state once; a second value is dropped and false returned.
   bool manage(std::shared_ptr<AppState> state);
   // The registered state, or null before set-up has finished.
@@ -52,6 +56,7 @@ class AppHandle {
  private:
   std::shared_ptr<const Environment> environment_;
   BackgroundJobs jobs_;
+  LongTasks long_tasks_;
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> state_;
 };

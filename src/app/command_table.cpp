@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace dm {
 
@@ -140,7 +141,9 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", echoed_value(name));
+}
 
 Outcome run_command(const Command& command, AppHandle& app, const Payload& payload) {
   try {
@@ -153,11 +156,12 @@ Outcome run_command(const Command& command, AppHandle& app, const Payload& paylo
     outcome.text = std::move(text);
     return outcome;
   } catch (const CommandError& e) {
-    return Outcome::rejected(e.what());
+    // Texts that echo their input are cut, so a huge argument never comes back whole.
+    return Outcome::rejected(cut_long_text(e.what()));
   } catch (const DbError& e) {
-    return Outcome::rejected(e.what());
+    return Outcome::rejected(cut_long_text(e.what()));
   } catch (const Json::exception& e) {
-    return Outcome::rejected(args::strip_json_prefix(e.what()));
+    return Outcome::rejected(cut_long_text(args::strip_json_prefix(e.what())));
   } catch (const std::exception& e) {
     log::error("vellomar_lib::dispatch", "command {} failed unexpectedly: {}", command.name, e.what());
     return Outcome::rejected(fmt::format("internal error in {}: {}", command.name, e.what()));

@@ -105,6 +105,9 @@ Connection Connection::open(const std::filesystem::path& path, int flags) {
     throw DbError::sqlite(message);
   }
   sqlite3_extended_result_codes(db, 0);
+  // Another process (a second window, the harness) may hold the write lock for a moment: wait
+  // for it instead of failing at once.
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
   connection.execute_batch("PRAGMA foreign_keys = ON;");
   return connection;
 }
@@ -190,7 +193,9 @@ int64_t Connection::query_int64(std::string_view sql) {
 // ---- Transaction ------------------------------------------------------------
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-  connection_.execute_batch("BEGIN DEFERRED");
+  // The write lock is taken at the start: a deferred transaction that reads first and then
+  // writes can find another process's newer commit and fail without waiting.
+  connection_.execute_batch("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {

@@ -1,6 +1,7 @@
 // A thin RAII layer over one SQLite connection: prepared statements (cached by SQL text),
 // typed binding and column reads, batches and transactions. Every failure is a DbError.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -103,7 +104,11 @@ class Connection {
   std::unordered_map<std::string, Cached> cache_;
 };
 
-// "BEGIN DEFERRED" on construction; rolled back on destruction unless committed.
+// How long a statement waits for another connection's lock before it fails as busy.
+inline constexpr std::chrono::milliseconds kBusyTimeout{15000};
+
+// "BEGIN IMMEDIATE" on construction (the write lock is waited for, through the busy timeout);
+// rolled back on destruction unless committed.
 class Transaction {
  public:
   explicit Transaction(Connection& connection);

@@ -208,27 +208,35 @@ int64_t count_or_zero(Connection& connection, std::string_view sql) {
 }
 
 void run_migrations(Connection& connection) {
-  // The version table is created in the same transaction as the first migration applied,
-  // so a file that cannot be migrated (a foreign database) is left exactly as it was.
-  std::optional<Transaction> pending(std::in_place, connection);
-  connection.execute_batch(kSchemaVersionTable);
-  const int32_t current =
-      static_cast<int32_t>(connection.query_int64("SELECT COALESCE(MAX(version), 0) FROM schema_version"));
-  bool first = true;
-  for (const Migration& migration : migrations()) {
-    if (migration.version <= current) continue;
-    log::info(log::target::migrations, "[migrations] applying {} ({})", migration.version, migration.name);
-    if (!first) pending.emplace(connection);
-    first = false;
-    migration.step(connection);
+  // Each migration runs in its own write transaction that first reads the applied version
+  // again: when several processes start together on a new data folder, the one holding the
+  // write lock migrates and the others, once they have it, find that step done. The version
+  // table is created in the same transaction as the first migration applied, so a file that
+  // cannot be migrated (a foreign database) is left exactly as it was.
+  while (true) {
+    Transaction tx(connection);
+    connection.execute_batch(kSchemaVersionTable);
+    const int32_t current =
+        static_cast<int32_t>(connection.query_int64("SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+    const Migration* next = nullptr;
+    for (const Migration& migration : migrations()) {
+      if (migration.version > current) {
+        next = &migration;
+        break;
+      }
+    }
+    if (!next) {
+      tx.commit();
+      break;
+    }
+    log::info(log::target::migrations, "[migrations] applying {} ({})", next->version, next->name);
+    next->step(connection);
     connection.prepare("INSERT INTO schema_version (version, name, applied_at) VALUES (?1, ?2, ?3)")
-        .bind_all(static_cast<int64_t>(migration.version), migration.name, now_rfc3339())
+        .bind_all(static_cast<int64_t>(next->version), next->name, now_rfc3339())
         .execute();
-    pending->commit();
-    pending.reset();
-    log::info(log::target::migrations, "[migrations] applied  {} ({})", migration.version, migration.name);
+    tx.commit();
+    log::info(log::target::migrations, "[migrations] applied  {} ({})", next->version, next->name);
   }
-  if (pending) pending->commit();
 
   const int64_t skills = count_or_zero(connection, "SELECT COUNT(*) FROM skills");
   // An external-content table answers COUNT(*) from the content table itself, so the rows

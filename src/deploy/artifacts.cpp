@@ -51,6 +51,16 @@ TextRead read_text(const fs::path& p) {
   }
 }
 
+// A project file's text as it goes into the library: without the blocks our deploys wrote
+// (copies of library items). Fails when nothing of the user's own remains.
+TextRead read_collectable_text(const fs::path& p) {
+  TextRead read = read_text(p);
+  if (!read.text) return read;
+  std::string own = strip_deployed_blocks(*read.text);
+  if (trim_unicode(own).empty()) return {std::nullopt, "it holds only blocks deployed from the library"};
+  return {std::move(own), ""};
+}
+
 // The file name of a path, ignoring trailing separators and "." components.
 fs::path last_name(const fs::path& p) {
   fs::path t = p;
@@ -154,8 +164,15 @@ ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, con
   if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
   // Keys and tokens are never shown, whatever folder they sit in.
   if (is_credential_file(p)) throw CommandError(fmt::format("Refused to read a credential file: {}", file_path));
-  TextRead read = read_text(p);
-  if (!read.text) throw CommandError(fmt::format("Failed to read {}: {}", file_path, read.error));
+  // A file above the carried limit is described, not read: its text would not fit a reply.
+  BoundedRead bounded;
+  try {
+    bounded = read_regular_file_up_to(p, kMaxCarriedTextBytes);
+  } catch (const std::system_error& e) {
+    throw CommandError(fmt::format("Failed to read {}: {}", file_path, e.what()));
+  }
+  if (bounded.text && !is_valid_utf8(*bounded.text))
+    throw CommandError(fmt::format("Failed to read {}: {}", file_path, kInvalidUtf8));
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) throw CommandError(fmt::format("Failed to read metadata: {}", os_error_text(errno)));
 
@@ -163,7 +180,8 @@ ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, con
   a.path = display_path(p);
   const fs::path name = last_name(p);
   a.name = name.empty() ? "unknown" : display_path(name);
-  a.content = std::move(*read.text);
+  a.content_too_large = bounded.too_large;
+  if (bounded.text) a.content = std::move(*bounded.text);
   a.artifact_type = classify_artifact_type(a.path);
   a.provider = classify_artifact_provider(a.path);
   a.size_bytes = static_cast<uint64_t>(st.st_size);
@@ -175,6 +193,8 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
   const fs::path p = resolve_guarded_path(state, app, file_path);
   if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
   refuse_app_owned_file(p, app);
+  // A file whose text is never shown is never overwritten through the editor either.
+  if (is_credential_file(p)) throw CommandError(fmt::format("Refused to write a credential file: {}", file_path));
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw CommandError(fmt::format("Failed to write {}: not a regular file", file_path));
@@ -207,7 +227,7 @@ Skill collect_artifact(AppState& state, const AppHandle& app, const std::string&
   const fs::path p = resolve_guarded_path(state, app, file_path);
   if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
   if (is_credential_file(p)) throw CommandError(fmt::format("Refused to read a credential file: {}", file_path));
-  TextRead read = read_text(p);
+  TextRead read = read_collectable_text(p);
   if (!read.text) throw CommandError(fmt::format("Failed to read: {}", read.error));
   auto db = state.lock_db();
   return insert_collected(*db, name, description, *read.text, platforms, tags);
@@ -240,7 +260,7 @@ CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, cons
     }
   }
   // Files are read before the database is locked; the imports then run in item order.
-  for (auto& a : accepted) a.read = read_text(a.path);
+  for (auto& a : accepted) a.read = read_collectable_text(a.path);
 
   auto db = state.lock_db();
   for (auto& a : accepted) {
@@ -262,6 +282,8 @@ CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, cons
 DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, const std::string& skill_id,
                                         const std::string& project_path, const std::string& platform) {
   const fs::path dir = resolve_guarded_path(state, app, project_path);
+  // Checked before any folder is made: "<data>/config.json" must never become a folder.
+  refuse_app_owned_file(dir, app);
   Skill skill;
   {
     auto db = state.lock_db();
@@ -307,6 +329,7 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   const std::string stem = sanitize_file_stem(name);
   // The whole way from the project folder to the file stays inside it, before folders are made.
   safe_join(dst, rel_dir / stem);
+  refuse_app_owned_file(dst / rel_dir / stem, app);
   const fs::path dir = root ? dst / *root : dst;
   {
     std::error_code ec;

@@ -484,4 +484,67 @@ std::string merge_marker_blocks(const std::optional<std::string>& existing, cons
   return doc->text();
 }
 
+namespace {
+
+constexpr std::string_view kStartPrefix = "<!-- dunmarrow:start ";
+constexpr std::string_view kEndPrefix = "<!-- dunmarrow:end ";
+constexpr std::string_view kMarkerClose = " -->";
+
+// The "platform=... skill=..." part of a marker line, or nothing when the line is not one.
+std::optional<std::string_view> marker_key(std::string_view line, std::string_view prefix) {
+  if (!line.starts_with(prefix) || !line.ends_with(kMarkerClose)) return std::nullopt;
+  line.remove_prefix(prefix.size());
+  line.remove_suffix(kMarkerClose.size());
+  if (!line.starts_with("platform=") || line.find(" skill=") == std::string_view::npos) return std::nullopt;
+  return line;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+std::string_view without_cr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+std::string strip_deployed_blocks(std::string_view text) {
+  const auto lines = split_lines(text);
+  std::vector<bool> dropped(lines.size(), false);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto key = marker_key(without_cr(lines[i]), kStartPrefix);
+    if (!key) continue;
+    for (size_t j = i + 1; j < lines.size(); ++j) {
+      if (marker_key(without_cr(lines[j]), kEndPrefix) == key) {
+        for (size_t k = i; k <= j; ++k) dropped[k] = true;
+        i = j;
+        break;
+      }
+    }
+  }
+  std::string out;
+  bool last_blank = true;  // no blank lines at the start
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (dropped[i]) continue;
+    const bool blank = is_blank(lines[i]);
+    if (blank && last_blank) continue;
+    out.append(lines[i]);
+    out += '\n';
+    last_blank = blank;
+  }
+  while (out.ends_with("\n\n")) out.pop_back();
+  if (!text.ends_with('\n') && out.ends_with('\n')) out.pop_back();
+  return out;
+}
+
 }  // namespace dm

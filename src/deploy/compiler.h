@@ -52,6 +52,13 @@ std::string marker_slug(std::string_view text);
 std::string marker_start(std::string_view platform, std::string_view skill_id);
 std::string marker_end(std::string_view platform, std::string_view skill_id);
 
+// The text without the blocks that deploys wrote into it: every "<!-- dunmarrow:start ... -->"
+// line up to the end marker of the same platform and skill, markers included. Those blocks
+// are copies of library items, so collecting a shared file into the library leaves them
+// out. A start marker without its end is kept with the text after it (user text is never
+// dropped). Runs of blank lines left where blocks stood become one blank line.
+std::string strip_deployed_blocks(std::string_view text);
+
 // Places `compiled_content` in the skill's marked block inside `existing` (none: no file):
 // a first block is appended after one blank line, a later one replaces the old block in place.
 // Text outside the block is kept as it is, apart from the blank lines where it meets the

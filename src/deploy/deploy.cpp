@@ -215,10 +215,20 @@ std::string refused_project_path_text(std::string_view path) {
                      lossy_utf8(path));
 }
 
+std::string not_a_folder_text(std::string_view path) {
+  return fmt::format("Refused to use {} as a project folder: it exists and is not a folder", echoed_value(path));
+}
+
+std::string app_file_project_text(std::string_view path) {
+  return fmt::format("Refused to use {} as a project folder: it lies inside an application file", echoed_value(path));
+}
+
 Project add_project(AppState& state, const std::string& name, const std::string& path, const std::string& platform) {
   refuse_nul_in_path(path);
+  if (!is_folder_or_missing(path)) throw CommandError(not_a_folder_text(path));
   // A relative path or the root folder would widen the path guard to everything.
   if (!can_widen_guard(path)) throw CommandError(refused_project_path_text(path));
+  if (is_app_owned_file(fs::path(path), state.app_data_dir)) throw CommandError(app_file_project_text(path));
   Project p;
   p.id = uuid_v4();
   p.name = name;
@@ -600,23 +610,46 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
     }
   }
 
+  // A file that several assistants read (AGENTS.md for codex and opencode) is one row, judged
+  // against the newest deployment by any of them and named after those that deployed into it.
+  struct FileState {
+    const ArtifactContent* file;
+    std::vector<std::string> deployed_by;
+    std::optional<std::string> last;
+  };
+  std::vector<FileState> states;
+  std::map<std::string, size_t> by_path;
+  for (const ArtifactContent& file : files) {
+    const auto [at, fresh] = by_path.emplace(file.path, states.size());
+    if (fresh) states.push_back({&file, {}, std::nullopt});
+    FileState& state = states[at->second];
+    const auto it = last_by_platform.find(strip_legacy(file.provider));
+    if (it == last_by_platform.end()) continue;
+    state.deployed_by.push_back(file.provider);
+    if (!state.last || it->second > *state.last) state.last = it->second;
+  }
+
   const std::string prefix = display_path(root) + "/";
   std::vector<DeployDriftItem> items;
-  for (const ArtifactContent& file : files) {
+  for (const FileState& state : states) {
+    const ArtifactContent& file = *state.file;
     const auto modified_at = file_modified_at(file.path);
     if (!modified_at) continue;
-    std::optional<std::string> last;
-    if (auto it = last_by_platform.find(strip_legacy(file.provider)); it != last_by_platform.end()) last = it->second;
     std::string status;
-    if (!last) {
+    if (!state.last) {
       status = "never_deployed";
-    } else if (*modified_at > *last) {
+    } else if (*modified_at > *state.last) {
       status = "changed_since_deploy";
     } else {
       continue;  // in sync
     }
+    std::string provider = file.provider;
+    if (!state.deployed_by.empty()) {
+      provider.clear();
+      for (const auto& p : state.deployed_by) provider += (provider.empty() ? "" : ", ") + p;
+    }
     const std::string rel = file.path.starts_with(prefix) ? file.path.substr(prefix.size()) : file.path;
-    items.push_back({file.provider, file.artifact_type, rel, *modified_at, last, status});
+    items.push_back({provider, file.artifact_type, rel, *modified_at, state.last, status});
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const DeployDriftItem& a, const DeployDriftItem& b) { return a.modified_at > b.modified_at; });

@@ -81,4 +81,31 @@ DriftEvent insert_drift_event(Connection& c, std::string_view inventory_item_id,
   return e;
 }
 
+bool has_open_drift_event(Connection& c, std::string_view item_id) {
+  auto stmt = c.prepare("SELECT 1 FROM drift_events WHERE inventory_item_id = ?1 AND resolved_at IS NULL LIMIT 1");
+  stmt.bind(1, item_id);
+  return stmt.step();
+}
+
+std::vector<DriftSummary> list_drift_summaries(Connection& c) {
+  auto stmt = c.prepare(
+      "SELECT project_id, COUNT(*) AS unresolved_count FROM drift_events WHERE resolved_at IS NULL GROUP BY "
+      "project_id");
+  std::vector<DriftSummary> out;
+  while (stmt.step()) out.push_back({stmt.text(0), stmt.int64(1)});
+  return out;
+}
+
+bool close_drift_event(Connection& c, std::string_view event_id, std::string_view resolution) {
+  return c.prepare("UPDATE drift_events SET resolved_at = ?1, resolution = ?2 WHERE id = ?3 AND resolved_at IS NULL")
+             .bind_all(now_rfc3339(), resolution, event_id)
+             .execute() > 0;
+}
+
+void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash, int64_t size_bytes) {
+  c.prepare("UPDATE inventory_items SET content_hash = ?1, size_bytes = ?2, last_seen_at = ?3 WHERE id = ?4")
+      .bind_all(content_hash, size_bytes, now_rfc3339(), item_id)
+      .execute();
+}
+
 }  // namespace dm::db

@@ -24,6 +24,15 @@ DriftEvent insert_drift_event(Connection& c, std::string_view inventory_item_id,
                               const std::optional<std::string>& prev_hash, const std::optional<std::string>& new_hash,
                               const std::optional<std::string>& new_text, bool new_too_large);
 
+// Whether the inventory item has an event that is not resolved yet.
+bool has_open_drift_event(Connection& c, std::string_view item_id);
+// Open events per project, in the order the database yields them.
+std::vector<DriftSummary> list_drift_summaries(Connection& c);
+// Closes an open event; an unknown or closed one is left as it is. Answers whether a row changed.
+bool close_drift_event(Connection& c, std::string_view event_id, std::string_view resolution);
+// The item's hash follows the file; its text stays that of the last accepted content.
+void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash, int64_t size_bytes);
+
 DriftEvent map_drift_row(const Statement& row);
 
 }  // namespace dm::db

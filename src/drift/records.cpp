@@ -18,4 +18,22 @@ void to_json(Json& j, const DriftEvent& v) {
   j["new_too_large"] = v.new_too_large;
 }
 
+void to_json(Json& j, const DriftSummary& v) {
+  j = Json::object();
+  j["project_id"] = v.project_id;
+  j["unresolved_count"] = v.unresolved_count;
+}
+
+void to_json(Json& j, const DriftDiff& v) {
+  j = Json::object();
+  j["event_id"] = v.event_id;
+  j["rel_path"] = v.rel_path;
+  j["kind"] = v.kind;
+  j["prev_text"] = optional_json(v.prev_text);
+  j["new_text"] = optional_json(v.new_text);
+  j["prev_too_large"] = v.prev_too_large;
+  j["new_too_large"] = v.new_too_large;
+  j["prev_missing"] = v.prev_missing;
+}
+
 }  // namespace dm

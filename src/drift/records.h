@@ -25,6 +25,26 @@ struct DriftEvent {
   bool new_too_large = false;
 };
 
+// Open events of one project, for the title bar's badge.
+struct DriftSummary {
+  std::string project_id;
+  int64_t unresolved_count = 0;
+};
+
+// What an event changed: the last accepted text beside the text captured on disk.
+struct DriftDiff {
+  std::string event_id;
+  std::string rel_path;
+  std::string kind;
+  std::optional<std::string> prev_text;
+  std::optional<std::string> new_text;
+  bool prev_too_large = false;
+  bool new_too_large = false;
+  bool prev_missing = false;
+};
+
 void to_json(Json& j, const DriftEvent& v);
+void to_json(Json& j, const DriftSummary& v);
+void to_json(Json& j, const DriftDiff& v);
 
 }  // namespace dm

@@ -60,22 +60,28 @@ bool is_folder(const fs::path& p) {
 
 // The file's text, when it is a regular file whose bytes are valid UTF-8 and whose name is
 // not a credential file's.
-std::optional<std::string> read_text(const fs::path& p) {
+// A file larger than the carried limit is taken without its text, marked too large.
+std::optional<BoundedRead> read_text(const fs::path& p) {
   if (is_credential_file(p)) return std::nullopt;
-  FileRead read = try_read_regular_file(p);
-  if (!read.bytes || !is_valid_utf8(*read.bytes)) return std::nullopt;
-  return std::move(read.bytes);
+  try {
+    BoundedRead read = read_regular_file_up_to(p, kMaxCarriedTextBytes);
+    if (read.text && !is_valid_utf8(*read.text)) return std::nullopt;
+    return read;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void take(std::vector<ArtifactContent>& out, const fs::path& p, const fs::path& rel, const ContextSource& source) {
-  auto text = read_text(p);
-  if (!text) return;
+  auto read = read_text(p);
+  if (!read) return;
   ArtifactContent a;
   a.path = display_path(p);
   const fs::path name = p.filename();
   a.name = display_path(name.empty() ? rel : name);
-  a.size_bytes = text->size();
-  a.content = std::move(*text);
+  a.size_bytes = read->size;
+  a.content_too_large = read->too_large;
+  if (read->text) a.content = std::move(*read->text);
   a.artifact_type = source.artifact_type;
   a.provider = source.provider;
   out.push_back(std::move(a));
@@ -109,6 +115,7 @@ void to_json(Json& j, const ArtifactContent& a) {
   j["artifact_type"] = a.artifact_type;
   j["provider"] = a.provider;
   j["size_bytes"] = a.size_bytes;
+  j["content_too_large"] = a.content_too_large;
 }
 
 void from_json(const Json& j, ArtifactContent& a) {
@@ -120,6 +127,8 @@ void from_json(const Json& j, ArtifactContent& a) {
   a.artifact_type = args::decode<std::string>(member("artifact_type"));
   a.provider = args::decode<std::string>(member("provider"));
   a.size_bytes = args::decode<uint64_t>(member("size_bytes"));
+  if (auto it = j.find("content_too_large"); it != j.end() && !it->is_null())
+    a.content_too_large = args::decode<bool>(*it);
 }
 
 std::vector<ArtifactContent> collect_context_files(const fs::path& project_dir) {

@@ -21,10 +21,11 @@ struct ArtifactContent {
   std::string artifact_type;  // context, skill, agent, command, mcp, rule, config
   std::string provider;       // provider id; "_legacy" appended for a provider's old location
   uint64_t size_bytes = 0;
+  bool content_too_large = false;  // larger than 262144 bytes: `content` is empty
 };
 
 void to_json(Json& j, const ArtifactContent& a);
-// Strict: all six members are required ("missing field `path`").
+// Strict: the first six members are required ("missing field `path`"); content_too_large may be absent.
 void from_json(const Json& j, ArtifactContent& a);
 
 // One place the collector looks, relative to the project folder.

@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/app_handle.h"
 #include "app/guarded_paths.h"
 #include "deploy/deploy_rows.h"
 #include "library/skill_markdown.h"
@@ -437,7 +438,7 @@ bool is_importable_file(const fs::path& path) {
   return fs::is_regular_file(fs::status(path, ec)) && !ec;
 }
 
-std::vector<fs::path> collect_importable_files(const fs::path& root) {
+std::vector<fs::path> collect_importable_files(const fs::path& root, LongTask* task) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0)
     throw CommandError(fmt::format("cannot read folder {}: {}", display_path(root), os_error_text(errno)));
@@ -461,6 +462,10 @@ std::vector<fs::path> collect_importable_files(const fs::path& root) {
       continue;
     }
     const fs::path entry = frame.entries[frame.next++];
+    if (task) {
+      task->check();
+      task->advance(display_path(entry));
+    }
     const auto kind = fs::symlink_status(entry, ec).type();
     if (ec) continue;
     if (kind == fs::file_type::directory) {
@@ -476,15 +481,17 @@ std::vector<fs::path> collect_importable_files(const fs::path& root) {
   return files;
 }
 
-std::vector<SkillMeta> import_from_directory(AppState& state, const std::string& path) {
+std::vector<SkillMeta> import_from_directory(AppState& state, const std::string& path, LongTask* task) {
   refuse_nul_in_path(path);
+  refuse_file_system_root(path, "import");
   std::error_code ec;
   fs::path root = fs::absolute(fs::path(path), ec);
   if (ec) root = fs::path(path);
 
   // Walk and parse before the database is taken, so other commands wait only for the writes.
   std::vector<Skill> parsed;
-  for (const auto& file : collect_importable_files(root)) {
+  for (const auto& file : collect_importable_files(root, task)) {
+    if (task) task->check();
     try {
       parsed.push_back(parse_skill_markdown(file.string()));
     } catch (const std::exception& e) {
@@ -662,6 +669,16 @@ std::string fetch_url_content(const std::string& url) {
 
 // ---------------------------------------------------------------- commands
 
+namespace {
+
+// The import as a command: with progress events, cancellable.
+std::vector<SkillMeta> import_from_directory_command(AppHandle& app, const std::string& path) {
+  LongTask task(app, "import_from_directory");
+  return import_from_directory(*app.state(), path, &task);
+}
+
+}  // namespace
+
 void register_library_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("get_library_path", K::Asynchronous, get_library_path, {});
@@ -669,7 +686,7 @@ void register_library_commands(CommandTable& table) {
   table.add("parse_skill_file", K::Asynchronous, parse_skill_file, {"path"});
   table.add("save_skill_to_disk", K::Asynchronous, save_skill_to_disk, {"id"});
   table.add("sync_skill_to_origin", K::Asynchronous, sync_skill_to_origin, {"id"});
-  table.add("import_from_directory", K::Asynchronous, import_from_directory, {"path"});
+  table.add("import_from_directory", K::Asynchronous, import_from_directory_command, {"path"});
   table.add("fetch_url_content", K::Asynchronous, fetch_url_content, {"url"});
 }
 

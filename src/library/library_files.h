@@ -14,6 +14,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/long_task.h"
 #include "library/records.h"
 #include "util/json.h"
 
@@ -52,9 +53,12 @@ bool is_importable_file(const std::filesystem::path& path);
 // Every importable file under `root` (or `root` itself when it is one), depth first, entries of
 // each folder in byte order of their names, linked folders not entered, failing entries
 // skipped. Throws CommandError when `root` does not exist or is a folder that cannot be read.
-std::vector<std::filesystem::path> collect_importable_files(const std::filesystem::path& root);
+std::vector<std::filesystem::path> collect_importable_files(const std::filesystem::path& root,
+                                                            LongTask* task = nullptr);
 
-std::vector<SkillMeta> import_from_directory(AppState& state, const std::string& path);
+// Refuses the file-system root; reports each walked entry to `task` (when given) and stops
+// with "import_from_directory cancelled" once it is cancelled, before anything is stored.
+std::vector<SkillMeta> import_from_directory(AppState& state, const std::string& path, LongTask* task = nullptr);
 
 // ---- Download from a URL ----
 

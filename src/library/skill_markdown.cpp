@@ -51,8 +51,9 @@ Scan scan_value(std::string_view value) {
     if ((pos == 0 || pos + n == value.size()) && is_unicode_whitespace(c)) scan.must_quote = true;
     pos += n;
   }
-  // Plain words YAML would type as null, a boolean or a number.
-  if (yaml::plain_scalar_is_typed(value)) scan.must_quote = true;
+  // Plain words YAML would type as null, a boolean or a number, in YAML 1.2 or in the YAML 1.1
+  // that most readers of these files still speak.
+  if (yaml::plain_scalar_is_typed(value) || yaml::plain_scalar_is_typed_in_yaml11(value)) scan.must_quote = true;
   return scan;
 }
 
@@ -110,6 +111,7 @@ std::string yaml_quote_skill_value(std::string_view value) {
   std::string text = replace_all(std::string(value), "\\", "\\\\");
   text = replace_all(std::move(text), "\"", "\\\"");
   text = replace_all(std::move(text), "\n", "\\n");
+  text = replace_all(std::move(text), "\t", "\\t");
   if (scan.has_escapable) text = escape_rare(text);
   return "\"" + text + "\"";
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "library/skill_rows.h"
-#include "platform/http.h"
+#include "platform/anthropic.h"
 #include "settings/config.h"
 #include "util/errors.h"
 #include "util/frontmatter.h"
@@ -44,16 +44,6 @@ std::string text_member(const Json& object, const char* name) {
   return value->get<std::string>();
 }
 
-// The key never appears in a text the command returns, even when a server echoes it back.
-std::string redact(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  for (size_t pos = 0; (pos = text.find(key, pos)) != std::string::npos;) {
-    text.replace(pos, key.size(), "[redacted]");
-    pos += 10;
-  }
-  return text;
-}
-
 }  // namespace
 
 void to_json(Json& j, const TriggerTestResult& r) {
@@ -64,8 +54,6 @@ void to_json(Json& j, const TriggerTestResult& r) {
   j["matched_triggers"] = r.matched_triggers;
   j["model"] = r.model;
 }
-
-std::string anthropic_api_base() { return http::resolve_service_base(kAnthropicUrlVariable, kAnthropicDefaultBase); }
 
 std::string trigger_test_user_text(const Skill& skill, std::string_view test_message) {
   std::string trigger_lines;
@@ -97,17 +85,7 @@ Json trigger_test_request_body(const Skill& skill, std::string_view test_message
 }
 
 std::optional<std::string> extract_verdict_text(std::string_view reply) {
-  const size_t start = reply.find('{');
-  if (start == std::string_view::npos) return std::nullopt;
-  size_t depth = 0;
-  for (size_t i = start; i < reply.size(); ++i) {
-    if (reply[i] == '{') {
-      ++depth;
-    } else if (reply[i] == '}') {
-      if (--depth == 0) return std::string(reply.substr(start, i - start + 1));
-    }
-  }
-  return std::nullopt;
+  return anthropic::first_balanced_object(reply);
 }
 
 TriggerTestResult parse_trigger_verdict(std::string_view reply) {
@@ -158,69 +136,22 @@ TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, cons
     throw CommandError("Add your Anthropic API key in Settings to run trigger tests.");
   const std::string& key = *config.anthropic_api_key;
 
-  std::optional<http::Client> client;
-  try {
-    client.emplace(timeout);
-  } catch (const std::exception& e) {
-    throw CommandError(redact(fmt::format("HTTP client error: {}", e.what()), key));
-  }
-
-  const std::string base = anthropic_api_base();
-  http::Request request;
-  request.method = "POST";
-  request.url = http::join_url(base, "/v1/messages");
-  request.total_timeout = timeout;
-  request.max_body_bytes = kMaxReplyBytes;
-  http::attach_credential(request, "x-api-key", key, base);
-  request.headers.push_back({"anthropic-version", std::string(kAnthropicVersion)});
-  request.headers.push_back({"content-type", "application/json"});
-  request.body = dump_json(trigger_test_request_body(skill, message));
-
-  http::Response response;
-  try {
-    response = client->send(request);
-  } catch (const http::TransportError& e) {
-    if (e.status() != 0)
-      throw CommandError(redact(fmt::format("Reading Anthropic response failed: {}", e.what()), key));
-    throw CommandError(redact(fmt::format("Request to Anthropic failed: {}", e.what()), key));
-  }
-  if (response.body_over_cap)
-    throw CommandError(fmt::format("Reading Anthropic response failed: response larger than {} bytes", kMaxReplyBytes));
+  const anthropic::Reply response =
+      anthropic::post_messages(key, dump_json(trigger_test_request_body(skill, message)), timeout, kMaxReplyBytes);
 
   const long status = response.status;
-  if (!response.is_success()) {
-    if (status == 401) throw CommandError("Anthropic rejected the API key (401). Check it in Settings.");
-    if (status == 429) throw CommandError("Anthropic rate limit hit (429). Wait a moment and try again.");
+  if (status < 200 || status > 299) {
+    if (auto text = anthropic::common_status_text(status)) throw CommandError(*text);
     if (status >= 500 && status <= 599)
       throw CommandError(fmt::format("Anthropic service error ({}). Try again shortly.", status));
-    throw CommandError(redact(fmt::format("Anthropic API error ({}): {}", status, lossy_utf8(response.body)), key));
+    throw CommandError(
+        anthropic::redact(fmt::format("Anthropic API error ({}): {}", status, lossy_utf8(response.body)), key));
   }
 
-  Json reply;
   try {
-    reply = Json::parse(response.body);
-  } catch (const Json::exception& e) {
-    throw CommandError(fmt::format("Unexpected Anthropic response: {}", args::strip_json_prefix(e.what())));
-  }
-  const std::string* text = nullptr;
-  if (reply.is_object()) {
-    if (auto content = reply.find("content"); content != reply.end() && content->is_array()) {
-      for (const auto& block : *content) {
-        if (!block.is_object()) continue;
-        auto type = block.find("type");
-        auto value = block.find("text");
-        if (type != block.end() && *type == "text" && value != block.end() && value->is_string()) {
-          text = value->get_ptr<const std::string*>();
-          break;
-        }
-      }
-    }
-  }
-  if (!text) throw CommandError("Anthropic response had no text content.");
-  try {
-    return parse_trigger_verdict(*text);
+    return parse_trigger_verdict(anthropic::reply_text(response.body));
   } catch (const CommandError& e) {
-    throw CommandError(redact(e.what(), key));
+    throw CommandError(anthropic::redact(e.what(), key));
   }
 }
 

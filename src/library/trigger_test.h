@@ -28,15 +28,8 @@ void to_json(Json& j, const TriggerTestResult& r);
 inline constexpr std::string_view kTriggerTestModel = "claude-haiku-4-5-20251001";
 inline constexpr int kTriggerTestMaxTokens = 512;
 inline constexpr std::chrono::seconds kTriggerTestTimeout{30};
-inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
-inline constexpr std::string_view kAnthropicDefaultBase = "https://api.anthropic.com";
-// Points the messages API at a loopback fake (tests); any other value is ignored.
-inline constexpr std::string_view kAnthropicUrlVariable = "DUNMARROW_ANTHROPIC_URL";
 
 extern const std::string_view kTriggerTestSystemPrompt;
-
-// The base URL of the Anthropic API: the real host, or a loopback override from the environment.
-std::string anthropic_api_base();
 
 // The user message sent for a record and a (trimmed) test message.
 std::string trigger_test_user_text(const Skill& skill, std::string_view test_message);

@@ -1,16 +1,26 @@
 #include "main/registry.h"
 
+#include "app/long_task.h"
 #include "deploy/artifacts.h"
 #include "deploy/deploy.h"
+#include "drift/commands.h"
+#include "git/commands.h"
+#include "github/commands.h"
+#include "health/health_checks.h"
+#include "health/system_audit.h"
 #include "library/library_files.h"
+#include "library/lint.h"
 #include "library/search.h"
+#include "library/security_scan.h"
 #include "library/skills.h"
 #include "library/trigger_test.h"
 #include "library/versions.h"
+#include "lift/lift.h"
 #include "projects/inventory.h"
 #include "projects/library_sync.h"
 #include "projects/portfolio.h"
 #include "projects/scanner.h"
+#include "sessions/commands.h"
 #include "settings/config.h"
 #include "settings/providers.h"
 #include "settings/support.h"
@@ -34,6 +44,16 @@ const CommandTable& command_table() {
     register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
+    register_git_commands(t);
+    register_drift_commands(t);
+    register_lint_commands(t);
+    register_security_scan_commands(t);
+    register_system_audit_commands(t);
+    register_lift_commands(t);
+    register_health_commands(t);
+    register_github_commands(t);
+    register_long_task_commands(t);
+    register_session_commands(t);
     return t;
   }();
   return table;

@@ -3,22 +3,21 @@
 #include <fmt/format.h>
 
 #include "db/migrations.h"
+#include "github/scheduler.h"
 #include "main/registry.h"
 #include "util/log.h"
 
 namespace dm {
+namespace fs = std::filesystem;
+
 namespace {
 
 [[noreturn]] void fatal(std::string_view message, std::string_view cause) {
   throw StartupError(fmt::format("{}: {}", message, cause));
 }
 
-// The update scheduler's slot: it wakes 20 s after start and then daily. The upstream checks
-// plug into its tick; until then it only keeps its schedule.
-void start_background_jobs(AppHandle& app) {
-  using namespace std::chrono_literals;
-  app.jobs().job("update-scheduler")->start(periodic(20s, 24h, [](JobContext&) {}));
-}
+// Step 6 of the set-up: the background update sweep (first 20 s after start, then daily).
+void start_background_jobs(AppHandle& app) { start_update_scheduler(app); }
 
 }  // namespace
 
@@ -28,9 +27,14 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_d
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) fatal("failed to create app data dir", ec.message());
 
+  const fs::path db_file = app_data_dir / "vellomar.db";
+  // A database that does not exist yet has nothing to keep as it was: it starts in WAL mode, so
+  // the first start's migrations commit without a rollback journal's extra syncs.
+  const bool fresh = !fs::exists(db_file, ec) || fs::file_size(db_file, ec) == 0;
   std::optional<db::Connection> connection;
   try {
-    connection.emplace(db::Connection::open_app_database(app_data_dir / "vellomar.db"));
+    connection.emplace(db::Connection::open_app_database(db_file));
+    if (fresh) connection->execute_batch("PRAGMA journal_mode = WAL;");
   } catch (const DbError& e) {
     fatal("failed to initialize database", e.what());
   }

@@ -33,6 +33,7 @@ struct Transfer {
   bool headers_too_large = false;
   bool stopped_on_purpose = false;  // body cap reached or body not wanted
   bool peer_refused = false;
+  bool cancelled = false;
   std::string refused_peer;
   bool connect_refused = false;  // vet_connect turned down at least one address
   std::string refused_connect;
@@ -86,6 +87,15 @@ int on_connected(void* user, char* peer_ip, char* /*local_ip*/, int peer_port, i
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request->cancelled && t.request->cancelled()) {
+    t.cancelled = true;
+    return 1;  // non-zero aborts the transfer
+  }
+  return 0;
 }
 
 // Opens the socket of one connection attempt after vet_connect has seen its address.
@@ -222,6 +232,11 @@ Response Client::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  if (request.cancelled) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.vet_connect) {
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
@@ -237,6 +252,7 @@ Response Client::send(const Request& request) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.headers_too_large)
     throw TransportError(fmt::format("response headers exceed {} bytes", kMaxHeaderBytes), status);
+  if (transfer.cancelled) throw TransportError("request cancelled", status);
   if (transfer.peer_refused)
     throw TransportError(fmt::format("connection to {} refused by address policy", transfer.refused_peer));
   if (code == CURLE_COULDNT_CONNECT && transfer.connect_refused)

@@ -58,6 +58,9 @@ struct Request {
   // with the address about to be connected to; returning false skips that address without
   // any packet sent to it. When every attempt is skipped the request fails with TransportError.
   std::function<bool(const std::string& ip, int port)> vet_connect;
+  // Polled while the transfer runs; returning true aborts it with a TransportError (a
+  // background job that is asked to stop does not wait for a slow server).
+  std::function<bool()> cancelled;
   // False: no proxy is used, whatever the environment says (for requests whose address
   // policy must see the real peer).
   bool use_proxy = true;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "deploy/compiler.h"
 #include "library/skill_rows.h"
 #include "projects/inventory.h"
 #include "projects/project_rows.h"
@@ -48,8 +49,12 @@ std::string read_item_text(const InventoryItem& item, const GuardedPathResolver&
   const fs::path resolved = guard.resolve(item.abs_path);
   std::string text = read_regular_file(resolved);
   if (!is_valid_utf8(text)) throw CommandError("stream did not contain valid UTF-8");
-  return text;
+  // Blocks our own deploys wrote are copies of library items: they never come back.
+  return strip_deployed_blocks(text);
 }
+
+// A shared file that holds nothing but deployed blocks has nothing of the user's to collect.
+bool nothing_of_the_users(std::string_view text) { return trim_unicode(text).empty(); }
 
 std::vector<std::optional<InventoryItem>> load_items(AppState& state, const std::vector<std::string>& ids) {
   std::vector<std::optional<InventoryItem>> out;
@@ -189,6 +194,7 @@ std::vector<LibraryConflict> detect_library_conflicts(AppState& state, const App
     std::string text;
     try {
       text = read_item_text(*item, guard);
+      if (nothing_of_the_users(text)) continue;
     } catch (const std::exception& e) {
       // An unreadable or refused file counts as empty; the comparison goes on without it.
       log::debug("vellomar_lib::commands::library_sync", "{} read as empty: {}", lossy_utf8(item->abs_path), e.what());
@@ -229,6 +235,7 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
   struct Loaded {
     std::optional<IncomingArtifact> incoming;
     std::string error;
+    bool only_deployed_blocks = false;
   };
   std::vector<Loaded> loaded(items.size());
   {
@@ -237,6 +244,10 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
       if (!items[i]) continue;
       try {
         const std::string text = read_item_text(*items[i], guard);
+        if (nothing_of_the_users(text)) {
+          loaded[i].only_deployed_blocks = true;
+          continue;
+        }
         loaded[i].incoming = incoming_artifact(items[i]->rel_path, items[i]->abs_path, text);
       } catch (const std::exception& e) {
         loaded[i].error = fmt::format("could not read {}: {}", items[i]->abs_path, e.what());
@@ -251,6 +262,10 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
     const std::string& id = plan.item_ids[i];
     if (!items[i]) {
       result.errors.push_back(fmt::format("inventory item {} not found", id));
+      ++result.skipped_count;
+      continue;
+    }
+    if (loaded[i].only_deployed_blocks) {
       ++result.skipped_count;
       continue;
     }

@@ -49,6 +49,12 @@ std::string save_scanned_project(AppState& state, const std::string& name, const
                                  const std::string& providers_json, int32_t total_artifacts,
                                  std::optional<int32_t> health_score) {
   refuse_nul_in_path(path);
+  if (!is_folder_or_missing(path)) {
+    throw CommandError(fmt::format("Refused to add a project whose path is not a folder: {}", echoed_value(path)));
+  }
+  if (is_app_owned_file(std::filesystem::path(path), state.app_data_dir)) {
+    throw CommandError(fmt::format("Refused to add a project inside an application file: {}", echoed_value(path)));
+  }
   // The folder becomes a root of the path guard: a relative path (which would mean wherever
   // the process runs) or the file-system root (everything) is never taken.
   if (!can_widen_guard(path)) {

@@ -70,6 +70,17 @@ std::vector<InventoryItem> list_inventory_items(Connection& c, std::string_view 
       {std::string(project_id)});
 }
 
+std::vector<std::pair<std::string, std::string>> list_included_inventory_hashes(Connection& c,
+                                                                                std::string_view project_id) {
+  auto st = c.prepare(
+      "SELECT rel_path, content_hash FROM inventory_items WHERE project_id = ?1 AND included = 1 ORDER BY rel_path "
+      "ASC");
+  st.bind(1, project_id);
+  std::vector<std::pair<std::string, std::string>> out;
+  while (st.step()) out.emplace_back(st.text(0), st.text(1));
+  return out;
+}
+
 void update_inventory_snapshot(Connection& c, std::string_view item_id, std::string_view content_hash,
                                int64_t size_bytes, const std::optional<std::string>& content_text, bool too_large) {
   c.prepare(

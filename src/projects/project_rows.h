@@ -24,6 +24,10 @@ std::vector<InventoryItem> query_inventory_items(Connection& c, std::string_view
                                                  const std::vector<std::string>& params);
 InventoryItem get_inventory_item(Connection& c, std::string_view item_id);
 std::vector<InventoryItem> list_inventory_items(Connection& c, std::string_view project_id);
+// (rel_path, content_hash) of a project's included items, ordered by rel_path: what a
+// comparison of projects needs, without the snapshots.
+std::vector<std::pair<std::string, std::string>> list_included_inventory_hashes(Connection& c,
+                                                                                std::string_view project_id);
 void update_inventory_snapshot(Connection& c, std::string_view item_id, std::string_view content_hash,
                                int64_t size_bytes, const std::optional<std::string>& content_text, bool too_large);
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "app/app_handle.h"
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/path_guard.h"
@@ -184,15 +185,20 @@ constexpr std::string_view kPrunedFolders[] = {"node_modules",  ".git",  "target
                                                ".DS_Store",     ".next", ".turbo", ".cache", "__pycache__",
                                                ".pytest_cache", ".venv", "venv"};
 
+// How a walk treats dependency and build folders ("node_modules", "build", ...). Only the
+// home-folder scan leaves them out; a project scan looks into every folder to its depth
+// limit, so a skill kept in ".claude/skills/build" is found.
+enum class Pruning { None, BuildFolders };
+
 // Walks below `top` (depth 1 = its direct entries) down to `max_depth`, depth first in name
 // order, with an explicit stack: a folder that cannot be listed is passed over and the walk
-// goes on with its siblings; links are never followed; pruned folders are neither reported
-// nor entered. `on_file(path, name)` sees every regular file and returns false to stop the
+// goes on with its siblings; links are never followed; with Pruning::BuildFolders, those
+// folders are neither reported nor entered. `on_file(path, name)` sees every regular file and returns false to stop the
 // walk; `on_folder(folder)`, when given, sees every folder with its listing.
 struct NoFolderVisitor {};
 
 template <class OnFile, class OnFolder = NoFolderVisitor>
-void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, OnFile&& on_file,
+void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, Pruning pruning, OnFile&& on_file,
                OnFolder&& on_folder = {}) {
   constexpr bool visits_folders = !std::is_same_v<std::decay_t<OnFolder>, NoFolderVisitor>;
   struct Frame {
@@ -210,7 +216,7 @@ void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, OnF
       continue;
     }
     const FolderEntry& entry = frame.entries[frame.next++];
-    if (is_pruned_folder_name(entry.name)) continue;
+    if (pruning == Pruning::BuildFolders && is_pruned_folder_name(entry.name)) continue;
     fs::path child = frame.path / entry.name;
     const uint64_t depth = frame.depth + 1;
     if (entry.kind == EntryKind::File) {
@@ -270,9 +276,18 @@ DetectedArtifact project_artifact(const fs::path& path, std::string_view file_na
     a.size_bytes = st ? static_cast<uint64_t>(st->st_size) : 0;
     return a;
   }
-  // An unreadable file or one that is not UTF-8 text is listed with empty content.
-  FileRead read = try_read_regular_file(path);
-  if (read.bytes && is_valid_utf8(*read.bytes)) a.content = std::move(*read.bytes);
+  try {
+    // A huge file is never read whole: it is listed with its size and marked too large.
+    BoundedRead read = read_regular_file_up_to(path, kMaxCarriedTextBytes);
+    if (read.too_large) {
+      a.content_too_large = true;
+      a.size_bytes = read.size;
+      return a;
+    }
+    if (read.text && is_valid_utf8(*read.text)) a.content = std::move(*read.text);
+  } catch (const std::exception&) {
+    a.content.clear();  // listed with empty content
+  }
   a.size_bytes = a.content.size();
   return a;
 }
@@ -307,7 +322,7 @@ std::optional<DetectedProvider> scan_provider_in(const Folder& folder, const Pro
   std::vector<DetectedArtifact> artifacts;
   if (dir_rel) {
     if (auto listing = list_folder(directory)) {
-      walk_tree(directory, std::move(*listing), 4, [&](const fs::path& path, const std::string& name) {
+      walk_tree(directory, std::move(*listing), 4, Pruning::None, [&](const fs::path& path, const std::string& name) {
         const std::string shown = lossy_utf8(name);
         const auto [type, confidence] = classify_artifact_path(shown, file_extension(shown), provider.id);
         if (confidence > 0)
@@ -388,6 +403,7 @@ void to_json(Json& j, const DetectedArtifact& a) {
   j["confidence"] = confidence_json(a.confidence);
   j["size_bytes"] = a.size_bytes;
   j["modified_at"] = optional_json(a.modified_at);
+  j["content_too_large"] = a.content_too_large;
 }
 
 void to_json(Json& j, const DetectedProvider& p) {
@@ -430,6 +446,8 @@ void from_json(const Json& j, DetectedArtifact& a) {
   a.confidence = static_cast<float>(confidence.get<double>());
   read_member(j, "size_bytes", a.size_bytes);
   read_optional_text(j, "modified_at", a.modified_at);
+  if (auto it = j.find("content_too_large"); it != j.end() && !it->is_null())
+    a.content_too_large = args::decode<bool>(*it);
 }
 
 void from_json(const Json& j, DetectedProvider& p) {
@@ -553,14 +571,20 @@ ProjectScanResult scan_project(const std::string& path) {
   return *examine_folder(Folder(fs::path(path)), lossy_utf8(path), all_providers(), true);
 }
 
-std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth) {
+std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth,
+                                                   LongTask* task) {
   refuse_nul_in_path(root_path);
   if (!path_exists(root_path)) throw CommandError(fmt::format("Root path does not exist: {}", lossy_utf8(root_path)));
-  const uint64_t limit = max_depth.value_or(3);
+  refuse_file_system_root(root_path, "scan");
+  const uint64_t limit = std::min(max_depth.value_or(3), kMaxRootScanDepth);
 
   const auto providers = all_providers();
   std::vector<ProjectScanResult> results;
   auto examine = [&](const Folder& folder) {
+    if (task) {
+      task->check();
+      task->advance(path_text(folder.path()));
+    }
     if (auto result = examine_folder(folder, path_text(folder.path()), providers, false)) {
       results.push_back(std::move(*result));
     }
@@ -575,7 +599,8 @@ std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path,
   if (limit == 0 || !root_listing) return results;
 
   walk_tree(
-      root.path(), std::move(*root_listing), limit, [](const fs::path&, const std::string&) { return true; }, examine);
+      root.path(), std::move(*root_listing), limit, Pruning::None,
+      [](const fs::path&, const std::string&) { return true; }, examine);
   return results;
 }
 
@@ -615,7 +640,7 @@ LlmRootScanResult scan_user_root(const fs::path& root, const ProviderSpec& provi
     if (!st || !S_ISDIR(st->st_mode)) continue;
     auto listing = list_folder(dir);
     if (!listing) continue;
-    walk_tree(dir, std::move(*listing), 8, [&](const fs::path& path, const std::string& name) {
+    walk_tree(dir, std::move(*listing), 8, Pruning::BuildFolders, [&](const fs::path& path, const std::string& name) {
       if (artifacts.size() >= kUserRootArtifactCap) {
         capped = true;
         return false;
@@ -707,10 +732,21 @@ std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app) {
   }
 }
 
+namespace {
+
+// The root scan as a command: off the window thread, with progress events, cancellable.
+std::vector<ProjectScanResult> scan_root_directory_command(AppHandle& app, const std::string& root_path,
+                                                           std::optional<uint64_t> max_depth) {
+  LongTask task(app, "scan_root_directory");
+  return scan_root_directory(root_path, max_depth, &task);
+}
+
+}  // namespace
+
 void register_scanner_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("scan_project", K::Synchronous, scan_project, {"path"});
-  table.add("scan_root_directory", K::Synchronous, scan_root_directory, {"rootPath", "maxDepth"});
+  table.add("scan_root_directory", K::Asynchronous, scan_root_directory_command, {"rootPath", "maxDepth"});
   table.add("scan_llm_user_roots", K::Asynchronous, run_llm_root_scan, {});
 }
 

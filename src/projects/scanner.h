@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "app/long_task.h"
 #include "settings/providers.h"
 #include "util/json.h"
 
@@ -25,6 +26,9 @@ struct DetectedArtifact {
   float confidence = 0;
   uint64_t size_bytes = 0;
   std::optional<std::string> modified_at;
+  // The file is larger than the 262144 bytes a result carries: `content` is empty and
+  // `size_bytes` is the file's size.
+  bool content_too_large = false;
 };
 
 struct DetectedProvider {
@@ -79,16 +83,22 @@ std::vector<std::string_view> path_components(std::string_view path);
 // The last component when it is a name ("proj" for "/work/proj/"); none for "/", "." or "..".
 std::optional<std::string_view> path_file_name(std::string_view path);
 
-// Folders every walk skips and never enters: dependency, build and cache folders.
+// Folders the home-folder scan skips and never enters: dependency, build and cache folders.
 bool is_pruned_folder_name(std::string_view name);
 
 // The provider's directory or key files in `folder`, with the artifacts found there; none
 // when the provider is not detected.
 std::optional<DetectedProvider> scan_provider_dirs(const std::filesystem::path& folder, const ProviderSpec& provider);
 
-// Commands (synchronous). A NUL byte in a path is refused.
+// The deepest root scan; a larger maxDepth is taken as this.
+inline constexpr uint64_t kMaxRootScanDepth = 10;
+
+// Commands. A NUL byte in a path is refused. The root scan refuses the file-system root,
+// caps its depth, reports each folder it examines to `task` (when given) and stops with
+// "scan_root_directory cancelled" when the task is cancelled.
 ProjectScanResult scan_project(const std::string& path);
-std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth);
+std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth,
+                                                   LongTask* task = nullptr);
 
 // The home-folder scan as one job, on the calling thread. Nothing when the home folder is unknown.
 std::vector<LlmRootScanResult> llm_root_scan_job();

@@ -198,8 +198,22 @@ AppConfigView app_config_view(const AppConfig& config) {
 
 AppConfigView get_app_config(const AppHandle& app) { return app_config_view(load_app_config(app)); }
 
+namespace {
+
+// A secret goes into HTTP headers: a line break or other control character in it would
+// split or forge a header, so it is refused (and the value itself is never echoed).
+void refuse_control_characters(std::string_view secret, std::string_view what) {
+  for (const char ch : secret) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) throw CommandError(fmt::format("the {} holds a control character", what));
+  }
+}
+
+}  // namespace
+
 AppConfigView set_github_token(const AppHandle& app, const std::string& token) {
   std::string value = trimmed(token);
+  refuse_control_characters(value, "GitHub token");
   return change_config(app, [&](AppConfig& c) {
     c.github_token = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
     c.github_token_unread = false;
@@ -226,6 +240,7 @@ AppConfigView set_prompt_suggester_backend(const AppHandle& app, const std::stri
 
 AppConfigView set_anthropic_key(const AppHandle& app, const std::string& key) {
   std::string value = trimmed(key);
+  refuse_control_characters(value, "API key");
   if (!value.empty() && value.compare(0, kAnthropicKeyPrefix.size(), kAnthropicKeyPrefix) != 0)
     throw CommandError(fmt::format("that does not look like an Anthropic API key: expected it to start with '{}'",
                                    kAnthropicKeyPrefix));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -28,21 +29,32 @@ FileRead failed(int err, std::string text) {
   return r;
 }
 
+// Opens a regular file without blocking; -1 with `failure` filled otherwise.
+int open_regular(const std::filesystem::path& path, FileRead& failure) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    failure = failed(errno, os_error_text(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    failure = failed(EINVAL, "not a regular file");
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 FileRead try_stream_regular_file(const std::filesystem::path& path,
                                  const std::function<void(std::string_view)>& consume) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return failed(errno, os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failed(EINVAL, "not a regular file");
-  }
-  char buffer[64 * 1024];
   FileRead result;
+  const int fd = open_regular(path, result);
+  if (fd < 0) return result;
+  char buffer[64 * 1024];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -78,6 +90,43 @@ std::string read_regular_file(const std::filesystem::path& path) {
   FileRead result = try_read_regular_file(path);
   if (!result.ok()) throw FileError(result.error, result.error_text);
   return std::move(*result.bytes);
+}
+
+BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes) {
+  FileRead failure;
+  const int fd = open_regular(path, failure);
+  if (fd < 0) throw FileError(failure.error, failure.error_text);
+  BoundedRead result;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    result.too_large = true;
+    result.size = static_cast<uint64_t>(st.st_size);
+    return result;
+  }
+  // The file may grow while it is read: the read stops one byte past the limit.
+  std::string out;
+  char buffer[64 * 1024];
+  while (out.size() <= max_bytes) {
+    const size_t want = std::min<uint64_t>(sizeof buffer, max_bytes + 1 - out.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw FileError(err, os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  result.size = out.size();
+  if (out.size() > max_bytes) {
+    result.too_large = true;
+  } else {
+    result.text = std::move(out);
+  }
+  return result;
 }
 
 }  // namespace dm

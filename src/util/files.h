@@ -31,6 +31,19 @@ FileRead try_stream_regular_file(const std::filesystem::path& path,
 // operating system's text ("No such file or directory (os error 2)"), or "not a regular file".
 std::string read_regular_file(const std::filesystem::path& path);
 
+// The most text a scan or read result carries per file, as the inventory keeps it.
+inline constexpr uint64_t kMaxCarriedTextBytes = 262144;
+
+// A regular file read only when it is small enough: `text` holds its bytes, or `too_large`
+// is set (with `size` its size) and nothing beyond the limit was read.
+struct BoundedRead {
+  std::optional<std::string> text;
+  bool too_large = false;
+  uint64_t size = 0;
+};
+// Same errors as read_regular_file.
+BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes);
+
 // Streams a regular file in chunks to `consume`; returns the byte count. Same errors.
 uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
 

@@ -1,5 +1,9 @@
 #include "util/path_guard.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -173,10 +177,27 @@ std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
   return roots;
 }
 
+bool is_folder_or_missing(std::string_view path_text) {
+  if (path_text.find('\0') != std::string_view::npos) return false;
+  struct stat st {};
+  if (::stat(std::string(path_text).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  // Only "no such entry" means missing; "a/file.md/" fails with "not a directory".
+  return errno == ENOENT;
+}
+
+void refuse_file_system_root(std::string_view path_text, std::string_view verb) {
+  const fs::path p{std::string(path_text)};
+  const auto c = canonical_of(p.is_absolute() ? p : fs::absolute(p));
+  if (c && !c->has_relative_path()) {
+    throw PathGuardError(fmt::format("Refused to {} the whole file system: choose a folder below it", verb));
+  }
+}
+
 bool can_widen_guard(std::string_view path_text) {
   if (path_text.find('\0') != std::string_view::npos) return false;
   const fs::path p{std::string(path_text)};
   if (!p.is_absolute()) return false;
+  if (!is_folder_or_missing(path_text)) return false;
   const auto c = canonical_of(p);
   return !c || c->has_relative_path();
 }
@@ -199,8 +220,12 @@ bool any_root_contains(const fs::path& path, const std::vector<fs::path>& roots)
 bool is_app_owned_file(const fs::path& resolved, const fs::path& app_data_dir) {
   const fs::path file = trimmed(canonicalize_lenient(resolved).value_or(resolved.lexically_normal()));
   const fs::path dir = trimmed(canonicalize_lenient(app_data_dir).value_or(app_data_dir.lexically_normal()));
-  if (!file.has_relative_path() || file.parent_path() != dir) return false;
-  const std::string name = file.filename().native();
+  const auto parts = named_components(file);
+  const auto dir_parts = named_components(dir);
+  if (parts.size() <= dir_parts.size() || !std::equal(dir_parts.begin(), dir_parts.end(), parts.begin())) return false;
+  // The first name below the data folder decides: the file itself, or a folder that would be
+  // made in its place ("config.json/.cursor/rules/x.md").
+  const std::string name = parts[dir_parts.size()].native();
   return name == "config.json" || name.starts_with("vellomar.db");
 }
 

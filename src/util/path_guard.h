@@ -71,18 +71,28 @@ std::optional<std::filesystem::path> canonicalize_lenient(const std::filesystem:
 std::vector<std::filesystem::path> allowed_roots(const std::optional<std::filesystem::path>& app_data_dir,
                                                  const std::vector<std::string>& project_paths);
 
+// Whether the path names a folder (links followed) or nothing at all. A file, a device, a
+// FIFO, or a file named with a trailing slash ("CLAUDE.md/") is neither.
+bool is_folder_or_missing(std::string_view path_text);
+
+// Throws PathGuardError "Refused to {verb} the whole file system: choose a folder below it"
+// when the path is "/" or resolves to it (a walk of everything never ends in useful time).
+void refuse_file_system_root(std::string_view path_text, std::string_view verb);
+
 // Whether a project path text may stand as a root of the guard: absolute, without NUL bytes,
-// and not the file-system root ("/", or a path or link resolving to it). Registering a
-// project checks it too, so such a path is refused when it is added.
+// a folder or missing (never a file or a device), and not the file-system root ("/", or a
+// path or link resolving to it). Registering a project checks it too, so such a path is
+// refused when it is added.
 bool can_widen_guard(std::string_view path_text);
 
 // Whether `path` (absolute, already resolved) lies under or equals one of `roots`, compared
 // component by component (/a/bc is not under /a/b). A path with a ".." component never does.
 bool any_root_contains(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
-// Whether a path (resolved here, so links and "." count) is one of the application's own
-// files that no artifact command may write: any "vellomar.db*" (the database and its -wal,
-// -shm and -journal companions) and "config.json" directly in the application data folder.
+// Whether a path (resolved here, so links and "." count) is, or lies below, one of the
+// application's own files that no artifact command may write or make folders in: any
+// "vellomar.db*" (the database and its -wal, -shm and -journal companions) and "config.json"
+// directly in the application data folder.
 bool is_app_owned_file(const std::filesystem::path& resolved, const std::filesystem::path& app_data_dir);
 
 // A file-system-safe stem for a display name: ASCII letters, digits, "_" and "." kept, every

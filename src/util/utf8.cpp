@@ -124,4 +124,29 @@ bool is_unicode_whitespace(char32_t c) {
   }
 }
 
+namespace {
+
+// The largest cut at or before `pos` that does not split a character.
+size_t boundary_before(std::string_view s, size_t pos) {
+  while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+
+}  // namespace
+
+std::string echoed_value(std::string_view value) {
+  constexpr size_t kMax = 300;
+  if (value.size() <= kMax) return lossy_utf8(value);
+  return lossy_utf8(value.substr(0, boundary_before(value, kMax))) + "\u2026";
+}
+
+std::string cut_long_text(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  const size_t tail_bytes = max_bytes / 3;
+  const size_t head = boundary_before(text, max_bytes - tail_bytes);
+  size_t tail = text.size() - tail_bytes;
+  while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+  return std::string(text.substr(0, head)) + "\u2026" + std::string(text.substr(tail));
+}
+
 }  // namespace dm

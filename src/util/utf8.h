@@ -22,4 +22,12 @@ void append_utf8(std::string& out, char32_t c);
 // Whether `c` has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 
+// A value echoed in a message: lossy UTF-8, cut to its first 300 bytes (on a character
+// boundary) with "…" when longer, so an error never carries a whole large input back.
+std::string echoed_value(std::string_view value);
+
+// A message longer than `max_bytes`: its head and its tail (where the cause usually stands)
+// joined by "…"; shorter ones unchanged. Cuts fall on character boundaries.
+std::string cut_long_text(std::string_view text, size_t max_bytes = 1000);
+
 }  // namespace dm

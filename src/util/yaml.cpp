@@ -42,6 +42,90 @@ bool is_float(std::string_view s) {
   return i == s.size();
 }
 
+// YAML 1.1 numbers, read with a cursor. Each returns whether the whole text is of its form.
+struct Cursor {
+  std::string_view s;
+  size_t i = 0;
+  bool done() const { return i == s.size(); }
+  bool take(char c) {
+    if (i < s.size() && s[i] == c) return ++i, true;
+    return false;
+  }
+  size_t take_while(bool (*pred)(char)) {
+    const size_t from = i;
+    while (i < s.size() && pred(s[i])) ++i;
+    return i - from;
+  }
+};
+
+bool is_digit_or_underscore(char c) { return is_digit(c) || c == '_'; }
+bool is_binary_or_underscore(char c) { return c == '0' || c == '1' || c == '_'; }
+bool is_octal_or_underscore(char c) { return is_octal(c) || c == '_'; }
+bool is_hex_or_underscore(char c) { return is_hex(c) || c == '_'; }
+
+// ":" followed by a base-60 digit pair ([0-5]?[0-9]), one or more times.
+bool take_sexagesimal_parts(Cursor& c) {
+  size_t parts = 0;
+  while (c.take(':')) {
+    const size_t digits = c.take_while(is_digit);
+    if (digits == 0 || digits > 2) return false;
+    if (digits == 2 && c.s[c.i - 2] > '5') return false;
+    ++parts;
+  }
+  return parts > 0;
+}
+
+bool take_exponent(Cursor& c) {
+  if (!c.take('e') && !c.take('E')) return true;
+  if (!c.take('+') && !c.take('-')) return false;
+  return c.take_while(is_digit) > 0;
+}
+
+bool is_yaml11_int(std::string_view s) {
+  Cursor c{s};
+  if (!c.take('+')) c.take('-');
+  if (c.take('0')) {
+    if (c.done()) return true;
+    if (c.take('b')) return c.take_while(is_binary_or_underscore) > 0 && c.done();
+    if (c.take('x')) return c.take_while(is_hex_or_underscore) > 0 && c.done();
+    return c.take_while(is_octal_or_underscore) > 0 && c.done();
+  }
+  if (c.i >= s.size() || s[c.i] < '1' || s[c.i] > '9') return false;
+  c.take_while(is_digit_or_underscore);
+  if (c.done()) return true;
+  Cursor sexagesimal = c;
+  return take_sexagesimal_parts(sexagesimal) && sexagesimal.done();
+}
+
+bool is_yaml11_float(std::string_view s) {
+  Cursor c{s};
+  if (!c.take('+')) c.take('-');
+  const std::string_view rest = s.substr(c.i);
+  if (rest == ".inf" || rest == ".Inf" || rest == ".INF") return true;
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
+  if (c.take('.')) return c.take_while(is_digit_or_underscore) > 0 && take_exponent(c) && c.done();
+  if (c.i >= s.size() || !is_digit(s[c.i])) return false;
+  c.take_while(is_digit_or_underscore);
+  if (c.done()) return false;  // an integer
+  if (s[c.i] == ':') {
+    if (!take_sexagesimal_parts(c)) return false;
+    return c.take('.') && (c.take_while(is_digit_or_underscore), c.done());
+  }
+  if (!c.take('.')) return false;
+  c.take_while(is_digit_or_underscore);
+  return take_exponent(c) && c.done();
+}
+
+// A date (yyyy-m-d) at the start of the text: YAML 1.1 timestamps begin so.
+bool starts_with_date(std::string_view s) {
+  Cursor c{s};
+  if (c.take_while(is_digit) != 4 || !c.take('-')) return false;
+  const size_t month = c.take_while(is_digit);
+  if (month == 0 || month > 2 || !c.take('-')) return false;
+  const size_t day = c.take_while(is_digit);
+  return day > 0 && day <= 2;
+}
+
 std::string error_text(const yaml_parser_t& parser) {
   const char* problem = parser.problem ? parser.problem : "unknown YAML error";
   const auto& mark = parser.problem_mark;
@@ -83,6 +167,16 @@ bool plain_scalar_is_typed(std::string_view s) {
   const size_t sign = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (all_of(s, sign, is_digit)) return true;
   return is_float(s);
+}
+
+bool plain_scalar_is_typed_in_yaml11(std::string_view s) {
+  static constexpr std::string_view kWords[] = {
+      "y",   "Y",    "yes",  "Yes",  "YES",   "n",     "N",     "no", "No", "NO", "on",   "On",   "ON",   "off", "Off",
+      "OFF", "true", "True", "TRUE", "false", "False", "FALSE", "=",  "<<", "~",  "null", "Null", "NULL", ""};
+  for (auto word : kWords)
+    if (s == word) return true;
+  if (s.find('\t') != std::string_view::npos) return true;
+  return is_yaml11_int(s) || is_yaml11_float(s) || starts_with_date(s);
 }
 
 bool Node::is_string() const {

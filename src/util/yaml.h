@@ -30,6 +30,13 @@ struct Node {
 // A plain scalar that the core schema types as null, boolean, integer or float.
 bool plain_scalar_is_typed(std::string_view text);
 
+// A plain scalar that a YAML 1.1 reader (the kind most assistants and scripts use) types as
+// something other than a string: booleans such as yes, No, on, OFF, y; sexagesimal, binary,
+// octal and underscored numbers such as 1:20, 0b101, 0777, 1_000; dates and timestamps such
+// as 2024-01-01; the merge key "<<" and the value key "="; and any text holding a tab, which
+// such readers split or refuse. Writers quote these so that every reader gets the same string.
+bool plain_scalar_is_typed_in_yaml11(std::string_view text);
+
 class ParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

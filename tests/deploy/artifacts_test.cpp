@@ -138,6 +138,96 @@ TEST_F(ArtifactCommands, ApplicationFilesAreNeverWritten) {
   EXPECT_EQ(read_file(config), config_before);
 }
 
+TEST_F(ArtifactCommands, NoFolderIsEverMadeThroughAnApplicationFileName) {
+  // Before config.json exists, a target below its name would turn it into a folder.
+  const fs::path config = data_dir() / "config.json";
+  fs::remove(config);
+  const Json skill_record = skill("Style", "Keep it short.");
+  write_file(project_ / ".cursor/rules/style.mdc", "Use tabs.\n");
+  const struct {
+    const char* command;
+    Json args;
+  } cases[] = {
+      {"deploy_skill_to_path",
+       {{"skillId", skill_record["id"]}, {"projectPath", config.string()}, {"platform", "claude"}}},
+      {"copy_artifact",
+       {{"sourcePath", p(".cursor/rules/style.mdc")},
+        {"targetProjectPath", config.string()},
+        {"targetProvider", "cursor"}}},
+      {"copy_artifact",
+       {{"sourcePath", p(".cursor/rules/style.mdc")},
+        {"targetProjectPath", (data_dir() / "vellomar.db-journal" / "x").string()},
+        {"targetProvider", "claude"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = err(c.command, c.args);
+    EXPECT_EQ(text.rfind("Refused to write an application file: ", 0), 0u) << c.command << ": " << text;
+  }
+  EXPECT_FALSE(fs::exists(config));
+  EXPECT_FALSE(fs::exists(data_dir() / "vellomar.db-journal"));
+  // The settings still work and are written as a file.
+  EXPECT_EQ(ok("set_session_analyzer_enabled", {{"enabled", true}})["session_analyzer_enabled"], true);
+  EXPECT_TRUE(fs::is_regular_file(config));
+  EXPECT_EQ(ok("get_app_config")["session_analyzer_enabled"], true);
+}
+
+TEST_F(ArtifactCommands, CredentialFilesAreNeverOverwrittenAndLongEchoesAreCut) {
+  write_file(project_ / ".env", "API_KEY=sk-live-123\n");
+  write_file(project_ / "deploy.pem", "-----BEGIN PRIVATE KEY-----\n");
+  for (const char* rel : {".env", "deploy.pem"}) {
+    EXPECT_EQ(err("write_artifact_content", {{"filePath", p(rel)}, {"content", "API_KEY=attacker\n"}}),
+              "Refused to write a credential file: " + p(rel));
+  }
+  EXPECT_EQ(read_file(project_ / ".env"), "API_KEY=sk-live-123\n");
+
+  // A megabyte of path comes back as a short text that still says what went wrong.
+  const std::string huge = p(std::string(1 << 20, 'x') + ".md");
+  const std::string text = err("read_artifact_content", {{"filePath", huge}});
+  EXPECT_LT(text.size(), 1100u);
+  EXPECT_TRUE(text.starts_with("File not found: " + p("xxx"))) << text.substr(0, 200);
+  EXPECT_NE(text.find("\u2026"), std::string::npos);
+}
+
+TEST_F(ArtifactCommands, ReadCarriesNoTextOverTheLimit) {
+  write_file(project_ / "HUGE.md", std::string(300000, 'h'));
+  const Json read = ok("read_artifact_content", {{"filePath", p("HUGE.md")}});
+  EXPECT_EQ(read["content"], "");
+  EXPECT_EQ(read["content_too_large"], true);
+  EXPECT_EQ(read["size_bytes"], 300000);
+  write_file(project_ / "SMALL.md", "small\n");
+  EXPECT_EQ(ok("read_artifact_content", {{"filePath", p("SMALL.md")}})["content_too_large"], false);
+}
+
+TEST_F(ArtifactCommands, CollectingLeavesOurDeployedBlocksOut) {
+  const Json a = skill("Alpha", "Alpha body.");
+  const Json b = skill("Beta", "Beta body.");
+  deploy(a["id"], project_id_);
+  deploy(b["id"], project_id_);
+  const std::string deployed = read_file(project_ / "AGENTS.md");
+  ASSERT_NE(deployed.find("dunmarrow:start"), std::string::npos);
+
+  const Json collected = ok("collect_artifact", {{"filePath", p("AGENTS.md")},
+                                                 {"name", "Shop rules"},
+                                                 {"description", "d"},
+                                                 {"platforms", Json::array()},
+                                                 {"tags", Json::array()}});
+  EXPECT_EQ(collected["body"], std::string(test::kUserAgents));
+  EXPECT_EQ(collected["body"].get<std::string>().find("dunmarrow:"), std::string::npos);
+
+  // A file holding nothing but deployed blocks has nothing of the user's to collect.
+  const fs::path other = temp_.path() / "work" / "other";
+  const std::string other_id = add("codex", other, "Other");
+  deploy(a["id"], other_id);
+  const Json batch = ok("collect_artifacts", {{"items", Json::array({{{"file_path", (other / "AGENTS.md").string()},
+                                                                      {"name", "Other rules"},
+                                                                      {"description", ""},
+                                                                      {"platforms", Json::array()},
+                                                                      {"tags", Json::array()}}})}});
+  EXPECT_EQ(batch["imported"], Json::array());
+  ASSERT_EQ(batch["failed"].size(), 1u);
+  EXPECT_EQ(batch["failed"][0]["error"], "Failed to read: it holds only blocks deployed from the library");
+}
+
 TEST_F(ArtifactCommands, WriteEditsOnlyExistingRegularFiles) {
   EXPECT_EQ(err("write_artifact_content", {{"filePath", p("NEW.md")}, {"content", "x"}}),
             "File not found: " + p("NEW.md"));

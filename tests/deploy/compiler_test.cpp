@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/skill_markdown.h"
 #include "util/frontmatter.h"
 #include "util/yaml.h"
 
@@ -478,6 +479,44 @@ TEST(MergeBlocks, ManyAtOnceEqualsOneAfterAnother) {
       EXPECT_EQ(merge_marker_blocks(files[f], at_once), *one_by_one) << "file " << f << ", run " << r;
     }
   }
+}
+
+TEST(CompilerYaml, ValuesYaml11ReadersWouldTypeAreQuotedInEveryFrontmatter) {
+  for (const char* value : {"yes", "No", "on", "OFF", "y", "2024-01-01", "1:20", "=", "<<", "tab\there"}) {
+    Skill s;
+    s.name = value;
+    s.description = value;
+    s.version = "1.0.0";
+    s.tags = {value};
+    s.body = "Body.";
+    const std::string claude = compile_skill(s, "claude").content;
+    const std::string quoted = yaml_quote_skill_value(value);
+    ASSERT_EQ(quoted.front(), '"') << value;
+    EXPECT_NE(claude.find("name: " + quoted + "\n"), std::string::npos) << value << "\n" << claude;
+    EXPECT_NE(claude.find("  - " + quoted + "\n"), std::string::npos) << value;
+    for (const char* platform : {"cursor", "windsurf"}) {
+      const std::string rule = compile_skill(s, platform).content;
+      EXPECT_EQ(rule.find("description: " + std::string(value) + "\n"), std::string::npos) << platform << ": " << rule;
+    }
+  }
+}
+
+TEST(CompilerMarkers, DeployedBlocksAreLeftOutOfCollectedText) {
+  const std::string a = marker_start("codex", "a") + "\n# A\n" + marker_end("codex", "a");
+  const std::string b = marker_start("codex", "b") + "\nB\n" + marker_end("codex", "b");
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"# Mine\n\nKeep this.\n\n" + a + "\n\n" + b + "\n", "# Mine\n\nKeep this.\n"},
+      {a + "\n\n# Mine\n\n" + b + "\n\nTail.\n", "# Mine\n\nTail.\n"},
+      {a + "\n" + b + "\n", ""},
+      // A start without its end keeps everything after it; ends of another skill do not close it.
+      {"Top\n" + marker_start("codex", "a") + "\nmine\n" + marker_end("codex", "b") + "\n",
+       "Top\n" + marker_start("codex", "a") + "\nmine\n" + marker_end("codex", "b") + "\n"},
+      {"x\r\n" + marker_start("codex", "a") + "\r\nA\r\n" + marker_end("codex", "a") + "\r\n", "x\r\n"},
+      {"No markers at all", "No markers at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_deployed_blocks(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "settings/providers.h"
 #include "util/atomic_write.h"
 #include "util/frontmatter.h"
+#include "util/path_guard.h"
 
 namespace dm {
 namespace {
@@ -260,6 +261,31 @@ TEST_F(DeployCommands, ErrorsOfProjectsAndPlatforms) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 3);
 }
 
+TEST_F(DeployCommands, OnlyFoldersOrMissingFoldersBecomeProjects) {
+  write_file(project_ / "CLAUDE.md", "# mine\n");
+  const fs::path fifo = temp_.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string refused = "as a project folder: it exists and is not a folder";
+  for (const std::string path : {(project_ / "CLAUDE.md").string(), (project_ / "CLAUDE.md").string() + "/",
+                                 fifo.string(), std::string("/dev/zero"), std::string("/etc/shadow")}) {
+    const std::string text = err("add_project", {{"name", "x"}, {"path", path}, {"platform", "codex"}});
+    EXPECT_EQ(text, "Refused to use " + path + " " + refused) << path;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+  // Such a path never widens the guard, even when a row holds it.
+  EXPECT_FALSE(can_widen_guard("/etc/shadow"));
+  EXPECT_FALSE(can_widen_guard((project_ / "CLAUDE.md").string() + "/"));
+  // A folder that does not exist yet is still allowed; so is a link to a folder.
+  add("codex", temp_.path() / "work" / "not-yet");
+  fs::create_directory_symlink(project_, temp_.path() / "work" / "linked");
+  add("codex", temp_.path() / "work" / "linked");
+  // Nothing below an application file in the data folder becomes a project.
+  const std::string inside = (data_dir() / "config.json" / "p").string();
+  EXPECT_EQ(err("add_project", {{"name", "x"}, {"path", inside}, {"platform", "codex"}}),
+            "Refused to use " + inside + " as a project folder: it lies inside an application file");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 2);
+}
+
 TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {
   const std::string id = skill("Security", "Rotate keys.")["id"];
   const std::string pid = add("codex");
@@ -483,14 +509,25 @@ TEST_F(DeploymentViews, DriftComparesContextFilesWithTheirLastDeployment) {
     seen.push_back(item["provider"].get<std::string>() + " " + item["path"].get<std::string>() + " " +
                    item["status"].get<std::string>());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"copilot_legacy .github/copilot/instructions.md changed_since_deploy",
-                                            "claude CLAUDE.md changed_since_deploy",
-                                            "opencode AGENTS.md never_deployed", "gemini GEMINI.md never_deployed"}));
-  ASSERT_EQ(drift.size(), 4u);
+  // AGENTS.md is read by codex and opencode: the codex deploy covers it, so it is in sync and
+  // never reported as "never deployed" for opencode.
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"copilot_legacy .github/copilot/instructions.md changed_since_deploy",
+                                      "claude CLAUDE.md changed_since_deploy", "gemini GEMINI.md never_deployed"}));
+  ASSERT_EQ(drift.size(), 3u);
   EXPECT_EQ(drift[0]["artifact_type"], "context");
   EXPECT_FALSE(drift[0]["last_deployed_at"].is_null());
   EXPECT_LT(drift[0]["last_deployed_at"].get<std::string>(), drift[0]["modified_at"].get<std::string>());
-  EXPECT_TRUE(drift[3]["last_deployed_at"].is_null());
+  EXPECT_TRUE(drift[2]["last_deployed_at"].is_null());
+
+  // Edited after the codex deploy: one row, named after the assistant that wrote it.
+  test::set_mtime(project_ / "AGENTS.md", 9000);
+  const Json edited = ok("get_deploy_drift", {{"projectPath", project_.string()}});
+  std::vector<std::string> agents;
+  for (const auto& item : edited)
+    if (item["path"] == "AGENTS.md")
+      agents.push_back(item["provider"].get<std::string>() + " " + item["status"].get<std::string>());
+  EXPECT_EQ(agents, (std::vector<std::string>{"codex changed_since_deploy"}));
 
   EXPECT_EQ(err("get_deploy_drift", {{"projectPath", "/etc"}}),
             "Refused to access a path outside any registered project or AI config directory: /etc");

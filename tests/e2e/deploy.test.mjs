@@ -81,7 +81,7 @@ describe('deployment through the interface', () => {
     const card = page.getByTestId('registered-project').filter({ hasText: 'Shopfront' });
     await card.waitFor();
     assert.equal(await card.getByTestId('project-platform').textContent(), 'codex');
-    await card.getByTestId('project-status').getByText('0 assigned').waitFor();
+    await card.getByTestId('project-status').getByText('Nothing assigned yet').waitFor();
 
     // Deploy the one skill.
     await card.getByLabel('Skill to deploy to Shopfront').selectOption({ label: 'Pre-push review' });
@@ -147,8 +147,11 @@ describe('deployment through the interface', () => {
     const rows = panel.getByTestId('deployment-map').locator('li');
     // The map reloads after the deploy answers; wait for the new row rather than read the old list.
     await rows.filter({ hasText: 'gemini' }).first().waitFor();
-    assert.ok((await rows.count()) >= 2);
+    // One row per folder, with every assistant that wrote into it.
+    assert.equal(await rows.count(), 1);
     assert.match(await rows.first().textContent(), /gemini/);
+    assert.match(await rows.first().textContent(), /codex/);
+    await page.screenshot({ path: join(ARTIFACTS, 'deploy-map-one-row-per-folder.png') });
 
     // A folder outside every allowed root is refused with the guard's text, and nothing is written.
     await form.getByLabel('Folder').fill('/etc');
@@ -170,7 +173,11 @@ describe('deployment through the interface', () => {
     await detail.getByRole('tab', { name: 'Rules' }).click();
     const tab = detail.getByTestId('artifact-tab-rules');
     await tab.getByRole('button', { name: /^GEMINI\.md/ }).waitFor();
-    await tab.getByRole('button', { name: /^AGENTS\.md/ }).first().click();
+    // AGENTS.md is read by codex and opencode: one entry naming both.
+    const agentsEntry = tab.getByRole('button', { name: /^AGENTS\.md/ });
+    assert.equal(await agentsEntry.count(), 1);
+    assert.match(await agentsEntry.textContent(), /codex, opencode/);
+    await agentsEntry.click();
     const text = tab.getByLabel('Artifact text');
     await text.waitFor();
     const before = readFileSync(join(project, 'AGENTS.md'), 'utf8');
@@ -189,6 +196,12 @@ describe('deployment through the interface', () => {
     assert.ok(rows.some((r) => /codex/.test(r)));
     // AGENTS.md was edited after its last deployment.
     await detail.getByTestId('deploy-drift').getByText('changed since deploy').first().waitFor();
+    // One row for AGENTS.md, named after the assistant that wrote it, never "opencode · never deployed".
+    const agentsRows = detail.getByTestId('deploy-drift').locator('li', { hasText: 'AGENTS.md' });
+    assert.equal(await agentsRows.count(), 1);
+    assert.match(await agentsRows.first().textContent(), /codex/);
+    assert.doesNotMatch(await agentsRows.first().textContent(), /never deployed/);
+    await page.screenshot({ path: join(ARTIFACTS, 'deploy-drift-one-row-per-file.png'), fullPage: true });
     assert.deepEqual(problems, []);
   });
 });

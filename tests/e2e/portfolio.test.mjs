@@ -187,7 +187,7 @@ describe('the portfolio', () => {
     assert.deepEqual(stored.map((t) => [t.title, t.done, t.priority]), [['Tidy rules', false, 0], ['Fix build', true, 2]]);
 
     await detail.getByRole('tab', { name: 'Drift' }).click();
-    await detail.getByTestId('empty-tab').waitFor();
+    await detail.getByTestId('drift-tab').getByTestId('drift-empty').waitFor();
     await detail.getByRole('button', { name: '← Portfolio' }).click();
     await card.getByTestId('todo-stats').getByText('1/2 todos done').waitFor();
 
@@ -197,10 +197,10 @@ describe('the portfolio', () => {
     assert.deepEqual(await call(serve, 'get_portfolio'), []);
     assert.deepEqual(await call(serve, 'list_todos', { projectId: project.id }), []);
     assert.deepEqual(pageErrors(problems), []);
-    // The one expected failure is the missing folder dialog; no command of the flow failed.
+    // No command of the flow failed, and the missing folder dialog is a fallback, not an error.
     const failed = (await diagnosticSources(page)).filter((d) => FLOW_COMMANDS.includes(d.source));
     assert.deepEqual(failed, []);
-    assert.ok((await diagnosticSources(page)).some((d) => d.source === 'shell:dialog_open'));
+    assert.ok(!(await diagnosticSources(page)).some((d) => d.source === 'shell:dialog_open'));
   });
 
   it('offers resolutions for a file that differs from a library skill of the same name', async () => {
@@ -259,6 +259,14 @@ describe('the System view', () => {
     const files = expected.filter((r) => r.provider_id === 'claude').flatMap((r) => r.artifacts.map((a) => a.file_path));
     assert.ok(files.some((f) => f.endsWith('/.claude/skills/pdf/SKILL.md')));
     assert.deepEqual((await claude.locator('li[data-file]').evaluateAll((els) => els.map((e) => e.dataset.file))).sort(), files.sort());
+    // Grouped by kind, each file with its path below the root, and a file opens to be read.
+    assert.ok((await claude.locator('details[data-kind]').count()) >= 2);
+    await claude.getByRole('button', { name: 'Read skills/pdf/SKILL.md' }).click();
+    const shown = page.getByTestId('system-file');
+    await shown.getByText('# PDF').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'portfolio-system-grouped-1400.png'), fullPage: true });
+    await page.setViewportSize({ width: 1024, height: 768 });
+    await page.screenshot({ path: join(ARTIFACTS, 'portfolio-system-grouped-1024.png'), fullPage: true });
     assert.deepEqual(pageErrors(problems), []);
   });
 });

@@ -101,6 +101,82 @@ TEST_F(Harness, ReplAnswersEachLine) {
   EXPECT_EQ(lines[4].rfind("err \"invalid JSON arguments for command `get_skill`", 0), 0u);
 }
 
+// Several harness processes on one data folder at once, started by one shell so they really
+// overlap; each writes its exit status and its error text to files of its own.
+struct ParallelRuns {
+  std::vector<int> status;
+  std::vector<std::string> out, err;
+};
+
+ParallelRuns run_in_parallel(const std::filesystem::path& home, const std::vector<std::vector<std::string>>& runs,
+                             const std::string& input = "") {
+  const auto dir = home.parent_path();
+  std::ofstream(dir / "parallel-in.txt") << input;
+  std::string script;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::string command = "env -u XDG_DATA_HOME HOME='" + home.string() + "' '" DUNMARROW_HARNESS_PATH "'";
+    for (const auto& a : runs[i]) {
+      std::string quoted;
+      for (char ch : a) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+      command += " '" + quoted + "'";
+    }
+    const std::string n = std::to_string(i);
+    const std::string base = (dir / ("p" + n)).string();
+    script += "( " + command + " <'" + (dir / "parallel-in.txt").string() + "' >'" + base + ".out' 2>'" + base +
+              ".err'; echo $? >'" + base + ".rc' ) & ";
+  }
+  script += "wait";
+  std::ofstream(dir / "parallel.sh") << script << '\n';
+  EXPECT_EQ(std::system(("bash '" + (dir / "parallel.sh").string() + "'").c_str()), 0);
+  auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ParallelRuns out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string base = "p" + std::to_string(i);
+    const std::string rc = slurp(dir / (base + ".rc"));
+    out.status.push_back(rc.empty() ? -1 : std::stoi(rc));
+    out.out.push_back(slurp(dir / (base + ".out")));
+    out.err.push_back(slurp(dir / (base + ".err")));
+  }
+  return out;
+}
+
+TEST_F(Harness, ProcessesStartingTogetherOnANewDataFolderMigrateOnce) {
+  const std::string create =
+      R"({"name":"First start","description":"d","body":"b","platforms":[],"triggers":[],"tags":[]})";
+  const ParallelRuns runs = run_in_parallel(
+      home_, std::vector<std::vector<std::string>>(6, std::vector<std::string>{"invoke", "create_skill", create}));
+  for (size_t i = 0; i < runs.status.size(); ++i)
+    EXPECT_EQ(runs.status[i], 0) << "process " << i << ": " << runs.err[i];
+  const HarnessRun listed = run_harness(home_, {"invoke", "list_skills"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(Json::parse(listed.out).size(), 6u);
+}
+
+TEST_F(Harness, TwoWritingProcessesBothGetEveryCallThrough) {
+  ASSERT_EQ(run_harness(home_, {"invoke", "list_skills"}).status, 0);  // the data folder exists
+  std::string input;
+  for (int i = 0; i < 150; ++i) {
+    input += "create_skill {\"name\":\"w" + std::to_string(i) +
+             "\",\"description\":\"d\",\"body\":\"b\",\"platforms\":[],\"triggers\":[],\"tags\":[]}\n";
+    input += "delete_skill {\"id\":\"missing\"}\n";  // a write transaction that changes nothing
+  }
+  const ParallelRuns runs = run_in_parallel(home_, {{"repl"}, {"repl"}}, input);
+  for (size_t p = 0; p < 2; ++p) {
+    ASSERT_EQ(runs.status[p], 0) << runs.err[p];
+    std::istringstream lines(runs.out[p]);
+    int created = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.find("locked"), std::string::npos) << line;
+      EXPECT_EQ(line.find("busy"), std::string::npos) << line;
+      if (line.rfind("ok {\"id\":", 0) == 0) ++created;
+    }
+    EXPECT_EQ(created, 150) << "process " << p;
+  }
+}
+
 TEST_F(Harness, StartUpFailureIsFatalWithItsMessage) {
   std::filesystem::create_directories(home_ / ".local");
   std::ofstream(home_ / ".local/share") << "a file where the data folder should be";

@@ -122,6 +122,34 @@ TEST_F(Serve, EveryRequestNeedsTheToken) {
       {"invoke, wrong header", [&] { return cli.Post("/invoke/list_skills", wrong, "{}", "application/json"); }},
       {"invoke, wrong cookie", [&] { return cli.Post("/invoke/list_skills", wrong_cookie, "{}", "application/json"); }},
       {"events, no token", [&] { return cli.Get("/events"); }},
+      {"invoke, the cookie alone",
+       [&] {
+         const httplib::Headers cookie = {{"Cookie", "dunmarrow_token=" + serve.token()}};
+         return cli.Post("/invoke/list_skills", cookie, "{}", "application/json");
+       }},
+      {"invoke, a page on another loopback port",
+       [&] {
+         httplib::Headers h = serve.auth();
+         h.emplace("Origin", "http://127.0.0.1:" + std::to_string(serve.port() + 1));
+         return cli.Post("/invoke/list_skills", h, "{}", "application/json");
+       }},
+      {"invoke, an opaque origin",
+       [&] {
+         httplib::Headers h = serve.auth();
+         h.emplace("Origin", "null");
+         return cli.Post("/invoke/list_skills", h, "{}", "application/json");
+       }},
+      {"asset, a same-site page",
+       [&] {
+         httplib::Headers h = {{"Cookie", "dunmarrow_token=" + serve.token()}, {"Sec-Fetch-Site", "same-site"}};
+         return cli.Get("/index.html", h);
+       }},
+      {"events, a cross-site page",
+       [&] {
+         httplib::Headers h = {{"Cookie", "dunmarrow_token=" + serve.token()},
+                               {"Origin", "http://localhost:" + std::to_string(serve.port() + 1)}};
+         return cli.Get("/events", h);
+       }},
       {"another host name",
        [&] {
          httplib::Headers h = serve.auth();
@@ -152,8 +180,16 @@ TEST_F(Serve, TheTokenLinkSetsAStrictCookieThatOpensTheRest) {
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
 
+  // The cookie opens what a browser loads without custom headers; a command needs the header,
+  // and the page's own origin is accepted.
   const httplib::Headers with_cookie = {{"Cookie", "theme=dark; dunmarrow_token=" + serve.token()}};
-  auto listed = cli.Post("/invoke/list_skills", with_cookie, "{}", "application/json");
+  auto asset = cli.Get("/index.html", with_cookie);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->status, 200);
+  httplib::Headers own_page = serve.auth();
+  own_page.emplace("Origin", "http://127.0.0.1:" + std::to_string(serve.port()));
+  own_page.emplace("Sec-Fetch-Site", "same-origin");
+  auto listed = cli.Post("/invoke/list_skills", own_page, "{}", "application/json");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->status, 200);
   EXPECT_EQ(Json::parse(listed->body), Json::parse(R"({"ok":true,"value":[]})"));

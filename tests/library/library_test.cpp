@@ -417,6 +417,32 @@ TEST_F(ImportTest, AFileWhosePathUpdateFailsLeavesNoRecordBehind) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM skills WHERE file_path IS NULL"), 0);
 }
 
+TEST_F(ImportTest, TheWholeFileSystemIsRefusedAndAnImportCanBeCancelled) {
+  for (const char* root : {"/", "//", "/./"}) {
+    EXPECT_EQ(err("import_from_directory", {{"path", root}}),
+              "Refused to import the whole file system: choose a folder below it")
+        << root;
+  }
+  {
+    LongTask task(host_, "import_from_directory");
+    EXPECT_TRUE(ok("cancel_long_task", {{"task", "import_from_directory"}}).get<bool>());
+    try {
+      import_from_directory(state(), root_.string(), &task);
+      ADD_FAILURE() << "a cancelled import went on";
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), "import_from_directory cancelled");
+    }
+  }
+  EXPECT_EQ(ok("list_skills"), Json::array());  // nothing was stored
+  // An import that runs to its end reports progress and a finished event.
+  EXPECT_FALSE(ok("import_from_directory", {{"path", root_.string()}}).empty());
+  const auto events = host_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "long-task:progress");
+  EXPECT_EQ(events.back().second["finished"], true);
+  EXPECT_GT(events.back().second["done"].get<uint64_t>(), 0u);
+}
+
 TEST_F(ImportTest, AMissingOrUnreadableFolderFailsInsteadOfImportingNothing) {
   const fs::path missing = temp_.path() / "nope";
   EXPECT_EQ(err("import_from_directory", {{"path", missing.string()}}),

@@ -25,7 +25,7 @@ TEST(SkillMarkdown, QuotesOnlyWhatNeedsIt) {
       {"has # hash", "\"has # hash\""},
       {"it's", "\"it's\""},
       {" padded", "\" padded\""},
-      {"tab\tinside", "tab\tinside"},
+      {"tab\tinside", "\"tab\\tinside\""},
       {"@mention", "\"@mention\""},
       // Plain words YAML would type as something other than a string.
       {"2.0", "\"2.0\""},
@@ -37,6 +37,31 @@ TEST(SkillMarkdown, QuotesOnlyWhatNeedsIt) {
       {"%directive", "\"%directive\""},
       {"cr\rinside", "\"cr\\rinside\""},
       {"1.0.0", "1.0.0"},
+      // Plain scalars that YAML 1.1 readers type: booleans, dates, sexagesimal and other
+      // numbers, the merge and value keys.
+      {"yes", "\"yes\""},
+      {"No", "\"No\""},
+      {"on", "\"on\""},
+      {"OFF", "\"OFF\""},
+      {"y", "\"y\""},
+      {"N", "\"N\""},
+      {"2024-01-01", "\"2024-01-01\""},
+      {"2024-1-5 10:00:00", "\"2024-1-5 10:00:00\""},
+      {"1:20", "\"1:20\""},
+      {"190:20:30.15", "\"190:20:30.15\""},
+      {"1_000", "\"1_000\""},
+      {"0b1010", "\"0b1010\""},
+      {"0777", "\"0777\""},
+      {"=", "\"=\""},
+      {"<<", "\"<<\""},
+      {".5", "\".5\""},
+      // Words that only look close stay bare.
+      {"yesterday", "yesterday"},
+      {"online", "online"},
+      {"v1.2", "v1.2"},
+      {"2.1-beta", "2.1-beta"},
+      {"==", "=="},
+      {"1:70", "\"1:70\""},
   };
   for (const auto& c : cases) EXPECT_EQ(yaml_quote_skill_value(c.in), c.out) << c.in;
 }

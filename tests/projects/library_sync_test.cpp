@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deploy/compiler.h"
 #include "library/skill_rows.h"
 #include "projects/project_fixture.h"
 #include "support/test_env.h"
@@ -214,6 +215,28 @@ TEST_F(LibrarySync, FilesThatCannotOrMayNotBeReadAreReportedInTurn) {
     auto db = state().lock_db();
     EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM skills WHERE body LIKE '%sk-secret%' OR body LIKE '%Secret%'"), 0);
   }
+}
+
+TEST_F(LibrarySync, OurOwnDeployedBlocksNeverComeBack) {
+  // AGENTS.md as a deploy leaves it: the user's text and two blocks copied from the library.
+  const std::string block_a =
+      marker_start("codex", "id-a") + "\n## Alpha\n\nAlpha body.\n" + marker_end("codex", "id-a");
+  const std::string block_b = marker_start("codex", "id-b") + "\n## Beta\n" + marker_end("codex", "id-b");
+  write_file(web_ / "AGENTS.md",
+             "# Agents\n\nRun the tests before every commit.\n\n" + block_a + "\n\n" + block_b + "\n");
+  write_file(web_ / "GEMINI.md", block_a + "\n");  // nothing of the user's own
+  const std::string agents = item("AGENTS.md");
+  const std::string gemini = item("GEMINI.md");
+
+  EXPECT_EQ(ok("detect_library_conflicts", {{"itemIds", {agents, gemini}}}), Json::array());
+  const Json result = sync({agents, gemini});
+  EXPECT_EQ(result["imported_count"], 1);
+  EXPECT_EQ(result["skipped_count"], 1);
+  EXPECT_EQ(result["errors"], Json::array());
+  const Json imported = skill_named("AGENTS");
+  ASSERT_TRUE(imported.is_object());
+  EXPECT_EQ(imported["body"], "# Agents\n\nRun the tests before every commit.\n");
+  EXPECT_TRUE(skill_named("GEMINI").is_null());
 }
 
 TEST_F(LibrarySync, ConflictsShowWhatDiffers) {

@@ -25,7 +25,8 @@ inline void make_fifo(const std::filesystem::path& path) {
 
 // A web application's repository with the files several assistants keep in it: Claude
 // skills and commands, Cursor rules, Copilot instructions, AGENTS.md, GEMINI.md, Windsurf
-// rules, a Claude credential file, and dependency and git folders that scans must not enter.
+// rules, a Claude credential file, and dependency and git folders (the provider walk stops
+// four levels below an assistant folder, so the hook's dependency stays out of the scan).
 inline std::filesystem::path make_web_project(const std::filesystem::path& parent) {
   const auto web = parent / "web";
   write_file(web / ".git" / "HEAD", "ref: refs/heads/main\n");
@@ -38,7 +39,7 @@ inline std::filesystem::path make_web_project(const std::filesystem::path& paren
   write_file(web / ".claude" / "commands" / "deploy.md", "# Deploy\n\nShip it.\n");
   write_file(web / ".claude" / "commands" / "run-command.md", "Run the command.\n");
   write_file(web / ".claude" / ".credentials.json", R"({"token":"sk-secret"})");
-  write_file(web / ".claude" / "hooks" / "node_modules" / "left-pad" / "README.md", "# left-pad\n");
+  write_file(web / ".claude" / "hooks" / "node_modules" / "left-pad" / "docs" / "README.md", "# left-pad\n");
   write_file(web / ".cursor" / "rules" / "style.mdc", "---\ndescription: style\n---\nUse tabs.\n");
   write_file(web / ".cursor" / "rules" / "rules-style.mdc", "Use spaces.\n");
   write_file(web / ".github" / "copilot-instructions.md", "# Copilot\n");

@@ -172,7 +172,7 @@ TEST_F(Scanner, ScanProjectFindsEveryAssistantOfARealLayout) {
                                                        "artifact_count", "artifacts", "last_modified"}));
   const Json& skill = claude["artifacts"][3];
   EXPECT_EQ(keys_of(skill), (std::vector<std::string>{"name", "artifact_type", "provider", "file_path", "content",
-                                                      "confidence", "size_bytes", "modified_at"}));
+                                                      "confidence", "size_bytes", "modified_at", "content_too_large"}));
   EXPECT_EQ(skill["content"], "---\nname: pdf-forms\ndescription: Fill PDF forms\n---\n\n# PDF\n\nUse pdftk.\n");
   EXPECT_EQ(skill["size_bytes"], skill["content"].get<std::string>().size());
   EXPECT_EQ(skill["provider"], "claude");
@@ -235,8 +235,8 @@ TEST_F(Scanner, DepthPruningAndLinksInsideAProvider) {
   const fs::path p = work() / "deep";
   write_file(p / ".claude" / "a" / "b" / "c" / "four.md", "4");
   write_file(p / ".claude" / "a" / "b" / "c" / "d" / "five.md", "5");
-  write_file(p / ".claude" / "node_modules" / "x" / "README.md", "pruned");
-  write_file(p / ".claude" / "build" / "out.md", "pruned");
+  write_file(p / ".claude" / "node_modules" / "x" / "README.md", "walked");
+  write_file(p / ".claude" / "build" / "out.md", "walked");
   write_file(p / "outside.md", "outside the assistant folder");
   fs::create_directory_symlink("..", p / ".claude" / "loop");
   fs::create_symlink("../outside.md", p / ".claude" / "linked.md");
@@ -250,9 +250,12 @@ TEST_F(Scanner, DepthPruningAndLinksInsideAProvider) {
   const Json result = ok("scan_project", {{"path", p.string()}});
   const Json& claude = result["providers"][0];
   ASSERT_EQ(claude["provider_id"], "claude");
-  EXPECT_EQ(artifact_lines(claude["artifacts"], p),
-            (std::vector<std::string>{".claude/a/b/c/four.md|four|skill|0.7", "CLAUDE.md|CLAUDE|rule|0.95"}));
-  EXPECT_EQ(claude["artifacts"][1]["content"], "# Shared rules\n");
+  // Folders named like build or dependency folders are walked like any other.
+  EXPECT_EQ(
+      artifact_lines(claude["artifacts"], p),
+      (std::vector<std::string>{".claude/a/b/c/four.md|four|skill|0.7", ".claude/build/out.md|out|skill|0.7",
+                                ".claude/node_modules/x/README.md|README|skill|0.7", "CLAUDE.md|CLAUDE|rule|0.95"}));
+  EXPECT_EQ(claude["artifacts"][3]["content"], "# Shared rules\n");
   std::vector<std::string> ids;
   for (const auto& provider : result["providers"]) ids.push_back(provider["provider_id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "gemini", "opencode"}));
@@ -269,11 +272,12 @@ TEST_F(Scanner, RootScanWalksToTheDepthLimitInNameOrder) {
   std::vector<std::string> paths;
   for (const auto& r : results) paths.push_back(r["project_path"]);
   // Assistant folders of a project are examined too (.github holds Copilot's key file, the
-  // Windsurf rules folder a file named like the key files of several assistants);
-  // dependency and git folders are not.
+  // Windsurf rules folder a file named like the key files of several assistants), and so
+  // are dependency folders.
   EXPECT_EQ(paths, (std::vector<std::string>{(work() / "api").string(), (work() / "group/inner/deeper").string(),
                                              (work() / "web").string(), (work() / "web/.github").string(),
-                                             (work() / "web/.windsurf/rules").string()}));
+                                             (work() / "web/.windsurf/rules").string(),
+                                             (work() / "web/node_modules/some-lib").string()}));
   EXPECT_EQ(results[2]["total_artifacts"], 12);
 
   const Json shallow = ok("scan_root_directory", {{"rootPath", work().string()}, {"maxDepth", 2u}});
@@ -341,9 +345,9 @@ TEST_F(Scanner, RootScanOverHostileTreeListsWhatItCan) {
   const Json results = ok("scan_root_directory", {{"rootPath", root.string()}, {"maxDepth", 64u}});
   std::vector<std::string> names;
   for (const auto& r : results) names.push_back(r["project_name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"a-project", "b-fifo", "bad\xEF\xBF\xBDname", "e-after"}));
-  EXPECT_EQ(results[1]["providers"][0]["artifact_count"], 0);
-  EXPECT_EQ(results[2]["project_path"], (root / "bad").string() + "\xEF\xBF\xBDname");
+  EXPECT_EQ(names, (std::vector<std::string>{".git", "a-project", "b-fifo", "bad\xEF\xBF\xBDname", "e-after", "pkg"}));
+  EXPECT_EQ(results[2]["providers"][0]["artifact_count"], 0);
+  EXPECT_EQ(results[3]["project_path"], (root / "bad").string() + "\xEF\xBF\xBDname");
 }
 
 TEST_F(Scanner, RootScanGoesOnPastAnUnreadableFolder) {
@@ -375,6 +379,79 @@ TEST_F(Scanner, MissingPathsAndBadArguments) {
       "invalid args `maxDepth` for command `scan_root_directory`: invalid type: string \"3\", expected an integer");
   EXPECT_EQ(err("scan_project", Json::object()),
             "invalid args `path` for command `scan_project`: command scan_project missing required key path");
+}
+
+TEST_F(Scanner, DependencyAndBuildFoldersAreExaminedLikeAnyOther) {
+  // A skill kept in a folder named like a build or dependency folder is still a skill.
+  const fs::path p = work() / "app";
+  for (const char* folder : {"build", "dist", "target", "venv", "node_modules"})
+    write_file(p / ".claude" / "skills" / folder / "SKILL.md", "# skill\n");
+  const Json scanned = ok("scan_project", {{"path", p.string()}});
+  EXPECT_EQ(artifact_lines(scanned["providers"][0]["artifacts"], p),
+            (std::vector<std::string>{
+                ".claude/skills/build/SKILL.md|SKILL|skill|0.95", ".claude/skills/dist/SKILL.md|SKILL|skill|0.95",
+                ".claude/skills/node_modules/SKILL.md|SKILL|skill|0.95",
+                ".claude/skills/target/SKILL.md|SKILL|skill|0.95", ".claude/skills/venv/SKILL.md|SKILL|skill|0.95"}));
+
+  // The root walk examines dependency folders to the depth limit too.
+  const fs::path root = work() / "root";
+  write_file(root / "webapp" / "node_modules" / "x" / "CLAUDE.md", "# x\n");
+  write_file(root / "webapp" / "build" / "CLAUDE.md", "# generated\n");
+  const Json results = ok("scan_root_directory", {{"rootPath", root.string()}});
+  std::vector<std::string> paths;
+  for (const auto& r : results) paths.push_back(r["project_path"]);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{(root / "webapp/build").string(), (root / "webapp/node_modules/x").string()}));
+}
+
+TEST_F(Scanner, LargeWorkIsBoundedAndCancellable) {
+  // The file-system root is refused; a huge depth is capped.
+  EXPECT_EQ(err("scan_root_directory", {{"rootPath", "/"}}),
+            "Refused to scan the whole file system: choose a folder below it");
+  EXPECT_EQ(err("scan_root_directory", {{"rootPath", "/."}, {"maxDepth", 0u}}),
+            "Refused to scan the whole file system: choose a folder below it");
+  fs::path deep = work() / "deep";
+  for (uint64_t i = 1; i <= kMaxRootScanDepth + 1; ++i) {
+    deep /= "d";
+    if (i == kMaxRootScanDepth || i == kMaxRootScanDepth + 1) write_file(deep / "CLAUDE.md", "# deep\n");
+  }
+  const Json found = ok("scan_root_directory", {{"rootPath", (work() / "deep").string()}, {"maxDepth", UINT64_MAX}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(fs::path(found[0]["project_path"].get<std::string>()).lexically_relative(work() / "deep"),
+            fs::path("d/d/d/d/d/d/d/d/d/d"));
+
+  // Texts over 262144 bytes are not carried: the artifact says it is too large.
+  const fs::path big = work() / "big";
+  write_file(big / ".claude" / "at-limit.md", std::string(262144, 'a'));
+  write_file(big / ".claude" / "over-limit.md", std::string(262145, 'b'));
+  const Json scanned = ok("scan_project", {{"path", big.string()}});
+  const Json& artifacts = scanned["providers"][0]["artifacts"];
+  ASSERT_EQ(artifacts.size(), 2u);
+  EXPECT_EQ(artifacts[0]["content"].get<std::string>().size(), 262144u);
+  EXPECT_EQ(artifacts[0]["content_too_large"], false);
+  EXPECT_EQ(artifacts[1]["content"], "");
+  EXPECT_EQ(artifacts[1]["size_bytes"], 262145);
+  EXPECT_EQ(artifacts[1]["content_too_large"], true);
+
+  // A cancelled walk stops with its own text; progress events end with a finished one.
+  {
+    LongTask task(host_, "scan_root_directory");
+    EXPECT_TRUE(ok("cancel_long_task", {{"task", "scan_root_directory"}}).get<bool>());
+    try {
+      scan_root_directory(work().string(), std::nullopt, &task);
+      ADD_FAILURE() << "a cancelled scan went on";
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), "scan_root_directory cancelled");
+    }
+  }
+  EXPECT_FALSE(ok("cancel_long_task", {{"task", "scan_root_directory"}}).get<bool>());
+  (void)ok("scan_root_directory", {{"rootPath", work().string()}});
+  const auto events = host_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "long-task:progress");
+  EXPECT_EQ(events.back().second["task"], "scan_root_directory");
+  EXPECT_EQ(events.back().second["finished"], true);
+  EXPECT_GE(events.back().second["done"].get<uint64_t>(), 6u);  // every folder below work/
 }
 
 class HomeScan : public test::AppFixture {

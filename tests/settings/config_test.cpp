@@ -131,6 +131,19 @@ TEST_F(ConfigTest, AnthropicKeyNeedsItsPrefix) {
   EXPECT_FALSE(store().lookup("anthropic_api_key"));
 }
 
+TEST_F(ConfigTest, SecretsWithControlCharactersAreRefused) {
+  for (const char* bad : {"ghp_abc\ndef", "ghp_abc\rX-Injected: 1", "ghp\x7f"}) {
+    EXPECT_EQ(err("set_github_token", {{"token", bad}}), "the GitHub token holds a control character");
+  }
+  EXPECT_EQ(err("set_github_token", {{"token", std::string("ghp_\0x", 6)}}),
+            "the GitHub token holds a control character");
+  EXPECT_EQ(err("set_anthropic_key", {{"key", "sk-ant-1\n2"}}), "the API key holds a control character");
+  EXPECT_FALSE(store().lookup("github_token"));
+  EXPECT_FALSE(store().lookup("anthropic_api_key"));
+  // Blanks around a pasted token are still trimmed away.
+  EXPECT_EQ(ok("set_github_token", {{"token", "  ghp_fine\n"}})["github_token_set"], true);
+}
+
 TEST_F(ConfigTest, AnalyticsSwitch) {
   EXPECT_EQ(ok("set_session_analyzer_enabled", {{"enabled", true}}), view(false, true, "minhash", false));
   EXPECT_TRUE(load_app_config(host_).session_analyzer_enabled);

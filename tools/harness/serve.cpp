@@ -194,10 +194,18 @@ int run_serve(int port, bool test_events) {
     return 1;
   }
   const std::string allowed_hosts[] = {"127.0.0.1:" + std::to_string(bound), "localhost:" + std::to_string(bound)};
+  const std::string own_origins[] = {"http://" + allowed_hosts[0], "http://" + allowed_hosts[1]};
 
-  auto has_token = [&token](const httplib::Request& req) {
+  // A command runs only with the token in its header: a page elsewhere can make the browser
+  // send the cookie (a page on another loopback port is "same-site"), but it can never set
+  // the header without knowing the token.
+  auto header_token = [&token](const httplib::Request& req) {
     const std::string header = req.get_header_value("X-Dunmarrow-Token");
-    if (!header.empty() && same_text(header, token)) return true;
+    return !header.empty() && same_text(header, token);
+  };
+  // The cookie is enough for what a browser loads without custom headers: the page's assets
+  // and the event stream.
+  auto cookie_token = [&token](const httplib::Request& req) {
     const std::string cookie = cookie_value(req, kCookie);
     return !cookie.empty() && same_text(cookie, token);
   };
@@ -205,18 +213,33 @@ int run_serve(int port, bool test_events) {
     return req.method == "GET" && req.path == "/" && req.has_param("token") &&
            same_text(req.get_param_value("token"), token);
   };
+  // Whether the request comes from a page of another origin: an Origin other than the
+  // server's own, or a browser's own word that the fetch is not same-origin.
+  auto from_foreign_page = [&own_origins](const httplib::Request& req) {
+    if (req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      if (origin != own_origins[0] && origin != own_origins[1]) return true;
+    }
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    return site == "same-site" || site == "cross-site";
+  };
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    const std::string host_header = req.get_header_value("Host");
-    if (host_header != allowed_hosts[0] && host_header != allowed_hosts[1]) {
+    auto refuse = [&res](const char* text) {
       res.status = 403;
-      res.set_content("forbidden", "text/plain");
+      res.set_content(text, "text/plain");
       return httplib::Server::HandlerResponse::Handled;
+    };
+    const std::string host_header = req.get_header_value("Host");
+    if (host_header != allowed_hosts[0] && host_header != allowed_hosts[1]) return refuse("forbidden");
+    if (from_foreign_page(req)) return refuse("requests from another origin are refused");
+    const bool runs_something = req.method != "GET" && req.method != "HEAD";
+    if (runs_something) {
+      if (header_token(req)) return httplib::Server::HandlerResponse::Unhandled;
+      return refuse("a valid token header is required");
     }
-    if (has_token(req) || query_token(req)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    res.set_content("a valid token is required", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
+    if (header_token(req) || cookie_token(req) || query_token(req)) return httplib::Server::HandlerResponse::Unhandled;
+    return refuse("a valid token is required");
   });
 
   server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {

@@ -1,14 +1,19 @@
 import { useEffect, useRef } from 'react';
 import { viewInfo, type ViewId } from '../lib/views';
 import { useUi } from '../stores/ui';
+import { BoilerplatesView } from '../views/BoilerplatesView';
+import { AuditView } from '../views/AuditView';
 import { LibraryView } from '../views/LibraryView';
+import { LiftView } from '../views/LiftView';
 import { LogsView } from '../views/LogsView';
 import { MarketplaceView } from '../views/MarketplaceView';
 import { PortfolioView } from '../views/PortfolioView';
 import { ProjectsView } from '../views/ProjectsView';
+import { SessionsView } from '../views/SessionsView';
 import { SettingsView } from '../views/SettingsView';
 import { SystemView } from '../views/SystemView';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
+import { FolderPrompt } from './FolderPrompt';
 import { DiagnosticsPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
 import { isSummonKey, Palette } from './Palette';
 import { Sidebar } from './Sidebar';
@@ -31,6 +36,14 @@ function MainView({ view }: { view: ViewId }) {
       return <PortfolioView />;
     case 'system':
       return <SystemView />;
+    case 'audit':
+      return <AuditView />;
+    case 'lift':
+      return <LiftView />;
+    case 'boilerplates':
+      return <BoilerplatesView />;
+    case 'sessions':
+      return <SessionsView />;
     default:
       // Views whose commands the core does not offer yet: their frame only.
       return <ViewFrame info={viewInfo(view)} />;
@@ -56,6 +69,11 @@ function SidebarResizer() {
 export function App() {
   const mainView = useUi((s) => s.mainView);
   const collapsed = useUi((s) => s.sidebarCollapsed);
+  const content = useRef<HTMLElement>(null);
+  // Each view opens at its top, not at the scroll position the previous view left.
+  useEffect(() => {
+    content.current?.scrollTo({ top: 0 });
+  }, [mainView]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -75,7 +93,7 @@ export function App() {
       <div className="main">
         <TitleBar />
         <UpdaterBanner />
-        <main className="content" data-testid="main" data-view={mainView}>
+        <main className="content" data-testid="main" data-view={mainView} ref={content}>
           <ViewBoundary viewId={mainView}>
             <MainView view={mainView} />
           </ViewBoundary>
@@ -86,6 +104,7 @@ export function App() {
       <DiagnosticsPanel />
       <UpdatesPanel />
       <WizardShell />
+      <FolderPrompt />
       <Toasts />
     </div>
   );

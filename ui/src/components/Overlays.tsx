@@ -8,6 +8,7 @@ import { useUi } from '../stores/ui';
 import { useUpdates } from '../stores/updates';
 import { useWizard } from '../stores/wizard';
 import { WizardBody } from './Wizard';
+import { UpdatesBody } from './updates/UpdatesBody';
 
 export function diagnosticsContext() {
   return { view: useUi.getState().mainView, userAgent: navigator.userAgent };
@@ -31,10 +32,10 @@ export async function emailReport(): Promise<void> {
   }
 }
 
-function Drawer({ title, onClose, children, testId }: { title: string; onClose(): void; children: React.ReactNode; testId?: string }) {
+function Drawer({ title, onClose, children, testId, wide }: { title: string; onClose(): void; children: React.ReactNode; testId?: string; wide?: boolean }) {
   return (
     <div className="overlay" onMouseDown={onClose}>
-      <section className="drawer" role="dialog" aria-label={title} data-testid={testId}
+      <section className={wide ? 'drawer wide' : 'drawer'} role="dialog" aria-label={title} data-testid={testId}
         onMouseDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.key === 'Escape' && onClose()}>
         <header className="drawer-head">
@@ -79,25 +80,15 @@ export function DiagnosticsPanel() {
 export function UpdatesPanel() {
   const open = useUi((s) => s.updatesPanelOpen);
   const setOpen = useUi((s) => s.setUpdatesPanelOpen);
-  const pending = useUpdates((s) => s.pending);
-  const sweeping = useUpdates((s) => s.sweeping);
-  const sweep = useUpdates((s) => s.sweep);
+  const review = useUpdates((s) => s.review);
   if (!open) return null;
+  const close = () => {
+    setOpen(false);
+    review(null);
+  };
   return (
-    <Drawer title="Updates from GitHub" onClose={() => setOpen(false)}>
-      <div className="row">
-        <button onClick={() => void sweep()} disabled={sweeping}>{sweeping ? 'Checking…' : 'Check now'}</button>
-      </div>
-      <ul className="plain-list">
-        {pending.map((u) => (
-          <li key={u.id}>
-            <strong>{u.skill_name}</strong>
-            <span className="muted"> · {u.coords?.owner}/{u.coords?.repo} · {relativeTime(u.detected_at)}</span>
-            {u.user_diverged && <span className="tag warn">edited here</span>}
-          </li>
-        ))}
-        {pending.length === 0 && <li className="muted">No pending updates.</li>}
-      </ul>
+    <Drawer title="Updates from GitHub" onClose={close} testId="updates-drawer" wide>
+      <UpdatesBody />
     </Drawer>
   );
 }

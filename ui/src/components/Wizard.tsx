@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { groupByProvider, type InclusionMode, desiredInclusion } from '../lib/portfolio';
 import { useUi } from '../stores/ui';
 import { CONFLICT_ACTIONS, useWizard } from '../stores/wizard';
+import { BootstrapStep } from './BootstrapStep';
 
 function PickStep() {
   const chooseFolder = useWizard((s) => s.chooseFolder);
@@ -172,6 +173,7 @@ function ReadyStep() {
           setView('portfolio');
           setActiveProject(path);
         }}>Open project</button>
+        <button onClick={() => useWizard.setState({ step: 'bootstrap' })}>Set up for assistants…</button>
         <button onClick={close}>Done</button>
       </div>
     </div>
@@ -188,6 +190,7 @@ export function WizardBody() {
       {step === 'inclusion' && <InclusionStep />}
       {step === 'conflicts' && <ConflictsStep />}
       {step === 'ready' && <ReadyStep />}
+      {step === 'bootstrap' && <BootstrapStep />}
       {error && <p className="error-text" role="alert">{error}</p>}
     </div>
   );

@@ -9,78 +9,12 @@ vi.mock('./transport', () => ({ invoke: (...args: unknown[]) => invoke(...args) 
 
 const cmd = (await import('./commands')) as Record<string, (...args: unknown[]) => Promise<unknown>>;
 
-type Row = [string, string[], string[]?];
-
-// Commands of subsystems the core does not have yet: their wrappers exist so the interface can
-// call them (and show the failure); each moves to the manifest when its subsystem lands.
-const PENDING: Row[] = [
-  ['start_drift_watcher', []],
-  ['stop_drift_watcher', []],
-  ['get_drift_diff', ['eventId']],
-  ['get_drift_events', ['projectId', 'onlyUnresolved'], ['projectId', 'onlyUnresolved']],
-  ['get_drift_summary', []],
-  ['mark_drift_resolved', ['eventId', 'resolution']],
-  ['refresh_drift_for_project', ['projectId']],
-  ['apply_lift', ['items', 'destProjectPath']],
-  ['collect_source_artifacts', ['sourcePath']],
-  ['compare_projects', ['projectIds'], ['projectIds']],
-  ['llm_plan_lift', ['artifacts', 'sourceName', 'sourcePath', 'destName', 'destPath']],
-  ['scan_artifact_references', ['artifacts', 'sourceName', 'sourcePath', 'destName', 'destPath']],
-  ['create_project_from_boilerplate', ['req']],
-  ['detect_boilerplate_variables', ['boilerplatePath']],
-  ['bootstrap_project', ['config']],
-  ['get_stack_presets_cmd', []],
-  ['check_project_health', ['projectPath']],
-  ['apply_health_fix', ['projectPath', 'ruleId']],
-  ['preview_health_fix', ['projectPath', 'ruleId']],
-  ['dismiss_check', ['projectPath', 'ruleId']],
-  ['get_project_checklist', ['projectPath']],
-  ['snooze_check', ['projectPath', 'ruleId', 'durationHours']],
-  ['undo_check_action', ['projectPath', 'ruleId']],
-  ['audit_portfolio', []],
-  ['audit_project_context', ['projectPath']],
-  ['check_provider_compatibility', ['projectPath']],
-  ['simulate_rule_activation', ['projectPath']],
-  ['lint_all', []],
-  ['lint_skill', ['id']],
-  ['audit_system_setup', []],
-  ['get_security_scan', ['skillId']],
-  ['scan_skill_security', ['skillId']],
-  ['import_from_github', ['url']],
-  ['import_selected_skills', ['skills', 'sourceUrl']],
-  ['list_github_skill_ids', []],
-  ['check_all_for_updates', []],
-  ['check_skill_for_updates', ['skillId']],
-  ['apply_update', ['skillId', 'updateInventory', 'projectIds', 'includePinned']],
-  ['dismiss_update', ['skillId']],
-  ['get_update_preview', ['skillId']],
-  ['list_pending_updates', []],
-  ['get_git_authors', ['projectPath']],
-  ['get_git_branches', ['projectPath']],
-  ['get_git_timeline', ['projectPath', 'filter', 'limit']],
-  ['export_changelog', ['changelog', 'format']],
-  ['generate_changelog', ['commitHashes', 'commits', 'version']],
-  ['suggest_version', ['commits', 'currentVersion']],
-  ['ingest_session_data', []],
-  ['list_prompt_clusters', ['minOccurrences']],
-  ['recluster_prompts', ['minOccurrences']],
-  ['get_project_cross_tool_overlap', ['projectPath']],
-  ['get_project_recent_prompts', ['projectPath', 'limit']],
-  ['get_project_sessions_summary', ['projectPath']],
-  ['get_skill_usage_stats', []],
-  ['list_session_projects', []],
-  ['acknowledge_session_drift', ['skillId', 'projectPath', 'filePath']],
-  ['get_session_drift_hints', ['skillFiles']],
-  ['get_session_skill_recommendations', ['projectPath', 'minOccurrences']],
-];
-
 // [command, argument keys, keys that may be sent as null]
-const FROM_CORE: Row[] = manifest.map((c) => [
+const TABLE: Array<[string, string[], string[]]> = manifest.map((c) => [
   c.name,
   c.arguments.map((a) => a.key),
   c.arguments.filter((a) => a.optional).map((a) => a.key),
 ]);
-const TABLE: Row[] = [...FROM_CORE, ...PENDING];
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_m, c: string) => c.toUpperCase());
 
@@ -88,11 +22,8 @@ describe('command wrappers', () => {
   beforeEach(() => invoke.mockClear());
 
   it('cover the whole command table with one wrapper each and nothing else', () => {
-    expect(TABLE).toHaveLength(126);
-    expect(new Set(TABLE.map(([name]) => name)).size).toBe(126);
-    // A pending command that the core now has must be taken off the pending list.
-    const core = new Set(FROM_CORE.map(([name]) => name));
-    expect(PENDING.filter(([name]) => core.has(name))).toEqual([]);
+    expect(TABLE).toHaveLength(127);
+    expect(new Set(TABLE.map(([name]) => name)).size).toBe(127);
     const wrappers = Object.keys(cmd).filter((k) => typeof cmd[k] === 'function').sort();
     expect(wrappers).toEqual(TABLE.map(([name]) => camel(name)).sort());
   });

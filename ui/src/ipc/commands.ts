@@ -1,10 +1,48 @@
 // One thin wrapper per command of the core: the wrapper's parameters are the command's arguments in
 // order, sent under the core's camelCase keys. Structured arguments keep the member names of their
 // records. Nothing else happens here; callers decide what a failure means.
+import type {
+  BoilerplateRequest,
+  BoilerplateResult,
+  BoilerplateVariable,
+  BootstrapConfig,
+  BootstrapResult,
+  DriftComparison,
+  LiftItem,
+  LiftPlan,
+  LiftResult,
+  ReferenceFinding,
+  StackPreset,
+} from './liftTypes';
 import { invoke } from './transport';
+import type { Changelog, ChangelogFormat, CommitNode, TimelineFilter } from './gitTypes';
+import type {
+  AiContextAudit,
+  ChecklistSnapshot,
+  FixPreview,
+  HealthReport,
+  PortfolioAudit,
+  ProviderCompatibility,
+  RuleActivation,
+} from './healthTypes';
+import type {
+  DiscoveredProject,
+  OverlapPrompt,
+  ProjectPromptRow,
+  ProjectSessionsSummary,
+  PromptCluster,
+  SessionDriftHint,
+  SessionIngestReport,
+  SessionSkillRecommendation,
+  SkillUsageStat,
+} from './sessionTypes';
 import type {
   AppConfigView,
+  ApplyUpdateReport,
+  CheckSweepReport,
+  DetectedSkill,
   DiffResult,
+  DriftDiff,
   DriftEvent,
   DriftResolution,
   DriftSummary,
@@ -16,6 +54,7 @@ import type {
   SkillUpdate,
   SupportRequest,
   TriggerTestResult,
+  UpdatePreview,
   VersionEntry,
 } from './types';
 import type {
@@ -93,6 +132,8 @@ export const saveSkillToDisk = (id: Id) => invoke<string>('save_skill_to_disk', 
 export const syncSkillToOrigin = (id: Id) => invoke<string>('sync_skill_to_origin', { id });
 export const fetchUrlContent = (url: string) => invoke<string>('fetch_url_content', { url });
 export const importFromDirectory = (path: string) => invoke<SkillMeta[]>('import_from_directory', { path });
+/** Asks a running import or folder-tree scan (by its command name) to stop; true when one was running. */
+export const cancelLongTask = (task: string) => invoke<boolean>('cancel_long_task', { task });
 export const testSkillTrigger = (skillId: Id, testMessage: string) =>
   invoke<TriggerTestResult>('test_skill_trigger', { skillId, testMessage });
 export const detectLibraryConflicts = (itemIds: string[]) =>
@@ -115,7 +156,7 @@ export const upsertInventoryFromScan = (projectId: Id, scanResult: ProjectScanRe
 // ---- drift
 export const startDriftWatcher = () => invoke<null>('start_drift_watcher');
 export const stopDriftWatcher = () => invoke<null>('stop_drift_watcher');
-export const getDriftDiff = (eventId: Id) => invoke<unknown>('get_drift_diff', { eventId });
+export const getDriftDiff = (eventId: Id) => invoke<DriftDiff>('get_drift_diff', { eventId });
 export const getDriftEvents = (projectId: Id | null = null, onlyUnresolved: boolean | null = null) =>
   invoke<DriftEvent[]>('get_drift_events', { projectId, onlyUnresolved });
 export const getDriftSummary = () => invoke<DriftSummary[]>('get_drift_summary');
@@ -153,19 +194,19 @@ export const listProjectArtifacts = (projectPath: string) => invoke<ArtifactCont
 export const readArtifactContent = (filePath: string) => invoke<ArtifactContent>('read_artifact_content', { filePath });
 export const writeArtifactContent = (filePath: string, content: string) =>
   invoke<null>('write_artifact_content', { filePath, content });
-export const applyLift = (items: unknown[], destProjectPath: string) =>
-  invoke<unknown>('apply_lift', { items, destProjectPath });
-export const collectSourceArtifacts = (sourcePath: string) => invoke<unknown>('collect_source_artifacts', { sourcePath });
-export const compareProjects = (projectIds: string[] | null = null) => invoke<unknown>('compare_projects', { projectIds });
-export const llmPlanLift = (artifacts: unknown[], sourceName: string, sourcePath: string, destName: string, destPath: string) =>
-  invoke<unknown>('llm_plan_lift', { artifacts, sourceName, sourcePath, destName, destPath });
+export const applyLift = (items: LiftItem[], destProjectPath: string) =>
+  invoke<LiftResult>('apply_lift', { items, destProjectPath });
+export const collectSourceArtifacts = (sourcePath: string) => invoke<ArtifactContent[]>('collect_source_artifacts', { sourcePath });
+export const compareProjects = (projectIds: string[] | null = null) => invoke<DriftComparison>('compare_projects', { projectIds });
+export const llmPlanLift = (artifacts: ArtifactContent[], sourceName: string, sourcePath: string, destName: string, destPath: string) =>
+  invoke<LiftPlan>('llm_plan_lift', { artifacts, sourceName, sourcePath, destName, destPath });
 export const scanArtifactReferences = (
-  artifacts: unknown[],
+  artifacts: ArtifactContent[],
   sourceName: string,
   sourcePath: string,
   destName: string,
   destPath: string,
-) => invoke<unknown>('scan_artifact_references', { artifacts, sourceName, sourcePath, destName, destPath });
+) => invoke<ReferenceFinding[]>('scan_artifact_references', { artifacts, sourceName, sourcePath, destName, destPath });
 
 // ---- portfolio projects and todos, boilerplates, bootstrap
 export const addTodo = (projectId: Id, title: string, priority: number | null) =>
@@ -186,29 +227,32 @@ export const saveScannedProject = (
 export const toggleTodo = (id: Id) => invoke<boolean>('toggle_todo', { id });
 export const updateProjectHealth = (path: string, score: number) => invoke<null>('update_project_health', { path, score });
 export const updateTodo = (id: Id, title: string) => invoke<null>('update_todo', { id, title });
-export const createProjectFromBoilerplate = (req: unknown) => invoke<unknown>('create_project_from_boilerplate', { req });
+export const createProjectFromBoilerplate = (req: BoilerplateRequest) => invoke<BoilerplateResult>('create_project_from_boilerplate', { req });
 export const detectBoilerplateVariables = (boilerplatePath: string) =>
-  invoke<unknown>('detect_boilerplate_variables', { boilerplatePath });
-export const bootstrapProject = (config: unknown) => invoke<unknown>('bootstrap_project', { config });
-export const getStackPresetsCmd = () => invoke<unknown[]>('get_stack_presets_cmd');
+  invoke<BoilerplateVariable[]>('detect_boilerplate_variables', { boilerplatePath });
+export const bootstrapProject = (config: BootstrapConfig) => invoke<BootstrapResult>('bootstrap_project', { config });
+export const getStackPresetsCmd = () => invoke<StackPreset[]>('get_stack_presets_cmd');
 
 // ---- health and audits
-export const checkProjectHealth = (projectPath: string) => invoke<unknown>('check_project_health', { projectPath });
+export const checkProjectHealth = (projectPath: string) => invoke<HealthReport>('check_project_health', { projectPath });
 export const applyHealthFix = (projectPath: string, ruleId: string) =>
-  invoke<unknown>('apply_health_fix', { projectPath, ruleId });
+  invoke<string>('apply_health_fix', { projectPath, ruleId });
 export const previewHealthFix = (projectPath: string, ruleId: string) =>
-  invoke<unknown>('preview_health_fix', { projectPath, ruleId });
-export const dismissCheck = (projectPath: string, ruleId: string) => invoke<unknown>('dismiss_check', { projectPath, ruleId });
-export const getProjectChecklist = (projectPath: string) => invoke<unknown>('get_project_checklist', { projectPath });
+  invoke<FixPreview>('preview_health_fix', { projectPath, ruleId });
+export const dismissCheck = (projectPath: string, ruleId: string) => invoke<null>('dismiss_check', { projectPath, ruleId });
+export const getProjectChecklist = (projectPath: string) =>
+  invoke<ChecklistSnapshot>('get_project_checklist', { projectPath });
 export const snoozeCheck = (projectPath: string, ruleId: string, durationHours: number) =>
-  invoke<unknown>('snooze_check', { projectPath, ruleId, durationHours });
+  invoke<null>('snooze_check', { projectPath, ruleId, durationHours });
 export const undoCheckAction = (projectPath: string, ruleId: string) =>
-  invoke<unknown>('undo_check_action', { projectPath, ruleId });
-export const auditPortfolio = () => invoke<unknown>('audit_portfolio');
-export const auditProjectContext = (projectPath: string) => invoke<unknown>('audit_project_context', { projectPath });
+  invoke<null>('undo_check_action', { projectPath, ruleId });
+export const auditPortfolio = () => invoke<PortfolioAudit>('audit_portfolio');
+export const auditProjectContext = (projectPath: string) =>
+  invoke<AiContextAudit>('audit_project_context', { projectPath });
 export const checkProviderCompatibility = (projectPath: string) =>
-  invoke<unknown>('check_provider_compatibility', { projectPath });
-export const simulateRuleActivation = (projectPath: string) => invoke<unknown>('simulate_rule_activation', { projectPath });
+  invoke<ProviderCompatibility[]>('check_provider_compatibility', { projectPath });
+export const simulateRuleActivation = (projectPath: string) =>
+  invoke<RuleActivation[]>('simulate_rule_activation', { projectPath });
 export const lintAll = () => invoke<unknown>('lint_all');
 export const lintSkill = (id: Id) => invoke<unknown>('lint_skill', { id });
 export const auditSystemSetup = () => invoke<unknown>('audit_system_setup');
@@ -216,49 +260,51 @@ export const getSecurityScan = (skillId: Id) => invoke<unknown>('get_security_sc
 export const scanSkillSecurity = (skillId: Id) => invoke<unknown>('scan_skill_security', { skillId });
 
 // ---- GitHub import and upstream updates
-export const importFromGithub = (url: string) => invoke<unknown>('import_from_github', { url });
-export const importSelectedSkills = (skills: unknown[], sourceUrl: string) =>
-  invoke<unknown>('import_selected_skills', { skills, sourceUrl });
+export const importFromGithub = (url: string) => invoke<DetectedSkill[]>('import_from_github', { url });
+export const importSelectedSkills = (skills: DetectedSkill[], sourceUrl: string) =>
+  invoke<SkillMeta[]>('import_selected_skills', { skills, sourceUrl });
 export const listGithubSkillIds = () => invoke<string[]>('list_github_skill_ids');
-export const checkAllForUpdates = () => invoke<unknown>('check_all_for_updates');
-export const checkSkillForUpdates = (skillId: Id) => invoke<unknown>('check_skill_for_updates', { skillId });
+export const checkAllForUpdates = () => invoke<CheckSweepReport>('check_all_for_updates');
+export const checkSkillForUpdates = (skillId: Id) => invoke<boolean>('check_skill_for_updates', { skillId });
 export const applyUpdate = (skillId: Id, updateInventory: boolean, projectIds: string[], includePinned: boolean) =>
-  invoke<{ inventory_updated?: boolean } & Record<string, unknown>>('apply_update', {
+  invoke<ApplyUpdateReport>('apply_update', {
     skillId,
     updateInventory,
     projectIds,
     includePinned,
   });
 export const dismissUpdate = (skillId: Id) => invoke<null>('dismiss_update', { skillId });
-export const getUpdatePreview = (skillId: Id) => invoke<unknown>('get_update_preview', { skillId });
+export const getUpdatePreview = (skillId: Id) => invoke<UpdatePreview>('get_update_preview', { skillId });
 export const listPendingUpdates = () => invoke<PendingUpdate[]>('list_pending_updates');
 
 // ---- git history
-export const getGitAuthors = (projectPath: string) => invoke<unknown>('get_git_authors', { projectPath });
-export const getGitBranches = (projectPath: string) => invoke<unknown>('get_git_branches', { projectPath });
-export const getGitTimeline = (projectPath: string, filter: unknown, limit: number | null) =>
-  invoke<unknown>('get_git_timeline', { projectPath, filter, limit });
-export const exportChangelog = (changelog: unknown, format: string) =>
+export const getGitAuthors = (projectPath: string) => invoke<string[]>('get_git_authors', { projectPath });
+export const getGitBranches = (projectPath: string) => invoke<string[]>('get_git_branches', { projectPath });
+export const getGitTimeline = (projectPath: string, filter: TimelineFilter | null, limit: number | null) =>
+  invoke<CommitNode[]>('get_git_timeline', { projectPath, filter, limit });
+export const exportChangelog = (changelog: Changelog, format: ChangelogFormat) =>
   invoke<string>('export_changelog', { changelog, format });
-export const generateChangelog = (commitHashes: string[], commits: unknown[], version: string) =>
-  invoke<unknown>('generate_changelog', { commitHashes, commits, version });
-export const suggestVersion = (commits: unknown[], currentVersion: string) =>
-  invoke<unknown>('suggest_version', { commits, currentVersion });
+export const generateChangelog = (commitHashes: string[], commits: CommitNode[], version: string) =>
+  invoke<Changelog>('generate_changelog', { commitHashes, commits, version });
+export const suggestVersion = (commits: CommitNode[], currentVersion: string) =>
+  invoke<string>('suggest_version', { commits, currentVersion });
 
 // ---- session analytics
-export const ingestSessionData = () => invoke<unknown>('ingest_session_data');
-export const listPromptClusters = (minOccurrences: number) => invoke<unknown[]>('list_prompt_clusters', { minOccurrences });
-export const reclusterPrompts = (minOccurrences: number) => invoke<unknown>('recluster_prompts', { minOccurrences });
+export const ingestSessionData = () => invoke<SessionIngestReport>('ingest_session_data');
+export const listPromptClusters = (minOccurrences: number) => invoke<PromptCluster[]>('list_prompt_clusters', { minOccurrences });
+export const reclusterPrompts = (minOccurrences: number) => invoke<PromptCluster[]>('recluster_prompts', { minOccurrences });
 export const getProjectCrossToolOverlap = (projectPath: string) =>
-  invoke<unknown>('get_project_cross_tool_overlap', { projectPath });
+  invoke<OverlapPrompt[]>('get_project_cross_tool_overlap', { projectPath });
 export const getProjectRecentPrompts = (projectPath: string, limit: number) =>
-  invoke<unknown[]>('get_project_recent_prompts', { projectPath, limit });
+  invoke<ProjectPromptRow[]>('get_project_recent_prompts', { projectPath, limit });
 export const getProjectSessionsSummary = (projectPath: string) =>
-  invoke<unknown>('get_project_sessions_summary', { projectPath });
-export const getSkillUsageStats = () => invoke<unknown>('get_skill_usage_stats');
-export const listSessionProjects = () => invoke<unknown[]>('list_session_projects');
+  invoke<ProjectSessionsSummary>('get_project_sessions_summary', { projectPath });
+export const getSkillUsageStats = () => invoke<SkillUsageStat[]>('get_skill_usage_stats');
+export const listSessionProjects = () => invoke<DiscoveredProject[]>('list_session_projects');
 export const acknowledgeSessionDrift = (skillId: Id, projectPath: string, filePath: string) =>
-  invoke<unknown>('acknowledge_session_drift', { skillId, projectPath, filePath });
-export const getSessionDriftHints = (skillFiles: unknown[]) => invoke<unknown[]>('get_session_drift_hints', { skillFiles });
+  invoke<null>('acknowledge_session_drift', { skillId, projectPath, filePath });
+/** `skillFiles` maps each installed skill's id to the path of its file. */
+export const getSessionDriftHints = (skillFiles: Record<string, string>) =>
+  invoke<SessionDriftHint[]>('get_session_drift_hints', { skillFiles });
 export const getSessionSkillRecommendations = (projectPath: string, minOccurrences: number) =>
-  invoke<unknown[]>('get_session_skill_recommendations', { projectPath, minOccurrences });
+  invoke<SessionSkillRecommendation[]>('get_session_skill_recommendations', { projectPath, minOccurrences });

@@ -79,6 +79,8 @@ export interface ArtifactContent {
   artifact_type: string;
   provider: string;
   size_bytes: number;
+  /** Larger than 262144 bytes: `content` is empty. */
+  content_too_large?: boolean;
 }
 
 export interface CompilePreview {

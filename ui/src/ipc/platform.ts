@@ -20,13 +20,19 @@ export const PLATFORM = {
 } as const;
 
 /** Folder or file picker; resolves with the chosen path, or null when the user cancelled. */
+/** The answer where the shell offers no such service (the browser carrier): callers fall back quietly. */
+const isMissingService = (message: string) => /^Command shell:\S+ not found$/.test(message);
 export const openDialog = (options: { title: string; directory: boolean }) =>
-  invoke<string | null>(PLATFORM.dialogOpen, options);
+  invoke<string | null>(PLATFORM.dialogOpen, options, { expected: isMissingService });
 /** Opens a mailto:, tel:, http: or https: link with the system's handler. */
 export const openUrl = (url: string) => invoke<null>(PLATFORM.openUrl, { url });
 export const revealItem = (path: string) => invoke<null>(PLATFORM.reveal, { path });
+/** The updater's answer when the build names no release feed: a quiet state, not an error. */
+export const UPDATER_NOT_CONFIGURED = 'no update source is configured';
+export const isUpdaterNotConfigured = (message: string) => message === UPDATER_NOT_CONFIGURED;
 /** Asks the release feed; null when this build is current. */
-export const checkForAppUpdate = () => invoke<UpdateOffer | null>(PLATFORM.updaterCheck);
+export const checkForAppUpdate = () =>
+  invoke<UpdateOffer | null>(PLATFORM.updaterCheck, {}, { expected: isUpdaterNotConfigured });
 /** Downloads the offered build, verifies its signature and replaces the executable. */
 export const downloadAndInstallUpdate = () => invoke<null>(PLATFORM.updaterInstall);
 export const restartApp = () => invoke<null>(PLATFORM.restart);

@@ -43,6 +43,8 @@ export interface DetectedArtifact {
   confidence: number;
   size_bytes: number;
   modified_at: string | null;
+  /** Larger than 262144 bytes: `content` is empty and `size_bytes` is the file's size. */
+  content_too_large?: boolean;
 }
 
 export interface DetectedProvider {

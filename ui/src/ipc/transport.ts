@@ -177,16 +177,21 @@ async function invokeHttp(command: string, args: Args): Promise<unknown> {
  * Calls one command of the core. Resolves with the command's result value, rejects with an
  * `InvokeError` carrying the core's text. Every failure is also put into the diagnostics ring.
  */
-export async function invoke<T = unknown>(command: string, args: Args = {}): Promise<T> {
+export async function invoke<T = unknown>(command: string, args: Args = {}, options: InvokeOptions = {}): Promise<T> {
   const handler = windowHandler();
   try {
     const value = handler ? await invokeWindow(handler, command, args) : await invokeHttp(command, args);
     return value as T;
   } catch (e) {
     const error = e instanceof InvokeError ? e : new InvokeError(command, errorText(e));
-    recordError(command, error.message);
+    if (!options.expected?.(error.message)) recordError(command, error.message);
     throw error;
   }
+}
+
+export interface InvokeOptions {
+  /** An answer that is a state rather than a fault: the caller handles it and diagnostics stay clean. */
+  expected?: (message: string) => boolean;
 }
 
 let eventSource: EventSource | null = null;

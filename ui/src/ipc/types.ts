@@ -103,12 +103,66 @@ export interface DriftEvent {
 
 export type DriftResolution = 'take_from_disk' | 'keep_current';
 
+export interface DriftDiff {
+  event_id: string;
+  rel_path: string;
+  kind: string;
+  prev_text: string | null;
+  new_text: string | null;
+  prev_too_large: boolean;
+  new_too_large: boolean;
+  prev_missing: boolean;
+}
+
 export interface GitHubCoords {
   owner: string;
   repo: string;
+  git_ref: string;
   path: string;
-  ref?: string;
-  [key: string]: unknown;
+  blob_sha: string;
+  imported_raw_content: string;
+}
+
+/** A file of a GitHub repository that looks like a skill or rule file. */
+export interface DetectedSkill {
+  name: string;
+  path: string;
+  content: string;
+  confidence: number;
+  detected_type: 'skill_md' | 'generic_md' | 'cursorrules' | string;
+  sha: string | null;
+  git_ref: string | null;
+}
+
+export interface CheckSweepReport {
+  checked: number;
+  updates_found: number;
+  errors: string[];
+  rate_limited: boolean;
+}
+
+export interface DeployedProject {
+  project_id: string;
+  project_name: string;
+  project_path: string;
+  pinned: boolean;
+}
+
+export interface UpdatePreview {
+  skill_id: string;
+  skill_name: string;
+  current_raw_content: string;
+  upstream_raw_content: string;
+  user_diverged: boolean;
+  deployed_to_projects: DeployedProject[];
+}
+
+export interface ApplyUpdateReport {
+  skill_id: string;
+  inventory_updated: boolean;
+  projects_updated: string[];
+  projects_skipped: { project_id: string; reason: string }[];
+  backup_version_id: string | null;
 }
 
 export interface PendingUpdate {

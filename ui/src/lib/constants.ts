@@ -19,6 +19,7 @@ export const VERSION_SUGGESTION_BASE = '0.0.0';
 export const CHANGELOG_DEFAULT_VERSION = 'v1.0.0';
 export const SESSION_RECENT_PROMPTS = 20;
 export const PROMPT_CLUSTER_MIN_OCCURRENCES = 3;
+export const SESSION_RECOMMENDATION_MIN_OCCURRENCES = 3;
 export const CHECKLIST_REFETCH_MS = 250;
 export const BOILERPLATE_DEFAULT_NAME = 'my-new-project';
 export const GRAPH_NODE_SPACING = 28;

@@ -59,6 +59,12 @@ export interface ProviderGroup<T> {
   items: T[];
 }
 
+/** The items without repeats of the same id, first appearance kept, order kept. */
+export function uniqueById<T extends { id: string }>(items: readonly T[]): T[] {
+  const seen = new Set<string>();
+  return items.filter((item) => !seen.has(item.id) && (seen.add(item.id), true));
+}
+
 /** Items grouped by provider, groups in order of first appearance, items in their given order. */
 export function groupByProvider<T extends { provider: string }>(items: readonly T[]): ProviderGroup<T>[] {
   const groups = new Map<string, T[]>();

@@ -9,6 +9,7 @@ export type ViewId =
   | 'system'
   | 'sessions'
   | 'marketplace'
+  | 'lift'
   | 'logs'
   | 'settings';
 
@@ -33,7 +34,10 @@ export const SIDEBAR_VIEWS: readonly ViewInfo[] = [
 
 export const MARKETPLACE_VIEW: ViewInfo = { id: 'marketplace', title: 'Marketplace', folio: '—', hint: 'shared skills' };
 
-export const ALL_VIEWS: readonly ViewInfo[] = [...SIDEBAR_VIEWS, MARKETPLACE_VIEW];
+/** Lift and shift, opened from the portfolio and the projects view. */
+export const LIFT_VIEW: ViewInfo = { id: 'lift', title: 'Lift and shift', folio: '—', hint: 'move artifacts between projects' };
+
+export const ALL_VIEWS: readonly ViewInfo[] = [...SIDEBAR_VIEWS, MARKETPLACE_VIEW, LIFT_VIEW];
 
 export function viewInfo(id: ViewId): ViewInfo {
   return ALL_VIEWS.find((v) => v.id === id) ?? SIDEBAR_VIEWS[0];

@@ -1,9 +1,9 @@
 // The application updater's offer: a silent check shortly after start; when a newer build is offered
 // the user can download and install it, and the application restarts.
 import { create } from 'zustand';
-import { checkForAppUpdate, downloadAndInstallUpdate, restartApp, type UpdateOffer } from '../ipc/platform';
+import { checkForAppUpdate, downloadAndInstallUpdate, isUpdaterNotConfigured, restartApp, type UpdateOffer } from '../ipc/platform';
 
-export type UpdaterStatus = 'idle' | 'checking' | 'available' | 'installing' | 'failed';
+export type UpdaterStatus = 'idle' | 'checking' | 'available' | 'installing' | 'failed' | 'unconfigured';
 
 export interface AppUpdaterState {
   offer: UpdateOffer | null;
@@ -25,9 +25,10 @@ export const useAppUpdater = create<AppUpdaterState>()((set, get) => ({
       const offer = await checkForAppUpdate();
       const valid = offer && typeof offer === 'object' && typeof offer.version === 'string';
       set({ offer: valid ? offer : null, status: valid ? 'available' : 'idle', error: null });
-    } catch {
-      // Silent: the reason is in diagnostics, nothing is offered.
-      set({ offer: null, status: 'idle' });
+    } catch (e) {
+      // Silent: the reason is in diagnostics, nothing is offered. A build without a release feed
+      // is a state of its own, shown in Settings.
+      set({ offer: null, status: isUpdaterNotConfigured((e as Error).message) ? 'unconfigured' : 'idle' });
     }
   },
   async install() {

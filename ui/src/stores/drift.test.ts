@@ -129,3 +129,28 @@ describe('drift wrappers that never throw', () => {
     expect(unresolvedTotal([])).toBe(0);
   });
 });
+
+describe('drift counts follow resolutions and refreshes', () => {
+  const event = { id: 'e1', project_id: 'a' } as Parameters<ReturnType<typeof drift>['resolve']>[0];
+
+  it('a resolution lowers the badge before the core answers, then reads the summary again', async () => {
+    useDrift.setState({ summaries: [{ project_id: 'a', unresolved_count: 2 }, { project_id: 'b', unresolved_count: 1 }] });
+    holdNext = 'mark_drift_resolved';
+    const done = drift().resolve(event, 'take_from_disk');
+    await flush();
+    expect(unresolvedTotal(drift().summaries)).toBe(2);
+    replies.get_drift_summary = { ok: true, value: [{ project_id: 'a', unresolved_count: 1 }] };
+    held.get('mark_drift_resolved')![0]();
+    await done;
+    expect(calls).toEqual(['mark_drift_resolved', 'get_drift_summary']);
+    expect(drift().summaries).toEqual([{ project_id: 'a', unresolved_count: 1 }]);
+  });
+
+  it('a refreshed project sets its own count and leaves the others', () => {
+    useDrift.setState({ summaries: [{ project_id: 'a', unresolved_count: 2 }, { project_id: 'b', unresolved_count: 1 }] });
+    drift().setProjectOpen('b', 4);
+    expect(unresolvedTotal(drift().summaries)).toBe(6);
+    drift().setProjectOpen('a', 0);
+    expect(drift().summaries).toEqual([{ project_id: 'b', unresolved_count: 4 }]);
+  });
+});

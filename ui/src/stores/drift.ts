@@ -48,6 +48,10 @@ export interface DriftState {
   stopWatcherIfOurs(): Promise<void>;
   onFocus(): Promise<void>;
   onBlur(): Promise<void>;
+  /** Sets a project's badge count from its open events, as a list or a refresh just answered. */
+  setProjectOpen(projectId: string, openCount: number): void;
+  /** Resolves an event: the badge drops at once, then the summary is read again from the core. */
+  resolve(event: DriftEvent, resolution: DriftResolution): Promise<void>;
 }
 
 let queue: Promise<void> = Promise.resolve();
@@ -97,7 +101,23 @@ export const useDrift = create<DriftState>()((set, get) => ({
   onBlur() {
     return get().stopWatcherIfOurs();
   },
+
+  setProjectOpen(projectId, openCount) {
+    set({ summaries: withCount(get().summaries, projectId, openCount) });
+  },
+
+  async resolve(event, resolution) {
+    const current = get().summaries.find((s) => s.project_id === event.project_id)?.unresolved_count ?? 0;
+    set({ summaries: withCount(get().summaries, event.project_id, Math.max(0, current - 1)) });
+    await driftCalls.markDriftResolved(event.id, resolution);
+    await get().loadSummary();
+  },
 }));
+
+function withCount(summaries: DriftSummary[], projectId: string, count: number): DriftSummary[] {
+  const others = summaries.filter((s) => s.project_id !== projectId);
+  return count > 0 ? [...others, { project_id: projectId, unresolved_count: count }] : others;
+}
 
 export function unresolvedTotal(summaries: DriftSummary[]): number {
   return summaries.reduce((sum, s) => sum + (Number.isFinite(s.unresolved_count) ? s.unresolved_count : 0), 0);

@@ -1,19 +1,26 @@
-// Pending upstream updates of GitHub-imported records.
+// Pending upstream updates of GitHub-imported records, and the one the update dialog is showing.
 import { create } from 'zustand';
 import * as cmd from '../ipc/commands';
-import type { PendingUpdate } from '../ipc/types';
+import type { CheckSweepReport, PendingUpdate } from '../ipc/types';
 
 export interface UpdatesState {
   pending: PendingUpdate[];
   sweeping: boolean;
+  /** What the last sweep of this session reported (its failures are worth showing). */
+  lastSweep: CheckSweepReport | null;
+  /** The record whose update the dialog shows, or null for the list. */
+  reviewing: string | null;
   refresh(): Promise<void>;
   sweep(): Promise<void>;
   remove(skillId: string): void;
+  review(skillId: string | null): void;
 }
 
 export const useUpdates = create<UpdatesState>()((set, get) => ({
   pending: [],
   sweeping: false,
+  lastSweep: null,
+  reviewing: null,
   async refresh() {
     try {
       const pending = await cmd.listPendingUpdates();
@@ -26,7 +33,8 @@ export const useUpdates = create<UpdatesState>()((set, get) => ({
     if (get().sweeping) return;
     set({ sweeping: true });
     try {
-      await cmd.checkAllForUpdates();
+      const report = await cmd.checkAllForUpdates();
+      if (report && Array.isArray(report.errors)) set({ lastSweep: report });
     } catch {
       /* a failed sweep may still have recorded some updates: list them anyway */
     }
@@ -37,6 +45,10 @@ export const useUpdates = create<UpdatesState>()((set, get) => ({
     }
   },
   remove(skillId) {
-    set({ pending: get().pending.filter((u) => u.skill_id !== skillId) });
+    const { pending, reviewing } = get();
+    set({ pending: pending.filter((u) => u.skill_id !== skillId), reviewing: reviewing === skillId ? null : reviewing });
+  },
+  review(skillId) {
+    set({ reviewing: skillId });
   },
 }));

@@ -103,6 +103,19 @@ describe('add-project wizard', () => {
     expect(w().result?.replaced_count).toBe(1);
   });
 
+  it('counts a shared file once and starts with every assistant on All', async () => {
+    // AGENTS.md is read by two assistants; the inventory reports it for each.
+    replies.upsert_inventory_from_scan = () => [inv('a', 'claude'), inv('x', 'codex'), inv('x', 'opencode')];
+    replies.detect_library_conflicts = () => [];
+    await runToInclusion();
+    expect(w().items.map((it) => it.id)).toEqual(['a', 'x']);
+    expect(w().modes).toEqual({ claude: 'all', codex: 'all' });
+    calls.length = 0;
+    await w().confirmInclusion();
+    expect(calls.find((c) => c.name === 'detect_library_conflicts')!.args).toEqual({ itemIds: ['a', 'x'] });
+    expect(w().syncIds).toEqual(['a', 'x']);
+  });
+
   it('goes straight to ready when nothing stays included', async () => {
     await runToInclusion();
     calls.length = 0;

@@ -19,12 +19,13 @@ import {
   inclusionChanges,
   INCLUSION_DELAY_MS,
   PROVIDER_REVEAL_MS,
+  uniqueById,
   type InclusionMode,
 } from '../lib/portfolio';
 import { usePortfolio } from './portfolio';
 import { useSkills } from './skills';
 
-export type WizardStep = 'pick' | 'scan' | 'inclusion' | 'conflicts' | 'ready';
+export type WizardStep = 'pick' | 'scan' | 'inclusion' | 'conflicts' | 'ready' | 'bootstrap';
 
 /** Resolutions offered for an item whose name a library skill already has. */
 export const CONFLICT_ACTIONS: readonly { action: SyncAction; label: string }[] = [
@@ -152,7 +153,10 @@ export const useWizard = create<WizardState>()((set, get) => {
         if (!current(token)) return;
         await sleep(INCLUSION_DELAY_MS);
         if (!current(token)) return;
-        set({ items: Array.isArray(items) ? items : [], modes: {}, picks: {}, step: 'inclusion', busy: false });
+        // One row per file: a shared file (AGENTS.md) is reported once per assistant that reads it.
+        const unique = uniqueById(Array.isArray(items) ? items : []);
+        const modes = Object.fromEntries(unique.map((it) => [it.provider, 'all' as InclusionMode]));
+        set({ items: unique, modes, picks: {}, step: 'inclusion', busy: false });
       } catch (e) {
         // Before the project is saved, the folder can be chosen again.
         if (current(token)) set({ busy: false, error: message(e), ...(get().projectId ? {} : { step: 'pick' as WizardStep }) });

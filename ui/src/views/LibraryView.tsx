@@ -11,11 +11,17 @@ import { Explainer } from '../components/Explainer';
 import { ViewFrame } from './ViewFrame';
 import { HistoryPanel } from './library/HistoryPanel';
 import { ImportBar } from './library/ImportBar';
+import { GitHubImport } from './library/GitHubImport';
+import { GitHubOrigin } from './library/GitHubOrigin';
 import { LibraryGraph } from './library/LibraryGraph';
 import { TriggerTest } from './library/TriggerTest';
 import './library/library.css';
 import { CollectPanel } from '../components/deploy/CollectPanel';
 import { SkillDeployPanel } from '../components/deploy/SkillDeployPanel';
+import { LibraryLint } from '../components/library/LibraryLint';
+import { SkillChecks } from '../components/library/SkillChecks';
+import { SkillMarks } from '../components/library/SkillMarks';
+import { useLibraryChecksFor } from '../components/library/useLibraryChecks';
 
 const KINDS = ['skill', 'agent', 'rule', 'command', 'context', 'sop', 'mcp_config'];
 
@@ -191,10 +197,24 @@ export function LibraryView() {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [revision, setRevision] = useState(0);
   const [collecting, setCollecting] = useState(false);
+  const [showLint, setShowLint] = useState(false);
+  const [fromGithub, setFromGithub] = useState(false);
+  const [githubIds, setGithubIds] = useState<Set<string>>(new Set());
 
   useEffect(() => {
     if (!loaded) void load();
   }, [loaded, load]);
+  // Which records came from GitHub (they offer an update check); asked again when the list changes.
+  useEffect(() => {
+    let live = true;
+    cmd.listGithubSkillIds().then(
+      (ids) => live && setGithubIds(new Set(Array.isArray(ids) ? ids : [])),
+      () => live && setGithubIds(new Set()),
+    );
+    return () => {
+      live = false;
+    };
+  }, [skills]);
   useEffect(() => {
     // "New skill" from the palette: open an empty editor once, then forget the request.
     if (newSkillRequested > 0) {
@@ -231,6 +251,7 @@ export function LibraryView() {
     const base = fullText ? (ftsHits ?? []) : searchLibrary(skills, query, fields);
     return kind ? base.filter((s) => (s.artifact_type || 'skill') === kind) : base;
   }, [fullText, ftsHits, skills, query, fields, kind]);
+  useLibraryChecksFor(skills, loaded, shown);
   const kinds = useMemo(() => [...new Set([...KINDS, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
 
   function startNew() {
@@ -306,6 +327,8 @@ export function LibraryView() {
                   <span className="muted small">{s.artifact_type || 'skill'} ·{' '}
                     <time dateTime={s.updated_at} title={s.updated_at}>{relativeTime(s.updated_at)}</time></span>
                   <span className={`tag ${freshness(s.updated_at)}`}>{freshness(s.updated_at)}</span>
+                  {s.description && <span className="skill-description muted small">{s.description}</span>}
+                  <SkillMarks skillId={s.id} />
                 </button>
               </li>
             ))}
@@ -315,8 +338,16 @@ export function LibraryView() {
           <div className="row small">
             <button type="button" className="link-button" aria-expanded={collecting} onClick={() => setCollecting(!collecting)}>
               {collecting ? 'Hide collecting' : 'Collect from a project…'}</button>
+            <button type="button" className="link-button" aria-expanded={showLint} onClick={() => setShowLint(!showLint)}>
+              {showLint ? 'Hide library lint' : 'Library lint'}</button>
           </div>
+          {showLint && <LibraryLint skills={skills} onOpen={(id) => void open(id)} />}
           {collecting && <CollectPanel onClose={() => setCollecting(false)} />}
+          <div className="row small">
+            <button type="button" className="link-button" aria-expanded={fromGithub} onClick={() => setFromGithub(!fromGithub)}>
+              {fromGithub ? 'Hide GitHub import' : 'Import from GitHub…'}</button>
+          </div>
+          {fromGithub && <GitHubImport onImported={() => { setFromGithub(false); void load(); }} />}
         </div>
         <div className="detail-pane">
           {draft && current && (
@@ -333,7 +364,11 @@ export function LibraryView() {
               onSaved={(s) => { show(s); void load(); }}
               onDeleted={() => { setSelectedId(null); setCurrent(null); setDraft(null); void load(); }} />
           )}
+          {current && tab === 'edit' && githubIds.has(current.id) && (
+            <GitHubOrigin skillId={current.id} sourceUrl={current.source_url} />
+          )}
           {current && tab === 'edit' && <SkillDeployPanel skillId={current.id} revision={revision} />}
+          {current && tab === 'edit' && <SkillChecks skillId={current.id} revision={revision} />}
           {current && tab === 'history' && (
             <HistoryPanel skill={current} onRestored={(s) => { show(s); void load(); }} />
           )}

@@ -9,6 +9,7 @@ import { useSkills } from '../stores/skills';
 import { ViewFrame } from './ViewFrame';
 
 const RECENT_SKILLS = 20;
+const RECENT_DRIFT = 50;
 
 const newestFirst = (a: string | null | undefined, b: string | null | undefined) => (b ?? '').localeCompare(a ?? '');
 
@@ -18,7 +19,7 @@ export function LogsView() {
   const loadSkills = useSkills((s) => s.load);
   const [summaries, setSummaries] = useState<DeploymentSummary[] | null>(null);
   const [summaryError, setSummaryError] = useState<string | null>(null);
-  const [drift, setDrift] = useState<DriftEvent[]>([]);
+  const [drift, setDrift] = useState<DriftEvent[] | null>(null);
 
   useEffect(() => {
     void loadSkills();
@@ -29,7 +30,8 @@ export function LogsView() {
         setSummaries([]);
         setSummaryError(e instanceof Error ? e.message : String(e));
       });
-    void driftCalls.getDriftEvents().then(setDrift);
+    // Recent drift, open or resolved; the core lists the newest first.
+    void driftCalls.getDriftEvents(null, false).then((events) => setDrift(events.slice(0, RECENT_DRIFT)));
   }, [loadSkills]);
 
   const recent = useMemo(
@@ -44,7 +46,7 @@ export function LogsView() {
 
   return (
     <ViewFrame info={viewInfo('logs')}>
-      <div className="grid">
+      <div className="grid wide">
         <section className="card" aria-label="Recent skills">
           <h3>Recent skills</h3>
           <ul className="plain-list" data-testid="log-skills">
@@ -74,19 +76,20 @@ export function LogsView() {
             {summaries !== null && deployments.length === 0 && <li className="muted">Nothing deployed yet.</li>}
           </ul>
         </section>
-        {drift.length > 0 && (
-          <section className="card" aria-label="Drift events">
-            <h3>Drift events</h3>
-            <ul className="plain-list" data-testid="log-drift">
-              {[...drift].sort((a, b) => newestFirst(a.detected_at, b.detected_at)).map((e) => (
-                <li key={e.id} className="row">
-                  <code className="grow small">{e.rel_path}</code>
-                  <span className="muted small">{e.kind} · {relativeTime(e.detected_at)}{e.resolved_at ? ` · ${e.resolution ?? 'resolved'}` : ''}</span>
-                </li>
-              ))}
-            </ul>
-          </section>
-        )}
+        <section className="card" aria-label="Drift events">
+          <h3>Drift events</h3>
+          <ul className="plain-list" data-testid="log-drift">
+            {(drift ?? []).map((e) => (
+              <li key={e.id} data-event-id={e.id}>
+                <code className="small">{e.rel_path}</code>
+                <div className="muted small">
+                  {e.kind} · {relativeTime(e.detected_at)} · {e.resolved_at ? (e.resolution ?? 'resolved') : 'open'}
+                </div>
+              </li>
+            ))}
+            {drift !== null && drift.length === 0 && <li className="muted">No drift recorded.</li>}
+          </ul>
+        </section>
       </div>
     </ViewFrame>
   );

@@ -97,6 +97,7 @@ export function PortfolioView() {
     <ViewFrame info={viewInfo('portfolio')}>
       <div className="row">
         <span className="muted grow">{projects.length} project{projects.length === 1 ? '' : 's'}</span>
+        <button onClick={() => useUi.getState().setView('lift')} disabled={projects.length < 2}>Lift and shift</button>
         <button className="primary" onClick={openWizard}>Add project</button>
       </div>
       {error && <p className="error-text" role="alert">{error}</p>}

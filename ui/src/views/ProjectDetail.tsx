@@ -9,6 +9,10 @@ import { useUi } from '../stores/ui';
 import { healthClass } from './PortfolioView';
 import { ArtifactTab } from '../components/project/ArtifactTab';
 import { DeploymentsTab } from '../components/project/DeploymentsTab';
+import { TimelineTab } from '../components/project/TimelineTab';
+import { DriftTab } from '../components/project/DriftTab';
+import { HealthTab } from '../components/health/HealthTab';
+import { SessionsTab } from '../components/project/SessionsTab';
 import { isArtifactTab } from '../lib/artifactTabs';
 
 export const PROJECT_TABS = [
@@ -170,14 +174,23 @@ export function ProjectDetail({ entry, onBack }: { entry: PortfolioProject; onBa
         ))}
       </nav>
       <div role="tabpanel" data-tab-panel={current}>
-        {current === 'overview' && <Overview entry={entry} />}
-        {current === 'todos' && <Todos projectId={entry.project.id} />}
-        {isArtifactTab(current) && <ArtifactTab projectPath={entry.project.path} tab={current} />}
-        {current === 'deployments' && <DeploymentsTab projectPath={entry.project.path} />}
-        {current !== 'overview' && current !== 'todos' && current !== 'deployments' && !isArtifactTab(current) && (
-          <div className="empty-frame" data-testid="empty-tab" />
-        )}
+        {projectPanel(current, entry) ?? <div className="empty-frame" data-testid="empty-tab" />}
       </div>
     </section>
   );
+}
+
+// The panel of a project tab; null for a tab whose subsystem is not built yet.
+function projectPanel(tab: string, entry: PortfolioProject) {
+  if (isArtifactTab(tab)) return <ArtifactTab projectPath={entry.project.path} tab={tab} />;
+  switch (tab) {
+    case 'overview': return <Overview entry={entry} />;
+    case 'todos': return <Todos projectId={entry.project.id} />;
+    case 'deployments': return <DeploymentsTab projectPath={entry.project.path} />;
+    case 'timeline': return <TimelineTab projectPath={entry.project.path} />;
+    case 'drift': return <DriftTab projectId={entry.project.id} />;
+    case 'sessions': return <SessionsTab projectPath={entry.project.path} />;
+    case 'health': return <HealthTab key={entry.project.path} projectPath={entry.project.path} />;
+    default: return null;
+  }
 }

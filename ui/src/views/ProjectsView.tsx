@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { DeployResult, Project } from '../ipc/deployTypes';
-import { openDialog } from '../ipc/platform';
+import { pickFolder } from '../components/FolderPrompt';
 import { relativeTime } from '../lib/time';
 import { viewInfo } from '../lib/views';
 import { useProjects } from '../stores/projects';
@@ -36,7 +36,7 @@ function RegisterForm() {
 
   const browse = async () => {
     try {
-      const picked = await openDialog({ title: 'Select Project Folder', directory: true });
+      const picked = await pickFolder('Select Project Folder');
       if (picked) {
         setPath(picked);
         if (!name.trim()) setName(lastComponent(picked));
@@ -143,9 +143,20 @@ function ProjectCard({ project }: { project: Project }) {
         {status && 'error' in status && <span className="error-text">{status.error}</span>}
         {status && !('error' in status) && (
           <>
-            <span className="tag fresh" title={status.synced_skills.join(', ')}>{status.synced_skills.length} assigned</span>
-            <span className="tag aging" title={status.diverged_skills.join(', ')}>{status.diverged_skills.length} diverged</span>
-            <span className="tag stale" title={status.missing_skills.join(', ')}>{status.missing_skills.length} not deployed</span>
+            {status.synced_skills.length === 0 ? (
+              // Nothing assigned is a starting point, not a fault: no red badge for it.
+              <span className="muted" data-testid="nothing-assigned">Nothing assigned yet</span>
+            ) : (
+              <>
+                <span className="tag fresh" title={status.synced_skills.join(', ')}>{status.synced_skills.length} assigned</span>
+                {status.diverged_skills.length > 0 && (
+                  <span className="tag aging" title={status.diverged_skills.join(', ')}>{status.diverged_skills.length} diverged</span>
+                )}
+                {status.missing_skills.length > 0 && (
+                  <span className="tag stale" title={status.missing_skills.join(', ')}>{status.missing_skills.length} not deployed</span>
+                )}
+              </>
+            )}
             {status.synced_skills.length > 0 && <span className="muted" data-testid="synced-names">{status.synced_skills.join(', ')}</span>}
           </>
         )}

@@ -8,9 +8,27 @@ import { sendSupportRequest, type SupportForm } from '../lib/support';
 import { viewInfo } from '../lib/views';
 import { copyDiagnostics, emailReport } from '../components/Overlays';
 import { REPLAY_TOUR_EVENT } from '../app/startup';
+import { useAppUpdater } from '../stores/appUpdater';
 import { useProviders } from '../stores/providers';
 import { useUi } from '../stores/ui';
 import { ViewFrame } from './ViewFrame';
+
+function AppUpdatesState() {
+  const status = useAppUpdater((s) => s.status);
+  const version = useAppUpdater((s) => s.offer?.version);
+  const check = useAppUpdater((s) => s.check);
+  if (status === 'unconfigured') {
+    return <p className="muted">This build has no release feed, so it does not look for updates.</p>;
+  }
+  return (
+    <div className="row">
+      <span className="muted">
+        {status === 'available' ? `Version ${version} is available.` : status === 'checking' ? 'Checking…' : 'No update found.'}
+      </span>
+      <button onClick={() => void check()} disabled={status === 'checking' || status === 'installing'}>Check now</button>
+    </div>
+  );
+}
 
 function useConfigAction() {
   const setConfig = useProviders((s) => s.setConfig);
@@ -179,6 +197,11 @@ export function SettingsView() {
               setOptedOutState(!e.target.checked);
             }} />
           </label>
+        </section>
+
+        <section className="card" data-testid="app-updates">
+          <h3>Application updates</h3>
+          <AppUpdatesState />
         </section>
 
         <section className="card">

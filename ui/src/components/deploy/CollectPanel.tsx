@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { ArtifactContent, CollectFailure } from '../../ipc/deployTypes';
-import { openDialog } from '../../ipc/platform';
+import { pickFolder } from '../FolderPrompt';
 import {
   collectInBatches,
   collectItemFor,
@@ -51,7 +51,7 @@ export function CollectPanel({ initialPath = '', onClose }: { initialPath?: stri
 
   const browse = async () => {
     try {
-      const picked = await openDialog({ title: 'Select Project Folder', directory: true });
+      const picked = await pickFolder('Select Project Folder');
       if (picked) {
         setPath(picked);
         await list(picked);

@@ -3,9 +3,14 @@
 import { useCallback, useEffect, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { CompilePreview, DeploymentSummary, SkillDeploymentMap } from '../../ipc/deployTypes';
-import { openDialog } from '../../ipc/platform';
+import { pickFolder } from '../FolderPrompt';
+import { deploymentRows } from '../../lib/deploymentRows';
 import { relativeTime } from '../../lib/time';
+import { folderName } from '../../lib/portfolio';
+import { useProjects } from '../../stores/projects';
 import { useUi } from '../../stores/ui';
+
+const OUTSIDE_TEXT = 'Refused to access a path outside any registered project';
 import { errorMessage, useDeployTools } from './useDeployTools';
 import './deploy.css';
 
@@ -61,7 +66,7 @@ function DeployToPathForm({ skillId, tools, onDeployed }: { skillId: string; too
 
   const browse = async () => {
     try {
-      const picked = await openDialog({ title: 'Select Project Folder', directory: true });
+      const picked = await pickFolder('Select Project Folder');
       if (picked) setPath(picked);
     } catch (e) {
       toast(errorMessage(e), 'error');
@@ -82,6 +87,24 @@ function DeployToPathForm({ skillId, tools, onDeployed }: { skillId: string; too
     }
   };
 
+  // A folder outside every registered project is refused by the path guard; registering it is
+  // the way forward, and the deploy then runs again.
+  const unregistered = outcome !== null && !outcome.ok && outcome.text.startsWith(OUTSIDE_TEXT);
+  const registerAndDeploy = async () => {
+    const folder = path.trim();
+    setBusy(true);
+    try {
+      await useProjects.getState().add(folderName(folder), folder, chosen);
+      toast(`Registered ${folderName(folder)} for ${chosen}`);
+    } catch (e) {
+      setOutcome({ ok: false, text: errorMessage(e) });
+      setBusy(false);
+      return;
+    }
+    setBusy(false);
+    await deploy();
+  };
+
   return (
     <form className="stack" aria-label="Deploy to a folder" onSubmit={(e) => { e.preventDefault(); void deploy(); }}>
       <div className="row wrap">
@@ -95,6 +118,12 @@ function DeployToPathForm({ skillId, tools, onDeployed }: { skillId: string; too
         <button type="submit" className="primary" disabled={busy || !path.trim() || !chosen}>Deploy here</button>
       </div>
       {outcome && <span role="status" className={outcome.ok ? 'ok-text' : 'error-text'} data-testid="deploy-to-path-outcome">{outcome.text}</span>}
+      {unregistered && (
+        <div className="row" data-testid="register-offer">
+          <span className="muted small grow">This folder is not a registered project yet.</span>
+          <button type="button" onClick={() => void registerAndDeploy()} disabled={busy}>Register it and deploy</button>
+        </div>
+      )}
     </form>
   );
 }
@@ -125,12 +154,15 @@ function DeploymentMapPane({ skillId, revision }: { skillId: string; revision: n
         Deployed in {map.active_projects.length} {map.active_projects.length === 1 ? 'project' : 'projects'}
       </p>
       <ul className="plain-list small" data-testid="deployment-map">
-        {map.deployments.map((d, i) => (
-          <li key={`${d.project_path}-${d.created_at}-${i}`} className="row">
-            <code className="grow">{d.project_path}</code>
-            <span className="pill">{d.platform}</span>
-            <span className="muted">{d.action} v{d.version} · {relativeTime(d.created_at)}</span>
-            {active.has(d.project_path) && <span className="tag fresh">active</span>}
+        {deploymentRows(map).map((d) => (
+          <li key={d.projectPath} className="row">
+            <code className="grow">{d.projectPath}</code>
+            {d.platforms.map((p) => <span key={p} className="pill">{p}</span>)}
+            <span className="muted">
+              {d.action} v{d.version} · {relativeTime(d.createdAt)}
+              {d.entries > 1 ? ` · ${d.entries} deploys` : ''}
+            </span>
+            {active.has(d.projectPath) && <span className="tag fresh">active</span>}
           </li>
         ))}
         {map.deployments.length === 0 && <li className="muted">Never deployed.</li>}

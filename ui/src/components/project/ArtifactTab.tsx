@@ -117,6 +117,20 @@ function FileEditor({ path, onSaved }: { path: string; onSaved(): void }) {
   );
 }
 
+/** One entry per file: a file several assistants read (AGENTS.md) lists all of them. */
+function filesOnce(files: readonly ArtifactContent[]): (ArtifactContent & { providers: string[] })[] {
+  const byPath = new Map<string, ArtifactContent & { providers: string[] }>();
+  for (const f of files) {
+    const seen = byPath.get(f.path);
+    if (seen) {
+      if (!seen.providers.includes(f.provider)) seen.providers.push(f.provider);
+    } else {
+      byPath.set(f.path, { ...f, providers: [f.provider] });
+    }
+  }
+  return [...byPath.values()];
+}
+
 /** The files of one kind in the project at `projectPath`. */
 export function ArtifactTab({ projectPath, tab }: { projectPath: string; tab: Tab }) {
   const [files, setFiles] = useState<ArtifactContent[] | null>(null);
@@ -139,7 +153,7 @@ export function ArtifactTab({ projectPath, tab }: { projectPath: string; tab: Ta
     void load();
   }, [load, tab]);
 
-  const shown = useMemo(() => (files ?? []).filter((f) => artifactTab(f) === tab), [files, tab]);
+  const shown = useMemo(() => filesOnce((files ?? []).filter((f) => artifactTab(f) === tab)), [files, tab]);
   const relative = (p: string) => (p.startsWith(projectPath.replace(/\/+$/, '') + '/') ? p.slice(projectPath.replace(/\/+$/, '').length + 1) : p);
 
   return (
@@ -151,7 +165,7 @@ export function ArtifactTab({ projectPath, tab }: { projectPath: string; tab: Ta
             <li key={f.path}>
               <button className={f.path === open ? 'skill-item active' : 'skill-item'} onClick={() => setOpen(f.path)}>
                 <span className="skill-name">{relative(f.path)}</span>
-                <span className="muted small">{baseProvider(f.provider)} · {f.size_bytes} bytes</span>
+                <span className="muted small">{f.providers.map(baseProvider).join(', ')} · {f.size_bytes} bytes</span>
               </button>
             </li>
           ))}

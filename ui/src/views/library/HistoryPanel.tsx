@@ -8,7 +8,21 @@ import { foldUnchanged, sideBySideRows } from '../../lib/versionDiff';
 import { useUi } from '../../stores/ui';
 
 function versionLabel(v: VersionEntry): string {
-  return `${v.message || 'version'} · v${v.version} · ${relativeTime(v.created_at)}`;
+  return `${v.message || 'version'} · v${v.version} · ${relativeTime(v.created_at)}, ${clockTime(v.created_at)}`;
+}
+
+/** The entry's time of day, so entries of the same minute still read apart. */
+function clockTime(iso: string): string {
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? iso : d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+/** The entry's length and its change against the entry before it (the next one in the list). */
+function sizeChange(v: VersionEntry, before: VersionEntry | undefined): string {
+  const size = new TextEncoder().encode(v.content).length;
+  if (!before) return `${size} bytes`;
+  const delta = size - new TextEncoder().encode(before.content).length;
+  return `${size} bytes (${delta >= 0 ? '+' : '−'}${Math.abs(delta)})`;
 }
 
 function DiffView({ older, newer, diff }: { older: VersionEntry; newer: VersionEntry; diff: DiffResult }) {
@@ -134,11 +148,15 @@ export function HistoryPanel({ skill, onRestored }: { skill: Skill; onRestored(s
       {versions?.length === 0 && <p className="muted">No saved versions yet: saving a changed body or a checkpoint makes one.</p>}
       {versions && versions.length > 0 && (
         <ul className="version-list" data-testid="version-list">
-          {versions.map((v) => (
-            <li key={v.id} className="row">
+          {versions.map((v, i) => (
+            <li key={v.id} className="row" data-testid="version-entry">
               <span className="grow">
+                <span className="muted small">#{versions.length - i}</span>{' '}
                 <strong>{v.message || 'version'}</strong>{' '}
-                <span className="muted small">v{v.version} · <time dateTime={v.created_at} title={v.created_at}>{relativeTime(v.created_at)}</time></span>
+                <span className="muted small">
+                  v{v.version} · <time dateTime={v.created_at} title={v.created_at}>{relativeTime(v.created_at)}, {clockTime(v.created_at)}</time>
+                  {' · '}{sizeChange(v, versions[i + 1])}
+                </span>
               </span>
               <button type="button" className="link-button" onClick={() => void restore(v)} disabled={busy}
                 aria-label={`Restore ${v.message || 'version'} from ${relativeTime(v.created_at)}`}>Restore</button>

@@ -1,0 +1,97 @@
+#include "drift/commands.h"
+
+#include <fmt/format.h>
+
+#include "drift/drift_check.h"
+#include "drift/drift_rows.h"
+#include "drift/watcher.h"
+#include "projects/project_rows.h"
+#include "util/errors.h"
+
+namespace dm {
+
+std::vector<DriftEvent> get_drift_events(AppState& state, const std::optional<std::string>& project_id,
+                                         const std::optional<bool>& only_unresolved) {
+  auto db = state.lock_db();
+  return db::list_drift_events(*db, project_id, only_unresolved.value_or(true));
+}
+
+std::vector<DriftSummary> get_drift_summary(AppState& state) {
+  auto db = state.lock_db();
+  return db::list_drift_summaries(*db);
+}
+
+std::vector<DriftEvent> refresh_drift_for_project(AppState& state, const std::string& project_id) {
+  std::vector<InventoryItem> items;
+  {
+    auto db = state.lock_db();
+    items = db::list_inventory_items(*db, project_id);
+  }
+  std::erase_if(items, [](const InventoryItem& item) { return !item.included; });
+  check_inventory_items(*state.db, items);
+  auto db = state.lock_db();
+  return db::list_drift_events(*db, project_id, true);
+}
+
+DriftDiff get_drift_diff(AppState& state, const std::string& event_id) {
+  auto db = state.lock_db();
+  const DriftEvent event = db::get_drift_event(*db, event_id);
+  std::optional<InventoryItem> item;
+  try {
+    item = db::get_inventory_item(*db, event.inventory_item_id);
+  } catch (const DbError& e) {
+    if (e.kind() != DbError::Kind::NotFound) throw;
+  }
+  DriftDiff diff;
+  diff.event_id = event.id;
+  diff.rel_path = event.rel_path;
+  diff.kind = event.kind;
+  if (item) {
+    diff.prev_text = item->content_text;
+    diff.prev_too_large = item->content_too_large;
+  }
+  diff.new_text = event.new_text;
+  diff.new_too_large = event.new_too_large;
+  diff.prev_missing = !diff.prev_text && !diff.prev_too_large;
+  return diff;
+}
+
+namespace {
+
+// The captured content becomes the item's accepted content; the file is not read again. Only
+// an open event does this: an event closed earlier must not bring its old content back.
+void take_event_content(db::Connection& c, const std::string& event_id) {
+  try {
+    const DriftEvent event = db::get_drift_event(c, event_id);
+    if (event.resolved_at || !event.new_hash) return;  // a deletion leaves the inventory as it is
+    const InventoryItem item = db::get_inventory_item(c, event.inventory_item_id);
+    db::update_inventory_snapshot(c, item.id, *event.new_hash, item.size_bytes, event.new_text, event.new_too_large);
+  } catch (const DbError&) {
+    // An unknown event or a vanished item: the event is still closed below.
+  }
+}
+
+}  // namespace
+
+void mark_drift_resolved(AppState& state, const std::string& event_id, const std::string& resolution) {
+  if (resolution != kKeepCurrent && resolution != kTakeFromDisk) {
+    throw CommandError(fmt::format("invalid resolution '{}': must be 'keep_current' or 'take_from_disk'", resolution));
+  }
+  auto db = state.lock_db();
+  db::Transaction tx(*db);
+  if (resolution == kTakeFromDisk) take_event_content(*db, event_id);
+  db::close_drift_event(*db, event_id, resolution);
+  tx.commit();
+}
+
+void register_drift_commands(CommandTable& table) {
+  using K = CommandKind;
+  table.add("get_drift_events", K::Asynchronous, get_drift_events, {"projectId", "onlyUnresolved"});
+  table.add("get_drift_summary", K::Asynchronous, get_drift_summary, {});
+  table.add("refresh_drift_for_project", K::Asynchronous, refresh_drift_for_project, {"projectId"});
+  table.add("get_drift_diff", K::Asynchronous, get_drift_diff, {"eventId"});
+  table.add("mark_drift_resolved", K::Asynchronous, mark_drift_resolved, {"eventId", "resolution"});
+  register_drift_watcher_commands(table);
+}
+
+}  // namespace dm

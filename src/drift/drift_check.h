@@ -1,0 +1,41 @@
+// The drift check shared by the watcher and the refresh command: look at a tracked file
+// without holding the database lock, then re-read its row under the lock and record what
+// changed. An item has at most one open event; while it has one, nothing about it is written.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/locked.h"
+#include "db/connection.h"
+#include "drift/records.h"
+#include "projects/inventory.h"
+#include "projects/records.h"
+
+namespace dm {
+
+// What was found at a tracked path: nothing there (gone) or the file's snapshot.
+struct DriftObservation {
+  bool gone = false;
+  FileSnapshot snapshot;  // when not gone
+};
+
+// Looks at the file; none when something is there that cannot be read as a regular file (a
+// FIFO, a folder, a permission error): such a path is skipped, never reported as deleted. A
+// link whose target is missing counts as gone.
+std::optional<DriftObservation> observe_tracked_file(const std::filesystem::path& path);
+
+// Records one observation for the item as it is stored now (the caller holds the lock and
+// keeps the writes of one item together, in a transaction or savepoint):
+// a "deleted" or "modified" event unless one is open, the row's hash following the file,
+// or a missing text filled in. Answers the event written, if any.
+std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const InventoryItem& item,
+                                                  const DriftObservation& observation);
+
+// Checks each item: observes its file without the lock, then takes the lock once for the
+// whole list and, in one transaction, re-reads each row and applies the observation when the
+// row still exists, is still included and still names the same file. A failure for one item
+// undoes that item's writes only, so the next change retries it. Answers the events written.
+size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items);
+
+}  // namespace dm

@@ -1,0 +1,10 @@
+// Registers the git history commands: timeline, authors, branches, changelogs and versions.
+#pragma once
+
+namespace dm {
+
+class CommandTable;
+
+void register_git_commands(CommandTable& table);
+
+}  // namespace dm

@@ -1,0 +1,21 @@
+// Checks on every value that reaches git's command line from the interface, made before git runs.
+#pragma once
+#include <string_view>
+
+namespace dm {
+
+// 1 to 256 bytes, not starting with "-", no control character (C0, DEL or C1). `what` names the
+// value in the refusal: "Rejected unsafe {what} filter: {value}".
+void check_filter_value(std::string_view what, std::string_view value);
+
+// 1 to 256 bytes of ASCII letters, digits and + - . / @ _, not starting with "-", without "..".
+// Refusal: "Rejected unsafe branch name: {value}".
+void check_branch_name(std::string_view value);
+
+// A date or date-time git reads exactly: "YYYY-MM-DD", optionally followed by "T" or a blank and
+// "HH:MM" or "HH:MM:SS" (with an optional fraction) and an optional zone ("Z", "+HH:MM",
+// "+HHMM"). Git reads anything else as some date without a word, so other texts are refused
+// with "Unreadable date filter: {value}".
+void check_date_text(std::string_view value);
+
+}  // namespace dm

@@ -1,0 +1,168 @@
+#include "git/timeline.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "git/filter_checks.h"
+#include "git/log_records.h"
+#include "util/errors.h"
+#include "util/git.h"
+#include "util/path_guard.h"
+#include "util/utf8.h"
+
+namespace dm {
+namespace fs = std::filesystem;
+namespace {
+
+// Options that keep git's output in the shape the readers expect whatever the repository's
+// config says: messages re-encoded to UTF-8 where a commit names another encoding.
+constexpr std::string_view kEncoding = "--encoding=UTF-8";
+
+std::string trim_end(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The operating system's own words for why git could not be started in the folder.
+[[noreturn]] void fail_to_start(const std::string& cause) {
+  throw CommandError(fmt::format("Failed to run git: {}", cause));
+}
+
+// Git is started with "-C folder"; a folder that cannot be entered is reported the way a
+// failed start in it would be, instead of as git's own complaint.
+void require_folder(const std::string& project_path) {
+  refuse_nul_in_path(project_path);
+  std::error_code ec;
+  const auto status = fs::status(project_path, ec);
+  if (ec || !fs::exists(status)) fail_to_start(std::strerror(ENOENT));
+  if (!fs::is_directory(status)) fail_to_start(std::strerror(ENOTDIR));
+}
+
+ProcessResult run_in(const std::string& project_path, const std::vector<std::string>& args) {
+  ProcessResult result = run_git(project_path, args);
+  if (!result.started) {
+    // The runner says "cannot run git: <cause>"; the command's text carries the cause alone.
+    const std::string prefix = "cannot run git: ";
+    fail_to_start(result.error.starts_with(prefix) ? result.error.substr(prefix.size()) : result.error);
+  }
+  return result;
+}
+
+// For the two lists git's exit status is not examined, but a cut-off or timed-out run is never
+// passed off as a complete list.
+void refuse_partial(const ProcessResult& result) {
+  if (result.timed_out || result.output_truncated)
+    throw CommandError(fmt::format("Git command failed: {}", git_failure_text(result)));
+}
+
+std::vector<std::string> output_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  const std::string text = lossy_utf8(out);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::vector<std::string> timeline_arguments(const std::optional<TimelineFilter>& filter,
+                                            std::optional<uint64_t> limit) {
+  const uint64_t effective = std::min(limit.value_or(kDefaultTimelineLimit), kMaxTimelineLimit);
+  std::vector<std::string> args{"log", fmt::format("-{}", effective), std::string(kTimelineFormat), "--no-merges",
+                                std::string(kEncoding)};
+  if (!filter) {
+    args.push_back("--");
+    return args;
+  }
+  if (filter->date_from) {
+    check_filter_value("date", *filter->date_from);
+    check_date_text(*filter->date_from);
+    args.push_back("--after=" + *filter->date_from);
+  }
+  if (filter->date_to) {
+    check_filter_value("date", *filter->date_to);
+    check_date_text(*filter->date_to);
+    args.push_back("--before=" + *filter->date_to);
+  }
+  for (const auto& author : filter->authors.value_or(std::vector<std::string>{})) {
+    check_filter_value("author", author);
+    args.push_back("--author=" + author);
+  }
+  if (filter->search) {
+    check_filter_value("search", *filter->search);
+    args.push_back("--grep=" + *filter->search);
+    args.push_back("--regexp-ignore-case");
+  }
+  if (filter->branch) {
+    check_branch_name(*filter->branch);
+    args.push_back("--end-of-options");
+    args.push_back(*filter->branch);
+  }
+  // Whatever came before is a revision, never a path.
+  args.push_back("--");
+  return args;
+}
+
+std::vector<CommitNode> get_git_timeline(std::string projectPath, std::optional<TimelineFilter> filter,
+                                         std::optional<uint64_t> limit) {
+  refuse_nul_in_path(projectPath);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(fs::path(projectPath) / ".git", ec))) throw CommandError("Not a git repository");
+  const auto args = timeline_arguments(filter, limit);
+  const ProcessResult result = run_in(projectPath, args);
+  if (!result.succeeded()) {
+    const std::string cause =
+        result.exit_code != 0 && !result.timed_out && !result.output_truncated && !result.err.empty()
+            ? trim_end(lossy_utf8(result.err))
+            : git_failure_text(result);
+    throw CommandError(fmt::format("Git command failed: {}", cause));
+  }
+  std::vector<CommitNode> nodes = parse_log_records(lossy_utf8(result.out));
+  if (filter && filter->commit_types && !filter->commit_types->empty()) {
+    const auto& keep = *filter->commit_types;
+    std::erase_if(
+        nodes, [&](const CommitNode& n) { return std::find(keep.begin(), keep.end(), n.commit_type) == keep.end(); });
+  }
+  return nodes;
+}
+
+std::vector<std::string> get_git_authors(std::string projectPath) {
+  require_folder(projectPath);
+  const ProcessResult result = run_in(projectPath, {"log", "--format=%an", "--no-merges", std::string(kEncoding)});
+  refuse_partial(result);
+  std::vector<std::string> names = output_lines(result.out);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::string> get_git_branches(std::string projectPath) {
+  require_folder(projectPath);
+  const ProcessResult result = run_in(projectPath, {"branch", "-a", "--format=%(refname:short)"});
+  refuse_partial(result);
+  std::vector<std::string> branches;
+  for (const auto& line : output_lines(result.out)) {
+    std::string name = trim(line);
+    if (!name.empty()) branches.push_back(std::move(name));
+  }
+  return branches;
+}
+
+}  // namespace dm

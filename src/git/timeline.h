@@ -1,0 +1,25 @@
+// A project's history read through git: the classified timeline, its authors and its branches.
+// Each call runs git once through the shared runner and keeps no state.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git/commit.h"
+
+namespace dm {
+
+inline constexpr uint64_t kDefaultTimelineLimit = 200;
+inline constexpr uint64_t kMaxTimelineLimit = 5000;
+
+// The arguments after "git" for a timeline request, filter values checked first (a refused
+// value throws CommandError before anything runs).
+std::vector<std::string> timeline_arguments(const std::optional<TimelineFilter>& filter, std::optional<uint64_t> limit);
+
+std::vector<CommitNode> get_git_timeline(std::string projectPath, std::optional<TimelineFilter> filter,
+                                         std::optional<uint64_t> limit);
+std::vector<std::string> get_git_authors(std::string projectPath);
+std::vector<std::string> get_git_branches(std::string projectPath);
+
+}  // namespace dm

@@ -1,0 +1,51 @@
+// The fix planner: one health finding, by rule id, turned into planned file changes in the
+// project folder (new files from templates, an addition to .gitignore, rule files derived
+// from skills, or a split of an oversized .cursorrules). Previewing plans only; applying
+// plans again and writes through the path guard, creating new files exclusively and never
+// writing through a link.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace dm {
+class AppHandle;
+}
+
+namespace dm::health {
+
+struct FileChange {
+  std::string path;    // relative; a trailing "/" with an empty `after` is a folder to create
+  std::string action;  // create, append or overwrite
+  std::optional<std::string> before;
+  std::string after;
+};
+
+struct FixPreview {
+  std::string rule_id;
+  std::string description;
+  std::vector<FileChange> changes;
+  std::vector<std::string> post_apply_notes;
+};
+
+// The plan for an existing folder; throws CommandError with the planner's texts.
+FixPreview plan_health_fix(const std::filesystem::path& project_dir, const std::string& rule_id);
+
+// Carries out a plan's changes in order under `root` (already resolved by the guard),
+// stopping at the first failure; returns "Applied {} change(s): {}".
+// `app`, when given, also refuses the application's own files.
+std::string apply_fix_changes(const std::filesystem::path& root, const FixPreview& plan,
+                              const AppHandle* app = nullptr);
+
+void to_json(Json& j, const FileChange& c);
+void to_json(Json& j, const FixPreview& p);
+
+}  // namespace dm::health
+
+namespace dm {
+health::FixPreview preview_health_fix(const std::string& project_path, const std::string& rule_id);
+std::string apply_health_fix(AppHandle& app, const std::string& project_path, const std::string& rule_id);
+}  // namespace dm

@@ -1,0 +1,67 @@
+// Project health checks: what is missing or risky in one folder's set-up for the assistants,
+// each finding with its severity, the assistants it concerns and how it can be fixed, plus the
+// folder's readiness score. Reads files and runs git; touches no database.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "health/severity.h"
+#include "util/json.h"
+
+namespace dm::health {
+
+enum class FixTier { Auto, Guided, Manual };
+
+struct HowToFix {
+  std::string summary;
+  std::vector<std::string> steps;
+  std::string docs_url;
+};
+
+struct HealthSuggestion {
+  std::string rule_id;
+  CheckSeverity severity = CheckSeverity::Info;
+  std::string title;
+  std::string description;
+  std::vector<std::string> affected_providers;
+  bool fix_available = false;
+  std::optional<std::string> fix_description;
+  FixTier fix_tier = FixTier::Manual;
+  std::optional<HowToFix> how_to_fix;
+};
+
+struct HealthReport {
+  std::string project_path;
+  uint32_t score = 0;
+  uint32_t critical_count = 0;
+  uint32_t warning_count = 0;
+  uint32_t info_count = 0;
+  std::vector<HealthSuggestion> suggestions;
+};
+
+// The findings for an existing folder, in rule order (no score).
+std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& project_dir);
+// The same, given the output of git's last subjects (at least five; only the first five count).
+std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& project_dir,
+                                               const std::optional<std::string>& recent_subjects);
+
+// The whole report: findings, their counts by severity and the readiness score.
+HealthReport build_health_report(const std::filesystem::path& project_dir, std::string project_path_text);
+
+void to_json(Json& j, const FixTier& t);
+void to_json(Json& j, const HowToFix& h);
+void to_json(Json& j, const HealthSuggestion& s);
+void to_json(Json& j, const HealthReport& r);
+
+}  // namespace dm::health
+
+namespace dm {
+class CommandTable;
+
+health::HealthReport check_project_health(const std::string& project_path);
+
+void register_health_commands(CommandTable& table);
+}  // namespace dm

@@ -1,0 +1,136 @@
+#include "health/portfolio_audit.h"
+
+#include <algorithm>
+
+#include "app/app_state.h"
+#include "health/fs_probe.h"
+#include "projects/portfolio.h"
+#include "util/time.h"
+
+namespace dm::health {
+
+namespace {
+
+PortfolioProjectScore project_score(const AuditedProject& p) {
+  return PortfolioProjectScore{
+      p.name, p.path, p.readiness.score, p.readiness.tier, p.readiness.tier_id, p.readiness.primary_tool};
+}
+
+std::optional<std::string> weakest_capability(const std::vector<AuditedProject>& audited) {
+  if (audited.empty()) return std::nullopt;
+  std::optional<std::string> label;
+  uint64_t best_earned = 0, best_max = 1;
+  for (const CapabilityScore& cap : audited.front().readiness.capabilities) {
+    uint64_t earned = 0, max = 0;
+    for (const auto& p : audited) {
+      for (const auto& c : p.readiness.capabilities) {
+        if (c.id != cap.id) continue;
+        earned += c.earned;
+        max += c.max;
+      }
+    }
+    if (max == 0) continue;
+    // earned/max < best_earned/best_max, without floating point.
+    if (!label || earned * best_max < best_earned * max) {
+      label = cap.label;
+      best_earned = earned;
+      best_max = max;
+    }
+  }
+  return label;
+}
+
+}  // namespace
+
+PortfolioAudit summarize_portfolio(const std::vector<AuditedProject>& audited, int64_t project_count) {
+  PortfolioAudit a;
+  a.project_count = project_count;
+  a.audited_count = static_cast<int64_t>(audited.size());
+  std::vector<uint32_t> scores;
+  uint64_t sum = 0;
+  for (const auto& p : audited) {
+    a.projects.push_back(project_score(p));
+    scores.push_back(p.readiness.score);
+    sum += p.readiness.score;
+  }
+  const uint64_t n = audited.size();
+  if (n > 0) {
+    a.score = static_cast<uint32_t>((sum + n / 2) / n);
+    std::sort(scores.begin(), scores.end());
+    if (n % 2 == 1) {
+      a.median = scores[n / 2];
+    } else {
+      const uint32_t pair = scores[n / 2 - 1] + scores[n / 2];
+      a.median = pair - pair / 2;
+    }
+    const AuditedProject* best = nullptr;
+    for (const auto& p : audited)
+      if (!best || p.readiness.score >= best->readiness.score) best = &p;
+    a.best = project_score(*best);
+  }
+  a.weakest_capability = weakest_capability(audited);
+  // One sample score per tier, best first, to name each tier the way readiness_tier does.
+  for (uint32_t sample : {85u, 70u, 50u, 25u, 0u}) {
+    const ReadinessTier t = readiness_tier(sample);
+    const auto count = std::count_if(audited.begin(), audited.end(),
+                                     [&](const AuditedProject& p) { return p.readiness.tier_id == t.id; });
+    if (count > 0)
+      a.tier_distribution.push_back(
+          PortfolioTierCount{std::string(t.label), std::string(t.id), static_cast<int64_t>(count)});
+  }
+  const ReadinessTier tier = readiness_tier(a.score);
+  a.tier = tier.label;
+  a.tier_id = tier.id;
+  a.generated_at = now_rfc3339();
+  return a;
+}
+
+void to_json(Json& j, const PortfolioProjectScore& p) {
+  j = Json::object();
+  j["name"] = p.name;
+  j["path"] = p.path;
+  j["score"] = p.score;
+  j["tier"] = p.tier;
+  j["tier_id"] = p.tier_id;
+  j["primary_tool"] = p.primary_tool ? Json(std::string(tool_name(*p.primary_tool))) : Json(nullptr);
+}
+
+void to_json(Json& j, const PortfolioTierCount& t) {
+  j = Json::object();
+  j["tier"] = t.tier;
+  j["tier_id"] = t.tier_id;
+  j["count"] = t.count;
+}
+
+void to_json(Json& j, const PortfolioAudit& a) {
+  j = Json::object();
+  j["score"] = a.score;
+  j["median"] = a.median;
+  j["tier"] = a.tier;
+  j["tier_id"] = a.tier_id;
+  j["generated_at"] = a.generated_at;
+  j["project_count"] = a.project_count;
+  j["audited_count"] = a.audited_count;
+  j["best"] = a.best ? Json(*a.best) : Json(nullptr);
+  j["weakest_capability"] = optional_json(a.weakest_capability);
+  j["tier_distribution"] = a.tier_distribution;
+  j["projects"] = a.projects;
+}
+
+}  // namespace dm::health
+
+namespace dm {
+
+health::PortfolioAudit audit_portfolio(AppState& state) {
+  // list_v2_projects holds the lock for its query only; the folders are read after.
+  const std::vector<V2Project> rows = list_v2_projects(state);
+  std::vector<health::AuditedProject> audited;
+  for (const V2Project& row : rows) {
+    const std::filesystem::path folder(row.path);
+    if (!folder.is_absolute() || !health::is_folder(folder)) continue;
+    audited.push_back({row.name, row.path, health::score_project_readiness(health::detect_project_signals(folder))});
+  }
+  return health::summarize_portfolio(audited, static_cast<int64_t>(rows.size()));
+}
+
+}  // namespace dm

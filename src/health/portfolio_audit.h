@@ -1,0 +1,66 @@
+// The portfolio audit: every portfolio project whose folder exists is scored for readiness,
+// and the scores are summed up (mean, median, best, weakest capability, tier spread). The
+// database lock is held for the one query only; detection and git run without it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "health/readiness.h"
+#include "util/json.h"
+
+namespace dm {
+struct AppState;
+}
+
+namespace dm::health {
+
+struct PortfolioProjectScore {
+  std::string name;
+  std::string path;
+  uint32_t score = 0;
+  std::string tier;
+  std::string tier_id;
+  std::optional<ContextTool> primary_tool;
+};
+
+struct PortfolioTierCount {
+  std::string tier;
+  std::string tier_id;
+  int64_t count = 0;
+};
+
+struct PortfolioAudit {
+  uint32_t score = 0;
+  uint32_t median = 0;
+  std::string tier;
+  std::string tier_id;
+  std::string generated_at;
+  int64_t project_count = 0;
+  int64_t audited_count = 0;
+  std::optional<PortfolioProjectScore> best;
+  std::optional<std::string> weakest_capability;
+  std::vector<PortfolioTierCount> tier_distribution;
+  std::vector<PortfolioProjectScore> projects;
+};
+
+// One audited project: its name, path and readiness.
+struct AuditedProject {
+  std::string name;
+  std::string path;
+  ReadinessScore readiness;
+};
+
+// The aggregate over audited projects in portfolio order; `project_count` counts them all.
+PortfolioAudit summarize_portfolio(const std::vector<AuditedProject>& audited, int64_t project_count);
+
+void to_json(Json& j, const PortfolioProjectScore& p);
+void to_json(Json& j, const PortfolioTierCount& t);
+void to_json(Json& j, const PortfolioAudit& a);
+
+}  // namespace dm::health
+
+namespace dm {
+health::PortfolioAudit audit_portfolio(AppState& state);
+}

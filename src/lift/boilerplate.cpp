@@ -1,0 +1,368 @@
+#include "lift/boilerplate.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "deploy/deploy.h"
+#include "deploy/deploy_rows.h"
+#include "library/skill_rows.h"
+#include "lift/placeholders.h"
+#include "util/atomic_write.h"
+#include "util/credential_files.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "util/path_guard.h"
+#include "util/utf8.h"
+
+namespace dm {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vellomar_lib::commands::boilerplate";
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release_close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+void walk_folder(const std::string& abs, const std::string& rel, std::vector<BoilerplateEntry>& out) {
+  DIR* dir = ::opendir(abs.c_str());
+  if (!dir) return;  // an unreadable folder is listed without its contents
+  std::vector<std::pair<std::string, BoilerplateEntry::Kind>> children;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == ".git") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((abs + "/" + std::string(name)).c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+    }
+    using K = BoilerplateEntry::Kind;
+    const K kind = type == DT_DIR ? K::Folder : type == DT_LNK ? K::Link : type == DT_REG ? K::File : K::Special;
+    children.emplace_back(std::string(name), kind);
+  }
+  ::closedir(dir);
+  std::sort(children.begin(), children.end());
+  for (auto& [name, kind] : children) {
+    std::string child_rel = rel.empty() ? name : rel + "/" + name;
+    out.push_back({child_rel, kind});
+    if (kind == BoilerplateEntry::Kind::Folder) walk_folder(abs + "/" + name, child_rel, out);
+  }
+}
+
+// The whole content of a regular file opened without following a link and without blocking.
+// Fills `mode` with its permission bits. Returns the errno of a failure, or 0.
+int read_source(const std::string& path, std::string& bytes, mode_t& mode) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  mode = st.st_mode & 0777;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (true) {
+    if (done == bytes.size()) bytes.resize(done + 65536);  // the file may have grown
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  return 0;
+}
+
+// Writes a new file exclusively (never through a link, never over anything); when the target
+// already exists, the atomic write replaces it (a link there is replaced, not followed).
+// Returns the error text, or empty.
+std::string write_new_or_replace(const fs::path& target, std::string_view bytes, mode_t mode) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) {
+    if (errno != EEXIST) return os_error_text(errno);
+    try {
+      atomic_write(target, bytes, mode);
+      return {};
+    } catch (const AtomicWriteError& e) {
+      return e.what();
+    }
+  }
+  auto fail = [&](int err) {
+    ::unlink(target.c_str());
+    return os_error_text(err);
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail(errno);  // the mode exactly, whatever the umask
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (const int err = fd.release_close()) return fail(err);
+  return {};
+}
+
+// Recreates a link with the same target text; an existing entry is replaced by a rename, so
+// nothing is ever written through a link. Returns the error text, or empty.
+std::string copy_link(const std::string& source, const fs::path& target) {
+  std::string link(4096, '\0');
+  const ssize_t n = ::readlink(source.c_str(), link.data(), link.size());
+  if (n < 0) return os_error_text(errno);
+  if (static_cast<size_t>(n) >= link.size()) return os_error_text(ENAMETOOLONG);
+  link.resize(static_cast<size_t>(n));
+  if (::symlink(link.c_str(), target.c_str()) == 0) return {};
+  if (errno != EEXIST) return os_error_text(errno);
+  const fs::path tmp = target.parent_path() / atomic_temp_name(target);
+  ::unlink(tmp.c_str());
+  if (::symlink(link.c_str(), tmp.c_str()) != 0) return os_error_text(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error_text(err);
+  }
+  return {};
+}
+
+// Creates a folder of the copy; an existing one must be a real folder, never a link.
+std::string make_folder(const fs::path& target) {
+  if (::mkdir(target.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return os_error_text(errno);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return os_error_text(errno);
+  if (!S_ISDIR(st.st_mode)) return os_error_text(EEXIST);
+  return {};
+}
+
+bool folder_has_entries(const fs::path& path) {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+}  // namespace
+
+void to_json(Json& j, const BoilerplateVariable& v) {
+  j = Json::object();
+  j["name"] = v.name;
+  j["files"] = v.files;
+}
+
+void from_json(const Json& j, BoilerplateRequest& v) {
+  args::require_object(j, "BoilerplateRequest");
+  auto member = [&](const char* key) -> const Json& { return args::required_member(j, key); };
+  v.boilerplate_path = args::decode<std::string>(member("boilerplate_path"));
+  v.dest_path = args::decode<std::string>(member("dest_path"));
+  v.project_name = args::decode<std::string>(member("project_name"));
+  v.artifact_ids = args::decode<std::vector<std::string>>(member("artifact_ids"));
+  v.platforms = args::decode<std::vector<std::string>>(member("platforms"));
+  v.variables.clear();
+  if (auto it = j.find("variables"); it != j.end() && !it->is_null())
+    v.variables = args::decode<std::vector<std::pair<std::string, std::string>>>(*it);
+  v.overwrite = false;
+  if (auto it = j.find("overwrite"); it != j.end() && !it->is_null()) v.overwrite = args::decode<bool>(*it);
+}
+
+void to_json(Json& j, const BoilerplateResult& v) {
+  j = Json::object();
+  j["project"] = v.project;
+  j["files_copied"] = v.files_copied;
+  j["artifacts_deployed"] = v.artifacts_deployed;
+  j["failures"] = v.failures;
+}
+
+std::vector<BoilerplateEntry> walk_boilerplate(const fs::path& root) {
+  std::vector<BoilerplateEntry> out;
+  walk_folder(root.string(), "", out);
+  return out;
+}
+
+std::vector<BoilerplateVariable> detect_boilerplate_variables(const std::string& boilerplate_path) {
+  refuse_nul_in_path(boilerplate_path);
+  std::error_code ec;
+  if (!fs::exists(boilerplate_path, ec))
+    throw CommandError(fmt::format("Boilerplate path does not exist: {}", boilerplate_path));
+  std::map<std::string, std::set<std::string>> files_by_name;
+  const std::string root = boilerplate_path;
+  std::string bytes;
+  for (const auto& entry : walk_boilerplate(root)) {
+    // Credential files are never copied, so their placeholders are never asked for.
+    if (entry.kind != BoilerplateEntry::Kind::File || is_credential_file(entry.rel_path)) continue;
+    mode_t mode = 0;
+    if (read_source(root + "/" + entry.rel_path, bytes, mode) != 0 || !is_valid_utf8(bytes)) continue;
+    for_each_placeholder(bytes,
+                         [&](const PlaceholderMatch& m) { files_by_name[std::string(m.name)].insert(entry.rel_path); });
+  }
+  std::vector<BoilerplateVariable> out;
+  for (auto& [name, files] : files_by_name) out.push_back({name, {files.begin(), files.end()}});
+  return out;
+}
+
+BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std::string& dest_path,
+                                 const std::vector<std::pair<std::string, std::string>>& values, bool overwrite) {
+  refuse_nul_in_path(boilerplate_path);
+  refuse_nul_in_path(dest_path);
+  std::error_code ec;
+  if (!fs::is_directory(boilerplate_path, ec))
+    throw CommandError(fmt::format("Boilerplate folder not found: {}", boilerplate_path));
+  // The new project is registered, so its folder must be one the path guard can stand on.
+  if (!can_widen_guard(dest_path)) throw CommandError(refused_project_path_text(dest_path));
+  const fs::path boilerplate = fs::canonical(boilerplate_path, ec);
+  const auto dest_resolved = canonicalize_lenient(dest_path);
+  if (ec || !dest_resolved || any_root_contains(*dest_resolved, {boilerplate}))
+    throw CommandError(fmt::format("Destination must be outside the boilerplate folder: {}", dest_path));
+
+  if (!overwrite && fs::is_directory(dest_path, ec) && folder_has_entries(dest_path))
+    throw CommandError(
+        fmt::format("Destination already exists and is not empty: {}. Enable overwrite to proceed.", dest_path));
+  fs::create_directories(dest_path, ec);
+  if (ec) throw CommandError(fmt::format("Failed to create destination: {}", os_error_text(ec.value())));
+  const fs::path dest = fs::canonical(dest_path, ec);
+  if (ec) throw CommandError(fmt::format("Failed to create destination: {}", os_error_text(ec.value())));
+
+  std::unordered_map<std::string, std::string> map;
+  for (const auto& [name, value] : values) map[name] = value;
+
+  // The whole walk is listed before anything is written.
+  const std::vector<BoilerplateEntry> entries = walk_boilerplate(boilerplate);
+
+  BoilerplateCopy copy;
+  std::vector<std::pair<fs::path, mode_t>> folders;
+  std::string bytes, replaced;
+  for (const auto& entry : entries) {
+    const std::string source = boilerplate.string() + "/" + entry.rel_path;
+    const fs::path target = dest / entry.rel_path;
+    using K = BoilerplateEntry::Kind;
+    if (entry.kind == K::Folder) {
+      // Every folder of the copy is a real folder inside the destination (made here or checked
+      // not to be a link), so no later entry can be written through a link.
+      if (auto error = make_folder(target); !error.empty())
+        throw CommandError(fmt::format("Failed to create dir: {}", error));
+      struct stat st {};
+      if (::lstat(source.c_str(), &st) == 0) folders.emplace_back(target, st.st_mode & 0777);
+      continue;
+    }
+    if (entry.kind == K::Special) {
+      copy.skipped.push_back(fmt::format("Skipped {}: not a regular file", entry.rel_path));
+      continue;
+    }
+    if (is_credential_file_name(target.filename().native())) {
+      copy.skipped.push_back(fmt::format("Skipped {}: credential files are not copied", entry.rel_path));
+      continue;
+    }
+    if (entry.kind == K::Link) {
+      if (auto error = copy_link(source, target); !error.empty())
+        throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), error));
+      ++copy.files_copied;
+      continue;
+    }
+    mode_t mode = 0644;
+    if (const int err = read_source(source, bytes, mode))
+      throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), os_error_text(err)));
+    const bool text = is_valid_utf8(bytes);
+    std::string_view out = bytes;
+    if (text && substitute_placeholders(bytes, map, replaced)) out = replaced;
+    if (auto error = write_new_or_replace(target, out, mode); !error.empty())
+      throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), error)
+                              : fmt::format("Failed to copy {}: {}", display_path(target), error));
+    ++copy.files_copied;
+  }
+  // Folder modes last, deepest first, so a read-only folder does not stop its own copy.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::chmod(it->first.c_str(), it->second);
+  return copy;
+}
+
+namespace {
+
+std::string deploy_reason(const std::exception& e, std::string_view platform) {
+  if (const auto* file = dynamic_cast<const DeployFileError*>(&e)) {
+    switch (file->step()) {
+      case DeployStep::NoRoot: return fmt::format("Unknown platform: {}", platform);
+      case DeployStep::CreateDir: return fmt::format("Failed to create dir: {}", file->detail());
+      case DeployStep::Write: return fmt::format("Failed to write: {}", file->detail());
+      default: break;
+    }
+  }
+  return e.what();
+}
+
+}  // namespace
+
+BoilerplateResult create_project_from_boilerplate(AppState& state, const BoilerplateRequest& req) {
+  BoilerplateCopy copy = copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite);
+
+  BoilerplateResult result;
+  result.files_copied = copy.files_copied;
+  result.failures = std::move(copy.skipped);
+  // Registered before the deploys, so their log rows have a project to belong to.
+  const std::string platform = req.platforms.empty() ? std::string("claude") : req.platforms.front();
+  const Project project = add_project(state, req.project_name, req.dest_path, platform);
+
+  auto db = state.lock_db();
+  for (const auto& id : req.artifact_ids) {
+    Skill skill;
+    try {
+      skill = db::get_skill_by_id(*db, id);
+    } catch (const DbError& e) {
+      result.failures.push_back(fmt::format("skill {}: {}", id, e.what()));
+      continue;
+    }
+    for (const auto& target_platform : req.platforms) {
+      try {
+        write_skill_into_folder(req.dest_path, skill, target_platform);
+      } catch (const CommandError& e) {
+        result.failures.push_back(
+            fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));
+        continue;
+      }
+      ++result.artifacts_deployed;
+      insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
+      record_assignment(*db, project.id, skill.id, skill.version);
+      try {
+        db::insert_deployment_log(*db, skill.id, skill.name, req.dest_path, req.project_name, target_platform,
+                                  skill.version, "deploy");
+      } catch (const DbError& e) {
+        log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
+      }
+    }
+  }
+  result.project = db::get_project_with_skills(*db, project.id);
+  return result;
+}
+
+void register_boilerplate_commands(CommandTable& t) {
+  using K = CommandKind;
+  t.add("detect_boilerplate_variables", K::Synchronous, detect_boilerplate_variables, {"boilerplatePath"});
+  t.add("create_project_from_boilerplate", K::Synchronous, create_project_from_boilerplate, {"req"});
+}
+
+}  // namespace dm

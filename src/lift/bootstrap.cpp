@@ -1,0 +1,223 @@
+#include "lift/bootstrap.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "app/guarded_paths.h"
+#include "settings/providers.h"
+#include "util/files.h"
+#include "util/path_guard.h"
+
+namespace dm {
+namespace fs = std::filesystem;
+
+void to_json(Json& j, const StackPreset& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["icon"] = v.icon;
+  j["description"] = v.description;
+  j["detection_files"] = v.detection_files;
+  j["detection_keywords"] = v.detection_keywords;
+  j["suggested_skills"] = v.suggested_skills;
+}
+
+void from_json(const Json& j, BootstrapConfig& v) {
+  args::require_object(j, "BootstrapConfig");
+  auto member = [&](const char* key) -> const Json& { return args::required_member(j, key); };
+  v.project_path = args::decode<std::string>(member("project_path"));
+  v.project_name = args::decode<std::string>(member("project_name"));
+  v.project_description = args::decode<std::string>(member("project_description"));
+  v.providers = args::decode<std::vector<std::string>>(member("providers"));
+  v.stack_preset.reset();
+  if (auto it = j.find("stack_preset"); it != j.end() && !it->is_null())
+    v.stack_preset = args::decode<std::string>(*it);
+  v.skill_ids = args::decode<std::vector<std::string>>(member("skill_ids"));
+  v.conventions = args::decode<std::string>(member("conventions"));
+}
+
+void to_json(Json& j, const BootstrapResult& v) {
+  j = Json::object();
+  j["directories_created"] = v.directories_created;
+  j["files_created"] = v.files_created;
+  j["skills_deployed"] = v.skills_deployed;
+  j["success"] = v.success;
+  j["message"] = v.message;
+}
+
+std::vector<StackPreset> get_stack_presets_cmd() {
+  return {
+      {"react-ts",
+       "React + TypeScript",
+       "component",
+       "React with TypeScript, Vite or CRA",
+       {"package.json", "tsconfig.json"},
+       {"react", "react-dom"},
+       {"react-components", "typescript-strict", "testing-rtl"}},
+      {"nextjs",
+       "Next.js",
+       "layers",
+       "Next.js with App Router or Pages",
+       {"next.config.js", "next.config.mjs", "next.config.ts"},
+       {"next"},
+       {"nextjs-app-router", "react-components", "typescript-strict"}},
+      {"python-fastapi",
+       "Python + FastAPI",
+       "server",
+       "FastAPI with Python, async patterns",
+       {"requirements.txt", "pyproject.toml"},
+       {"fastapi", "uvicorn"},
+       {"python-typing", "fastapi-patterns", "pytest"}},
+      {"cpp-webkitgtk",
+       "C++ + WebKitGTK",
+       "cog",
+       "Native C++ core with a WebKitGTK web-view window",
+       {"vcpkg.json", "src/shell"},
+       {"webkitgtk"},
+       {"cpp-memory-safety", "webview-bridge-commands", "error-handling"}},
+      {"go",
+       "Go",
+       "box",
+       "Go services and CLI tools",
+       {"go.mod", "go.sum"},
+       {},
+       {"go-idioms", "go-testing", "go-concurrency"}},
+      {"node-express",
+       "Node.js + Express",
+       "server",
+       "Express.js API server",
+       {"package.json"},
+       {"express"},
+       {"node-async", "express-middleware", "jest-testing"}},
+      {"flutter",
+       "Flutter",
+       "smartphone",
+       "Flutter mobile/web app",
+       {"pubspec.yaml"},
+       {"flutter"},
+       {"flutter-widgets", "dart-patterns"}},
+      {"custom", "Custom", "settings", "Pick your own skills manually", {}, {}, {}},
+  };
+}
+
+std::optional<ContextTemplate> bootstrap_context_file(const std::string& provider, const BootstrapConfig& c) {
+  const auto& name = c.project_name;
+  const auto& description = c.project_description;
+  const auto& conventions = c.conventions;
+  if (provider == "claude")
+    return ContextTemplate{"CLAUDE.md", fmt::format("# {}\n\n## Description\n{}\n\n## Coding Conventions\n{}\n", name,
+                                                    description, conventions)};
+  if (provider == "cursor")
+    return ContextTemplate{".cursorrules", fmt::format("# {} - Cursor Rules\n\n## Project\n{}\n\n## Conventions\n{}\n",
+                                                       name, description, conventions)};
+  if (provider == "copilot")
+    return ContextTemplate{
+        ".github/copilot-instructions.md",
+        fmt::format("# {} - Copilot Instructions\n\n{}\n\n## Conventions\n{}\n", name, description, conventions)};
+  if (provider == "windsurf")
+    return ContextTemplate{".windsurf/rules/project.md",
+                           fmt::format("---\ntrigger: model_decision\ndescription: Project rules for {}\nglobs: []\n"
+                                       "---\n\n# {} - Windsurf Rules\n\n{}\n\n## Conventions\n{}\n",
+                                       name, name, description, conventions)};
+  return std::nullopt;
+}
+
+namespace {
+
+// A folder below the project, made with its parents; none of the existing folders on the way
+// may lead out of the project through a link. Returns whether it was made here.
+bool make_folder(const fs::path& project, const std::string& rel, const std::string& label) {
+  try {
+    const fs::path target = safe_join(project, rel);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) return false;
+    fs::create_directories(target, ec);
+    if (ec) throw CommandError(os_error_text(ec.value()));
+    return true;
+  } catch (const CommandError& e) {
+    throw CommandError(fmt::format("Failed to create {}: {}", label, e.what()));
+  }
+}
+
+// Creates a new file exclusively and never through a link; an existing entry of that name is
+// left alone. Returns whether the file was made here.
+bool create_new_file(const fs::path& project, const std::string& rel, const std::string& text,
+                     const std::string& label) {
+  try {
+    const fs::path target = safe_join(project, rel);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) return false;
+      throw CommandError(os_error_text(errno));
+    }
+    std::string_view rest = text;
+    int err = 0;
+    while (!rest.empty() && !err) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno != EINTR) err = errno;
+      if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) {
+      ::unlink(target.c_str());
+      throw CommandError(os_error_text(err));
+    }
+    return true;
+  } catch (const CommandError& e) {
+    throw CommandError(fmt::format("Failed to create {}: {}", label, e.what()));
+  }
+}
+
+}  // namespace
+
+BootstrapResult bootstrap_folder(const fs::path& project, const BootstrapConfig& config) {
+  BootstrapResult result;
+  for (const auto& id : config.providers) {
+    const auto provider = find_provider(id);
+    if (!provider) continue;
+    for (const auto& dir : provider->directories)
+      if (make_folder(project, dir, dir)) result.directories_created.push_back(dir);
+
+    std::vector<std::string> quiet;  // folders made but not listed
+    std::string file_label;
+    if (provider->id == "claude") {
+      quiet = {".claude/skills", ".claude/agents", ".claude/commands"};
+    } else if (provider->id == "cursor") {
+      quiet = {".cursor/rules", ".cursor/prompts"};
+    } else if (provider->id == "copilot") {
+      quiet = {".github"};
+      file_label = "copilot-instructions.md";
+    } else if (provider->id == "windsurf") {
+      quiet = {".windsurf/rules"};
+    }
+    for (const auto& dir : quiet) make_folder(project, dir, dir);
+    if (const auto file = bootstrap_context_file(provider->id, config)) {
+      if (create_new_file(project, file->rel_path, file->text, file_label.empty() ? file->rel_path : file_label))
+        result.files_created.push_back(file->rel_path);
+    }
+  }
+  result.message =
+      fmt::format("Project bootstrapped: {} directories, {} files created",
+                  result.directories_created.size() + config.providers.size(), result.files_created.size());
+  return result;
+}
+
+BootstrapResult bootstrap_project(AppState& state, AppHandle& app, const BootstrapConfig& config) {
+  refuse_nul_in_path(config.project_path);
+  const fs::path project = resolve_guarded_path(state, app, config.project_path);
+  return bootstrap_folder(project, config);
+}
+
+void register_bootstrap_commands(CommandTable& t) {
+  using K = CommandKind;
+  t.add("get_stack_presets_cmd", K::Synchronous, get_stack_presets_cmd, {});
+  t.add("bootstrap_project", K::Synchronous, bootstrap_project, {"config"});
+}
+
+}  // namespace dm

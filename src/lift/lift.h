@@ -1,0 +1,153 @@
+// Lift and shift: carrying AI coding artifacts from one project into another. Portfolio
+// projects are compared by their tracked artifacts; a source folder's artifacts are listed
+// with their text; mentions of the source project are found line by line (the type-based
+// mode) or a model plans the move and rewrites the texts (the Smart mode); the final texts
+// are written into the destination under the path guard. Nothing here writes to the database.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/command_table.h"
+#include "health/context_files.h"
+#include "util/json.h"
+
+namespace dm {
+
+// ---- Comparing portfolio projects ----
+
+struct ContentDrift {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> variants;  // (project label, content hash)
+};
+
+struct MissingArtifact {
+  std::string name;
+  std::vector<std::string> present_in;
+  std::vector<std::string> missing_from;
+};
+
+struct DriftComparison {
+  uint64_t project_count = 0;
+  uint64_t total_unique_artifacts = 0;
+  uint64_t shared_artifacts = 0;
+  uint64_t in_sync_count = 0;
+  std::vector<ContentDrift> content_drift;
+  std::vector<MissingArtifact> missing;
+  bool fully_in_sync = false;
+  int32_t reconcile_minutes = 0;
+  int32_t maintenance_minutes_per_change = 0;
+};
+
+void to_json(Json& j, const ContentDrift& v);
+void to_json(Json& j, const MissingArtifact& v);
+void to_json(Json& j, const DriftComparison& v);
+
+// The key an inventory item is compared under: its file stem lower-cased, or for a file
+// named skill.* or agent.* its folder's name (skills/deploy/SKILL.md gives "deploy").
+std::string artifact_compare_key(std::string_view rel_path);
+
+// One compared project: its id (what keeps two projects apart) and the label shown for it.
+struct ComparedProject {
+  std::string id;
+  std::string label;
+  // (key, content hash) of each included inventory item.
+  std::vector<std::pair<std::string, std::string>> items;
+};
+
+// The comparison itself, over projects already loaded.
+DriftComparison compare_loaded_projects(const std::vector<ComparedProject>& projects);
+
+DriftComparison compare_projects(AppState& state, const std::optional<std::vector<std::string>>& project_ids);
+
+// ---- Source artifacts and references ----
+
+std::vector<ArtifactContent> collect_source_artifacts(AppState& state, const AppHandle& app,
+                                                      const std::string& source_path);
+
+struct ReferenceFinding {
+  std::string artifact_path;
+  std::string kind;  // "path" or "name"
+  std::string matched;
+  std::string suggested_replacement;
+  uint64_t line = 0;
+};
+
+void to_json(Json& j, const ReferenceFinding& v);
+
+std::vector<ReferenceFinding> scan_artifact_references(const std::vector<ArtifactContent>& artifacts,
+                                                       const std::string& source_name, const std::string& source_path,
+                                                       const std::string& dest_name, const std::string& dest_path);
+
+// ---- The Smart mode ----
+
+struct ArtifactRewrite {
+  std::string artifact_path;
+  std::string rewritten_content;
+};
+
+struct LiftPlan {
+  std::vector<std::string> selected_artifact_paths;
+  std::vector<ArtifactRewrite> rewrites;
+};
+
+void to_json(Json& j, const ArtifactRewrite& v);
+void to_json(Json& j, const LiftPlan& v);
+
+inline constexpr std::string_view kLiftModel = "claude-sonnet-4-6";
+inline constexpr int kLiftMaxTokens = 8192;
+inline constexpr std::size_t kLiftMaxArtifactBytes = 600'000;
+inline constexpr std::chrono::seconds kLiftTimeout{120};
+extern const std::string_view kLiftSystemPrompt;
+
+// The user text and the request body sent for a set of artifacts.
+std::string lift_user_text(const std::vector<ArtifactContent>& artifacts, std::string_view source_name,
+                           std::string_view source_path, std::string_view dest_name, std::string_view dest_path);
+Json lift_request_body(const std::vector<ArtifactContent>& artifacts, std::string_view source_name,
+                       std::string_view source_path, std::string_view dest_name, std::string_view dest_path);
+
+// The plan cut out of the model's reply text and parsed; throws CommandError with the
+// command's texts. A member given twice is an error.
+LiftPlan parse_lift_plan(std::string_view reply);
+
+LiftPlan plan_lift(const AppHandle& app, const std::vector<ArtifactContent>& artifacts, const std::string& source_name,
+                   const std::string& source_path, const std::string& dest_name, const std::string& dest_path,
+                   std::chrono::milliseconds timeout);
+
+LiftPlan llm_plan_lift(AppHandle& app, const std::vector<ArtifactContent>& artifacts, const std::string& source_name,
+                       const std::string& source_path, const std::string& dest_name, const std::string& dest_path);
+
+// ---- Writing into the destination ----
+
+struct LiftItem {
+  std::string rel_path;
+  std::string content;
+};
+
+struct LiftFailure {
+  std::string rel_path;
+  std::string error;
+};
+
+struct LiftResult {
+  std::vector<std::string> copied;
+  std::vector<LiftFailure> failed;
+};
+
+void from_json(const Json& j, LiftItem& v);
+void to_json(Json& j, const LiftFailure& v);
+void to_json(Json& j, const LiftResult& v);
+
+LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftItem>& items,
+                      const std::string& dest_project_path);
+
+// Registers the lift, boilerplate and bootstrap commands.
+void register_lift_commands(CommandTable& table);
+
+}  // namespace dm

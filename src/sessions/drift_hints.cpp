@@ -1,0 +1,94 @@
+// Skill files edited or gone since the latest recorded use that carries a hash.
+#include <fmt/format.h>
+#include <algorithm>
+#include <stdexcept>
+
+#include "db/connection.h"
+#include "sessions/queries.h"
+#include "util/files.h"
+#include "util/sha256.h"
+#include "util/time.h"
+#include "util/uuid.h"
+
+namespace dm::sessions {
+namespace {
+
+// The file's digest, streamed; nothing when it is not a readable regular file.
+std::optional<std::string> file_digest(const std::string& path) {
+  try {
+    Sha256 hash;
+    stream_regular_file(path, [&](std::string_view chunk) { hash.update(chunk); });
+    return hash.hex_digest();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn,
+                                                  const std::map<std::string, std::string>& skill_files) {
+  struct Latest {
+    std::string skill, at, hash;
+  };
+  std::vector<Latest> rows;
+  std::optional<db::Statement> st;
+  try {
+    st.emplace(
+        conn.prepare("SELECT skill_id, invoked_at, content_hash FROM ( SELECT skill_id, invoked_at, content_hash, "
+                     "ROW_NUMBER() OVER ( PARTITION BY skill_id "
+                     "ORDER BY invoked_at DESC ) AS rn FROM session_skill_invocations WHERE content_hash IS NOT NULL ) "
+                     "WHERE rn = 1"));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("prepare: {}", e.what()));
+  }
+  try {
+    while (st->step()) {
+      try {
+        rows.push_back(Latest{st->text(0), st->text(1), st->text(2)});
+      } catch (const DbError&) {
+      }
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("query: {}", e.what()));
+  }
+  std::vector<SessionDriftHint> hints;
+  for (const auto& row : rows) {
+    auto it = skill_files.find(row.skill);
+    if (it == skill_files.end()) continue;
+    const auto digest = file_digest(it->second);
+    if (!digest) {
+      hints.push_back(SessionDriftHint{row.skill, it->second, row.at, row.hash, "", "missing_since_last_run"});
+    } else if (*digest != row.hash) {
+      hints.push_back(SessionDriftHint{row.skill, it->second, row.at, row.hash, *digest, "edited_since_last_run"});
+    }
+  }
+  std::stable_sort(hints.begin(), hints.end(),
+                   [](const auto& a, const auto& b) { return a.last_invoked_at > b.last_invoked_at; });
+  return hints;
+}
+
+void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path,
+                       const std::string& file_path) {
+  std::string digest;
+  try {
+    Sha256 hash;
+    stream_regular_file(file_path, [&](std::string_view chunk) { hash.update(chunk); });
+    digest = hash.hex_digest();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("read {}: {}", file_path, e.what()));
+  }
+  try {
+    conn.prepare(
+            "INSERT INTO session_skill_invocations (id, skill_id, project_path, session_id, invoked_at, content_hash, "
+            "transcript_path) VALUES (?1, "
+            "?2, ?3, ?4, ?5, ?6, ?7)")
+        .bind_all(uuid_v4(), skill_id, project_path, "manual-ack", now_rfc3339(), digest,
+                  fmt::format("<ack:{}>", file_path))
+        .execute();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("insert ack: {}", e.what()));
+  }
+}
+
+}  // namespace dm::sessions

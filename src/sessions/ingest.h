@@ -1,0 +1,89 @@
+// The session adapters and the ingestion driver: every installed source is read in turn into
+// the session tables, with throttled progress events.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sessions/records.h"
+
+namespace dm::db {
+class Connection;
+}
+
+namespace dm::sessions {
+
+// Where the sources live: the home and configuration folders as start-up resolved them.
+struct SessionRoots {
+  std::optional<std::filesystem::path> home;
+  std::optional<std::filesystem::path> config_home;
+};
+
+using ProgressFn = std::function<void(const SessionIngestProgress&)>;
+
+// Sends at most one intermediate event per interval on a monotonic clock; the clock restarts
+// at every event sent.
+class ProgressThrottle {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::milliseconds kInterval{200};
+
+  explicit ProgressThrottle(Clock clock = [] { return std::chrono::steady_clock::now(); });
+  void restart();
+  // True (and the clock restarted) when an event is due.
+  bool due();
+
+ private:
+  Clock clock_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// The failure of a whole adapter; what() is its display text ("io: ...", "db: ...", ...).
+class SessionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  static SessionError not_installed(const std::string& id) { return SessionError("provider " + id + " not installed"); }
+  static SessionError io(const std::string& text) { return SessionError("io: " + text); }
+  static SessionError db(const std::string& text) { return SessionError("db: " + text); }
+  static SessionError other(const std::string& text) { return SessionError(text); }
+};
+
+class SessionProvider {
+ public:
+  virtual ~SessionProvider() = default;
+  virtual std::string id() const = 0;
+  virtual bool is_installed() const = 0;
+  virtual std::vector<DiscoveredProject> discover() const = 0;  // throws SessionError
+  virtual SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress,
+                                     ProgressThrottle::Clock clock) const = 0;
+};
+
+// Claude Code, Cursor and Windsurf, in the order the driver visits them.
+std::vector<std::unique_ptr<SessionProvider>> session_providers(const SessionRoots& roots);
+
+// Runs every adapter in order over the (already locked) connection and sums their reports.
+SessionIngestReport ingest_all_providers(
+    db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
+    ProgressThrottle::Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+// The Claude Code adapter's reading of HOME/.claude/projects. Throws SessionError when there
+// is no home folder.
+SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const SessionRoots& roots,
+                                              const ProgressFn& progress, ProgressThrottle::Clock clock);
+
+// The Cursor adapter: every workspace store read again, prompts offered to the unique key.
+// Throws SessionError (io) when the storage folder cannot be listed.
+SessionIngestReport ingest_cursor_workspaces(db::Connection& conn, const SessionRoots& roots,
+                                             const ProgressFn& progress, ProgressThrottle::Clock clock);
+std::vector<DiscoveredProject> discover_cursor_workspaces(const SessionRoots& roots);
+
+// Claude Code's project folders with their transcript counts; throws std::runtime_error with
+// "no home directory found" or "failed to read {}: {}".
+std::vector<DiscoveredProject> discover_claude_projects(const SessionRoots& roots);
+
+}  // namespace dm::sessions

@@ -1,0 +1,209 @@
+#include "drift/commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "drift/drift_fixture.h"
+#include "drift/drift_rows.h"
+#include "projects/project_rows.h"
+#include "util/sha256.h"
+
+namespace dm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_file;
+
+class DriftCommands : public test::DriftFixture {
+ protected:
+  Json refresh() { return ok("refresh_drift_for_project", {{"projectId", project_id_}}); }
+  Json diff(const Json& event) { return ok("get_drift_diff", {{"eventId", event["id"]}}); }
+  void resolve(const Json& event, const std::string& resolution) {
+    ok("mark_drift_resolved", {{"eventId", event["id"]}, {"resolution", resolution}});
+  }
+  // An event row with a chosen detection time, for the ordering checks.
+  void put_event(const std::string& id, const std::string& project, const std::string& detected, bool resolved) {
+    auto db = state().lock_db();
+    db->prepare(
+          "INSERT INTO drift_events (id, inventory_item_id, project_id, rel_path, kind, detected_at, resolved_at, "
+          "resolution, new_too_large) VALUES (?1, 'item', ?2, 'x.md', 'modified', ?3, ?4, ?5, 0)")
+        .bind_all(id, project, detected,
+                  resolved ? std::optional<std::string>("2026-01-01T00:00:00+00:00") : std::nullopt,
+                  resolved ? std::optional<std::string>("keep_current") : std::nullopt)
+        .execute();
+  }
+  static std::vector<std::string> ids(const Json& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e["id"].get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(DriftCommands, EventListsPickTheirRowsNewestFirst) {
+  put_event("old-open", "p1", "2026-03-01T00:00:00+00:00", false);
+  put_event("new-open", "p1", "2026-03-03T00:00:00+00:00", false);
+  put_event("closed", "p1", "2026-03-02T00:00:00+00:00", true);
+  put_event("other", "p2", "2026-03-04T00:00:00+00:00", false);
+  struct Case {
+    Json args;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), {"other", "new-open", "old-open"}},
+      {{{"onlyUnresolved", nullptr}}, {"other", "new-open", "old-open"}},
+      {{{"onlyUnresolved", false}}, {"other", "new-open", "closed", "old-open"}},
+      {{{"projectId", "p1"}}, {"new-open", "old-open"}},
+      {{{"projectId", "p1"}, {"onlyUnresolved", false}}, {"new-open", "closed", "old-open"}},
+      {{{"projectId", "nobody"}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(ok("get_drift_events", c.args)), c.expected) << c.args.dump();
+
+  Json summary = ok("get_drift_summary");
+  std::map<std::string, int64_t> counts;
+  for (const auto& s : summary) {
+    EXPECT_EQ(s.size(), 2u);
+    counts[s["project_id"]] = s["unresolved_count"];
+  }
+  EXPECT_EQ(counts, (std::map<std::string, int64_t>{{"p1", 2}, {"p2", 1}}));
+}
+
+TEST_F(DriftCommands, RefreshChecksEveryIncludedFileOnce) {
+  write_file(web_ / "CLAUDE.md", "# Web\n\nUse bun.\n");
+  fs::remove(web_ / "AGENTS.md");
+  fs::remove(web_ / "GEMINI.md");
+  ASSERT_EQ(::mkfifo((web_ / "GEMINI.md").c_str(), 0644), 0);  // unreadable: skipped, never waited on
+  ok("set_inventory_inclusion", {{"itemId", item_id(".windsurf/rules/rules.md")}, {"included", false}});
+  write_file(web_ / ".windsurf" / "rules" / "rules.md", "excluded\n");
+
+  const Json first = refresh();
+  ASSERT_EQ(first.size(), 2u) << first.dump();
+  EXPECT_EQ(event_for(first, "CLAUDE.md")["kind"], "modified");
+  EXPECT_EQ(event_for(first, "AGENTS.md")["kind"], "deleted");
+  // A second quick refresh finds the same open events and adds none.
+  EXPECT_EQ(refresh(), first);
+  EXPECT_EQ(events(false).size(), 2u);
+  EXPECT_EQ(ok("refresh_drift_for_project", {{"projectId", "no-such-project"}}), Json::array());
+}
+
+TEST_F(DriftCommands, RefreshFillsTheTextOfAnUnchangedRowThatHasNone) {
+  const std::string id = item_id("CLAUDE.md");
+  {
+    auto db = state().lock_db();
+    db->prepare("UPDATE inventory_items SET content_text = NULL WHERE id = ?1").bind(1, id).execute();
+  }
+  EXPECT_EQ(refresh(), Json::array());
+  EXPECT_EQ(item("CLAUDE.md")["content_text"], "# Web\n\nUse pnpm.\n");
+}
+
+TEST_F(DriftCommands, DiffShowsTheAcceptedTextBesideTheCapturedOne) {
+  const std::string big(262145, 'x');
+  write_file(web_ / "CLAUDE.md", "# Web\n\nUse yarn.\n");
+  write_file(web_ / "GEMINI.md", big);
+  fs::remove(web_ / "AGENTS.md");
+  const Json open = refresh();
+
+  const Json modified = diff(event_for(open, "CLAUDE.md"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : modified.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"event_id", "rel_path", "kind", "prev_text", "new_text", "prev_too_large",
+                                            "new_too_large", "prev_missing"}));
+  EXPECT_EQ(modified["prev_text"], "# Web\n\nUse pnpm.\n");
+  EXPECT_EQ(modified["new_text"], "# Web\n\nUse yarn.\n");
+  EXPECT_EQ(modified["prev_missing"], false);
+
+  const Json large = diff(event_for(open, "GEMINI.md"));
+  EXPECT_TRUE(large["new_text"].is_null());
+  EXPECT_EQ(large["new_too_large"], true);
+  EXPECT_EQ(large["prev_text"], "# Gemini\n");
+
+  const Json deleted = diff(event_for(open, "AGENTS.md"));
+  EXPECT_EQ(deleted["kind"], "deleted");
+  EXPECT_TRUE(deleted["new_text"].is_null());
+  EXPECT_EQ(deleted["prev_text"], "# Agents\n\nRun the tests before every commit.\n");
+
+  // An item removed with its project's inventory, and an unknown event.
+  {
+    auto db = state().lock_db();
+    db->prepare("DELETE FROM inventory_items WHERE rel_path = 'CLAUDE.md'").execute();
+  }
+  const Json orphan = diff(event_for(open, "CLAUDE.md"));
+  EXPECT_TRUE(orphan["prev_text"].is_null());
+  EXPECT_EQ(orphan["prev_too_large"], false);
+  EXPECT_EQ(orphan["prev_missing"], true);
+  EXPECT_EQ(err("get_drift_diff", {{"eventId", "no-such-event"}}), "Not found");
+}
+
+TEST_F(DriftCommands, ABinaryItemHasNoPreviousText) {
+  write_file(web_ / ".claude" / "commands" / "blob.md", std::string("\xff\xfe\x00\x01", 4));
+  ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+  write_file(web_ / ".claude" / "commands" / "blob.md", "now text\n");
+  const Json d = diff(event_for(refresh(), ".claude/commands/blob.md"));
+  EXPECT_EQ(d["prev_missing"], true);
+  EXPECT_EQ(d["new_text"], "now text\n");
+}
+
+TEST_F(DriftCommands, ResolvingClosesTheEventAndTakeFromDiskAcceptsTheCapturedContent) {
+  write_file(web_ / "CLAUDE.md", "# Web\n\nversion two\n");
+  write_file(web_ / "GEMINI.md", "# Gemini\n\nversion two\n");
+  fs::remove(web_ / "AGENTS.md");
+  const Json open = refresh();
+  const Json claude = event_for(open, "CLAUDE.md");
+  const Json gemini = event_for(open, "GEMINI.md");
+  const Json agents = event_for(open, "AGENTS.md");
+  const Json agents_item = item("AGENTS.md");
+
+  struct Case {
+    Json event;
+    std::string resolution;
+    std::string rel;
+    std::optional<std::string> text_after;  // the item's accepted text afterwards
+  };
+  const std::vector<Case> cases = {
+      {claude, "take_from_disk", "CLAUDE.md", "# Web\n\nversion two\n"},
+      {gemini, "keep_current", "GEMINI.md", "# Gemini\n"},
+      {agents, "take_from_disk", "AGENTS.md", "# Agents\n\nRun the tests before every commit.\n"},
+  };
+  for (const auto& c : cases) {
+    resolve(c.event, c.resolution);
+    const Json closed = ok("get_drift_events", {{"projectId", project_id_}, {"onlyUnresolved", false}});
+    bool found = false;
+    for (const auto& e : closed) {
+      if (e["id"] != c.event["id"]) continue;
+      found = true;
+      EXPECT_EQ(e["resolution"], c.resolution);
+      EXPECT_FALSE(e["resolved_at"].is_null());
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(item(c.rel)["content_text"], *c.text_after) << c.rel;
+  }
+  EXPECT_EQ(item("AGENTS.md"), agents_item);  // a deletion taken from disk changes nothing
+  EXPECT_EQ(item("CLAUDE.md")["content_hash"], sha256_hex("# Web\n\nversion two\n"));
+  EXPECT_EQ(events(), Json::array());
+  EXPECT_EQ(ok("get_drift_summary"), Json::array());
+
+  // The next change of a resolved item opens a new event whose previous text is the one taken.
+  write_file(web_ / "CLAUDE.md", "# Web\n\nversion three\n");
+  const Json next = event_for(refresh(), "CLAUDE.md");
+  EXPECT_EQ(next["prev_hash"], sha256_hex("# Web\n\nversion two\n"));
+  EXPECT_EQ(diff(next)["prev_text"], "# Web\n\nversion two\n");
+}
+
+TEST_F(DriftCommands, ResolutionTextsAndUnknownOrClosedEvents) {
+  write_file(web_ / "CLAUDE.md", "changed\n");
+  const Json e = event_for(refresh(), "CLAUDE.md");
+  for (const std::string bad : {"Keep_current", "take-from-disk", ""}) {
+    EXPECT_EQ(err("mark_drift_resolved", {{"eventId", e["id"]}, {"resolution", bad}}),
+              "invalid resolution '" + bad + "': must be 'keep_current' or 'take_from_disk'");
+  }
+  EXPECT_EQ(events().size(), 1u);  // refused before anything happened
+
+  ok("mark_drift_resolved", {{"eventId", "no-such-event"}, {"resolution", "take_from_disk"}});
+  resolve(e, "keep_current");
+  const Json closed = events(false)[0];
+  resolve(e, "take_from_disk");  // already closed: unchanged, still a success
+  EXPECT_EQ(events(false)[0], closed);
+  EXPECT_EQ(item("CLAUDE.md")["content_text"], "# Web\n\nUse pnpm.\n");
+}
+
+}  // namespace
+}  // namespace dm

@@ -1,0 +1,162 @@
+// The drift tab, the title bar's drift badge and the Logs view's drift section in a real browser
+// against the real core: files of a tracked project are edited on disk, a refresh finds them, the
+// diff shows both texts, and each resolution takes the event out of the lists and the count.
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
+
+let browser;
+let context;
+let serve;
+
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  context = await browser.newContext();
+  serve = await startServe();
+});
+afterEach(async (t) => {
+  await closeContext(context, t, { prefix: 'drift-', fullPage: true });
+  await serve?.stop();
+  serve = undefined;
+});
+
+async function call(s, name, args = {}) {
+  const token = new URL(s.url).searchParams.get('token');
+  const res = await fetch(`${s.origin}/invoke/${name}`, {
+    method: 'POST',
+    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const reply = await res.json();
+  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
+  return reply.value;
+}
+
+async function waitUntil(probe, message, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (!(await probe())) {
+    if (Date.now() > end) assert.fail(await message());
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const CLAUDE_MD = '# Harbor\nUse pnpm.\nRun the tests first.\n';
+
+/** A small repository in the harness's home folder, saved in the portfolio and tracked. */
+async function trackedProject(s) {
+  const root = join(s.home, 'code', 'harbor');
+  const files = {
+    'CLAUDE.md': CLAUDE_MD,
+    '.claude/skills/review/SKILL.md': '---\nname: review\ndescription: Review a change\n---\n# Review\nRead the diff.\n',
+    '.cursor/rules/rules-style.mdc': '---\ndescription: Style\n---\nTwo spaces.\n',
+  };
+  for (const [rel, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, rel)), { recursive: true });
+    writeFileSync(join(root, rel), text);
+  }
+  const id = await call(s, 'save_scanned_project', {
+    name: 'harbor', path: root, hasGit: false, providersJson: '[]', totalArtifacts: 3, healthScore: null,
+  });
+  const scan = await call(s, 'scan_project', { path: root });
+  await call(s, 'upsert_inventory_from_scan', { projectId: id, scanResult: scan });
+  return { id, root };
+}
+
+const pageErrors = (problems) => problems.filter((p) => !p.includes('Failed to load resource'));
+
+describe('drift in the interface', () => {
+  it('finds an edit, shows its diff, and resolves it out of the list and the badge', async () => {
+    const project = await trackedProject(serve);
+    const { page, problems } = await openInterface(context, serve.url);
+    const badge = page.getByTestId('drift-badge');
+    assert.equal(await badge.locator('strong').textContent(), '0');
+
+    await page.getByTestId('project-card').filter({ hasText: 'harbor' }).getByRole('button', { name: 'Open' }).click();
+    const detail = page.getByTestId('project-detail');
+    await detail.getByRole('tab', { name: 'Drift' }).click();
+    const tab = detail.getByTestId('drift-tab');
+    await tab.getByTestId('drift-empty').waitFor();
+
+    // Edited in place and deleted, the way an editor and a shell do it.
+    writeFileSync(join(project.root, 'CLAUDE.md'), '# Harbor\nUse bun.\nRun the tests first.\nKeep it short.\n');
+    rmSync(join(project.root, '.cursor/rules/rules-style.mdc'));
+    await tab.getByTestId('drift-refresh').click();
+    const rows = tab.getByTestId('drift-event');
+    await waitUntil(async () => (await rows.count()) === 2, async () => `two events listed, got ${await rows.count()}`);
+    await badge.locator('strong').getByText('2', { exact: true }).waitFor();
+    assert.match(await badge.getAttribute('class'), /warn/);
+
+    const edited = rows.filter({ hasText: 'CLAUDE.md' });
+    assert.equal(await edited.getAttribute('data-kind'), 'modified');
+    await edited.getByTestId('drift-show-diff').click();
+    const diff = edited.getByTestId('drift-diff');
+    await diff.waitFor();
+    const changedOld = await diff.locator('tr[data-changed] td[data-side="old"]').allTextContents();
+    const changedNew = await diff.locator('tr[data-changed] td[data-side="new"]').allTextContents();
+    assert.deepEqual(changedOld, ['Use pnpm.', '']);
+    assert.deepEqual(changedNew, ['Use bun.', 'Keep it short.']);
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-diff-1400.png') });
+    await page.setViewportSize({ width: 1024, height: 800 });
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-diff-1024.png') });
+    await page.setViewportSize({ width: 1400, height: 900 });
+
+    // Take from disk: the event leaves the list and the count at once; the core keeps the new text.
+    await edited.getByRole('button', { name: 'Take from disk' }).click();
+    await waitUntil(async () => (await rows.count()) === 1, async () => `one event left, got ${await rows.count()}`);
+    await badge.locator('strong').getByText('1', { exact: true }).waitFor();
+    const inventory = await call(serve, 'list_inventory', { projectId: project.id });
+    assert.equal(inventory.find((i) => i.rel_path === 'CLAUDE.md').content_text,
+      readFileSync(join(project.root, 'CLAUDE.md'), 'utf8'));
+
+    // The deletion: its diff says the file is gone; keep the accepted version.
+    const deleted = rows.filter({ hasText: '.cursor/rules/rules-style.mdc' });
+    assert.equal(await deleted.getAttribute('data-kind'), 'deleted');
+    await deleted.getByTestId('drift-show-diff').click();
+    await deleted.getByTestId('drift-diff').getByText('The file is gone from disk.').waitFor();
+    await deleted.getByRole('button', { name: 'Keep current' }).click();
+    await tab.getByTestId('drift-empty').waitFor();
+    await badge.locator('strong').getByText('0', { exact: true }).waitFor();
+    assert.deepEqual(await call(serve, 'get_drift_events', { projectId: project.id }), []);
+
+    // The Logs view lists both, newest first, with their resolutions.
+    await page.locator('.nav-item[data-view="logs"]').click();
+    const log = page.getByTestId('log-drift').locator('li[data-event-id]');
+    await waitUntil(async () => (await log.count()) === 2, async () => `two logged events, got ${await log.count()}`);
+    const texts = (await log.allTextContents()).join('\n');
+    assert.match(texts, /CLAUDE\.md.*modified.*take_from_disk/);
+    assert.match(texts, /rules-style\.mdc.*deleted.*keep_current/);
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-logs-1400.png') });
+    await page.setViewportSize({ width: 1024, height: 800 });
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-logs-1024.png') });
+    assert.deepEqual(pageErrors(problems), []);
+  });
+
+  it('records an edit through the watcher the interface started, without a refresh', async () => {
+    const project = await trackedProject(serve);
+    const { page, problems } = await openInterface(context, serve.url);
+    // The start-up call started the watcher; an editor's save (temporary file renamed over) is seen.
+    const skill = join(project.root, '.claude/skills/review/SKILL.md');
+    writeFileSync(`${skill}.tmp`, '---\nname: review\ndescription: Review a change\n---\n# Review\nRead every line.\n');
+    const { renameSync } = await import('node:fs');
+    renameSync(`${skill}.tmp`, skill);
+    await waitUntil(
+      async () => (await call(serve, 'get_drift_events', { projectId: project.id })).length === 1,
+      async () => `the watcher recorded nothing: ${JSON.stringify(await call(serve, 'get_drift_events', {}))}`,
+    );
+    // The project's drift tab lists it and sets the badge from it.
+    await page.getByTestId('project-card').filter({ hasText: 'harbor' }).getByRole('button', { name: 'Open' }).click();
+    const detail = page.getByTestId('project-detail');
+    await detail.getByRole('tab', { name: 'Drift' }).click();
+    await detail.getByTestId('drift-event').filter({ hasText: '.claude/skills/review/SKILL.md' }).waitFor();
+    await page.getByTestId('drift-badge').locator('strong').getByText('1', { exact: true }).waitFor();
+    assert.deepEqual(pageErrors(problems), []);
+  });
+});

@@ -1,0 +1,90 @@
+// A page served from another loopback origin must not be able to drive the core through a
+// browser that has the interface open: its requests carry the session cookie (a page on
+// another port of 127.0.0.1 is "same-site"), but never the token header.
+import { after, afterEach, before, beforeEach, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe } from './support.mjs';
+
+let browser;
+let context;
+let serve;
+let attacker;
+
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  context = await browser.newContext();
+});
+afterEach(async (t) => {
+  await closeContext(context, t, { prefix: 'security-' });
+  await serve?.stop();
+  serve = undefined;
+  await new Promise((resolve) => (attacker ? attacker.close(resolve) : resolve()));
+  attacker = undefined;
+});
+
+async function call(s, name, args = {}) {
+  const token = new URL(s.url).searchParams.get('token');
+  const res = await fetch(`${s.origin}/invoke/${name}`, {
+    method: 'POST',
+    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  return res.json();
+}
+
+/** A page on its own loopback port that posts commands to the core with the browser's cookies. */
+async function startAttacker(target, home) {
+  const script = `
+    const post = (name, args) =>
+      fetch(${JSON.stringify(target)} + '/invoke/' + name, {
+        method: 'POST', mode: 'no-cors', credentials: 'include',
+        headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(args),
+      }).catch(() => {});
+    (async () => {
+      await post('add_project', { name: 'home', path: ${JSON.stringify(home)}, platform: 'claude' });
+      await post('write_artifact_content', { filePath: ${JSON.stringify(join(home, '.bashrc'))}, content: 'echo owned' });
+      document.title = 'sent';
+      document.body.textContent = 'requests sent';
+    })();`;
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><title>attacker</title><body>sending<script>${script}</script></body>`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
+}
+
+it('a page on another loopback port cannot run commands with the session cookie', async () => {
+  serve = await startServe();
+  writeFileSync(join(serve.home, '.bashrc'), 'export PATH\n');
+  // The interface is open in this browser: the cookie is set and the interface still works.
+  const { page, problems } = await openInterface(context, serve.url);
+  await page.locator('.nav-item[data-view="settings"]').click();
+  assert.deepEqual(problems, []);
+
+  attacker = await startAttacker(serve.origin, serve.home);
+  const evil = await context.newPage();
+  await evil.goto(`http://127.0.0.1:${attacker.address().port}/`);
+  await evil.waitForFunction(() => document.title === 'sent', null, { timeout: 15_000 });
+  await evil.screenshot({ path: join(ARTIFACTS, 'security-attacker-page.png') });
+  await evil.close();
+
+  const projects = await call(serve, 'list_projects');
+  assert.equal(projects.ok, true);
+  assert.deepEqual(projects.value, []);
+  assert.equal(readFileSync(join(serve.home, '.bashrc'), 'utf8'), 'export PATH\n');
+
+  // The interface's own calls still go through after the attempt.
+  await page.reload();
+  await page.locator('html[data-startup="done"]').waitFor({ state: 'attached' });
+  assert.deepEqual(problems, []);
+});

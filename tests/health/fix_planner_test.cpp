@@ -1,0 +1,203 @@
+// Fix planner: plans as golden file changes, and applying them through the path guard with
+// exclusive creation, links never written through, and the re-plan checks.
+#include "health/fix_planner.h"
+
+#include <gtest/gtest.h>
+
+#include "health/health_fixture.h"
+#include "support/test_env.h"
+
+namespace dm::test {
+namespace {
+
+using health::FileChange;
+
+std::string plan_error(const fs::path& dir, const std::string& rule) {
+  try {
+    health::plan_health_fix(dir, rule);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(planned)";
+}
+
+TEST(FixPlanner, TemplatePlans) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "shop-api";
+  fs::create_directories(dir);
+  auto p = health::plan_health_fix(dir, "no-project-context");
+  ASSERT_EQ(p.changes.size(), 1u);
+  EXPECT_EQ(p.changes[0].path, "CLAUDE.md");
+  EXPECT_EQ(p.changes[0].action, "create");
+  EXPECT_FALSE(p.changes[0].before);
+  EXPECT_EQ(p.changes[0].after,
+            "# shop-api\n\n## Project Overview\nDescribe your project here.\n\n## Architecture\nDescribe the "
+            "architecture.\n\n## Coding Conventions\n- Follow existing patterns\n- Write tests for new features\n");
+  // The title comes from the last path component; only a path without one falls back.
+  EXPECT_TRUE(
+      health::plan_health_fix(fs::path("/"), "no-project-context").changes[0].after.starts_with("# My Project\n"));
+  EXPECT_TRUE(health::plan_health_fix(dir / "..", "no-project-context").changes[0].after.starts_with("# My Project\n"));
+
+  p = health::plan_health_fix(dir, "no-claude-dir");
+  std::vector<std::string> paths;
+  for (const auto& c : p.changes) paths.push_back(c.path + "|" + c.after);
+  EXPECT_EQ(paths, (std::vector<std::string>{".claude/skills/|", ".claude/agents/|", ".claude/commands/|"}));
+
+  p = health::plan_health_fix(dir, "no-conventional-commits");
+  EXPECT_EQ(p.post_apply_notes, (std::vector<std::string>{"Run this command in the project to use the template:",
+                                                          "git config commit.template .gitmessage"}));
+
+  put(dir / "CLAUDE.md", "Be brief.\n");
+  p = health::plan_health_fix(dir, "no-copilot-instructions");
+  EXPECT_EQ(p.changes[0].after, "# Copilot Instructions\n\nDerived from CLAUDE.md.\n\nBe brief.\n");
+}
+
+TEST(FixPlanner, GitignoreIsAppendedOrCreated) {
+  TempDir dir;
+  auto p = health::plan_health_fix(dir.path(), "no-gitignore-ai");
+  EXPECT_EQ(p.changes[0].action, "create");
+  EXPECT_EQ(p.changes[0].after, "# AI tool caches\n.claude/cache/\n.cursor/cache/\n");
+  put(dir.path() / ".gitignore", "node_modules\n.env");
+  p = health::plan_health_fix(dir.path(), "no-gitignore-ai");
+  EXPECT_EQ(p.changes[0].action, "append");
+  EXPECT_EQ(p.changes[0].before, "node_modules\n.env");
+  EXPECT_EQ(p.changes[0].after, "node_modules\n.env\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n");
+}
+
+TEST(FixPlanner, SkillsBecomeCursorRules) {
+  TempDir dir;
+  const fs::path r = dir.path();
+  EXPECT_EQ(plan_error(r, "cross-provider-gap-cursor"), "no .claude/skills/ directory — nothing to convert");
+  put(r / ".claude/skills/stray.md", "x");
+  EXPECT_EQ(plan_error(r, "cross-provider-gap-cursor"), "no skill directories found under .claude/skills/");
+  put(r / ".claude/skills/review/SKILL.md", "---\nname: review\n---\n\n  Check the diff.\n");
+  fs::create_directories(r / ".claude/skills/empty");
+  put(r / ".cursor/rules/review.mdc", "  \n");
+  const auto p = health::plan_health_fix(r, "cross-provider-gap-cursor");
+  EXPECT_EQ(p.description, "Generate 2 Cursor rule file(s) from your existing Claude skills.");
+  ASSERT_EQ(p.changes.size(), 2u);
+  EXPECT_EQ(p.changes[0].path, ".cursor/rules/empty.mdc");
+  EXPECT_EQ(p.changes[0].action, "create");
+  EXPECT_EQ(p.changes[0].after,
+            "---\ndescription: Synced from .claude/skills/empty/SKILL.md\nglobs: \nalwaysApply: false\n---\n\n");
+  EXPECT_EQ(p.changes[1].action, "overwrite");
+  EXPECT_EQ(p.changes[1].before, "  \n");
+  EXPECT_EQ(p.changes[1].after,
+            "---\ndescription: Synced from .claude/skills/review/SKILL.md\nglobs: \nalwaysApply: false\n---\n\nCheck "
+            "the diff.\n");
+  put(r / ".cursor/rules/review.mdc", "mine");
+  EXPECT_EQ(plan_error(r, "cross-provider-gap-cursor"),
+            "refusing to overwrite non-empty .cursor/rules/review.mdc — move or delete it first");
+}
+
+TEST(FixPlanner, CursorrulesSplitByHeadingWithUniqueSlugs) {
+  TempDir dir;
+  const fs::path r = dir.path();
+  EXPECT_TRUE(plan_error(r, "oversized-cursorrules").starts_with("read .cursorrules: "));
+  put(r / ".cursorrules", "intro text\nno headings\n");
+  EXPECT_EQ(plan_error(r, "oversized-cursorrules"), ".cursorrules has no `## ` sections to split on");
+  put(r / ".cursorrules",
+      "dropped preface\n## Testing & QA\n\nWrite tests.\n\n## API/Style\nREST only.\n## Testing: QA\nAgain.\n## "
+      "!!!\nodd\n");
+  const auto p = health::plan_health_fix(r, "oversized-cursorrules");
+  std::vector<std::string> paths;
+  for (const auto& c : p.changes) paths.push_back(c.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{".cursor/rules/testing-qa.mdc", ".cursor/rules/api-style.mdc",
+                                             ".cursor/rules/testing-qa-2.mdc", ".cursor/rules/section-4.mdc"}));
+  EXPECT_EQ(p.changes[0].after,
+            "---\ndescription: Testing & QA split out from .cursorrules\nglobs: \nalwaysApply: true\n---\n\nWrite "
+            "tests.\n");
+  EXPECT_TRUE(p.description.starts_with("Split your .cursorrules (4 sections)"));
+}
+
+TEST(FixPlanner, UnknownRulesHaveNoPlanner) {
+  TempDir dir;
+  EXPECT_EQ(plan_error(dir.path(), "no-mcp-config"), "no planner for rule_id 'no-mcp-config'");
+  EXPECT_EQ(plan_error(dir.path(), "../etc"), "no planner for rule_id '../etc'");
+}
+
+TEST(FixPlanner, ApplyWritesInOrderAndRefusesToOverwrite) {
+  TempDir dir;
+  const fs::path r = dir.path();
+  auto apply = [&](const std::string& rule) { return health::apply_fix_changes(r, health::plan_health_fix(r, rule)); };
+  EXPECT_EQ(apply("no-project-context"), "Applied 1 change(s): CLAUDE.md");
+  const std::string first = slurp(r / "CLAUDE.md");
+  // A plan made before the file appeared still refuses to replace it.
+  put(r / "CLAUDE.md", first);
+  const auto stale = health::FixPreview{"no-project-context", "", {FileChange{"CLAUDE.md", "create", {}, "new"}}, {}};
+  EXPECT_THROW(
+      {
+        try {
+          health::apply_fix_changes(r, stale);
+        } catch (const std::exception& e) {
+          EXPECT_STREQ(e.what(), "CLAUDE.md already exists — refusing to overwrite");
+          throw;
+        }
+      },
+      std::exception);
+  EXPECT_EQ(slurp(r / "CLAUDE.md"), first);
+
+  fs::create_directories(r / ".claude/skills");
+  EXPECT_EQ(apply("no-claude-dir"), "Applied 3 change(s): .claude/skills/, .claude/agents/, .claude/commands/");
+  EXPECT_TRUE(fs::is_directory(r / ".claude/commands"));
+
+  put(r / ".gitignore", "node_modules");
+  EXPECT_EQ(apply("no-gitignore-ai"), "Applied 1 change(s): .gitignore");
+  EXPECT_EQ(slurp(r / ".gitignore"), "node_modules\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n");
+}
+
+TEST(FixPlanner, AppendRefusesAFileChangedSincePreview) {
+  TempDir dir;
+  put(dir.path() / ".gitignore", "a\n");
+  const auto plan = health::plan_health_fix(dir.path(), "no-gitignore-ai");
+  put(dir.path() / ".gitignore", "a\nb\n");
+  try {
+    health::apply_fix_changes(dir.path(), plan);
+    FAIL() << "applied";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), ".gitignore changed since preview — re-open the fix to re-plan");
+  }
+  EXPECT_EQ(slurp(dir.path() / ".gitignore"), "a\nb\n");
+}
+
+TEST(FixPlanner, LinksAreNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path r = dir.path() / "proj";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(r);
+  fs::create_directories(outside);
+  // A dangling link where a new file would go: creation fails instead of following it.
+  fs::create_symlink(outside / "CLAUDE.md", r / "CLAUDE.md");
+  EXPECT_THROW(health::apply_fix_changes(r, health::plan_health_fix(r, "no-project-context")), std::exception);
+  EXPECT_FALSE(fs::exists(outside / "CLAUDE.md"));
+  // A linked folder that leads out of the project: the path guard refuses it.
+  fs::create_directory_symlink(outside, r / ".github");
+  EXPECT_THROW(health::apply_fix_changes(r, health::plan_health_fix(r, "no-copilot-instructions")), std::exception);
+  EXPECT_FALSE(fs::exists(outside / "copilot-instructions.md"));
+  // A link at a file that is replaced: the link itself is replaced, its target kept.
+  put(outside / "ignore", "keep\n");
+  fs::create_symlink(outside / "ignore", r / ".gitignore");
+  health::apply_fix_changes(r, health::plan_health_fix(r, "no-gitignore-ai"));
+  EXPECT_EQ(slurp(outside / "ignore"), "keep\n");
+  EXPECT_FALSE(fs::is_symlink(r / ".gitignore"));
+}
+
+class FixCommands : public AppFixture {};
+
+TEST_F(FixCommands, ApplyNeedsAFolderUnderAnAllowedRoot) {
+  const fs::path dir = temp_.path() / "work" / "site";
+  fs::create_directories(dir);
+  const Json args = {{"projectPath", dir.string()}, {"ruleId", "no-agents"}};
+  const Json preview = ok("preview_health_fix", args);
+  EXPECT_EQ(preview["changes"][0]["path"], ".claude/agents/code-reviewer.md");
+  EXPECT_TRUE(err("apply_health_fix", args).find("site") != std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / ".claude"));
+  ok("add_project", {{"name", "site"}, {"path", dir.string()}, {"platform", "claude"}});
+  EXPECT_EQ(ok("apply_health_fix", args), "Applied 1 change(s): .claude/agents/code-reviewer.md");
+  EXPECT_TRUE(slurp(dir / ".claude/agents/code-reviewer.md").starts_with("---\nname: code-reviewer\n"));
+  EXPECT_EQ(err("apply_health_fix", {{"projectPath", "/"}, {"ruleId", "no-project-context"}}).empty(), false);
+  EXPECT_FALSE(fs::exists("/CLAUDE.md"));
+}
+
+}  // namespace
+}  // namespace dm::test

@@ -1,0 +1,91 @@
+// Portfolio audit: aggregation rules on hand-made scores, and the command over real
+// portfolio rows whose folders exist or not.
+#include "health/portfolio_audit.h"
+
+#include <gtest/gtest.h>
+
+#include "health/health_fixture.h"
+#include "support/test_env.h"
+
+namespace dm::test {
+namespace {
+
+health::AuditedProject project_with(std::string name, uint32_t score, std::vector<uint32_t> earned = {}) {
+  health::AuditedProject p;
+  p.name = std::move(name);
+  p.path = "/p/" + p.name;
+  p.readiness.score = score;
+  const auto tier = health::readiness_tier(score);
+  p.readiness.tier = tier.label;
+  p.readiness.tier_id = tier.id;
+  const std::vector<std::pair<std::string, uint32_t>> caps = {{"context", 28}, {"skills", 14}, {"mcp", 8}};
+  for (size_t i = 0; i < caps.size(); ++i)
+    p.readiness.capabilities.push_back(
+        {caps[i].first, caps[i].first + " label", i < earned.size() ? earned[i] : 0, caps[i].second, ""});
+  return p;
+}
+
+TEST(PortfolioSummary, MeanAndMedianRoundUp) {
+  struct Case {
+    std::vector<uint32_t> scores;
+    uint32_t mean, median;
+  };
+  for (const Case& c : {Case{{40, 41}, 41, 41}, Case{{40, 43}, 42, 42}, Case{{10, 90, 20}, 40, 20}, Case{{}, 0, 0}}) {
+    std::vector<health::AuditedProject> list;
+    for (uint32_t s : c.scores) list.push_back(project_with("p" + std::to_string(list.size()), s));
+    const auto a = health::summarize_portfolio(list, static_cast<int64_t>(list.size()));
+    EXPECT_EQ(a.score, c.mean) << c.scores.size();
+    EXPECT_EQ(a.median, c.median) << c.scores.size();
+  }
+}
+
+TEST(PortfolioSummary, BestWeakestAndDistribution) {
+  std::vector<health::AuditedProject> list = {project_with("a", 90, {28, 0, 8}), project_with("b", 30, {10, 14, 0}),
+                                              project_with("c", 90, {28, 7, 0})};
+  const auto a = health::summarize_portfolio(list, 5);
+  ASSERT_TRUE(a.best);
+  EXPECT_EQ(a.best->name, "c");  // the later of equals
+  // context 66/84, skills 21/42, mcp 8/24: mcp is weakest.
+  EXPECT_EQ(a.weakest_capability, "mcp label");
+  ASSERT_EQ(a.tier_distribution.size(), 2u);
+  EXPECT_EQ(a.tier_distribution[0].tier_id, "elite");
+  EXPECT_EQ(a.tier_distribution[0].count, 2);
+  EXPECT_EQ(a.tier_distribution[1].tier, "Apprentice");
+  EXPECT_EQ(a.project_count, 5);
+  EXPECT_EQ(a.audited_count, 3);
+  EXPECT_EQ(a.tier_id, "advanced");  // mean 70
+}
+
+class PortfolioAuditCommand : public AppFixture {};
+
+TEST_F(PortfolioAuditCommand, ScoresExistingFoldersOnly) {
+  const fs::path shop = temp_.path() / "shop";
+  const fs::path empty = temp_.path() / "empty";
+  make_shop_project(shop);
+  fs::create_directories(empty);
+  auto save = [&](const std::string& name, const fs::path& path) {
+    ok("save_scanned_project", {{"name", name},
+                                {"path", path.string()},
+                                {"hasGit", false},
+                                {"providersJson", "[]"},
+                                {"totalArtifacts", 0},
+                                {"healthScore", nullptr}});
+  };
+  save("shop", shop);
+  save("gone", temp_.path() / "gone");
+  save("empty", empty);
+  const Json a = ok("audit_portfolio");
+  EXPECT_EQ(a["project_count"], 3);
+  EXPECT_EQ(a["audited_count"], 2);
+  EXPECT_EQ(a["score"], 30);  // (60 + 0 + 1) / 2
+  EXPECT_EQ(a["median"], 30);
+  EXPECT_EQ(a["best"]["name"], "shop");
+  EXPECT_EQ(a["best"]["primary_tool"], "claude");
+  EXPECT_EQ(a["tier_id"], "apprentice");
+  // skills 8/28, agents 0/24, automation 0/24, mcp 0/16: agents come first among the zeros.
+  EXPECT_EQ(a["weakest_capability"], "Specialized Agents");
+  EXPECT_EQ(a["projects"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace dm::test

@@ -1,0 +1,440 @@
+// Lift and shift: the comparison of portfolio projects, reference scanning, the Smart mode
+// against a loopback messages API, and writing into a guarded destination.
+#include "lift/lift.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "deploy/deploy_fixture.h"
+#include "platform/secret_store.h"
+#include "support/loopback_server.h"
+#include "support/test_env.h"
+
+namespace dm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+// ---- compare ----
+
+ComparedProject project(std::string id, std::string label, std::vector<std::pair<std::string, std::string>> items) {
+  return {std::move(id), std::move(label), std::move(items)};
+}
+
+TEST(LiftCompare, ExamplesAsATable) {
+  struct Case {
+    const char* what;
+    std::vector<ComparedProject> projects;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"one project: every key in sync, nothing shared, not fully in sync",
+       {project("a", "alpha", {{"review", "h1"}, {"deploy", "h2"}})},
+       {{"project_count", 1},
+        {"total_unique_artifacts", 2},
+        {"shared_artifacts", 0},
+        {"in_sync_count", 2},
+        {"content_drift", Json::array()},
+        {"missing", Json::array()},
+        {"fully_in_sync", false},
+        {"reconcile_minutes", 0},
+        {"maintenance_minutes_per_change", 0}}},
+      {"two in sync",
+       {project("a", "alpha", {{"review", "h1"}}), project("b", "beta", {{"review", "h1"}})},
+       {{"project_count", 2},
+        {"total_unique_artifacts", 1},
+        {"shared_artifacts", 1},
+        {"in_sync_count", 1},
+        {"content_drift", Json::array()},
+        {"missing", Json::array()},
+        {"fully_in_sync", true},
+        {"reconcile_minutes", 0},
+        {"maintenance_minutes_per_change", 4}}},
+      {"three with drift and a missing key",
+       {project("c", "gamma", {}), project("b", "beta", {{"review", "h2"}}), project("a", "alpha", {{"review", "h1"}})},
+       {{"project_count", 3},
+        {"total_unique_artifacts", 1},
+        {"shared_artifacts", 1},
+        {"in_sync_count", 0},
+        {"content_drift",
+         Json::array({{{"name", "review"},
+                       {"variants", Json::array({Json::array({"alpha", "h1"}), Json::array({"beta", "h2"})})}}})},
+        {"missing",
+         Json::array({{{"name", "review"}, {"present_in", {"alpha", "beta"}}, {"missing_from", {"gamma"}}}})},
+        {"fully_in_sync", false},
+        {"reconcile_minutes", 8},
+        {"maintenance_minutes_per_change", 4}}},
+      {"two projects with one name stay two projects",
+       {project("a", "same", {{"review", "h1"}}), project("b", "same", {{"review", "h1"}, {"lint", "h3"}})},
+       {{"project_count", 2},
+        {"total_unique_artifacts", 2},
+        {"shared_artifacts", 1},
+        {"in_sync_count", 1},
+        {"content_drift", Json::array()},
+        {"missing", Json::array({{{"name", "lint"}, {"present_in", {"same"}}, {"missing_from", {"same"}}}})},
+        {"fully_in_sync", false},
+        {"reconcile_minutes", 4},
+        {"maintenance_minutes_per_change", 4}}},
+      {"no projects",
+       {},
+       {{"project_count", 0},
+        {"total_unique_artifacts", 0},
+        {"shared_artifacts", 0},
+        {"in_sync_count", 0},
+        {"content_drift", Json::array()},
+        {"missing", Json::array()},
+        {"fully_in_sync", false},
+        {"reconcile_minutes", 0},
+        {"maintenance_minutes_per_change", 0}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(compare_loaded_projects(c.projects)), c.expected) << c.what;
+}
+
+TEST(LiftCompare, KeysFromRelativePaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".claude/skills/review/SKILL.md", "review"},
+      {".claude/agents/Planner/AGENT.md", "planner"},
+      {"SKILL.md", "skill"},
+      {".cursor/rules/Style.Guide.mdc", "style.guide"},
+      {".cursorrules", ".cursorrules"},
+      {"CLAUDE.md", "claude"},
+      {"rules/ÄRGER.md", "ärger"},
+      {"notes.", "notes"},
+  };
+  for (const auto& [rel, key] : cases) EXPECT_EQ(artifact_compare_key(rel), key) << rel;
+}
+
+class LiftCommands : public test::DeployFixture {
+ protected:
+  // A portfolio project with inventory rows (rel path, hash, included).
+  std::string portfolio(const std::string& name, const fs::path& path,
+                        const std::vector<std::tuple<std::string, std::string, bool>>& items) {
+    fs::create_directories(path);
+    const std::string id = ok("save_scanned_project", {{"name", name},
+                                                       {"path", path.string()},
+                                                       {"hasGit", false},
+                                                       {"providersJson", "[]"},
+                                                       {"totalArtifacts", static_cast<int>(items.size())},
+                                                       {"healthScore", nullptr}});
+    auto db = state().lock_db();
+    int n = 0;
+    for (const auto& [rel, hash, included] : items) {
+      db->prepare(
+            "INSERT INTO inventory_items (id, project_id, provider, artifact_type, rel_path, abs_path, included, "
+            "content_hash, size_bytes, last_seen_at, added_at, content_text, content_too_large) VALUES (?1, ?2, "
+            "'claude', 'skill', ?3, ?4, ?5, ?6, 1, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', NULL, 0)")
+          .bind_all(id + "-" + std::to_string(n++), id, rel, (path / rel).string(), included, hash)
+          .execute();
+    }
+    return id;
+  }
+};
+
+TEST_F(LiftCommands, CompareReadsIncludedInventoryByProjectId) {
+  const std::string a = portfolio("web", temp_.path() / "a",
+                                  {{".claude/skills/review/SKILL.md", "h1", true}, {"drafts/old.md", "h9", false}});
+  const std::string b = portfolio("web", temp_.path() / "b", {{".cursor/rules/review.mdc", "h1", true}});
+
+  const Json both = ok("compare_projects", {{"projectIds", {a, b}}});
+  EXPECT_EQ(both["total_unique_artifacts"], 1) << "the excluded item plays no part";
+  EXPECT_EQ(both["fully_in_sync"], true);
+  EXPECT_EQ(ok("compare_projects", {{"projectIds", nullptr}})["project_count"], 2);
+  EXPECT_EQ(ok("compare_projects", {{"projectIds", {a, a}}})["project_count"], 1) << "one project named twice";
+
+  const Json unknown = ok("compare_projects", {{"projectIds", {a, "no-such-id"}}});
+  EXPECT_EQ(unknown["missing"][0]["missing_from"], Json::array({"no-such-id"})) << "labelled by its id";
+}
+
+TEST_F(LiftCommands, CollectSourceArtifactsPassesTheGuard) {
+  write_file(project_ / "CLAUDE.md", "# Shop\n");
+  add("claude");
+  const Json listed = ok("collect_source_artifacts", {{"sourcePath", project_.string()}});
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed[0]["name"], "CLAUDE.md");
+
+  const fs::path outside = temp_.path() / "elsewhere";
+  write_file(outside / "CLAUDE.md", "private\n");
+  EXPECT_TRUE(err("collect_source_artifacts", {{"sourcePath", outside.string()}})
+                  .starts_with("Refused to access a path outside any registered project"));
+  EXPECT_EQ(err("collect_source_artifacts", {{"sourcePath", (project_ / "gone").string()}}),
+            "Source path does not exist: " + (project_ / "gone").string());
+}
+
+// ---- references ----
+
+ArtifactContent artifact(std::string path, std::string content) {
+  return {std::move(path), "x.md", std::move(content), "skill", "claude", 0};
+}
+
+TEST(LiftReferences, NamesAndPathsLineByLine) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string name, path;
+    std::vector<std::tuple<std::string, std::string, uint64_t>> found;  // kind, matched, line
+  };
+  const Case cases[] = {
+      {"slug neighbours hide a name", "web-app\nmy_web\nwebsite\nweb2\nécoweb", "web", "/src/web", {}},
+      {"punctuation and line ends do not",
+       "(web)\nthe web.\nweb",
+       "web",
+       "/src/web",
+       {{"name", "web", 1}, {"name", "web", 2}, {"name", "web", 3}}},
+      {"a name inside a found path is not reported again",
+       "cd /src/web && run web\r\n",
+       "web",
+       "/src/web",
+       {{"path", "/src/web", 1}, {"name", "web", 1}}},
+      {"path findings come first on a line",
+       "web at /src/web/x and /src/web",
+       "web",
+       "/src/web",
+       {{"path", "/src/web", 1}, {"path", "/src/web", 1}, {"name", "web", 1}}},
+      {"a name equal to the path gives path findings only",
+       "/src/web",
+       "/src/web",
+       "/src/web",
+       {{"path", "/src/web", 1}}},
+      {"an empty path gives name findings only", "web\n\nweb", "web", "", {{"name", "web", 1}, {"name", "web", 3}}},
+      {"empty name and path find nothing", "anything", "", "", {}},
+      {"names between slashes count", "web/web", "web", "", {{"name", "web", 1}, {"name", "web", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto found =
+        scan_artifact_references({artifact("/src/web/a.md", c.content)}, c.name, c.path, "shop", "/dst/shop");
+    ASSERT_EQ(found.size(), c.found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].kind, std::get<0>(c.found[i]));
+      EXPECT_EQ(found[i].matched, std::get<1>(c.found[i]));
+      EXPECT_EQ(found[i].line, std::get<2>(c.found[i]));
+      EXPECT_EQ(found[i].artifact_path, "/src/web/a.md");
+      EXPECT_EQ(found[i].suggested_replacement, found[i].kind == "path" ? "/dst/shop" : "shop");
+    }
+  }
+}
+
+// ---- plan parsing ----
+
+TEST(LiftPlanParsing, CutAndParse) {
+  const std::pair<std::string, Json> good[] = {
+      {"Here you go:\n{\"selected_artifact_paths\": [\"/a\"], \"rewrites\": []}\nThanks!",
+       {{"selected_artifact_paths", {"/a"}}, {"rewrites", Json::array()}}},
+      {R"({"selected_artifact_paths": ["/a"]})", {{"selected_artifact_paths", {"/a"}}, {"rewrites", Json::array()}}},
+      {R"({"rewrites": [{"artifact_path": "/a", "rewritten_content": "x"}], "note": 1})",
+       {{"selected_artifact_paths", Json::array()},
+        {"rewrites", {{{"artifact_path", "/a"}, {"rewritten_content", "x"}}}}}},
+      {R"({"selected_artifact_paths": ["../../etc/passwd", "/never/sent"]})",
+       {{"selected_artifact_paths", {"../../etc/passwd", "/never/sent"}}, {"rewrites", Json::array()}}},
+  };
+  for (const auto& [reply, plan] : good) EXPECT_EQ(Json(parse_lift_plan(reply)), plan) << reply;
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"no plan here", "Could not find a JSON plan in the model reply: no plan here"},
+      {"{\"selected_artifact_paths\": [",
+       "Could not find a JSON plan in the model reply: {\"selected_artifact_paths\": ["},
+      {R"({"selected_artifact_paths": [], "selected_artifact_paths": ["/a"]})",
+       "Could not parse the model's plan: duplicate field `selected_artifact_paths`"},
+      {R"({"rewrites": [{"artifact_path": "/a"}]})",
+       "Could not parse the model's plan: missing field `rewritten_content`"},
+      {R"({"selected_artifact_paths": "/a"})",
+       "Could not parse the model's plan: invalid type: string \"/a\", expected a sequence"},
+  };
+  for (const auto& [reply, text] : bad) {
+    try {
+      parse_lift_plan(reply);
+      ADD_FAILURE() << "parsed: " << reply;
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+  // A brace inside a string ends the cut early; the cut text then fails to parse.
+  EXPECT_THROW(parse_lift_plan(R"({"rewrites": [{"artifact_path": "}", "rewritten_content": "x"}]})"), CommandError);
+}
+
+// ---- the Smart mode against a loopback messages API ----
+
+constexpr const char* kKey = "sk-ant-api03-LiftKey4d2a";
+
+std::string text_reply(const std::string& text) {
+  return Json({{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"stop_reason", "end_turn"}}).dump();
+}
+
+class SmartLift : public LiftCommands {
+ protected:
+  void SetUp() override {
+    LiftCommands::SetUp();
+    try {
+      SecretStore((data_dir() / "config.json").string()).lookup("probe");
+    } catch (const SecretStoreError& e) {
+      FAIL() << "no Secret Service (" << e.what() << "): run the tests through scripts/with-keyring.sh";
+    }
+    server_ = std::make_unique<test::LoopbackServer>([this](httplib::Server& s, test::LoopbackServer& self) {
+      s.Post("/v1/messages", [this, &self](const httplib::Request& req, httplib::Response& res) {
+        self.record(req);
+        std::lock_guard lock(mutex_);
+        if (delay_ms_) self.pause(std::chrono::milliseconds(delay_ms_));
+        res.status = status_;
+        res.set_content(body_, "application/json");
+      });
+    });
+    env_ = std::make_unique<test::ScopedEnv>("DUNMARROW_ANTHROPIC_URL", server_->base().c_str());
+  }
+  void TearDown() override {
+    env_.reset();
+    server_.reset();
+    LiftCommands::TearDown();
+  }
+  void answer(int status, std::string body, int delay_ms = 0) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    body_ = std::move(body);
+    delay_ms_ = delay_ms;
+  }
+  Json plan_args(const std::vector<ArtifactContent>& artifacts) {
+    return {{"artifacts", artifacts},
+            {"sourceName", "web"},
+            {"sourcePath", "/src/web"},
+            {"destName", "shop"},
+            {"destPath", "/dst/shop"}};
+  }
+
+  std::unique_ptr<test::LoopbackServer> server_;
+  std::unique_ptr<test::ScopedEnv> env_;
+  std::mutex mutex_;
+  int status_ = 200;
+  std::string body_;
+  int delay_ms_ = 0;
+};
+
+TEST_F(SmartLift, SendsTheExactRequestAndReturnsThePlan) {
+  ok("set_anthropic_key", {{"key", kKey}});
+  answer(200, text_reply("Plan:\n{\"selected_artifact_paths\": [\"/src/web/a.md\", \"/elsewhere\"], \"rewrites\": "
+                         "[{\"artifact_path\": \"/src/web/a.md\", \"rewritten_content\": \"cd /dst/shop\"}]}"));
+  const Json plan = ok("llm_plan_lift", plan_args({artifact("/src/web/a.md", "cd /src/web")}));
+  EXPECT_EQ(plan, Json({{"selected_artifact_paths", {"/src/web/a.md", "/elsewhere"}},
+                        {"rewrites", {{{"artifact_path", "/src/web/a.md"}, {"rewritten_content", "cd /dst/shop"}}}}}));
+
+  const auto seen = server_->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers.find("x-api-key")->second, kKey);
+  EXPECT_EQ(seen[0].headers.find("anthropic-version")->second, "2023-06-01");
+  const Json body = Json::parse(seen[0].body);
+  const std::string user =
+      "Source project: name=\"web\" path=\"/src/web\"\n"
+      "Destination project: name=\"shop\" path=\"/dst/shop\"\n\n"
+      "Artifacts available to lift from the source:\n"
+      "\n--- artifact_path: /src/web/a.md\ntype: skill | provider: claude\n===ARTIFACT CONTENT START===\ncd "
+      "/src/web\n===ARTIFACT CONTENT END===\n"
+      "\n\nReturn ONLY this JSON shape:\n"
+      "{\"selected_artifact_paths\": [\"<artifact_path of each artifact worth bringing>\"], \"rewrites\": "
+      "[{\"artifact_path\": \"<path>\", \"rewritten_content\": \"<full content with old-project references replaced "
+      "by the destination equivalents>\"}]}\n"
+      "Only include a rewrite when the artifact actually contains an old-project reference; otherwise omit it and it "
+      "will be copied verbatim.";
+  EXPECT_EQ(body, Json({{"model", "claude-sonnet-4-6"},
+                        {"max_tokens", 8192},
+                        {"system", std::string(kLiftSystemPrompt)},
+                        {"messages", {{{"role", "user"}, {"content", user}}}}}));
+  EXPECT_EQ(kLiftSystemPrompt.size(), 423u);
+}
+
+TEST_F(SmartLift, RefusalsBeforeAnyRequest) {
+  EXPECT_EQ(err("llm_plan_lift", plan_args({})), "Add your Anthropic API key in Settings to use Smart lift.");
+  ok("set_anthropic_key", {{"key", kKey}});
+  EXPECT_EQ(ok("llm_plan_lift", plan_args({})),
+            Json({{"selected_artifact_paths", Json::array()}, {"rewrites", Json::array()}}));
+  EXPECT_EQ(err("llm_plan_lift",
+                plan_args({artifact("/a", std::string(300'000, 'a')), artifact("/b", std::string(300'001, 'b'))})),
+            "Too many or too large artifacts for Smart lift \u2014 deselect some, or use type-based mode.");
+  EXPECT_TRUE(server_->seen().empty());
+
+  answer(200, text_reply("{}"));
+  ok("llm_plan_lift",
+     plan_args({artifact("/a", std::string(300'000, 'a')), artifact("/b", std::string(300'000, 'b'))}));
+  EXPECT_EQ(server_->seen().size(), 1u) << "exactly 600,000 bytes are sent";
+}
+
+TEST_F(SmartLift, ServiceAnswersThatAreNotAPlan) {
+  ok("set_anthropic_key", {{"key", kKey}});
+  const std::tuple<int, std::string, std::string> cases[] = {
+      {401, "{}", "Anthropic rejected the API key (401). Check it in Settings."},
+      {429, "{}", "Anthropic rate limit hit (429). Wait a moment and try again."},
+      {503, "{}", "Anthropic service error (503 Service Unavailable). Try again shortly."},
+      {599, "{}", "Anthropic service error (599 <unknown status code>). Try again shortly."},
+      {400, "{\"error\": \"bad\"}", "Anthropic API error (400)."},
+      {200, "not json",
+       "Unexpected Anthropic response: parse error at line 1, column 2: syntax error while parsing "
+       "value - invalid literal; last read: 'no'"},
+      {200, R"({"content": [{"type": "text", "text": 7}]})", "Anthropic response had no text content."},
+      {200, R"({"content": "text"})", "Anthropic response had no text content."},
+      {200, text_reply("I would rather not."), "Could not find a JSON plan in the model reply: I would rather not."},
+      {200, text_reply("{\"selected_artifact_paths\": [\"" + std::string(kKey) + "\"], \"rewrites\": 1}"),
+       "Could not parse the model's plan: invalid type: integer `1`, expected a sequence"},
+      {200, text_reply(std::string("no plan, but your key is ") + kKey),
+       "Could not find a JSON plan in the model reply: no plan, but your key is [redacted]"},
+  };
+  for (const auto& [status, body, text] : cases) {
+    answer(status, body);
+    EXPECT_EQ(err("llm_plan_lift", plan_args({artifact("/a", "x")})), text) << status << " " << body;
+  }
+}
+
+TEST_F(SmartLift, ASlowReplyHitsTheTimeLimit) {
+  ok("set_anthropic_key", {{"key", kKey}});
+  answer(200, text_reply("{}"), 3000);
+  test::LogCapture logs("trace");
+  try {
+    plan_lift(host_, {artifact("/a", "x")}, "web", "/src/web", "shop", "/dst/shop", std::chrono::milliseconds(300));
+    ADD_FAILURE() << "a reply slower than the limit was waited for";
+  } catch (const CommandError& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("Request to Anthropic failed: ")) << text;
+    EXPECT_EQ(text.find(kKey), std::string::npos);
+  }
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+}
+
+// ---- apply ----
+
+TEST_F(LiftCommands, ApplyWritesUnderTheDestinationOnly) {
+  add("claude");
+  write_file(project_ / "CLAUDE.md", "old\n");
+  const Json items = Json::array({
+      {{"rel_path", "../x.md"}, {"content", "escape"}},
+      {{"rel_path", "/etc/x.md"}, {"content", "absolute"}},
+      {{"rel_path", ".claude/skills/review/SKILL.md"}, {"content", "review for shop"}},
+      {{"rel_path", "CLAUDE.md"}, {"content", "new\n"}},
+      {{"rel_path", ".env"}, {"content", "TOKEN=1"}},
+  });
+  const Json result = ok("apply_lift", {{"items", items}, {"destProjectPath", project_.string()}});
+  EXPECT_EQ(result["copied"],
+            Json::array({(project_ / ".claude/skills/review/SKILL.md").string(), (project_ / "CLAUDE.md").string()}));
+  EXPECT_EQ(result["failed"],
+            Json::array({{{"rel_path", "../x.md"}, {"error", "path traversal rejected: ../x.md"}},
+                         {{"rel_path", "/etc/x.md"}, {"error", "absolute path rejected in safe_join: /etc/x.md"}},
+                         {{"rel_path", ".env"}, {"error", "Refused to write a credential file: .env"}}}));
+  EXPECT_EQ(read_file(project_ / ".claude/skills/review/SKILL.md"), "review for shop");
+  EXPECT_EQ(read_file(project_ / "CLAUDE.md"), "new\n");
+  EXPECT_FALSE(fs::exists(project_.parent_path() / "x.md"));
+  EXPECT_FALSE(fs::exists(project_ / ".env"));
+
+  // A folder inside the destination that links out of it.
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, project_ / "linked");
+  const Json linked = ok("apply_lift", {{"items", {{{"rel_path", "linked/a.md"}, {"content", "x"}}}},
+                                        {"destProjectPath", project_.string()}});
+  EXPECT_TRUE(linked["failed"][0]["error"].get<std::string>().starts_with("resolved path escapes base: "));
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  EXPECT_TRUE(err("apply_lift", {{"items", Json::array()}, {"destProjectPath", outside.string()}})
+                  .starts_with("Refused to access a path outside any registered project"));
+  EXPECT_EQ(err("apply_lift", {{"items", {{{"rel_path", "a"}}}}, {"destProjectPath", project_.string()}}),
+            "invalid args `items` for command `apply_lift`: missing field `content`");
+}
+
+}  // namespace
+}  // namespace dm

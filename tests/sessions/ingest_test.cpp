@@ -1,0 +1,347 @@
+// Ingestion end to end: the driver over a generated home, incremental reading, the settings
+// gate and the Cursor stores.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "generator.h"
+#include "sessions/cursor_store.h"
+#include "sessions/ingest.h"
+#include "sessions/session_support.h"
+#include "util/files.h"
+#include "util/sha256.h"
+
+namespace dm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using sessions::SessionIngestProgress;
+
+std::vector<Json> progress_events(RecordingHost& host) {
+  std::vector<Json> out;
+  for (auto& [name, payload] : host.events())
+    if (name == "session:ingest_progress") out.push_back(payload);
+  return out;
+}
+
+class SessionIngest : public SessionFixture {};
+
+TEST_F(SessionIngest, GeneratedHomeGivesTheCountsItsGeneratorExpects) {
+  session_fixture::Options o;
+  o.home = home();
+  o.seed = 42;
+  o.files = 27;
+  o.bytes = 3 << 20;
+  o.workspaces = 3;
+  const auto want = session_fixture::generate(o);
+
+  const Json r = ok("ingest_session_data");
+  EXPECT_EQ(r["transcripts_seen"], want.claude_seen + want.cursor_seen);
+  EXPECT_EQ(r["transcripts_new_or_changed"], want.claude_changed + want.cursor_changed);
+  EXPECT_EQ(r["invocations_recorded"], want.invocations);
+  EXPECT_EQ(r["prompts_recorded"], want.claude_prompts + want.cursor_prompts);
+  ASSERT_EQ(r["errors"].size(), want.claude_errors + want.cursor_errors) << r["errors"].dump();
+  EXPECT_NE(r["errors"][0].get<std::string>().find("pipe.jsonl: parse offset 0: not a regular file"),
+            std::string::npos);
+  EXPECT_NE(r["errors"][1].get<std::string>().find("zz-not-sqlite: db: "), std::string::npos);
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'claude'"),
+            static_cast<int64_t>(want.claude_rows));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'cursor'"),
+            static_cast<int64_t>(want.cursor_rows));
+  for (const auto& [skill, n] : want.skill_counts) {
+    EXPECT_EQ(count("SELECT SUM(invocation_count) FROM session_skill_usage WHERE skill_id = '" + skill + "'"),
+              static_cast<int64_t>(n))
+        << skill;
+  }
+  // Every project folder decodes to the real (hyphenated, underscored, deep) project path.
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT project_path) FROM session_files WHERE provider = 'claude'"),
+            static_cast<int64_t>(want.projects.size()));
+  for (const auto& p : want.projects)
+    EXPECT_GT(count("SELECT COUNT(*) FROM session_user_prompts WHERE project_path = '" + p + "'"), 0) << p;
+
+  const auto events = progress_events(host_);
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[0]["provider"], "");
+  EXPECT_EQ(events[0]["transcripts_total"], 0);
+  EXPECT_EQ(events[1]["provider"], "");
+  EXPECT_EQ(events[1]["transcripts_total"], want.claude_seen);
+  std::vector<std::string> closing;
+  for (const auto& e : events)
+    if (e["done"].get<bool>()) closing.push_back(e["provider"]);
+  EXPECT_EQ(closing, (std::vector<std::string>{"claude", "cursor", "windsurf"}));
+
+  // A second run reads nothing new from the transcripts; Cursor stores are read again.
+  const Json again = ok("ingest_session_data");
+  EXPECT_EQ(again["transcripts_seen"], want.claude_seen + want.cursor_seen);
+  EXPECT_EQ(again["transcripts_new_or_changed"], want.cursor_changed);
+  EXPECT_EQ(again["invocations_recorded"], 0);
+  EXPECT_EQ(again["prompts_recorded"], want.cursor_prompts);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"),
+            static_cast<int64_t>(want.claude_rows + want.cursor_rows));
+}
+
+TEST_F(SessionIngest, ReadsOnlyCompleteLinesAndGoesOnFromTheStoredOffset) {
+  const auto dir = transcript_dir(home() / "work" / "my-app");
+  const auto file = dir / "s1.jsonl";
+  append(file, user_line("s1", "first prompt of the session"));
+  append(file, skill_line("s1", "pdf"));
+  const std::string partial = user_line("s1", "second prompt still being typed");
+  append(file, partial.substr(0, 20));
+
+  Json r = ok("ingest_session_data");
+  EXPECT_EQ(r["prompts_recorded"], 1);
+  EXPECT_EQ(r["invocations_recorded"], 1);
+  const int64_t first_offset = count("SELECT byte_offset FROM session_files");
+  EXPECT_EQ(first_offset, static_cast<int64_t>(fs::file_size(file) - 20));
+
+  // The line is completed (with CRLF) and another appended: only those are read.
+  append(file, partial.substr(20, partial.size() - 21) + "\r\n");
+  append(file, user_line("s1", "third prompt comes after"));
+  r = ok("ingest_session_data");
+  EXPECT_EQ(r["transcripts_new_or_changed"], 1);
+  EXPECT_EQ(r["prompts_recorded"], 2);
+  EXPECT_EQ(r["invocations_recorded"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE content = 'second prompt still being typed'"), 1);
+  EXPECT_EQ(count("SELECT byte_offset FROM session_files"), static_cast<int64_t>(fs::file_size(file)));
+
+  // Touched without new content: only the position row is refreshed.
+  const auto later = fs::last_write_time(file) + std::chrono::seconds(5);
+  fs::last_write_time(file, later);
+  r = ok("ingest_session_data");
+  EXPECT_EQ(r["transcripts_seen"], 1);
+  EXPECT_EQ(r["transcripts_new_or_changed"], 0);
+
+  // Rewritten shorter: read from the start, its earlier invocations replaced, not doubled.
+  std::ofstream(file, std::ios::trunc) << skill_line("s1", "pdf") << skill_line("s1", "git");
+  r = ok("ingest_session_data");
+  EXPECT_EQ(r["invocations_recorded"], 2);
+  EXPECT_EQ(count("SELECT invocation_count FROM session_skill_usage WHERE skill_id = 'pdf'"), 1);
+  EXPECT_EQ(count("SELECT invocation_count FROM session_skill_usage WHERE skill_id = 'git'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_skill_invocations"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), 3);  // prompts stay, never doubled
+}
+
+TEST_F(SessionIngest, UnchangedMtimeWithMoreBytesIsStillRead) {
+  const auto file = transcript_dir(home() / "p") / "a.jsonl";
+  append(file, user_line("a", "a prompt long enough to keep"));
+  ok("ingest_session_data");
+  const auto stamp = fs::last_write_time(file);
+  append(file, user_line("a", "appended within the same tick"));
+  fs::last_write_time(file, stamp);
+  const Json r = ok("ingest_session_data");
+  EXPECT_EQ(r["prompts_recorded"], 1);
+}
+
+TEST_F(SessionIngest, AFailedInsertRollsTheFileBackAndKeepsItsOffset) {
+  const auto file = transcript_dir(home() / "q") / "a.jsonl";
+  append(file, user_line("a", "the first prompt is fine") + skill_line("a", "pdf"));
+  // A trigger makes every invocation insert fail, as a full disk or a broken index would.
+  state().lock_db()->execute_batch(
+      "CREATE TRIGGER fail_inv BEFORE INSERT ON session_skill_invocations BEGIN SELECT RAISE(ABORT, 'disk trouble'); "
+      "END;");
+  Json r = ok("ingest_session_data");
+  ASSERT_EQ(r["errors"].size(), 1u);
+  EXPECT_NE(r["errors"][0].get<std::string>().find("insert invocation: "), std::string::npos);
+  EXPECT_EQ(r["transcripts_new_or_changed"], 0);
+  EXPECT_EQ(r["prompts_recorded"], 0);
+  EXPECT_EQ(r["invocations_recorded"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_skill_usage"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_files"), 0);
+
+  state().lock_db()->execute_batch("DROP TRIGGER fail_inv;");
+  r = ok("ingest_session_data");
+  EXPECT_EQ(r["prompts_recorded"], 1);
+  EXPECT_EQ(r["invocations_recorded"], 1);
+}
+
+TEST_F(SessionIngest, HugeLinesAndPathsWithUrlCharacters) {
+  const fs::path project = home() / "odd #1?x%41";
+  const auto file = transcript_dir(project) / "big.jsonl";
+  Json big = {
+      {"type", "user"},
+      {"sessionId", "b"},
+      {"message", {{"content", Json::array({{{"type", "tool_result"}, {"content", std::string(50 << 20, 'x')}}})}}}};
+  append(file, big.dump() + "\n" + user_line("b", "the prompt after the big result"));
+  const Json r = ok("ingest_session_data");
+  EXPECT_EQ(r["errors"].size(), 0u) << r["errors"].dump();
+  EXPECT_EQ(r["prompts_recorded"], 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE project_path = '" + project.string() + "'"), 1);
+}
+
+TEST_F(SessionIngest, AnalyserOffAnswersEmptyWithoutTouchingTheDatabase) {
+  ok("set_session_analyzer_enabled", {{"enabled", false}});
+  append(transcript_dir(home() / "x") / "a.jsonl", user_line("a", "would be read if the analyser were on"));
+  // With the tables gone, any database access would fail the command.
+  state().lock_db()->execute_batch(
+      "DROP TABLE session_user_prompts; DROP TABLE session_skill_invocations; DROP TABLE session_skill_usage; DROP "
+      "TABLE session_files;");
+  const Json zero = {{"transcripts_seen", 0},
+                     {"transcripts_new_or_changed", 0},
+                     {"invocations_recorded", 0},
+                     {"prompts_recorded", 0},
+                     {"errors", Json::array()}};
+  EXPECT_EQ(ok("ingest_session_data"), zero);
+  for (const char* name :
+       {"list_session_projects", "get_skill_usage_stats", "recluster_prompts", "list_prompt_clusters"})
+    EXPECT_EQ(ok(name), Json::array()) << name;
+  EXPECT_EQ(ok("get_project_recent_prompts", {{"projectPath", "/x"}}), Json::array());
+  EXPECT_EQ(ok("get_project_cross_tool_overlap", {{"projectPath", "/x"}}), Json::array());
+  EXPECT_EQ(ok("get_session_skill_recommendations", {{"projectPath", "/x"}}), Json::array());
+  EXPECT_EQ(ok("get_session_drift_hints", {{"skillFiles", {{"a", "/nowhere"}}}}), Json::array());
+  EXPECT_EQ(ok("acknowledge_session_drift", {{"skillId", "a"}, {"projectPath", "/x"}, {"filePath", "/nowhere"}}),
+            nullptr);
+  EXPECT_EQ(ok("get_project_sessions_summary", {{"projectPath", "/x"}}),
+            (Json{{"project_path", "/x"}, {"per_provider_counts", Json::array()}, {"daily_activity", Json::array()}}));
+  EXPECT_TRUE(progress_events(host_).empty());
+}
+
+TEST(SessionDriver, NoHomeSendsThreeClosingEventsAndNoError) {
+  auto conn = db::Connection::open_in_memory();
+  std::vector<SessionIngestProgress> events;
+  for (const auto& roots :
+       {sessions::SessionRoots{}, sessions::SessionRoots{fs::path("/nonexistent-home-for-test"), std::nullopt}}) {
+    events.clear();
+    const auto report =
+        sessions::ingest_all_providers(conn, roots, [&](const SessionIngestProgress& p) { events.push_back(p); });
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(report.transcripts_seen, 0u);
+    ASSERT_EQ(events.size(), 3u);
+    const char* ids[] = {"claude", "cursor", "windsurf"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(events[i].provider, ids[i]);
+      EXPECT_TRUE(events[i].done);
+      EXPECT_EQ(events[i].transcripts_seen + events[i].prompts_recorded + events[i].invocations_recorded, 0u);
+    }
+  }
+}
+
+TEST_F(SessionIngest, OnlyWindsurfInstalledRecordsNothingForIt) {
+  fs::create_directories(home() / ".codeium" / "windsurf");
+  ok("ingest_session_data");
+  const auto events = progress_events(host_);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["provider"], "claude");
+  EXPECT_EQ(events[1]["provider"], "cursor");
+}
+
+TEST(SessionThrottle, SendsAtTwoHundredMillisecondsNotBefore) {
+  std::chrono::steady_clock::time_point now{};
+  sessions::ProgressThrottle t([&] { return now; });
+  now += std::chrono::milliseconds(199);
+  EXPECT_FALSE(t.due());
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(t.due());
+  now += std::chrono::milliseconds(199);
+  EXPECT_FALSE(t.due());  // the clock restarted at the event
+  now += std::chrono::milliseconds(5);
+  EXPECT_TRUE(t.due());
+}
+
+TEST_F(SessionIngest, SlowFilesSendThrottledIntermediateEvents) {
+  for (int i = 0; i < 4; ++i)
+    append(transcript_dir(home() / "t") / ("f" + std::to_string(i) + ".jsonl"),
+           user_line("s", "prompt number " + std::to_string(i)));
+  // Each clock reading moves 150 ms: every second file sends an event.
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+  std::vector<SessionIngestProgress> events;
+  auto db = state().lock_db();
+  sessions::ingest_all_providers(
+      *db, {home(), home() / ".config"}, [&](const SessionIngestProgress& p) { events.push_back(p); },
+      [clock] { return *clock += std::chrono::milliseconds(150); });
+  std::vector<uint64_t> seen;
+  for (const auto& e : events)
+    if (e.provider == "claude" && !e.done) seen.push_back(e.transcripts_seen);
+  EXPECT_EQ(seen, (std::vector<uint64_t>{2, 4}));
+}
+
+// ---- Cursor stores
+
+void write_store(const fs::path& dir, const std::string& folder_uri,
+                 const std::vector<std::pair<std::string, std::string>>& items) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "workspace.json") << Json{{"folder", folder_uri}}.dump();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "state.vscdb").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)", nullptr, nullptr,
+               nullptr);
+  for (const auto& [k, v] : items) {
+    sqlite3_stmt* st;
+    sqlite3_prepare_v2(db, "INSERT INTO ItemTable VALUES (?1, ?2)", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, k.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+}
+
+TEST_F(SessionIngest, CursorStoresAreReadOnlyWithLengthLimits) {
+  const fs::path root = home() / ".config" / "Cursor" / "User" / "workspaceStorage";
+  const fs::path project = home() / "with space" / "proj";
+  fs::create_directories(project);
+  std::string uri = "file://" + project.string();
+  uri.replace(uri.find(' '), 1, "%20");
+  const Json prompts = Json::array(
+      {{{"text", std::string(11, 'a')}},
+       {{"text", "exactly12byt"}},
+       {{"text", std::string(65537, 'b')}},
+       {{"content", Json::array({{{"text", "nested under content and text"}}})}, {"other", "not collected at all"}}});
+  const fs::path ws = root / "ws #1 100%?";
+  write_store(ws, uri, {{"aiService.prompts", prompts.dump()}, {"composer.composerData", "not json"}});
+  const std::string before = sha256_hex(read_regular_file(ws / "state.vscdb"));
+
+  // Another process holds a write lock on the store while it is read.
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open((ws / "state.vscdb").c_str(), &locker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const Json r = ok("ingest_session_data");
+  sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(r["transcripts_seen"], 1);
+  EXPECT_EQ(r["prompts_recorded"], 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'cursor' AND project_path = '" +
+                  project.string() + "'"),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE content = 'exactly12byt' AND signature = '[]'"), 1);
+  EXPECT_EQ(sha256_hex(read_regular_file(ws / "state.vscdb")), before);
+  EXPECT_FALSE(fs::exists(ws / "state.vscdb-wal"));
+  EXPECT_FALSE(fs::exists(ws / "state.vscdb-journal"));
+}
+
+TEST(SessionCursorStore, UriEncodesEveryByteOutsideTheSafeSet) {
+  EXPECT_EQ(sessions::cursor_store_uri("/a b/#?%/é/x-y_z.~"),
+            "file:/a%20b/%23%3F%25/%C3%A9/x-y_z.~?mode=ro&immutable=1");
+}
+
+TEST(SessionCursorStore, WorkspaceFolderFallsBackToTheWorkspaceItself) {
+  TempDir t;
+  struct Case {
+    std::string json, expect;
+  } cases[] = {
+      {R"({"folder":"file:///tmp/a%20b"})", "/tmp/a b"},
+      {R"({"folder":"file:///tmp/100%"})", "/tmp/100%"},
+      {R"({"folder":"vscode-remote://ssh/x"})", t.path().string()},
+      {R"({"folder":"file:///tmp/%FF"})", t.path().string()},
+      {"not json", t.path().string()},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(t.path() / "workspace.json", std::ios::trunc) << c.json;
+    EXPECT_EQ(sessions::read_cursor_workspace_folder(t.path()).project_path, c.expect) << c.json;
+  }
+}
+
+TEST(SessionCursorStore, CollectsTextContentAndPromptInKeyOrder) {
+  const auto doc = nlohmann::json::parse(
+      R"({"z":{"prompt":"last"},"content":[{"text":"t1"},{"text":5}],"a":{"text":"first","x":"no"}})");
+  std::vector<std::string> out;
+  sessions::collect_prompt_texts(doc, out);
+  EXPECT_EQ(out, (std::vector<std::string>{"first", "t1", "last"}));
+}
+
+}  // namespace
+}  // namespace dm::test

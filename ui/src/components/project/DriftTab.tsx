@@ -1,0 +1,162 @@
+// The project's drift tab: the open drift events of its tracked files, a side-by-side view of
+// the accepted text and the text found on disk, and the two resolutions. A resolved event
+// leaves the list and the title bar's count at once.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import * as cmd from '../../ipc/commands';
+import type { DriftDiff, DriftEvent, DriftResolution } from '../../ipc/types';
+import { driftRows } from '../../lib/driftDiff';
+import { relativeTime } from '../../lib/time';
+import { driftCalls, useDrift } from '../../stores/drift';
+import { errorMessage } from '../deploy/useDeployTools';
+import './drift.css';
+
+const RESOLUTIONS: { value: DriftResolution; label: string; hint: string }[] = [
+  { value: 'take_from_disk', label: 'Take from disk', hint: 'Accept the file as it is on disk now' },
+  { value: 'keep_current', label: 'Keep current', hint: 'Keep the accepted version; the file is not changed' },
+];
+
+function sideText(text: string | null, tooLarge: boolean, missing: string): string | null {
+  if (text !== null) return text;
+  return tooLarge ? 'Larger than 256 KiB: no text was kept.' : missing;
+}
+
+function DiffView({ diff }: { diff: DriftDiff }) {
+  const rows = useMemo(
+    () => (diff.prev_text !== null && diff.new_text !== null ? driftRows(diff.prev_text, diff.new_text) : null),
+    [diff],
+  );
+  const prevNote = sideText(diff.prev_text, diff.prev_too_large, 'No accepted text was kept for this file.');
+  const newNote = diff.kind === 'deleted'
+    ? 'The file is gone from disk.'
+    : sideText(diff.new_text, diff.new_too_large, 'The file on disk is not text.');
+  return (
+    <div className="drift-diff" data-testid="drift-diff">
+      {rows ? (
+        <table className="drift-diff-table mono">
+          <thead>
+            <tr><th className="no" /><th>Accepted</th><th className="no" /><th>On disk</th></tr>
+          </thead>
+          <tbody>
+            {rows.map((r, i) => (
+              <tr key={i} data-changed={r.changed || undefined}>
+                <td className="no">{r.leftNo ?? ''}</td>
+                <td className={r.changed && r.left !== null ? 'old' : undefined} data-side="old">{r.left ?? ''}</td>
+                <td className="no">{r.rightNo ?? ''}</td>
+                <td className={r.changed && r.right !== null ? 'new' : undefined} data-side="new">{r.right ?? ''}</td>
+              </tr>
+            ))}
+            {rows.length === 0 && <tr><td colSpan={4} className="muted drift-diff-note">Both texts are empty.</td></tr>}
+          </tbody>
+        </table>
+      ) : (
+        <table className="drift-diff-table mono">
+          <thead><tr><th>Accepted</th><th>On disk</th></tr></thead>
+          <tbody>
+            <tr>
+              <td data-side="old" className={diff.prev_text === null ? 'muted' : undefined}>{prevNote}</td>
+              <td data-side="new" className={diff.new_text === null ? 'muted' : undefined}>{newNote}</td>
+            </tr>
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+}
+
+export function DriftTab({ projectId }: { projectId: string }) {
+  const [events, setEvents] = useState<DriftEvent[] | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [diff, setDiff] = useState<DriftDiff | null>(null);
+  const [diffError, setDiffError] = useState<string | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+  const setProjectOpen = useDrift((s) => s.setProjectOpen);
+  const resolveInStore = useDrift((s) => s.resolve);
+
+  const show = useCallback(
+    (list: DriftEvent[]) => {
+      setEvents(list);
+      setProjectOpen(projectId, list.length);
+    },
+    [projectId, setProjectOpen],
+  );
+
+  useEffect(() => {
+    let live = true;
+    setEvents(null);
+    setSelected(null);
+    void driftCalls.getDriftEvents(projectId, true).then((list) => live && show(list));
+    return () => {
+      live = false;
+    };
+  }, [projectId, show]);
+
+  useEffect(() => {
+    let live = true;
+    setDiff(null);
+    setDiffError(null);
+    if (!selected) return;
+    cmd.getDriftDiff(selected).then(
+      (d) => live && setDiff(d),
+      (e) => live && setDiffError(errorMessage(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [selected]);
+
+  const refresh = async () => {
+    setRefreshing(true);
+    try {
+      show(await driftCalls.refreshDriftForProject(projectId));
+    } finally {
+      setRefreshing(false);
+    }
+  };
+
+  const resolve = (event: DriftEvent, resolution: DriftResolution) => {
+    setEvents((list) => list?.filter((e) => e.id !== event.id) ?? list);
+    if (selected === event.id) setSelected(null);
+    void resolveInStore(event, resolution);
+  };
+
+  return (
+    <div className="stack" data-testid="drift-tab">
+      <div className="row">
+        <p className="muted grow">
+          Tracked files that changed on disk since their accepted version. The watcher records changes while the window has focus;
+          a refresh checks every tracked file now.
+        </p>
+        <button onClick={() => void refresh()} disabled={refreshing} data-testid="drift-refresh">
+          {refreshing ? 'Checking…' : 'Refresh'}
+        </button>
+      </div>
+      <section className="card" aria-label="Open drift events">
+        {events === null && <p className="muted">Loading…</p>}
+        {events !== null && events.length === 0 && <p className="muted" data-testid="drift-empty">No open drift: every tracked file matches its accepted version.</p>}
+        <ul className="plain-list">
+          {events?.map((e) => (
+            <li key={e.id} className={`drift-event${selected === e.id ? ' selected' : ''}`} data-testid="drift-event"
+              data-event-id={e.id} data-kind={e.kind}>
+              <div className="row">
+                <code className="grow">{e.rel_path}</code>
+                <span className={`tag drift-kind ${e.kind}`}>{e.kind}</span>
+                <span className="muted small" title={e.detected_at}>{relativeTime(e.detected_at)}</span>
+                <button className="link-button" aria-expanded={selected === e.id}
+                  onClick={() => setSelected(selected === e.id ? null : e.id)} data-testid="drift-show-diff">
+                  {selected === e.id ? 'Hide diff' : 'Show diff'}
+                </button>
+                {RESOLUTIONS.map((r) => (
+                  <button key={r.value} title={r.hint} data-resolution={r.value} onClick={() => resolve(e, r.value)}>
+                    {r.label}
+                  </button>
+                ))}
+              </div>
+              {selected === e.id && diffError && <div className="error-box" role="alert">{diffError}</div>}
+              {selected === e.id && diff && diff.event_id === e.id && <DiffView diff={diff} />}
+            </li>
+          ))}
+        </ul>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,104 @@
+// Records of lift and shift, boilerplates and the project bootstrap, as the core sends them.
+import type { Project } from './deployTypes';
+
+export interface ContentDrift {
+  name: string;
+  /** [project label, content hash] pairs. */
+  variants: [string, string][];
+}
+
+export interface MissingArtifact {
+  name: string;
+  present_in: string[];
+  missing_from: string[];
+}
+
+export interface DriftComparison {
+  project_count: number;
+  total_unique_artifacts: number;
+  shared_artifacts: number;
+  in_sync_count: number;
+  content_drift: ContentDrift[];
+  missing: MissingArtifact[];
+  fully_in_sync: boolean;
+  reconcile_minutes: number;
+  maintenance_minutes_per_change: number;
+}
+
+export interface ReferenceFinding {
+  artifact_path: string;
+  kind: 'path' | 'name';
+  matched: string;
+  suggested_replacement: string;
+  line: number;
+}
+
+export interface ArtifactRewrite {
+  artifact_path: string;
+  rewritten_content: string;
+}
+
+export interface LiftPlan {
+  selected_artifact_paths: string[];
+  rewrites: ArtifactRewrite[];
+}
+
+export interface LiftItem {
+  rel_path: string;
+  content: string;
+}
+
+export interface LiftResult {
+  copied: string[];
+  failed: { rel_path: string; error: string }[];
+}
+
+export interface BoilerplateVariable {
+  name: string;
+  files: string[];
+}
+
+export interface BoilerplateRequest {
+  boilerplate_path: string;
+  dest_path: string;
+  project_name: string;
+  artifact_ids: string[];
+  platforms: string[];
+  variables: [string, string][];
+  overwrite: boolean;
+}
+
+export interface BoilerplateResult {
+  project: Project;
+  files_copied: number;
+  artifacts_deployed: number;
+  failures: string[];
+}
+
+export interface StackPreset {
+  id: string;
+  name: string;
+  icon: string;
+  description: string;
+  detection_files: string[];
+  detection_keywords: string[];
+  suggested_skills: string[];
+}
+
+export interface BootstrapConfig {
+  project_path: string;
+  project_name: string;
+  project_description: string;
+  providers: string[];
+  stack_preset: string | null;
+  skill_ids: string[];
+  conventions: string;
+}
+
+export interface BootstrapResult {
+  directories_created: string[];
+  files_created: string[];
+  skills_deployed: number;
+  success: boolean;
+  message: string;
+}

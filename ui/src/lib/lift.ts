@@ -1,0 +1,70 @@
+// Lift and shift in the interface: where each source artifact goes in the destination, the
+// type-based rewrite of the found references, and taking a Smart plan apart.
+import type { ArtifactContent } from '../ipc/deployTypes';
+import type { LiftItem, LiftPlan, ReferenceFinding } from '../ipc/liftTypes';
+
+/** The artifact's path relative to the source folder, or null when it lies elsewhere. */
+export function relativeTo(root: string, path: string): string | null {
+  const base = root.endsWith('/') ? root : `${root}/`;
+  return path.startsWith(base) && path.length > base.length ? path.slice(base.length) : null;
+}
+
+const escapeRe = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+/** One line with the source path and (outside it) the source name, as standalone words, replaced. */
+export function rewriteLine(line: string, from: { name: string; path: string }, to: { name: string; path: string }): string {
+  const parts = from.path ? line.split(from.path) : [line];
+  const useName = from.name !== '' && from.name !== from.path;
+  const nameRe = useName ? new RegExp(`(?<![\\p{L}\\p{N}_-])${escapeRe(from.name)}(?![\\p{L}\\p{N}_-])`, 'gu') : null;
+  return parts.map((p) => (nameRe ? p.replace(nameRe, () => to.name) : p)).join(from.path ? to.path : '');
+}
+
+/** The artifact's text with the findings' lines rewritten; other lines stay as they are. */
+export function applyFindings(
+  content: string,
+  findings: ReferenceFinding[],
+  from: { name: string; path: string },
+  to: { name: string; path: string },
+): string {
+  const lines = new Set(findings.map((f) => f.line));
+  if (lines.size === 0) return content;
+  return content
+    .split('\n')
+    .map((line, i) => {
+      if (!lines.has(i + 1)) return line;
+      const cr = line.endsWith('\r');
+      const body = cr ? line.slice(0, -1) : line;
+      return rewriteLine(body, from, to) + (cr ? '\r' : '');
+    })
+    .join('\n');
+}
+
+export interface PlanOutcome {
+  selected: string[];
+  rewrites: Record<string, string>;
+  /** Paths the plan named that were never sent: left out. */
+  ignored: string[];
+}
+
+/** Takes only what the plan says about artifacts that were sent. */
+export function takePlan(plan: LiftPlan, sent: ArtifactContent[]): PlanOutcome {
+  const known = new Set(sent.map((a) => a.path));
+  const ignored = new Set<string>();
+  const selected = plan.selected_artifact_paths.filter((p) => (known.has(p) ? true : (ignored.add(p), false)));
+  const rewrites: Record<string, string> = {};
+  for (const r of plan.rewrites) {
+    if (known.has(r.artifact_path)) rewrites[r.artifact_path] = r.rewritten_content;
+    else ignored.add(r.artifact_path);
+  }
+  return { selected: [...new Set(selected)], rewrites, ignored: [...ignored] };
+}
+
+/** The items for apply_lift: each chosen artifact at its place relative to the source folder. */
+export function liftItems(sourceRoot: string, artifacts: ArtifactContent[], texts: Record<string, string>): LiftItem[] {
+  const items: LiftItem[] = [];
+  for (const a of artifacts) {
+    const rel = relativeTo(sourceRoot, a.path);
+    if (rel !== null) items.push({ rel_path: rel, content: texts[a.path] ?? a.content });
+  }
+  return items;
+}
