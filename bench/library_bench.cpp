@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "library/search.h"
 #include "library/skills.h"
 #include "main/setup.h"
 
@@ -69,6 +71,84 @@ void BM_RawSelect(benchmark::State& bench) {
   bench.SetItemsProcessed(bench.iterations() * 10000);
 }
 BENCHMARK(BM_RawSelect)->Unit(benchmark::kMillisecond);
+
+// The command path's two steps after the query, over the same 10,000 records: building the JSON
+// value from the records, and writing it as text (once, by the dispatcher). Set beside
+// BM_ListSkills, they show whether the JSON writer is where the time goes.
+void BM_ListSkillsToJson(benchmark::State& bench) {
+  auto& library = ten_thousand();
+  const auto metas = dm::list_skills(*library.state);
+  for (auto _ : bench) {
+    dm::Json value = metas;
+    benchmark::DoNotOptimize(value.size());
+  }
+  bench.SetItemsProcessed(bench.iterations() * 10000);
+}
+BENCHMARK(BM_ListSkillsToJson)->Unit(benchmark::kMillisecond);
+
+void BM_ListSkillsDump(benchmark::State& bench) {
+  auto& library = ten_thousand();
+  const dm::Json value = dm::list_skills(*library.state);
+  for (auto _ : bench) {
+    const std::string text = dm::dump_json(value);
+    benchmark::DoNotOptimize(text.data());
+  }
+  bench.SetItemsProcessed(bench.iterations() * 10000);
+}
+BENCHMARK(BM_ListSkillsDump)->Unit(benchmark::kMillisecond);
+
+// search_skills for a word every record holds, as the command path runs it (query, JSON value,
+// text), beside the same FTS5 query stepped directly: p50 and p99 over the repetitions.
+double percentile(const std::vector<double>& v, double q) {
+  std::vector<double> sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+void BM_SearchSkillsCommand(benchmark::State& bench) {
+  auto& library = ten_thousand();
+  for (auto _ : bench) {
+    const std::string text = dm::dump_json(dm::Json(dm::search_skills(*library.state, "description")));
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_SearchSkillsCommand)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(51)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); })
+    ->ReportAggregatesOnly(true);
+
+void BM_RawFtsSearch(benchmark::State& bench) {
+  auto& library = ten_thousand();
+  auto db = library.state->lock_db();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db->raw(),
+                     "SELECT s.id, s.name, s.description, s.version, s.triggers, s.platforms, s.tags, s.author, "
+                     "s.created_at, s.updated_at, COALESCE(s.artifact_type, 'skill') FROM skills s JOIN skills_fts "
+                     "fts ON fts.rowid = s.rowid WHERE skills_fts MATCH 'description*' ORDER BY rank",
+                     -1, &stmt, nullptr);
+  for (auto _ : bench) {
+    size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int col = 0; col < 11; ++col) {
+        sqlite3_column_text(stmt, col);
+        bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, col));
+      }
+    }
+    sqlite3_reset(stmt);
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_finalize(stmt);
+}
+BENCHMARK(BM_RawFtsSearch)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(51)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); })
+    ->ReportAggregatesOnly(true);
 
 void BM_CreateSkill(benchmark::State& bench) {
   Library library(0);

@@ -149,9 +149,12 @@ Outcome run_command(const Command& command, AppHandle& app, const Payload& paylo
   try {
     CommandContext context(command.name, payload, app);
     Json result = command.adapter(context);
-    // Writing the result must not fail later, in the host: check it here.
-    (void)dump_json(result);
-    return Outcome::resolved(std::move(result));
+    // Written here, once, for the host to send: a result that cannot be written fails here
+    // and not later, in the host.
+    std::string text = dump_json(result);
+    Outcome outcome = Outcome::resolved(std::move(result));
+    outcome.text = std::move(text);
+    return outcome;
   } catch (const CommandError& e) {
     // Texts that echo their input are cut, so a huge argument never comes back whole.
     return Outcome::rejected(cut_long_text(e.what()));

@@ -40,10 +40,18 @@ struct Payload {
 struct Outcome {
   bool ok;
   Json value;
+  // `value` as compact JSON text, when the dispatcher has already written it (it writes every
+  // result once, so one that cannot be written fails there); empty otherwise.
+  std::string text;
 
-  static Outcome resolved(Json v) { return {true, std::move(v)}; }
-  static Outcome rejected(std::string text) { return {false, Json(std::move(text))}; }
+  static Outcome resolved(Json v) { return {true, std::move(v), {}}; }
+  static Outcome rejected(std::string text) { return {false, Json(std::move(text)), {}}; }
 };
+
+// The outcome's value as compact JSON text: the dispatcher's copy when there is one.
+inline std::string outcome_json(const Outcome& outcome) {
+  return outcome.text.empty() ? dump_json(outcome.value) : outcome.text;
+}
 
 using ReplyFn = std::function<void(Outcome)>;
 

@@ -114,6 +114,17 @@ UPDATE skills SET artifact_type = 'command' WHERE artifact_type = 'prompt';
 UPDATE skills SET artifact_type = 'mcp_config' WHERE artifact_type IN ('mcp', 'config');
 )SQL";
 
+// Indexes for the lookups that would otherwise read whole tables: the importer's search by
+// file path, the listings by kind (newest first), and the rows that refer to a skill when it
+// is deleted or its deployments are looked up.
+constexpr std::string_view kLookupIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_skills_file_path ON skills(file_path);
+CREATE INDEX IF NOT EXISTS idx_skills_artifact_type ON skills(artifact_type, created_at);
+CREATE INDEX IF NOT EXISTS idx_project_skills_skill_id ON project_skills(skill_id);
+CREATE INDEX IF NOT EXISTS idx_sync_log_skill_id ON sync_log(skill_id);
+CREATE INDEX IF NOT EXISTS idx_security_scans_skill_id ON security_scans(skill_id);
+)SQL";
+
 // Runs `batch` unless the checked column already exists (a failed check counts as missing).
 void add_columns_unless_present(Connection& c, std::string_view check, std::string_view batch) {
   if (column_count_or_zero(c, check) > 0) return;
@@ -175,6 +186,7 @@ const std::vector<Migration>& migrations() {
       {"project_check_states", [](Connection& c) { batch_step(c, kProjectCheckStates); }, 11},
       {"reclassify_collected_artifact_kinds", [](Connection& c) { batch_step(c, kReclassifyKinds); }, 12},
       {"normalize_artifact_kind_aliases", [](Connection& c) { batch_step(c, kNormalizeKindAliases); }, 13},
+      {"lookup_indexes", [](Connection& c) { batch_step(c, kLookupIndexes); }, 14},
   };
   return list;
 }

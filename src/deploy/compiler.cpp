@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "library/skill_markdown.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
@@ -192,6 +194,136 @@ constexpr Sectioned kGemini{"# Gemini Project Context\n\n", "## Apply When\n\n",
 constexpr Sectioned kOpenCode{"# OpenCode Project Rules\n\n", "## When to Use\n\n", "## Rules\n\n", "\n\n## Tags\n\n",
                               "AGENTS.md"};
 
+// Every marker starts with this; its "<" appears nowhere else in a marker, so no marker can
+// begin in one piece of a file and end in the next.
+constexpr std::string_view kMarkerHead = "<!-- dunmarrow:";
+
+struct ParsedMarker {
+  bool start = false;
+  std::string_view middle;  // "platform=... skill=..."
+  size_t length = 0;
+};
+
+// The whole marker at `at` (which holds kMarkerHead), or none when it is not one.
+std::optional<ParsedMarker> parse_marker(std::string_view text, size_t at) {
+  std::string_view rest = text.substr(at + kMarkerHead.size());
+  ParsedMarker m;
+  if (rest.starts_with("start ")) {
+    m.start = true;
+    rest.remove_prefix(6);
+  } else if (rest.starts_with("end ")) {
+    rest.remove_prefix(4);
+  } else {
+    return std::nullopt;
+  }
+  const size_t close = rest.find(" -->");
+  if (close == std::string_view::npos) return std::nullopt;
+  m.middle = rest.substr(0, close);
+  if (m.middle.find_first_of("<\n") != std::string_view::npos) return std::nullopt;
+  m.length = static_cast<size_t>(m.middle.data() - (text.data() + at)) + close + 4;
+  return m;
+}
+
+// A shared instruction file as text pieces and whole marked blocks: texts_[i] stands before
+// blocks_[i], texts_.back() after the last block. Every marker of the file is in a block, each
+// start marker once, so the first occurrence of a start marker is always its block's start and
+// the first end marker after it the block's end: the step-by-step merge's own search, without
+// searching.
+class BlockDocument {
+ public:
+  static std::optional<BlockDocument> parse(const std::optional<std::string>& existing) {
+    BlockDocument doc;
+    if (!existing) return doc;
+    const std::string& t = *existing;
+    size_t cursor = 0;
+    size_t pos = 0;
+    while ((pos = t.find(kMarkerHead, cursor)) != std::string::npos) {
+      const auto start = parse_marker(t, pos);
+      if (!start || !start->start) return std::nullopt;
+      const size_t next = t.find(kMarkerHead, pos + start->length);
+      if (next == std::string::npos) return std::nullopt;
+      const auto end = parse_marker(t, next);
+      if (!end || end->start || end->middle != start->middle) return std::nullopt;
+      const size_t block_end = next + end->length;
+      if (!doc.index_.emplace(t.substr(pos, start->length), doc.blocks_.size()).second) return std::nullopt;
+      doc.texts_.back() = t.substr(cursor, pos - cursor);
+      doc.blocks_.push_back(t.substr(pos, block_end - pos));
+      doc.texts_.emplace_back();
+      cursor = block_end;
+    }
+    doc.texts_.back() = t.substr(cursor);
+    return doc;
+  }
+
+  void merge(const std::string& start, std::string block) {
+    const auto it = index_.find(start);
+    if (it == index_.end()) {
+      append(start, std::move(block));
+    } else {
+      replace(it->second, std::move(block));
+    }
+  }
+
+  std::string text() const {
+    size_t size = 0;
+    for (const auto& t : texts_) size += t.size();
+    for (const auto& b : blocks_) size += b.size();
+    std::string out;
+    out.reserve(size);
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      out += texts_[i];
+      out += blocks_[i];
+    }
+    out += texts_.back();
+    return out;
+  }
+
+ private:
+  static void trim_end_in_place(std::string& s) { s.resize(trim_end(s).size()); }
+
+  // A new block: after the text trimmed and one blank line, or alone in a blank file.
+  void append(const std::string& start, std::string block) {
+    if (blocks_.empty() && is_blank(texts_[0])) {
+      texts_[0].clear();
+    } else {
+      trim_end_in_place(texts_.back());
+      texts_.back() += "\n\n";
+    }
+    index_.emplace(start, blocks_.size());
+    blocks_.push_back(std::move(block));
+    texts_.emplace_back("\n");
+  }
+
+  // An existing block in place: one blank line on each side of it where text meets it, and
+  // the file's end trimmed to one line feed.
+  void replace(size_t j, std::string block) {
+    std::string& before = texts_[j];
+    trim_end_in_place(before);
+    if (j > 0 || !before.empty()) before += "\n\n";
+    blocks_[j] = std::move(block);
+
+    std::string& after = texts_[j + 1];
+    size_t lead = 0;
+    while (lead < after.size() && (after[lead] == '\r' || after[lead] == '\n')) ++lead;
+    after.erase(0, lead);
+    if (j + 1 < texts_.size() - 1) {
+      after.insert(0, "\n\n");
+      trim_end_in_place(texts_.back());
+      texts_.back() += '\n';
+    } else if (is_blank(after)) {
+      after = "\n";
+    } else {
+      trim_end_in_place(after);
+      after.insert(0, "\n\n");
+      after += '\n';
+    }
+  }
+
+  std::vector<std::string> texts_{std::string()};
+  std::vector<std::string> blocks_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
 }  // namespace
 
 std::string yaml_quote_scalar(std::string_view value) { return yaml_quote_skill_value(value); }
@@ -322,6 +454,34 @@ std::string merge_marker_block(const std::optional<std::string>& existing, std::
   }
   out += '\n';
   return out;
+}
+
+std::string merge_marker_blocks(const std::optional<std::string>& existing, const std::vector<MarkerMerge>& merges) {
+  auto step_by_step = [&] {
+    std::optional<std::string> text = existing;
+    for (const MarkerMerge& m : merges) text = merge_marker_block(text, m.platform, m.skill_id, m.compiled_content);
+    return text.value_or(std::string());
+  };
+  if (merges.empty()) return existing.value_or(std::string());
+  auto doc = BlockDocument::parse(existing);
+  if (!doc) return step_by_step();
+  for (const MarkerMerge& m : merges) {
+    if (trim_unicode(m.compiled_content).find(kMarkerHead) != std::string_view::npos) return step_by_step();
+  }
+  for (const MarkerMerge& m : merges) {
+    std::string start = marker_start(m.platform, m.skill_id);
+    const std::string_view inner = trim_unicode(m.compiled_content);
+    std::string block;
+    const std::string end = marker_end(m.platform, m.skill_id);
+    block.reserve(start.size() + inner.size() + end.size() + 2);
+    block += start;
+    block += '\n';
+    block += inner;
+    block += '\n';
+    block += end;
+    doc->merge(start, std::move(block));
+  }
+  return doc->text();
 }
 
 namespace {

@@ -68,4 +68,17 @@ std::string strip_deployed_blocks(std::string_view text);
 std::string merge_marker_block(const std::optional<std::string>& existing, std::string_view platform,
                                std::string_view skill_id, std::string_view compiled_content);
 
+// One block to merge: the platform, the skill and its compiled text (borrowed).
+struct MarkerMerge {
+  std::string_view platform;
+  std::string_view skill_id;
+  std::string_view compiled_content;
+};
+
+// The same bytes as applying merge_marker_block for each of `merges` in turn, in time linear
+// in the text: the file is split once into its blocks and the text between them, each merge
+// replaces or appends one piece, and the text is joined once at the end. A file or a compiled
+// text whose markers do not pair up cleanly goes the step-by-step way instead.
+std::string merge_marker_blocks(const std::optional<std::string>& existing, const std::vector<MarkerMerge>& merges);
+
 }  // namespace dm

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "app/guarded_paths.h"
 #include "deploy/deploy_rows.h"
@@ -52,32 +53,56 @@ std::optional<mode_t> existing_mode(const fs::path& target) {
                         display_path(target));
 }
 
-// The shared instruction file's current text; none only when there is no file. A link is
-// followed only when it stays inside the project folder, so no outside file's text is ever
-// copied into the project.
-std::optional<std::string> read_shared_file(const fs::path& project_dir, const fs::path& target) {
+// A shared instruction file that is a link is followed only when it stays inside the project
+// folder, so no outside file's text is ever copied into the project.
+void refuse_link_outside(const fs::path& project_dir, const fs::path& target) {
   std::error_code ec;
-  if (fs::symlink_status(target, ec).type() == fs::file_type::symlink) {
-    const fs::path resolved = fs::canonical(target, ec);
-    if (!ec) {
-      const auto project = canonicalize_lenient(project_dir);
-      if (!project || !any_root_contains(resolved, {*project})) {
-        throw DeployFileError(DeployStep::LinkOutside,
-                              fmt::format("Refused to merge into {}: it links outside the project to {}",
-                                          display_path(target), display_path(resolved)),
-                              display_path(resolved), display_path(target));
-      }
-    }
+  if (fs::symlink_status(target, ec).type() != fs::file_type::symlink) return;
+  const fs::path resolved = fs::canonical(target, ec);
+  if (ec) return;
+  const auto project = canonicalize_lenient(project_dir);
+  if (!project || !any_root_contains(resolved, {*project})) {
+    throw DeployFileError(DeployStep::LinkOutside,
+                          fmt::format("Refused to merge into {}: it links outside the project to {}",
+                                      display_path(target), display_path(resolved)),
+                          display_path(resolved), display_path(target));
   }
-  std::string text;
-  try {
-    text = read_regular_file(target);
-  } catch (const std::system_error& e) {
-    if (e.code().value() == ENOENT) return std::nullopt;
-    fail_read(target, e.what());
+}
+
+// The shared instruction file's current text; none only when there is no file.
+std::optional<std::string> read_shared_file(const fs::path& project_dir, const fs::path& target) {
+  refuse_link_outside(project_dir, target);
+  FileRead read = try_read_regular_file(target);
+  if (!read.ok()) {
+    if (read.error == ENOENT) return std::nullopt;
+    fail_read(target, read.error_text);
   }
-  if (!is_valid_utf8(text)) fail_read(target, "stream did not contain valid UTF-8");
-  return text;
+  if (!is_valid_utf8(*read.bytes)) fail_read(target, "stream did not contain valid UTF-8");
+  return std::move(*read.bytes);
+}
+
+// The compiled skill's target below the platform's folder, with its folders made. The whole
+// way from the project folder to the file must stay inside it, linked folders included,
+// before any folder is made.
+DeployedFile prepare_target(const fs::path& project_dir, CompiledArtifact compiled, std::string_view platform) {
+  DeployedFile out;
+  out.compiled = std::move(compiled);
+  const auto root = provider_platform_root(platform);
+  if (!root) {
+    throw DeployFileError(DeployStep::NoRoot, fmt::format("Unsupported deploy platform: {}", platform),
+                          std::string(platform), "");
+  }
+  const fs::path base = project_dir / *root;
+  safe_join(project_dir, fs::path(*root) / out.compiled.rel_path);
+  make_dirs(base);
+  out.target = safe_join(base, out.compiled.rel_path);
+  make_dirs(out.target.parent_path());
+  return out;
+}
+
+[[noreturn]] void fail_write(const fs::path& target, const std::string& cause) {
+  throw DeployFileError(DeployStep::Write, fmt::format("write failed for {}: {}", display_path(target), cause), cause,
+                        display_path(target));
 }
 
 DeployResult failed_result(std::string_view skill_id, std::string_view project_id, std::string text) {
@@ -104,21 +129,7 @@ std::string strip_legacy(std::string_view provider) {
 // ---- Writing one compiled skill into a folder ----
 
 DeployedFile write_skill_into_folder(const fs::path& project_dir, const Skill& skill, std::string_view platform) {
-  DeployedFile out;
-  out.compiled = compile_skill(skill, platform);
-  const auto root = provider_platform_root(platform);
-  if (!root) {
-    throw DeployFileError(DeployStep::NoRoot, fmt::format("Unsupported deploy platform: {}", platform),
-                          std::string(platform), "");
-  }
-  const fs::path base = project_dir / *root;
-  // The whole way from the project folder to the file must stay inside it, linked folders
-  // included, before any folder is made.
-  safe_join(project_dir, fs::path(*root) / out.compiled.rel_path);
-  make_dirs(base);
-  out.target = safe_join(base, out.compiled.rel_path);
-  make_dirs(out.target.parent_path());
-
+  DeployedFile out = prepare_target(project_dir, compile_skill(skill, platform), platform);
   std::string content;
   if (provider_uses_merge_blocks(platform)) {
     const auto existing = read_shared_file(project_dir, out.target);
@@ -129,8 +140,7 @@ DeployedFile write_skill_into_folder(const fs::path& project_dir, const Skill& s
   try {
     atomic_write(out.target, content, existing_mode(out.target));
   } catch (const AtomicWriteError& e) {
-    throw DeployFileError(DeployStep::Write, fmt::format("write failed for {}: {}", display_path(out.target), e.what()),
-                          e.what(), display_path(out.target));
+    fail_write(out.target, e.what());
   }
   return out;
 }
@@ -288,8 +298,10 @@ namespace {
 struct DeployJob {
   std::optional<Skill> skill;
   std::shared_ptr<const Project> project;
-  DeployResult result;   // filled by the write, or the planning failure
-  bool written = false;  // the file was written, so its log rows are due
+  DeployResult result;               // filled by the write, or the planning failure
+  bool written = false;              // the file was written, so its log rows are due
+  std::optional<DeployedFile> file;  // the compiled skill and its target, once prepared
+  bool merge = false;                // the target is a shared file with marked blocks
 };
 
 // Compiles and writes one skill into its project folder. Runs without the database lock.
@@ -305,14 +317,111 @@ void write_job(const AppState& state, DeployJob& job) {
   job.written = true;
 }
 
-// Writes every planned job's file; a failure becomes a failed result and the run goes on.
+// Compiles a job's skill and makes its target's folders; the same checks, in the same order,
+// as a deploy of the skill alone.
+void prepare_job(DeployJob& job) {
+  const Skill& skill = *job.skill;
+  const Project& project = *job.project;
+  CompiledArtifact compiled = compile_skill(skill, project.platform);
+  if (!can_widen_guard(project.path)) throw CommandError(refused_project_path_text(project.path));
+  job.file = prepare_target(fs::path(project.path), std::move(compiled), project.platform);
+  job.merge = provider_uses_merge_blocks(project.platform);
+}
+
+// One file of a run: its text as the run's jobs leave it, built in memory and written once.
+struct FileWork {
+  fs::path target;                   // as the first job joined it
+  std::optional<std::string> text;   // the current text, once read or written
+  bool loaded = false;               // `text` holds the file's text as this run sees it
+  std::vector<MarkerMerge> pending;  // blocks still to merge into `text`, in job order
+  std::vector<size_t> jobs;          // the jobs whose bytes the file holds
+  std::string contents;              // what is written
+};
+
+// The same file reached through differently spelled folders is one file of the run.
+class FileKeys {
+ public:
+  std::string key(const fs::path& target) {
+    const std::string parent = target.parent_path().native();
+    auto it = folders_.find(parent);
+    if (it == folders_.end()) {
+      std::error_code ec;
+      fs::path resolved = fs::canonical(target.parent_path(), ec);
+      if (ec) resolved = target.parent_path().lexically_normal();
+      it = folders_.emplace(parent, resolved.native()).first;
+    }
+    return it->second + "/" + target.filename().native();
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> folders_;
+};
+
+// Adds one prepared job to its file: a per-target file takes the compiled text as it is, a
+// shared file is read once and gets the job's block merged in memory.
+void add_to_file(FileWork& work, DeployJob& job, size_t index) {
+  const DeployedFile& file = *job.file;
+  const fs::path project_dir(job.project->path);
+  if (!job.merge) {
+    work.text = file.compiled.content;
+    work.loaded = true;
+    work.pending.clear();
+  } else {
+    if (!work.loaded) {
+      work.text = read_shared_file(project_dir, file.target);
+      work.loaded = true;
+    } else {
+      refuse_link_outside(project_dir, file.target);
+    }
+    work.pending.push_back({job.project->platform, job.skill->id, file.compiled.content});
+  }
+  work.jobs.push_back(index);
+}
+
+// Writes every planned job's file: each file of the run is read at most once, all its blocks
+// merged in memory, and written once, with one sync per folder. A failure becomes a failed
+// result for the jobs it touches and the run goes on. Runs without the database lock.
 void write_jobs(const AppState& state, std::vector<DeployJob>& jobs) {
-  for (DeployJob& job : jobs) {
+  state.assert_unlocked("writing deployed skills");
+  const CanonicalPathCache resolved_folders;  // every job of a run resolves the same folders
+  std::vector<FileWork> files;
+  std::unordered_map<std::string, size_t> file_of;
+  FileKeys keys;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    DeployJob& job = jobs[i];
     if (!job.skill) continue;
     try {
-      write_job(state, job);
+      prepare_job(job);
+      const auto [it, fresh] = file_of.emplace(keys.key(job.file->target), files.size());
+      if (fresh) files.push_back(FileWork{job.file->target, {}, false, {}, {}, {}});
+      add_to_file(files[it->second], job, i);
     } catch (const std::exception& e) {
       job.result = failed_result(job.skill->id, job.project->id, e.what());
+    }
+  }
+
+  // A file whose every job failed before it (its read, say) is not written at all.
+  std::erase_if(files, [](const FileWork& work) { return work.jobs.empty(); });
+  std::vector<BatchedWrite> writes;
+  writes.reserve(files.size());
+  for (FileWork& work : files) {
+    work.contents =
+        work.pending.empty() ? work.text.value_or(std::string()) : merge_marker_blocks(work.text, work.pending);
+    writes.push_back({work.target, work.contents, existing_mode(work.target), std::nullopt});
+  }
+  atomic_write_batch(writes);
+
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (const size_t i : files[f].jobs) {
+      DeployJob& job = jobs[i];
+      const std::string shown = display_path(job.file->target);
+      if (writes[f].error) {
+        job.result = failed_result(job.skill->id, job.project->id,
+                                   fmt::format("write failed for {}: {}", shown, writes[f].error->what()));
+      } else {
+        job.result = {job.skill->id, job.project->id, true, fmt::format("Deployed to {}", shown)};
+        job.written = true;
+      }
     }
   }
 }
@@ -348,13 +457,16 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
 // Plans the assigned skills of each project in order; a skill that cannot be read is a failure.
 std::vector<DeployJob> plan_jobs(db::Connection& c, const std::vector<Project>& projects) {
   std::vector<DeployJob> jobs;
+  std::unordered_map<std::string, Skill> loaded;  // a skill assigned to several projects is read once
   for (const Project& listed : projects) {
     auto project = std::make_shared<const Project>(listed);
     for (const ProjectSkill& assigned : project->skills) {
       DeployJob job;
       job.project = project;
       try {
-        job.skill = db::get_skill_by_id(c, assigned.skill_id);
+        auto it = loaded.find(assigned.skill_id);
+        if (it == loaded.end()) it = loaded.emplace(assigned.skill_id, db::get_skill_by_id(c, assigned.skill_id)).first;
+        job.skill = it->second;
       } catch (const std::exception& e) {
         job.result = failed_result(assigned.skill_id, project->id, e.what());
       }

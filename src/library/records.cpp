@@ -39,18 +39,21 @@ void to_json(Json& j, const Skill& s) {
 }
 
 void to_json(Json& j, const SkillMeta& s) {
+  // Listings hold thousands of these: the members go in, in order, without a key search each.
   j = Json::object();
-  j["id"] = s.id;
-  j["name"] = s.name;
-  j["description"] = s.description;
-  j["version"] = s.version;
-  j["triggers"] = s.triggers;
-  j["platforms"] = s.platforms;
-  j["tags"] = s.tags;
-  j["author"] = s.author;
-  j["created_at"] = format_rfc3339(s.created_at);
-  j["updated_at"] = format_rfc3339(s.updated_at);
-  j["artifact_type"] = s.artifact_type;
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(11);
+  members.emplace_back("id", s.id);
+  members.emplace_back("name", s.name);
+  members.emplace_back("description", s.description);
+  members.emplace_back("version", s.version);
+  members.emplace_back("triggers", s.triggers);
+  members.emplace_back("platforms", s.platforms);
+  members.emplace_back("tags", s.tags);
+  members.emplace_back("author", s.author);
+  members.emplace_back("created_at", format_rfc3339(s.created_at));
+  members.emplace_back("updated_at", format_rfc3339(s.updated_at));
+  members.emplace_back("artifact_type", s.artifact_type);
 }
 
 void to_json(Json& j, const VersionEntry& v) {

@@ -51,8 +51,10 @@ std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text
   return call;
 }
 
-std::string script_json(const Json& value) {
-  std::string text = dump_json(value);
+namespace {
+
+// JSON text made safe to embed in a script.
+std::string script_text(const std::string& text) {
   // JSON allows U+2028 and U+2029 raw inside strings; older script parsers end a line there.
   std::string out;
   out.reserve(text.size());
@@ -69,9 +71,13 @@ std::string script_json(const Json& value) {
   return out;
 }
 
+}  // namespace
+
+std::string script_json(const Json& value) { return script_text(dump_json(value)); }
+
 std::string resolve_script(const Json& id, const Outcome& outcome) {
   return fmt::format("window.__DUNMARROW__&&window.__DUNMARROW__.resolve({},{},{});", dump_json(id),
-                     outcome.ok ? "true" : "false", script_json(outcome.value));
+                     outcome.ok ? "true" : "false", script_text(outcome_json(outcome)));
 }
 
 std::string event_script(std::string_view name, const Json& payload) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -146,6 +148,125 @@ void atomic_write(const fs::path& target, std::string_view contents, std::option
   // Makes the rename itself durable; the new content is already in place, so a folder that
   // cannot be synced does not fail the write.
   ::fsync(dir_fd.get());
+}
+
+namespace {
+
+// One folder of a batch: its files, its open handle and the temporary files written so far.
+struct FolderBatch {
+  fs::path dir;
+  std::vector<BatchedWrite*> files;
+  std::unique_ptr<Fd> fd;
+  struct stat st {};
+  struct Pending {
+    BatchedWrite* file;
+    std::string tmp;
+    std::shared_ptr<std::mutex> lock;
+  };
+  std::vector<Pending> pending;
+  std::vector<Pending*> written;
+
+  void fail_all(int err) {
+    for (BatchedWrite* f : files) f->error.emplace(err, os_error_text(err));
+  }
+
+  // Opens the folder, made when missing; false (every file failed) when it cannot be.
+  bool open() {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail_all(ec.value()), false;
+    fd = std::make_unique<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd->get() < 0 || ::fstat(fd->get(), &st) != 0) return fail_all(errno), false;
+    return true;
+  }
+
+  // Writes each file under its temporary name, taking its lock in name order, so two batches
+  // never wait on each other in a circle. The locks are held until the renames are done.
+  void write_temporaries() {
+    for (BatchedWrite* f : files) pending.push_back({f, temp_name_of(trimmed(f->target)), nullptr});
+    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.tmp < b.tmp; });
+    for (size_t i = 1; i < pending.size(); ++i) {
+      if (pending[i].tmp == pending[i - 1].tmp) pending[i].file->error.emplace(EBUSY, "written twice in one batch");
+    }
+    for (Pending& p : pending) {
+      if (p.file->error) continue;
+      p.lock = target_locks().acquire(fmt::format("{}:{}/{}", st.st_dev, st.st_ino, p.tmp));
+      p.lock->lock();
+      try {
+        if (::unlinkat(fd->get(), p.tmp.c_str(), 0) != 0 && errno != ENOENT) fail_errno(errno);
+        Fd file(::openat(fd->get(), p.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         p.file->mode ? *p.file->mode : static_cast<mode_t>(0666)));
+        if (file.get() < 0) fail_errno(errno);
+        try {
+          if (p.file->mode && ::fchmod(file.get(), *p.file->mode) != 0) fail_errno(errno);
+          write_all(file.get(), p.file->contents);
+          if (const int err = file.close()) fail_errno(err);
+        } catch (...) {
+          ::unlinkat(fd->get(), p.tmp.c_str(), 0);
+          throw;
+        }
+        written.push_back(&p);
+      } catch (const AtomicWriteError& e) {
+        p.file->error = e;
+      }
+    }
+  }
+
+  // Renames the written temporaries over their targets once their bytes are on disk (or
+  // removes them when the sync failed), then lets the locks go.
+  void finish(int synced) {
+    for (Pending* p : written) {
+      if (synced != 0) {
+        p->file->error.emplace(synced, os_error_text(synced));
+        ::unlinkat(fd->get(), p->tmp.c_str(), 0);
+      } else if (::renameat(fd->get(), p->tmp.c_str(), AT_FDCWD, p->file->target.c_str()) != 0) {
+        const int err = errno;
+        p->file->error.emplace(err, os_error_text(err));
+        ::unlinkat(fd->get(), p->tmp.c_str(), 0);
+      }
+    }
+    for (Pending& p : pending) {
+      if (p.lock) p.lock->unlock();
+    }
+  }
+};
+
+}  // namespace
+
+void atomic_write_batch(std::vector<BatchedWrite>& files) {
+  std::map<std::string, FolderBatch> by_folder;
+  for (BatchedWrite& f : files) {
+    if (f.target.native().find('\0') != std::string::npos) {
+      f.error.emplace(EINVAL, "path contains a NUL byte");
+      continue;
+    }
+    const fs::path t = trimmed(f.target);
+    if (!t.has_relative_path()) {
+      f.error.emplace(EINVAL, "path has no parent");
+      continue;
+    }
+    fs::path dir = t.parent_path();
+    if (dir.empty()) dir = ".";
+    FolderBatch& batch = by_folder[dir.native()];
+    batch.dir = dir;
+    batch.files.push_back(&f);
+  }
+  // Every temporary file of every folder first; then one sync per file system puts all their
+  // bytes on disk before any rename, and one more after the renames makes them durable.
+  std::map<dev_t, int> fs_handle;  // one open folder per file system, to sync it through
+  for (auto& [name, batch] : by_folder) {
+    if (!batch.open()) continue;
+    batch.write_temporaries();
+    if (!batch.written.empty()) fs_handle.emplace(batch.st.st_dev, batch.fd->get());
+  }
+  std::map<dev_t, int> sync_error;
+  for (const auto& [dev, fd] : fs_handle) sync_error[dev] = ::syncfs(fd) == 0 ? 0 : errno;
+  for (auto& [name, batch] : by_folder) {
+    if (batch.fd && batch.fd->get() >= 0) batch.finish(batch.written.empty() ? 0 : sync_error[batch.st.st_dev]);
+  }
+  for (const auto& [dev, fd] : fs_handle) {
+    if (sync_error[dev] == 0) ::syncfs(fd);
+  }
 }
 
 }  // namespace dm

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace dm {
 
@@ -36,5 +37,19 @@ std::string atomic_temp_name(const std::filesystem::path& target);
 // Throws AtomicWriteError.
 void atomic_write(const std::filesystem::path& target, std::string_view contents,
                   std::optional<mode_t> mode = std::nullopt);
+
+// One file of a batch write; `error` is set when that file could not be written.
+struct BatchedWrite {
+  std::filesystem::path target;
+  std::string_view contents;
+  std::optional<mode_t> mode;
+  std::optional<AtomicWriteError> error;
+};
+
+// Writes each file as atomic_write does, with two syncs per file system instead of two per
+// file: every temporary file is written, the file system is synced once, the temporaries are
+// renamed over their targets, and the file system is synced again so the renames last. A file
+// that fails leaves its target as it was and does not stop the others.
+void atomic_write_batch(std::vector<BatchedWrite>& files);
 
 }  // namespace dm

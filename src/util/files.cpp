@@ -73,6 +73,8 @@ FileRead try_stream_regular_file(const std::filesystem::path& path,
 
 FileRead try_read_regular_file(const std::filesystem::path& path) {
   std::string bytes;
+  std::error_code ec;  // sized up front, so a large file is not copied as it grows
+  if (const auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(size);
   FileRead result = try_stream_regular_file(path, [&](std::string_view chunk) { bytes.append(chunk); });
   if (result.ok()) result.bytes = std::move(bytes);
   return result;

@@ -29,11 +29,17 @@ fs::path trimmed(const fs::path& p) {
   return t;
 }
 
+thread_local CanonicalPathCache* t_path_cache = nullptr;
+
 std::optional<fs::path> canonical_of(const fs::path& p) {
   if (p.empty() || holds_nul(p)) return std::nullopt;
+  if (t_path_cache) {
+    if (const fs::path* known = t_path_cache->find(p)) return *known;
+  }
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
   if (ec) return std::nullopt;
+  if (t_path_cache) t_path_cache->remember(p, c);
   return c;
 }
 
@@ -68,6 +74,18 @@ std::string shown_with_nul(std::string_view text) {
 }
 
 }  // namespace
+
+CanonicalPathCache::CanonicalPathCache() : previous_(t_path_cache) { t_path_cache = this; }
+CanonicalPathCache::~CanonicalPathCache() { t_path_cache = previous_; }
+
+const fs::path* CanonicalPathCache::find(const fs::path& p) const {
+  const auto it = resolved_.find(p.native());
+  return it == resolved_.end() ? nullptr : &it->second;
+}
+
+void CanonicalPathCache::remember(const fs::path& p, const fs::path& canonical) {
+  resolved_.emplace(p.native(), canonical);
+}
 
 std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
 

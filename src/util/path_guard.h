@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "util/errors.h"
@@ -39,6 +40,25 @@ std::optional<std::filesystem::path> normalize_relative_path(const std::filesyst
 // exists) anything whose deepest existing folder resolves outside the base. Returns the
 // joined path itself, not its canonical form. Throws PathGuardError.
 std::filesystem::path safe_join(const std::filesystem::path& base, const std::filesystem::path& rel);
+
+// While one lives, the path resolutions of this thread (safe_join, canonicalize_lenient) reuse
+// the canonical forms already found, so a batch of writes below the same folders does not
+// resolve every folder again for each file. Only resolutions that succeeded are kept; a batch
+// holds one for its own duration, across which its folders are taken to stay where they are.
+class CanonicalPathCache {
+ public:
+  CanonicalPathCache();
+  ~CanonicalPathCache();
+  CanonicalPathCache(const CanonicalPathCache&) = delete;
+  CanonicalPathCache& operator=(const CanonicalPathCache&) = delete;
+
+  const std::filesystem::path* find(const std::filesystem::path& p) const;
+  void remember(const std::filesystem::path& p, const std::filesystem::path& canonical);
+
+ private:
+  std::unordered_map<std::string, std::filesystem::path> resolved_;
+  CanonicalPathCache* previous_;
+};
 
 // The canonical path, or for a path whose last components do not exist yet, the canonical
 // form of its deepest existing ancestor with the missing components appended. None when

@@ -31,7 +31,7 @@ std::vector<std::string> column_names(Connection& c, const std::string& table) {
 
 int64_t count(Connection& c, const std::string& sql) { return c.query_int64(sql); }
 
-TEST(Migrations, FreshDatabaseGetsAllThirteenInOrder) {
+TEST(Migrations, FreshDatabaseGetsAllFourteenInOrder) {
   test::TempDir dir;
   test::LogCapture logs("info");
   auto state = open_app_state(dir.path() / "data");
@@ -44,14 +44,14 @@ TEST(Migrations, FreshDatabaseGetsAllThirteenInOrder) {
     EXPECT_TRUE(parse_rfc3339(stmt.text(2)));
     names.push_back(stmt.text(1));
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"initial_schema", "v2_projects_and_todos", "artifact_type_on_skills",
-                                      "deployment_log_and_security_scans", "github_update_tracking",
-                                      "inventory_and_drift", "fts5_search_index", "inventory_drift_content_snapshots",
-                                      "session_analysis_tables", "session_provider_column", "project_check_states",
-                                      "reclassify_collected_artifact_kinds", "normalize_artifact_kind_aliases"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "initial_schema", "v2_projects_and_todos", "artifact_type_on_skills",
+                       "deployment_log_and_security_scans", "github_update_tracking", "inventory_and_drift",
+                       "fts5_search_index", "inventory_drift_content_snapshots", "session_analysis_tables",
+                       "session_provider_column", "project_check_states", "reclassify_collected_artifact_kinds",
+                       "normalize_artifact_kind_aliases", "lookup_indexes"}));
   EXPECT_TRUE(logs.contains("[migrations] applying 1 (initial_schema)"));
-  EXPECT_TRUE(logs.contains("[migrations] applied  13 (normalize_artifact_kind_aliases)"));
+  EXPECT_TRUE(logs.contains("[migrations] applied  14 (lookup_indexes)"));
 
   EXPECT_EQ(column_names(*c, "skills"), (std::vector<std::string>{"id",
                                                                   "name",
@@ -79,7 +79,7 @@ TEST(Migrations, FreshDatabaseGetsAllThirteenInOrder) {
   for (const char* table :
        {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"})
     EXPECT_EQ(column_names(*c, table).back(), "provider") << table;
-  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 30);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 35);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 3);
   EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 1);
   auto mode = c->prepare("PRAGMA journal_mode");
@@ -93,7 +93,7 @@ TEST(Migrations, SecondStartAppliesNothing) {
   test::LogCapture logs("info");
   auto state = open_app_state(dir.path());
   EXPECT_FALSE(logs.contains("applying"));
-  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 13);
+  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 14);
 }
 
 TEST(Migrations, InfoLinesAreSilentWithoutAFilter) {

@@ -438,6 +438,49 @@ TEST(MergeBlocks, CrlfFileKeepsItsLinesAndGainsOneLineFeedAtTheEnd) {
             "# Rules\r\n\r\nAlways run make check.\n\n" + block("copilot", kX, "c3") + "\n\nAfter one\r\nAfter two\n");
 }
 
+// Merging many blocks in one go gives the very bytes of merging them one after another, for
+// files with and without blocks, user text around them, and markers that do not pair up.
+TEST(MergeBlocks, ManyAtOnceEqualsOneAfterAnother) {
+  const std::string a1 = marker_start("codex", "a") + "\nold a\n" + marker_end("codex", "a");
+  const std::string b1 = marker_start("codex", "b") + "\nold b\n" + marker_end("codex", "b");
+  const std::optional<std::string> files[] = {
+      std::nullopt,
+      std::string(),
+      std::string(" \n\t\n"),
+      std::string("# Team rules\r\n\r\nBe kind.\r\n"),
+      "# Head\n\n" + a1 + "\n\n" + b1 + "\n",
+      "# Head  \n\n\n" + a1 + "\r\n\r\nbetween\n" + b1 + "\n\n## Tail by hand\n\n\n",
+      a1 + b1,
+      "\n\n" + b1 + "   \n",
+      "intro\n" + marker_start("codex", "a") + "\nstray start, no end\n",
+      "dup\n" + a1 + "\n\n" + a1 + "\n",
+      std::string("<!-- dunmarrow:start platform=codex skill=Z -->\nnot a slug\n<!-- dunmarrow:end platform=codex "
+                  "skill=Z -->\n"),
+  };
+  struct Merge {
+    std::string platform, skill_id, content;
+  };
+  const std::vector<std::vector<Merge>> runs = {
+      {{"codex", "a", "new a"}},
+      {{"codex", "a", "new a\r\n"}, {"codex", "b", "  new b  "}, {"codex", "c", "c\n\nwith lines"}},
+      {{"codex", "c", "c"}, {"codex", "a", "a2"}, {"codex", "c", "c again"}, {"opencode", "a", "oc"}},
+      {{"codex", "A", "upper"}, {"codex", "a", "lower"}, {"codex", "b", "ünïcode\u2003"}},
+      {{"codex", "b", "body quoting " + marker_start("codex", "a")}, {"codex", "a", "a"}},
+      {{"codex", "a", "ends with an end marker\n" + marker_end("codex", "a")}, {"codex", "b", "b"}},
+  };
+  for (size_t f = 0; f < std::size(files); ++f) {
+    for (size_t r = 0; r < runs.size(); ++r) {
+      std::optional<std::string> one_by_one = files[f];
+      std::vector<MarkerMerge> at_once;
+      for (const auto& m : runs[r]) {
+        one_by_one = merge_marker_block(one_by_one, m.platform, m.skill_id, m.content);
+        at_once.push_back({m.platform, m.skill_id, m.content});
+      }
+      EXPECT_EQ(merge_marker_blocks(files[f], at_once), *one_by_one) << "file " << f << ", run " << r;
+    }
+  }
+}
+
 TEST(CompilerYaml, ValuesYaml11ReadersWouldTypeAreQuotedInEveryFrontmatter) {
   for (const char* value : {"yes", "No", "on", "OFF", "y", "2024-01-01", "1:20", "=", "<<", "tab\there"}) {
     Skill s;

@@ -185,6 +185,50 @@ TEST_F(DeployCommands, DeployAllAndSyncAllReportInOrder) {
   EXPECT_EQ(ok("deploy_all", {{"projectId", empty}}), Json::array());
 }
 
+// One run that deploys many skills to the shared files writes exactly the bytes that deploying
+// them one at a time, in the run's order, writes: into files with only the user's text, and
+// into files that already hold older blocks with the user's text around them.
+TEST_F(DeployCommands, ManySkillsInOneRunEqualOneAtATime) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    std::string body = "Rule " + std::to_string(i) + ".\r\n\r\n- keep it short  \n";
+    if (i % 3 == 0) body += "\n| a | b |\n|---|---|\n| ü | — |\n\n\n";
+    ids.push_back(skill("Skill " + std::to_string(i), body, {"t" + std::to_string(i % 2)})["id"]);
+  }
+  const std::vector<fs::path> shared = {"AGENTS.md", "GEMINI.md", ".github/copilot-instructions.md"};
+  std::vector<std::string> projects;
+  for (const char* platform : {"codex", "opencode", "gemini", "copilot"}) projects.push_back(add(platform));
+  for (const auto& pid : projects) {
+    for (const auto& id : ids) deploy(id, pid);
+  }
+  auto snapshot = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : shared) out.push_back(read_file(project_ / f));
+    return out;
+  };
+  auto restore = [&](const std::vector<std::string>& files) {
+    for (size_t i = 0; i < shared.size(); ++i) write_file(project_ / shared[i], files[i]);
+  };
+
+  std::vector<std::string> with_blocks = snapshot();
+  for (auto& text : with_blocks) text += "\n## Notes by hand\r\nStay below the blocks.\n\n";
+  const std::vector<std::vector<std::string>> starts = {
+      {std::string(kUserAgents), std::string(kUserGemini), std::string(kUserCopilot)}, with_blocks};
+  for (size_t s = 0; s < starts.size(); ++s) {
+    SCOPED_TRACE(s);
+    ok("update_skill", {{"id", ids[4]}, {"updates", {{"body", "Changed " + std::to_string(s)}}}});
+    restore(starts[s]);
+    const Json report = ok("sync_all_projects");
+    ASSERT_EQ(report["total_failed"], 0);
+    ASSERT_EQ(report["results"].size(), projects.size() * ids.size());
+    const std::vector<std::string> in_one_run = snapshot();
+
+    restore(starts[s]);
+    for (const auto& r : report["results"]) deploy(r["skill_id"], r["project_id"]);
+    EXPECT_EQ(in_one_run, snapshot());
+  }
+}
+
 TEST_F(DeployCommands, NothingToSyncGivesZeroCounts) {
   EXPECT_EQ(ok("sync_all_projects"), Json::parse(R"({"total_synced":0,"total_failed":0,"results":[]})"));
   EXPECT_EQ(ok("list_projects"), Json::array());

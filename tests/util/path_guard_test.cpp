@@ -375,5 +375,20 @@ TEST_F(GuardedPaths, TheApplicationsOwnFilesAreNeverArtifactTargets) {
   }
 }
 
+// A batch's cache keeps only what resolved: a folder that did not exist when first asked about
+// is resolved afresh once made, so a link planted in it is still caught.
+TEST(PathGuardCache, FoldersMadeDuringABatchAreResolvedAfresh) {
+  TempDir dir;
+  const fs::path base = dir.path() / "project";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(base);
+  fs::create_directories(outside);
+  const CanonicalPathCache cache;
+  EXPECT_EQ(safe_join(base, "rules/a.md"), base / "rules/a.md");
+  fs::create_directory_symlink(outside, base / "rules");
+  EXPECT_THROW(safe_join(base, "rules/b.md"), PathGuardError);
+  EXPECT_EQ(*canonicalize_lenient(base / "rules" / "c.md"), fs::canonical(outside) / "c.md");
+}
+
 }  // namespace
 }  // namespace dm

@@ -65,7 +65,7 @@ int run_invoke(const std::string& name, const std::string& payload_text) {
   if (!set_up(host)) return 1;
   const dm::Outcome outcome = host.call(dm::command_table(), name, dm::Payload::from_json(std::move(payload)));
   if (outcome.ok) {
-    print_line(dm::dump_json(outcome.value));
+    print_line(dm::outcome_json(outcome));
     return 0;
   }
   std::cerr << outcome.value.get<std::string>() << '\n';
@@ -91,7 +91,7 @@ int run_repl() {
       continue;
     }
     const dm::Outcome outcome = host.call(dm::command_table(), name, dm::Payload::from_json(std::move(payload)));
-    print_line((outcome.ok ? "ok " : "err ") + dm::dump_json(outcome.value));
+    print_line((outcome.ok ? "ok " : "err ") + dm::outcome_json(outcome));
   }
   return 0;
 }

@@ -271,15 +271,16 @@ int run_serve(int port, bool test_events) {
       bridge.call(name, std::move(payload), [&done](Outcome o) { done.set_value(std::move(o)); });
       outcome = future.get();
     }
-    Json reply = Json::object();
-    reply["ok"] = outcome.ok;
+    // The reply is assembled around the value's text as the dispatcher wrote it.
+    std::string reply;
     if (outcome.ok) {
-      reply["value"] = std::move(outcome.value);
+      reply = "{\"ok\":true,\"value\":" + outcome_json(outcome) + "}";
     } else {
-      reply["error"] = outcome.value.is_string() ? outcome.value : Json(dump_json(outcome.value));
+      const Json error = outcome.value.is_string() ? outcome.value : Json(outcome_json(outcome));
+      reply = "{\"ok\":false,\"error\":" + dump_json(error) + "}";
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(dump_json(reply), "application/json");
+    res.set_content(reply, "application/json");
   });
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The command path from the outside: `dunmarrow-harness invoke list_skills` beside the sqlite3
+# command line running the same select on the same database file, on an empty library and on
+# one of N records (default 10,000). Prints the medians of RUNS runs (default 11) and the ratio.
+#
+#   bench/command_path.sh BUILD_DIR [RUNS] [N]
+set -euo pipefail
+harness=$(realpath "$1")/dunmarrow-harness
+runs=${2:-11}
+records=${3:-10000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+select_sql="SELECT id, name, description, version, triggers, platforms, tags, author, created_at, updated_at, \
+COALESCE(artifact_type, 'skill') FROM skills ORDER BY created_at DESC"
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+# Wall time of a command in microseconds, output discarded.
+time_us() {
+  local t0 t1
+  t0=$(date +%s%6N)
+  "$@" >/dev/null
+  t1=$(date +%s%6N)
+  echo $((t1 - t0))
+}
+
+measure() {
+  local label=$1 home=$2 db ours floor
+  db=$(find "$home/data" -name '*.db' | head -1)
+  ours=$(for _ in $(seq 1 "$runs"); do time_us env HOME="$home" XDG_DATA_HOME="$home/data" "$harness" invoke list_skills; done | median)
+  floor=$(for _ in $(seq 1 "$runs"); do time_us sqlite3 -json "$db" "$select_sql"; done | median)
+  awk -v l="$label" -v o="$ours" -v f="$floor" \
+    'BEGIN {printf "%-28s ours %9.1f ms   sqlite3 %9.1f ms   ratio %.2fx\n", l, o / 1000, f / 1000, o / f}'
+}
+
+empty=$work/empty
+mkdir -p "$empty"
+HOME=$empty XDG_DATA_HOME=$empty/data "$harness" invoke list_skills >/dev/null
+measure "list_skills, empty library" "$empty"
+
+full=$work/full
+mkdir -p "$full"
+for i in $(seq 1 "$records"); do
+  printf 'create_skill {"name":"skill %s","description":"A description of skill %s","body":"# Body\\n\\nSome instructions for the assistant.\\n","platforms":["claude","cursor"],"triggers":["deploy","review"],"tags":["tag-a","tag-b"]}\n' "$i" "$i"
+done | HOME=$full XDG_DATA_HOME=$full/data "$harness" repl >/dev/null
+measure "list_skills, $records records" "$full"
