@@ -138,7 +138,6 @@ struct BigHome {
     write_file(claude / "CLAUDE.md", "# Global\n");
     write_file(claude / "settings.json", R"({"hooks":{"PreToolUse":[{},{}]},"mcpServers":{"a":{},"b":{}}})");
     write_file(dir / ".cursor" / "rules" / "style.mdc", "x");
-    setenv("HOME", dir.c_str(), 1);
   }
   ~BigHome() { fs::remove_all(dir); }
 };
@@ -153,7 +152,7 @@ BigHome& big_home() {
 void BM_AuditSystemSetup(benchmark::State& bench) {
   auto& home = big_home();
   for (auto _ : bench) {
-    auto scan = dm::llm_root_scan_job();
+    auto scan = dm::llm_root_scan_job(home.dir);
     auto audit =
         dm::build_system_audit(dm::provider_rows(scan), dm::read_global_setup_files(home.dir), dm::now_rfc3339());
     benchmark::DoNotOptimize(audit.score);
@@ -164,9 +163,9 @@ BENCHMARK(BM_AuditSystemSetup)->Unit(benchmark::kMillisecond);
 
 // The floor: the home-folder scan alone.
 void BM_HomeScanOnly(benchmark::State& bench) {
-  big_home();
+  const auto& home = big_home();
   for (auto _ : bench) {
-    auto scan = dm::llm_root_scan_job();
+    auto scan = dm::llm_root_scan_job(home.dir);
     benchmark::DoNotOptimize(scan.size());
   }
   bench.SetItemsProcessed(bench.iterations() * 5000);

@@ -77,7 +77,7 @@ void BM_ImportFromGithub1000_NoToken(benchmark::State& bench) {
   auto& w = world();
   size_t found = 0;
   for (auto _ : bench) {
-    dm::github::Client client(dm::github::Endpoints::from_environment(), nullptr);
+    dm::github::Client client(dm::github::Endpoints::from_environment(w.state->env()), nullptr);
     found = dm::github::detect_repository_skills(client, w.fake->repo_url()).size();
   }
   bench.counters["candidates"] = static_cast<double>(found);

@@ -8,10 +8,10 @@
 
 #include "app/app_state.h"
 #include "app/background.h"
-#include "app/environment.h"
 #include "app/long_task.h"
 #include "app/runtime.h"
 #include "util/app_identifier.h"
+#include "util/environment.h"
 #include "util/json.h"
 
 namespace dm {

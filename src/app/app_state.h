@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/environment.h"
 #include "app/locked.h"
 #include "db/connection.h"
+#include "util/environment.h"
 
 namespace dm {
 

@@ -10,7 +10,7 @@ namespace dm {
 namespace fs = std::filesystem;
 
 bool is_path_allowed(const fs::path& path, const AppHandle& app, const std::vector<std::string>& project_paths) {
-  return any_root_contains(path, allowed_roots(app.data_dir(), project_paths));
+  return any_root_contains(path, allowed_roots(app.data_dir(), project_paths, app.environment().home));
 }
 
 std::vector<std::string> registered_project_paths(AppState& state) {

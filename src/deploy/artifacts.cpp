@@ -231,7 +231,7 @@ Skill collect_artifact(AppState& state, const AppHandle& app, const std::string&
 
 CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, const std::vector<CollectItem>& items) {
   const auto project_paths = registered_project_paths(state);
-  const auto roots = allowed_roots(app.data_dir(), project_paths);
+  const auto roots = allowed_roots(app.data_dir(), project_paths, app.environment().home);
 
   CollectBatchResult result;
   struct Accepted {

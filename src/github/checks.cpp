@@ -39,7 +39,7 @@ std::optional<GitHubCoords> current_coords(AppState& state, std::string_view ski
 }
 
 Client make_client(AppState& state, ClientOptions options) {
-  return Client(Endpoints::from_environment(), settings_token(state.app_data_dir), std::move(options));
+  return Client(Endpoints::from_environment(state.env()), settings_token(state.app_data_dir), std::move(options));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints&
 }  // namespace github
 
 std::vector<DetectedSkill> import_from_github(AppState& state, const std::string& url) {
-  github::Client client(github::Endpoints::from_environment(), github::settings_token(state.app_data_dir));
+  github::Client client(github::Endpoints::from_environment(state.env()), github::settings_token(state.app_data_dir));
   return github::detect_repository_skills(client, url);
 }
 
@@ -188,7 +188,7 @@ std::vector<SkillMeta> import_selected_skills(AppState& state, const std::vector
                                               const std::string& source_url) {
   (void)github::parse_github_url(source_url);  // the URL's error comes before anything else
   auto c = state.lock_db();
-  return github::store_selected_skills(*c, github::Endpoints::from_environment(), skills, source_url);
+  return github::store_selected_skills(*c, github::Endpoints::from_environment(state.env()), skills, source_url);
 }
 
 std::vector<std::string> list_github_skill_ids(AppState& state) {

@@ -6,7 +6,7 @@
 
 #include "app/app_handle.h"
 #include "app/background.h"
-#include "app/environment.h"
+#include "util/environment.h"
 
 namespace dm {
 

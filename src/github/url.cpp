@@ -106,11 +106,11 @@ bool is_ip_literal(std::string_view host) {
 
 }  // namespace
 
-Endpoints Endpoints::from_environment() {
+Endpoints Endpoints::from_environment(const Environment& env) {
   Endpoints e;
-  e.api = http::resolve_service_base(kApiUrlVariable, kDefaultApiBase);
-  e.raw = http::resolve_service_base(kRawUrlVariable, kDefaultRawBase);
-  e.web = http::resolve_service_base(kWebUrlVariable, kDefaultWebBase);
+  e.api = http::resolve_service_base(env, kApiUrlVariable, kDefaultApiBase);
+  e.raw = http::resolve_service_base(env, kRawUrlVariable, kDefaultRawBase);
+  e.web = http::resolve_service_base(env, kWebUrlVariable, kDefaultWebBase);
   for (const auto& [base, fallback] :
        {std::pair{&e.api, kDefaultApiBase}, std::pair{&e.raw, kDefaultRawBase}, std::pair{&e.web, kDefaultWebBase}}) {
     if (*base == fallback) continue;

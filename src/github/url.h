@@ -32,8 +32,8 @@ struct Endpoints {
   bool overridden = false;
   std::vector<http::Origin> trusted_override_origins;
 
-  // The real hosts, or the loopback overrides of the three environment variables.
-  static Endpoints from_environment();
+  // The real hosts, or the environment's loopback overrides of the three base URLs.
+  static Endpoints from_environment(const Environment& env);
   // Fixed bases (tests): every one of them counts as overridden.
   static Endpoints for_bases(std::string api, std::string raw, std::string web);
 };

@@ -280,7 +280,7 @@ SystemAudit build_system_audit(std::vector<SystemAuditProvider> rows, const Glob
 
 SystemAudit audit_system_setup(AppHandle& app) {
   auto scan = run_llm_root_scan(app);
-  const auto home = home_dir();
+  const auto& home = app.environment().home;
   const GlobalSetupFiles files = home ? read_global_setup_files(*home) : GlobalSetupFiles{};
   return build_system_audit(provider_rows(scan), files, now_rfc3339());
 }

@@ -204,14 +204,6 @@ std::vector<fs::path> sorted_entries(const fs::path& dir, std::error_code& ec) {
 
 // ---- URL fetch ----
 
-std::mutex g_test_settings_mutex;
-std::optional<UrlFetchTestSettings> g_test_settings;
-
-std::optional<UrlFetchTestSettings> current_test_settings() {
-  std::lock_guard lock(g_test_settings_mutex);
-  return g_test_settings;
-}
-
 bool is_private_v4(uint32_t a) {
   const uint32_t first = a >> 24;
   return first == 127 || first == 10 || first == 0 || (a & 0xFFF00000u) == 0xAC100000u  // 172.16.0.0/12
@@ -579,12 +571,7 @@ bool is_private_or_internal_host(std::string_view host) {
   return false;
 }
 
-void set_url_fetch_test_settings(std::optional<UrlFetchTestSettings> settings) {
-  std::lock_guard lock(g_test_settings_mutex);
-  g_test_settings = std::move(settings);
-}
-
-std::string fetch_url_content(const std::string& url) {
+std::string fetch_url_content(const AppHandle& app, const std::string& url) {
   const ParsedUrl parsed = parse_fetch_url(url);
   if (parsed.scheme != "https") throw CommandError("Only https:// URLs are allowed");
   if (parsed.host.empty()) throw CommandError("URL has no host");
@@ -593,7 +580,7 @@ std::string fetch_url_content(const std::string& url) {
   if (is_private_or_internal_host(parsed.host))
     throw CommandError(fmt::format("refused to fetch private/internal host: {}", shown_host));
 
-  const auto test = current_test_settings();
+  const std::optional<UrlFetchOverrides> test = app.environment().url_fetch;
   const auto timeout =
       test && test->timeout ? *test->timeout : std::chrono::duration_cast<std::chrono::milliseconds>(kUrlFetchTimeout);
   std::optional<http::Client> client;

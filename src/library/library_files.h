@@ -76,19 +76,8 @@ bool is_private_or_internal_host(std::string_view host);
 // The same rule for an address actually connected to (numeric text, IPv4 or IPv6).
 bool is_private_or_internal_address(std::string_view address);
 
-// Settings for tests only, never reachable from the interface or the environment: an extra CA
-// file to trust (instead of the system store), name-to-address pins in the form
-// "host:port:address" (as libcurl's resolve list takes them), addresses let through the
-// address rule (a loopback test server), and a shorter time limit.
-struct UrlFetchTestSettings {
-  std::string ca_file;
-  std::vector<std::string> resolve;
-  std::vector<std::string> allowed_addresses;
-  std::optional<std::chrono::milliseconds> timeout;
-};
-void set_url_fetch_test_settings(std::optional<UrlFetchTestSettings> settings);
-
-std::string fetch_url_content(const std::string& url);
+// Fetches an https URL's text; the environment's url_fetch overrides (tests) apply.
+std::string fetch_url_content(const AppHandle& app, const std::string& url);
 
 void register_library_commands(CommandTable& table);
 

@@ -136,8 +136,8 @@ TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, cons
     throw CommandError("Add your Anthropic API key in Settings to run trigger tests.");
   const std::string& key = *config.anthropic_api_key;
 
-  const anthropic::Reply response =
-      anthropic::post_messages(key, dump_json(trigger_test_request_body(skill, message)), timeout, kMaxReplyBytes);
+  const anthropic::Reply response = anthropic::post_messages(
+      app.environment(), key, dump_json(trigger_test_request_body(skill, message)), timeout, kMaxReplyBytes);
 
   const long status = response.status;
   if (status < 200 || status > 299) {

@@ -493,8 +493,8 @@ LiftPlan plan_lift(const AppHandle& app, const std::vector<ArtifactContent>& art
     throw CommandError("Too many or too large artifacts for Smart lift \u2014 deselect some, or use type-based mode.");
 
   const anthropic::Reply reply = anthropic::post_messages(
-      key, dump_json(lift_request_body(artifacts, source_name, source_path, dest_name, dest_path)), timeout,
-      kMaxPlanReplyBytes);
+      app.environment(), key, dump_json(lift_request_body(artifacts, source_name, source_path, dest_name, dest_path)),
+      timeout, kMaxPlanReplyBytes);
   const long status = reply.status;
   if (status < 200 || status > 299) {
     if (auto text = anthropic::common_status_text(status)) throw CommandError(*text);

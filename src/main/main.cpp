@@ -23,6 +23,7 @@ namespace {
 }
 
 struct ContextJob {
+  dm::Environment environment = dm::Environment::from_process();
   std::optional<dm::shell::AppContext> context;
   std::string error;
 };
@@ -39,7 +40,7 @@ dm::shell::AppContext generate_context_on_own_thread() {
       [](void* data) -> void* {
         auto* job = static_cast<ContextJob*>(data);
         try {
-          job->context.emplace(dm::shell::generate_context());
+          job->context.emplace(dm::shell::generate_context(job->environment));
         } catch (const std::exception& e) {
           job->error = e.what();
         } catch (...) {

@@ -20,7 +20,7 @@ std::string parser_cause(std::string_view what) {
 
 }  // namespace
 
-std::string api_base() { return http::resolve_service_base(kUrlVariable, kDefaultBase); }
+std::string api_base(const Environment& env) { return http::resolve_service_base(env, kUrlVariable, kDefaultBase); }
 
 std::string redact(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
@@ -32,8 +32,8 @@ std::string redact(std::string text, std::string_view secret) {
   return text;
 }
 
-Reply post_messages(std::string_view api_key, const std::string& body_json, std::chrono::milliseconds timeout,
-                    std::size_t max_reply_bytes) {
+Reply post_messages(const Environment& env, std::string_view api_key, const std::string& body_json,
+                    std::chrono::milliseconds timeout, std::size_t max_reply_bytes) {
   std::optional<http::Client> client;
   try {
     client.emplace(timeout);
@@ -41,7 +41,7 @@ Reply post_messages(std::string_view api_key, const std::string& body_json, std:
     throw CommandError(redact(fmt::format("HTTP client error: {}", e.what()), api_key));
   }
 
-  const std::string base = api_base();
+  const std::string base = api_base(env);
   http::Request request;
   request.method = "POST";
   request.url = http::join_url(base, "/v1/messages");

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/environment.h"
+
 namespace dm::anthropic {
 
 inline constexpr std::string_view kApiVersion = "2023-06-01";
@@ -21,20 +23,20 @@ inline constexpr std::string_view kDefaultBase = "https://api.anthropic.com";
 inline constexpr std::string_view kUrlVariable = "DUNMARROW_ANTHROPIC_URL";
 
 // The base URL of the API: the real host, or a loopback override from the environment.
-std::string api_base();
+std::string api_base(const Environment& env);
 
 struct Reply {
   long status = 0;
   std::string body;
 };
 
-// POSTs `body_json` to "/v1/messages" of the API base with the key and the version headers,
+// POSTs `body_json` to "/v1/messages" of the environment's API base with the key and the version headers,
 // the whole exchange limited to `timeout`, the reply body to `max_reply_bytes`. Any status is
 // returned; only a failure to get a whole reply throws CommandError, with the texts
 // "HTTP client error: {}", "Request to Anthropic failed: {}" or
 // "Reading Anthropic response failed: {}" (the key redacted from each).
-Reply post_messages(std::string_view api_key, const std::string& body_json, std::chrono::milliseconds timeout,
-                    std::size_t max_reply_bytes);
+Reply post_messages(const Environment& env, std::string_view api_key, const std::string& body_json,
+                    std::chrono::milliseconds timeout, std::size_t max_reply_bytes);
 
 // The texts both callers give the two statuses whose remedy is the same everywhere:
 // 401 (the key) and 429 (the rate limit); none for any other status.

@@ -390,12 +390,11 @@ std::string strip_trailing_slashes(std::string_view url) {
 }
 }  // namespace
 
-std::string resolve_service_base(std::string_view env_var, std::string_view default_url) {
+std::string resolve_service_base(const Environment& env, std::string_view env_var, std::string_view default_url) {
   const std::string name(env_var);
-  const char* value = std::getenv(name.c_str());
-  if (value && *value) {
-    if (auto origin = parse_origin(value); origin && is_loopback_host(origin->host))
-      return strip_trailing_slashes(value);
+  if (const auto value = env.setting(name)) {
+    if (auto origin = parse_origin(*value); origin && is_loopback_host(origin->host))
+      return strip_trailing_slashes(*value);
     // The value itself is not logged: a URL can carry user information.
     log::warn(log::target::platform_http,
               "ignoring {}: only an http(s) URL on a loopback address may override a service", name);

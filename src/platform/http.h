@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/environment.h"
+
 namespace dm::http {
 
 using std::chrono::milliseconds;
@@ -150,10 +152,10 @@ std::optional<Origin> parse_origin(std::string_view url);
 // "localhost", 127.0.0.0/8, ::1 and IPv4-mapped loopback.
 bool is_loopback_host(std::string_view host);
 
-// A service's base URL: the value of environment variable `env_var` when it is set to an http or
-// https URL on a loopback host, else `default_url`. An override that is set but not such a URL is
+// A service's base URL: the environment's setting `env_var` when it is set to an http or https
+// URL on a loopback host, else `default_url`. An override that is set but not such a URL is
 // ignored with a warning naming the variable. Trailing slashes are removed.
-std::string resolve_service_base(std::string_view env_var, std::string_view default_url);
+std::string resolve_service_base(const Environment& env, std::string_view env_var, std::string_view default_url);
 
 // Adds "Authorization: Bearer <token>" when the request's URL has the same origin (scheme, host,
 // port) as `configured_base`; returns whether it did. An empty token attaches nothing.

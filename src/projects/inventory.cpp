@@ -49,7 +49,7 @@ std::optional<FileSnapshot> file_snapshot(const fs::path& path) {
 
 GuardedPathResolver::GuardedPathResolver(AppState& state, const AppHandle& app) {
   const auto project_paths = registered_project_paths(state);
-  roots_ = allowed_roots(app.data_dir(), project_paths);  // no data folder drops only that root
+  roots_ = allowed_roots(app.data_dir(), project_paths, app.environment().home);  // no data folder drops only that root
 }
 
 fs::path GuardedPathResolver::resolve(std::string_view path_text) const {

@@ -700,14 +700,14 @@ std::string home_artifact_display_name(const fs::path& path) {
   return folder;
 }
 
-std::vector<LlmRootScanResult> llm_root_scan_job() {
+std::vector<LlmRootScanResult> llm_root_scan_job(const std::optional<fs::path>& home) {
   std::vector<LlmRootScanResult> results;
   // Without a known home folder there is nothing to scan: "~/..." must never be read
   // relative to the working directory.
-  if (!home_dir()) return results;
+  if (!home) return results;
   for (const auto& provider : all_providers()) {
     for (const auto& entry : provider.user_root_paths) {
-      const std::string expanded = expand_home(entry);
+      const std::string expanded = expand_home(entry, home);
       if (expanded.starts_with('~')) continue;
       const fs::path root(expanded);
       const auto st = stat_of(root, true);  // the assistant's own folder may be a link (dotfiles)
@@ -719,7 +719,8 @@ std::vector<LlmRootScanResult> llm_root_scan_job() {
 }
 
 std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app) {
-  auto task = std::make_shared<std::packaged_task<std::vector<LlmRootScanResult>()>>(llm_root_scan_job);
+  auto task = std::make_shared<std::packaged_task<std::vector<LlmRootScanResult>()>>(
+      [home = app.environment().home] { return llm_root_scan_job(home); });
   auto done = task->get_future();
   asio::post(app.runtime().blocking(), [task] { (*task)(); });
   try {

@@ -101,7 +101,7 @@ std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path,
                                                    LongTask* task = nullptr);
 
 // The home-folder scan as one job, on the calling thread. Nothing when the home folder is unknown.
-std::vector<LlmRootScanResult> llm_root_scan_job();
+std::vector<LlmRootScanResult> llm_root_scan_job(const std::optional<std::filesystem::path>& home);
 // The display name of an artifact found under an assistant's user folder ("pdf" for
 // .claude/skills/pdf/SKILL.md, "toolbox:pdf" inside the plugin toolbox).
 std::string home_artifact_display_name(const std::filesystem::path& path);

@@ -277,10 +277,9 @@ bool provider_uses_merge_blocks(std::string_view id) {
   return row && row->uses_merge_blocks;
 }
 
-std::string expand_home(std::string_view path) {
+std::string expand_home(std::string_view path, const std::optional<std::filesystem::path>& home) {
   const bool tilde_alone = path == "~";
   if (!tilde_alone && !path.starts_with("~/")) return std::string(path);
-  const auto home = home_dir();
   if (!home) return std::string(path);
   if (tilde_alone) return home->native();
   // The rest stays under the home folder even when it starts with more separators.

@@ -2,6 +2,7 @@
 // understands, where deployed artifacts go), the scanners' artifact kinds and the library's
 // kind aliases, and the `get_providers` command.
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,8 @@ std::optional<std::string> provider_platform_root(std::string_view id);
 bool provider_uses_merge_blocks(std::string_view id);
 
 // "~/rest" becomes the home folder joined with rest, "~" the home folder; any other path,
-// and every path while the home folder is unknown (see home_dir), comes back unchanged.
-std::string expand_home(std::string_view path);
+// and every path while the home folder is unknown, comes back unchanged.
+std::string expand_home(std::string_view path, const std::optional<std::filesystem::path>& home);
 
 // The library's stored kind for any kind text (ASCII case ignored, no trimming): skill,
 // agent, context, sop, rule, command (also "prompt"), mcp_config (also "mcp", "config").

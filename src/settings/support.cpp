@@ -61,8 +61,8 @@ void from_json(const Json& j, SupportRequest& r) {
   read_member(j, "app_version", r.app_version);
 }
 
-std::optional<std::string> support_api_base() {
-  const std::string base = http::resolve_service_base(kUrlVariable, DUNMARROW_SUPPORT_URL_DEFAULT);
+std::optional<std::string> support_api_base(const Environment& env) {
+  const std::string base = http::resolve_service_base(env, kUrlVariable, DUNMARROW_SUPPORT_URL_DEFAULT);
   if (base.empty()) return std::nullopt;
   const auto origin = http::parse_origin(base);
   // Requests carry what the user typed (and maybe a contact): https, or plain http to a local fake.
@@ -73,9 +73,9 @@ std::optional<std::string> support_api_base() {
   return base;
 }
 
-std::optional<std::string> support_email_address() {
-  if (const char* value = std::getenv(std::string(kEmailVariable).c_str()); value && *value) {
-    if (is_plain_address(value)) return std::string(value);
+std::optional<std::string> support_email_address(const Environment& env) {
+  if (const auto value = env.setting(kEmailVariable)) {
+    if (is_plain_address(*value)) return *value;
     log::warn(log::target::commands_support, "ignoring {}: not a plain e-mail address", kEmailVariable);
   }
   const std::string_view built = DUNMARROW_SUPPORT_EMAIL_DEFAULT;
@@ -95,9 +95,9 @@ Json support_request_body(const SupportRequest& req) {
   return body;
 }
 
-void request_provider_support(const SupportRequest& req) {
+void request_provider_support(AppState& state, const SupportRequest& req) {
   if (trim_blanks(req.tool_name).empty()) throw CommandError("Tool name is required.");
-  const auto base = support_api_base();
+  const auto base = support_api_base(state.env());
   if (!base)
     throw CommandError(fmt::format("The support endpoint is not configured (build setting {}).", kUrlVariable));
 
@@ -142,8 +142,8 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string support_mailto(const SupportRequest& req) {
-  const auto address = support_email_address();
+std::string support_mailto(AppState& state, const SupportRequest& req) {
+  const auto address = support_email_address(state.env());
   if (!address)
     throw CommandError(fmt::format("The support e-mail address is not configured (build setting {}).", kEmailVariable));
   const std::string subject = fmt::format("New tool request: {}", req.tool_name);

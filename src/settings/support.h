@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "app/command_table.h"
 #include "util/json.h"
 
@@ -33,17 +34,17 @@ Json support_request_body(const SupportRequest& req);
 
 // Posts the request to "{support base}/api/support" with a 20 s total timeout. Throws
 // CommandError with the text the interface shows.
-void request_provider_support(const SupportRequest& req);
+void request_provider_support(AppState& state, const SupportRequest& req);
 
 // The mailto: link with subject and body. Throws CommandError when no address is configured.
-std::string support_mailto(const SupportRequest& req);
+std::string support_mailto(AppState& state, const SupportRequest& req);
 
 // Keeps ASCII letters, digits and "-._~"; every other byte becomes "%XX" (upper-case hex).
 std::string percent_encode(std::string_view text);
 
-// The configured destinations (build setting or environment override), or nothing.
-std::optional<std::string> support_api_base();
-std::optional<std::string> support_email_address();
+// The configured destinations (build setting or the environment's override), or nothing.
+std::optional<std::string> support_api_base(const Environment& env);
+std::optional<std::string> support_email_address(const Environment& env);
 
 void register_support_commands(CommandTable& table);
 

@@ -67,7 +67,7 @@ bool AppContext::permits(std::string_view service, std::string_view operation) c
   return false;
 }
 
-AppContext generate_context() {
+AppContext generate_context(const Environment& env) {
   AppContext c;
   c.identity = Identity{
       "Dunmarrow",
@@ -102,9 +102,9 @@ AppContext generate_context() {
   c.opener_url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
 
   c.updater.endpoint_path = "/api/releases/stable";
-  c.updater.feed_base = http::resolve_service_base("DUNMARROW_UPDATER_URL", DUNMARROW_UPDATER_URL_DEFAULT);
-  const char* key = std::getenv("DUNMARROW_UPDATER_PUBKEY");
-  c.updater.pubkey = std::string(trim_ascii_space(key && *key ? key : DUNMARROW_UPDATER_PUBKEY_DEFAULT));
+  c.updater.feed_base = http::resolve_service_base(env, "DUNMARROW_UPDATER_URL", DUNMARROW_UPDATER_URL_DEFAULT);
+  const auto key = env.setting("DUNMARROW_UPDATER_PUBKEY");
+  c.updater.pubkey = std::string(trim_ascii_space(key ? std::string_view(*key) : DUNMARROW_UPDATER_PUBKEY_DEFAULT));
 
   c.permissions = {
       {"core",

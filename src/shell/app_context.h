@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/environment.h"
+
 namespace dm::shell {
 
 struct Identity {
@@ -71,9 +73,9 @@ struct AppContext {
   std::string start_url() const { return asset_origin + "/index.html"; }
 };
 
-// Builds the context. The updater's feed and key are build settings, overridden by
-// DUNMARROW_UPDATER_URL (a loopback http(s) URL, for tests and local feeds) and
+// Builds the context. The updater's feed and key are build settings, overridden by the
+// environment's DUNMARROW_UPDATER_URL (a loopback http(s) URL, for tests and local feeds) and
 // DUNMARROW_UPDATER_PUBKEY.
-AppContext generate_context();
+AppContext generate_context(const Environment& env);
 
 }  // namespace dm::shell

@@ -4,7 +4,7 @@
 
 namespace dm {
 
-std::vector<std::string> git_environment() {
+std::vector<std::string> git_environment(const std::optional<std::filesystem::path>& home) {
   std::vector<std::string> env{
       "GIT_TERMINAL_PROMPT=0",
       "GIT_OPTIONAL_LOCKS=0",
@@ -20,7 +20,7 @@ std::vector<std::string> git_environment() {
     env.push_back(std::string("PATH=") + path);
   else
     env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  if (home) env.push_back("HOME=" + home->native());
   return env;
 }
 
@@ -38,7 +38,7 @@ ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::
                                 "-C",  repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions process;
-  process.environment = git_environment();
+  process.environment = git_environment(options.home);
   process.time_limit = options.time_limit;
   process.max_output = options.max_output;
   return run_process(argv, process);

@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +18,17 @@ namespace dm {
 struct GitOptions {
   std::chrono::milliseconds time_limit{30000};
   std::size_t max_output = 64u << 20;
+  // The home folder git reads the user's own settings from (the environment's home); none
+  // runs git without a HOME, so only the repository's settings apply.
+  std::optional<std::filesystem::path> home;
 };
 
 // Runs `git <safety options> -C <repo> <args...>`.
 ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
                       const GitOptions& options = {});
 
-// The environment every git child gets.
-std::vector<std::string> git_environment();
+// The environment every git child gets: fixed settings, the process's PATH and, when given, HOME.
+std::vector<std::string> git_environment(const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // Whether a value could be read by git as an option (it starts with "-").
 inline bool is_option_like(std::string_view value) { return !value.empty() && value.front() == '-'; }

@@ -89,12 +89,6 @@ void CanonicalPathCache::remember(const fs::path& p, const fs::path& canonical) 
 
 std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
 
-std::optional<fs::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') return std::nullopt;
-  return fs::path(home);
-}
-
 void refuse_nul_in_path(std::string_view path_text) {
   if (path_text.find('\0') != std::string_view::npos) {
     throw PathGuardError(fmt::format("path contains a NUL byte: {}", shown_with_nul(path_text)));
@@ -159,7 +153,8 @@ std::optional<fs::path> canonicalize_lenient(const fs::path& path) {
 }
 
 std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
-                                    const std::vector<std::string>& project_paths) {
+                                    const std::vector<std::string>& project_paths,
+                                    const std::optional<fs::path>& home) {
   std::vector<fs::path> roots;
   // The file-system root is never a root of the guard: it would allow everything.
   auto add = [&](const fs::path& candidate) {
@@ -171,7 +166,7 @@ std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
     if (!can_widen_guard(text)) continue;
     add(fs::path(text));
   }
-  if (const auto home = home_dir()) {
+  if (home) {
     for (std::string_view folder : kGuardedHomeFolders) add(*home / folder);
   }
   return roots;

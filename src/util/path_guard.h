@@ -19,11 +19,6 @@ class PathGuardError : public CommandError {
   using CommandError::CommandError;
 };
 
-// The user's home folder: $HOME when it is set to an absolute path. An empty, missing or
-// relative HOME means the home folder is unknown; nothing is then looked up relative to the
-// working directory.
-std::optional<std::filesystem::path> home_dir();
-
 // The seven assistant folders under the home folder that the guard allows, in order.
 inline constexpr std::string_view kGuardedHomeFolders[] = {".claude", ".cursor",   ".codex", ".windsurf",
                                                            ".gemini", ".opencode", ".aider"};
@@ -66,10 +61,12 @@ class CanonicalPathCache {
 std::optional<std::filesystem::path> canonicalize_lenient(const std::filesystem::path& path);
 
 // The canonical allowed roots, in order: the application data folder, the project paths,
-// the assistant folders of the home folder. Candidates that do not canonicalise are left out,
-// and so is any project path that is not absolute or that resolves to the file-system root.
+// the assistant folders of the home folder (none without a home). Candidates that do not
+// canonicalise are left out, and so is any project path that is not absolute or that resolves
+// to the file-system root.
 std::vector<std::filesystem::path> allowed_roots(const std::optional<std::filesystem::path>& app_data_dir,
-                                                 const std::vector<std::string>& project_paths);
+                                                 const std::vector<std::string>& project_paths,
+                                                 const std::optional<std::filesystem::path>& home);
 
 // Whether the path names a folder (links followed) or nothing at all. A file, a device, a
 // FIFO, or a file named with a trailing slash ("CLAUDE.md/") is neither.

@@ -49,13 +49,12 @@ class GitHubUpdates : public test::AppFixture {
     repo_->write("rules/.cursorrules", "Be brief.\n");
     repo_->commit("first");
     fake_.emplace(*repo_);
-    env_.emplace_back(std::make_unique<test::ScopedEnv>("DUNMARROW_GITHUB_API_URL", fake_->api_base().c_str()));
-    env_.emplace_back(std::make_unique<test::ScopedEnv>("DUNMARROW_GITHUB_RAW_URL", fake_->raw_base().c_str()));
-    env_.emplace_back(std::make_unique<test::ScopedEnv>("DUNMARROW_GITHUB_WEB_URL", fake_->web_base().c_str()));
+    with_setting("DUNMARROW_GITHUB_API_URL", fake_->api_base());
+    with_setting("DUNMARROW_GITHUB_RAW_URL", fake_->raw_base());
+    with_setting("DUNMARROW_GITHUB_WEB_URL", fake_->web_base());
   }
   void TearDown() override {
     AppFixture::TearDown();
-    env_.clear();
     fake_.reset();
   }
 
@@ -83,7 +82,6 @@ class GitHubUpdates : public test::AppFixture {
 
   std::optional<GitRepo> repo_;
   std::optional<FakeGitHub> fake_;
-  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
 
 TEST_F(GitHubUpdates, ImportListsCandidatesAndStoresTheirOrigin) {

@@ -344,7 +344,9 @@ TEST_F(SystemAuditCommand, EmptyAndMissingHomes) {
   EXPECT_EQ(audit["providers"][0]["configured"], false);
   EXPECT_EQ(audit["aggregate"]["hooks"], 0);
 
-  test::ScopedEnv no_home("HOME", nullptr);
+  Environment no_home = environment();
+  no_home.home.reset();
+  use_environment(std::move(no_home));
   audit = ok("audit_system_setup");
   EXPECT_EQ(audit["providers"], Json::array());
   EXPECT_EQ(audit["grade"], "Getting Started");

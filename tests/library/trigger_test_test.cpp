@@ -107,12 +107,10 @@ class TriggerTest : public test::AppFixture {
         res.set_content(reply.body, "application/json");
       });
     });
-    if (const char* old = getenv("DUNMARROW_ANTHROPIC_URL")) old_url_ = old;
-    setenv("DUNMARROW_ANTHROPIC_URL", server_->base().c_str(), 1);
+    with_setting("DUNMARROW_ANTHROPIC_URL", server_->base());
   }
 
   void TearDown() override {
-    old_url_ ? setenv("DUNMARROW_ANTHROPIC_URL", old_url_->c_str(), 1) : unsetenv("DUNMARROW_ANTHROPIC_URL");
     server_.reset();
     AppFixture::TearDown();
   }
@@ -144,7 +142,6 @@ class TriggerTest : public test::AppFixture {
   std::unique_ptr<test::LoopbackServer> server_;
   std::mutex mutex_;
   Reply reply_;
-  std::optional<std::string> old_url_;
 };
 
 TEST_F(TriggerTest, SendsTheExactRequestAndReturnsTheVerdict) {
@@ -339,13 +336,13 @@ TEST_F(TriggerTest, TransportFailuresAndTheTimeLimit) {
   }
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port());
-  setenv("DUNMARROW_ANTHROPIC_URL", closed.c_str(), 1);
+  with_setting("DUNMARROW_ANTHROPIC_URL", closed);
   std::string text = fail(id, "deploy");
   EXPECT_TRUE(text.starts_with("Request to Anthropic failed: ")) << text;
 
   // The reply starts and is then cut off.
   CutOffServer cut_off;
-  setenv("DUNMARROW_ANTHROPIC_URL", cut_off.base().c_str(), 1);
+  with_setting("DUNMARROW_ANTHROPIC_URL", cut_off.base());
   text = fail(id, "deploy");
   EXPECT_TRUE(text.starts_with("Reading Anthropic response failed: ")) << text;
 }

@@ -97,21 +97,23 @@ class TlsServer {
 
 class UrlFetchTest : public test::AppFixture {
  protected:
-  void TearDown() override {
-    set_url_fetch_test_settings(std::nullopt);
-    AppFixture::TearDown();
+  // Gives the host an environment with these fetch overrides (none: the real rules alone).
+  void set_fetch_overrides(std::optional<UrlFetchOverrides> overrides) {
+    Environment env = environment();
+    env.url_fetch = std::move(overrides);
+    use_environment(std::move(env));
   }
 
   // Trusts the test certificate and pins the test name to `addresses`; 127.0.0.1 passes the
   // address rule only when `allow_loopback` says so.
   void use(const TlsServer& server, const std::string& addresses = "127.0.0.1", bool allow_loopback = true,
            std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-    UrlFetchTestSettings s;
+    UrlFetchOverrides s;
     s.ca_file = TestCertificate::get().cert().string();
     s.resolve = {std::string(kName) + ":" + std::to_string(server.port()) + ":" + addresses};
     if (allow_loopback) s.allowed_addresses = {"127.0.0.1"};
     s.timeout = timeout;
-    set_url_fetch_test_settings(s);
+    set_fetch_overrides(s);
   }
 
   std::string fetch_error(const std::string& url) { return err("fetch_url_content", {{"url", url}}); }
@@ -340,10 +342,10 @@ TEST_F(UrlFetchTest, TransportFailures) {
   });
 
   // A certificate nobody vouches for.
-  UrlFetchTestSettings untrusted;
+  UrlFetchOverrides untrusted;
   untrusted.resolve = {std::string(kName) + ":" + std::to_string(server.port()) + ":127.0.0.1"};
   untrusted.allowed_addresses = {"127.0.0.1"};
-  set_url_fetch_test_settings(untrusted);
+  set_fetch_overrides(untrusted);
   std::string text = fetch_error(server.url("/a.md"));
   EXPECT_TRUE(text.starts_with("request failed: ")) << text;
   EXPECT_NE(text.find("certificate"), std::string::npos) << text;
@@ -355,11 +357,11 @@ TEST_F(UrlFetchTest, TransportFailures) {
   EXPECT_NE(text.find("imed out"), std::string::npos) << text;
 
   // Nothing listening.
-  set_url_fetch_test_settings(std::nullopt);
-  UrlFetchTestSettings closed;
+  set_fetch_overrides(std::nullopt);
+  UrlFetchOverrides closed;
   closed.resolve = {std::string(kName) + ":1:127.0.0.1"};
   closed.allowed_addresses = {"127.0.0.1"};
-  set_url_fetch_test_settings(closed);
+  set_fetch_overrides(closed);
   text = fetch_error("https://" + std::string(kName) + ":1/a.md");
   EXPECT_TRUE(text.starts_with("request failed: ")) << text;
 }

@@ -280,10 +280,9 @@ class SmartLift : public LiftCommands {
         res.set_content(body_, "application/json");
       });
     });
-    env_ = std::make_unique<test::ScopedEnv>("DUNMARROW_ANTHROPIC_URL", server_->base().c_str());
+    with_setting("DUNMARROW_ANTHROPIC_URL", server_->base());
   }
   void TearDown() override {
-    env_.reset();
     server_.reset();
     LiftCommands::TearDown();
   }
@@ -302,7 +301,6 @@ class SmartLift : public LiftCommands {
   }
 
   std::unique_ptr<test::LoopbackServer> server_;
-  std::unique_ptr<test::ScopedEnv> env_;
   std::mutex mutex_;
   int status_ = 200;
   std::string body_;

@@ -310,13 +310,8 @@ TEST(HttpOrigin, ParsesSchemeHostAndPort) {
   EXPECT_FALSE(parse_origin(""));
 }
 
-class ServiceBaseTest : public ::testing::Test {
- protected:
+TEST(ServiceBaseTest, LoopbackOverridesOnly) {
   static constexpr const char* kVar = "DUNMARROW_TEST_SERVICE_URL";
-  void TearDown() override { unsetenv(kVar); }
-};
-
-TEST_F(ServiceBaseTest, LoopbackOverridesOnly) {
   const std::string real = "https://api.example.com";
   struct Case {
     const char* value;  // null: unset
@@ -336,8 +331,9 @@ TEST_F(ServiceBaseTest, LoopbackOverridesOnly) {
   };
   for (const auto& c : cases) {
     test::LogCapture logs("warn");
-    c.value ? setenv(kVar, c.value, 1) : unsetenv(kVar);
-    EXPECT_EQ(resolve_service_base(kVar, real + "/"), c.expected) << (c.value ? c.value : "(unset)");
+    Environment env;
+    if (c.value) env.settings.emplace(kVar, c.value);
+    EXPECT_EQ(resolve_service_base(env, kVar, real + "/"), c.expected) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(logs.contains(kVar), c.warns) << (c.value ? c.value : "(unset)");
     EXPECT_FALSE(logs.contains("pw-5d1e"));
   }

@@ -545,9 +545,16 @@ TEST_F(HomeScan, AnEmptyHomeScansNothingRelativeToTheWorkingDirectory) {
   const fs::path here = temp_.path() / "cwd";
   write_file(here / "~" / ".claude" / "skills" / "x" / "SKILL.md", "x");
   fs::current_path(here);
-  setenv("HOME", "", 1);
+  // The process's HOME as the environment reads it at start-up: empty, then unset.
+  const auto home_from_process = [this](const char* value) {
+    test::ScopedEnv home("HOME", value);
+    Environment env = environment();
+    env.home = Environment::from_process().home;
+    use_environment(std::move(env));
+  };
+  home_from_process("");
   const Json empty_home = scan();
-  unsetenv("HOME");
+  home_from_process(nullptr);
   const Json no_home = scan();
   fs::current_path(cwd_before);
   EXPECT_EQ(empty_home, Json::array());

@@ -15,16 +15,11 @@ namespace dm::test {
 class SessionFixture : public AppFixture {
  protected:
   void SetUp() override {
-    // Cursor's stores are looked for under the configuration folder: keep it in the test home.
-    config_env_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (temp_.path() / "home" / ".config").c_str());
+    // Cursor's stores are looked for under the configuration folder, which the fixture keeps
+    // in the test home (home/.config).
     AppFixture::SetUp();
     ok("set_session_analyzer_enabled", {{"enabled", true}});
   }
-  void TearDown() override {
-    AppFixture::TearDown();
-    config_env_.reset();
-  }
-
   std::filesystem::path projects_root() const { return home() / ".claude" / "projects"; }
 
   // A transcript folder for a project path (every "/" as "-"), created with the project.
@@ -44,9 +39,6 @@ class SessionFixture : public AppFixture {
   }
 
   int64_t count(const std::string& sql) { return state().lock_db()->query_int64(sql); }
-
- private:
-  std::unique_ptr<ScopedEnv> config_env_;
 };
 
 // One user line of a transcript.

@@ -83,17 +83,8 @@ TEST(ProviderTable, LookupsByIdLowerCaseButNeverTrim) {
   EXPECT_FALSE(provider_uses_merge_blocks("nope"));
 }
 
-class HomeEnv : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* h = getenv("HOME")) old_ = h;
-  }
-  void TearDown() override { old_ ? setenv("HOME", old_->c_str(), 1) : unsetenv("HOME"); }
-  std::optional<std::string> old_;
-};
-
-TEST_F(HomeEnv, ExpandHomeOnlyExpandsALeadingTildeSlash) {
-  setenv("HOME", "/home/dana", 1);
+TEST(HomeEnv, ExpandHomeOnlyExpandsALeadingTildeSlash) {
+  const std::optional<std::filesystem::path> home("/home/dana");
   const struct {
     const char* in;
     const char* out;
@@ -109,15 +100,17 @@ TEST_F(HomeEnv, ExpandHomeOnlyExpandsALeadingTildeSlash) {
       {"", ""},
       {" ~/x", " ~/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(expand_home(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(expand_home(c.in, home), c.out) << c.in;
 }
 
-TEST_F(HomeEnv, ExpandHomeLeavesPathsAloneWhileHomeIsUnknown) {
-  for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
-    SCOPED_TRACE(home ? home : "(unset)");
-    home ? setenv("HOME", home, 1) : unsetenv("HOME");
-    EXPECT_EQ(expand_home("~/.claude"), "~/.claude");
-    EXPECT_EQ(expand_home("~"), "~");
+TEST(HomeEnv, ExpandHomeLeavesPathsAloneWhileHomeIsUnknown) {
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+    SCOPED_TRACE(value ? value : "(unset)");
+    // The home folder as the environment reads it from the process at start-up.
+    test::ScopedEnv variable("HOME", value);
+    const auto home = Environment::from_process().home;
+    EXPECT_EQ(expand_home("~/.claude", home), "~/.claude");
+    EXPECT_EQ(expand_home("~", home), "~");
   }
 }
 

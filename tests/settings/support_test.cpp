@@ -11,8 +11,6 @@ namespace {
 
 using test::LoopbackServer;
 
-using test::ScopedEnv;
-
 Json request_json(std::optional<std::string> contact = std::nullopt) {
   Json j = {{"tool_name", " My Tool "},
             {"url", "https://my.tool"},
@@ -41,15 +39,18 @@ TEST(PercentEncode, KeepsUnreservedBytesAndEncodesEveryOther) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode(in), out) << in;
 }
 
-class SupportMailto : public ::testing::Test {
+class SupportMailto : public test::AppFixture {
  protected:
-  ScopedEnv email{"DUNMARROW_SUPPORT_EMAIL", "support@vendor.example"};
+  void SetUp() override {
+    with_setting("DUNMARROW_SUPPORT_EMAIL", "support@vendor.example");
+    AppFixture::SetUp();
+  }
 };
 
 TEST_F(SupportMailto, BuildsTheWholeLink) {
   SupportRequest req = request();
   req.tool_name = "My Tool";
-  EXPECT_EQ(support_mailto(req),
+  EXPECT_EQ(support_mailto(state(), req),
             "mailto:support@vendor.example?subject=New%20tool%20request%3A%20My%20Tool&body="
             "Tool%20name%3A%20My%20Tool%0AHomepage%20%2F%20URL%3A%20https%3A%2F%2Fmy.tool%0A"
             "Folder%20convention%3A%20.mytool%2F%0A%0AUse%20case%3A%0ARules%20for%20%C3%A9quipes%0A%0A"
@@ -57,17 +58,17 @@ TEST_F(SupportMailto, BuildsTheWholeLink) {
 }
 
 TEST_F(SupportMailto, ContactShownAsGivenEvenWhenEmpty) {
-  EXPECT_NE(support_mailto(request("me@x.example")).find("Reporter%20contact%3A%20me%40x.example%0A"),
+  EXPECT_NE(support_mailto(state(), request("me@x.example")).find("Reporter%20contact%3A%20me%40x.example%0A"),
             std::string::npos);
-  EXPECT_NE(support_mailto(request("")).find("Reporter%20contact%3A%20%0AApp"), std::string::npos);
+  EXPECT_NE(support_mailto(state(), request("")).find("Reporter%20contact%3A%20%0AApp"), std::string::npos);
 }
 
 TEST_F(SupportMailto, AddressMustBeConfiguredAndPlain) {
   {
-    ScopedEnv unset("DUNMARROW_SUPPORT_EMAIL", nullptr);
+    with_setting("DUNMARROW_SUPPORT_EMAIL", "");
     // This build names no address, so only the environment could.
     try {
-      support_mailto(request());
+      support_mailto(state(), request());
       FAIL() << "no error without an address";
     } catch (const CommandError& e) {
       EXPECT_STREQ(e.what(), "The support e-mail address is not configured (build setting DUNMARROW_SUPPORT_EMAIL).");
@@ -75,8 +76,8 @@ TEST_F(SupportMailto, AddressMustBeConfiguredAndPlain) {
   }
   {
     test::LogCapture logs("warn");
-    ScopedEnv injected("DUNMARROW_SUPPORT_EMAIL", "a@b.example?cc=someone@else.example");
-    EXPECT_THROW(support_mailto(request()), CommandError);
+    with_setting("DUNMARROW_SUPPORT_EMAIL", "a@b.example?cc=someone@else.example");
+    EXPECT_THROW(support_mailto(state(), request()), CommandError);
     EXPECT_TRUE(logs.contains("ignoring DUNMARROW_SUPPORT_EMAIL"));
   }
 }
@@ -85,7 +86,7 @@ TEST_F(SupportMailto, AddressMustBeConfiguredAndPlain) {
 class SupportCommands : public test::AppFixture {};
 
 TEST_F(SupportCommands, MailtoThroughTheTableAndMissingMembers) {
-  ScopedEnv email("DUNMARROW_SUPPORT_EMAIL", "support@vendor.example");
+  with_setting("DUNMARROW_SUPPORT_EMAIL", "support@vendor.example");
   Json result = ok("support_mailto", {{"req", request_json()}});
   ASSERT_TRUE(result.is_string());
   EXPECT_EQ(result.get<std::string>().rfind(
@@ -120,12 +121,15 @@ class SupportRequestTest : public test::AppFixture {
       res.set_content("{\"ignored\":true}", "application/json");
     });
   }};
-  ScopedEnv url{"DUNMARROW_SUPPORT_URL", server.base().c_str()};
+  void SetUp() override {
+    with_setting("DUNMARROW_SUPPORT_URL", server.base());
+    AppFixture::SetUp();
+  }
 };
 
 TEST_F(SupportRequestTest, PostsExactlyTheRequestMembers) {
   EXPECT_EQ(ok("request_provider_support", {{"req", request_json()}}), Json(nullptr));
-  request_provider_support(request("me@x.example"));
+  request_provider_support(state(), request("me@x.example"));
 
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -170,17 +174,17 @@ TEST_F(SupportRequestTest, BlankToolNameIsRefusedBeforeAnyRequest) {
 TEST_F(SupportRequestTest, TransportFailureAndMissingEndpoint) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port());
   {
-    ScopedEnv down("DUNMARROW_SUPPORT_URL", closed.c_str());
+    with_setting("DUNMARROW_SUPPORT_URL", closed);
     EXPECT_EQ(err("request_provider_support", {{"req", request_json()}}).rfind("Request failed: ", 0), 0u);
   }
   const std::string not_configured = "The support endpoint is not configured (build setting DUNMARROW_SUPPORT_URL).";
   {
-    ScopedEnv unset("DUNMARROW_SUPPORT_URL", nullptr);
+    with_setting("DUNMARROW_SUPPORT_URL", "");
     EXPECT_EQ(err("request_provider_support", {{"req", request_json()}}), not_configured);
   }
   {
     // Only a loopback fake may stand in for the vendor's host; anything else is ignored.
-    ScopedEnv outside("DUNMARROW_SUPPORT_URL", "https://support.elsewhere.example");
+    with_setting("DUNMARROW_SUPPORT_URL", "https://support.elsewhere.example");
     EXPECT_EQ(err("request_provider_support", {{"req", request_json()}}), not_configured);
   }
   EXPECT_TRUE(server.seen().empty());

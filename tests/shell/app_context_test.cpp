@@ -9,10 +9,10 @@
 namespace dm::shell {
 namespace {
 
-using test::ScopedEnv;
+using test::with_settings;
 
 TEST(AppContext, IdentityWindowAndPolicy) {
-  const AppContext c = generate_context();
+  const AppContext c = generate_context(Environment{});
   EXPECT_EQ(c.identity.product_name, "Dunmarrow");
   EXPECT_EQ(c.identity.version, "2.1.0");
   EXPECT_EQ(c.identity.identifier, "com.fenwoldry.vellomar");
@@ -54,7 +54,7 @@ TEST(AppContext, IdentityWindowAndPolicy) {
 }
 
 TEST(AppContext, PermissionsAllowOnlyTheListedOperations) {
-  const AppContext c = generate_context();
+  const AppContext c = generate_context(Environment{});
   for (auto [service, op] : std::vector<std::pair<const char*, const char*>>{{"dialog", "message"},
                                                                              {"dialog", "open"},
                                                                              {"dialog", "save"},
@@ -79,16 +79,13 @@ TEST(AppContext, PermissionsAllowOnlyTheListedOperations) {
 
 TEST(AppContext, UpdaterSourceFromBuildAndEnvironment) {
   {
-    ScopedEnv url("DUNMARROW_UPDATER_URL", nullptr);
-    ScopedEnv key("DUNMARROW_UPDATER_PUBKEY", nullptr);
-    const AppContext c = generate_context();
+    const AppContext c = generate_context(Environment{});
     EXPECT_FALSE(c.updater.configured());  // this build names no feed
     EXPECT_EQ(c.updater.endpoint_path, "/api/releases/stable");
   }
   {
-    ScopedEnv url("DUNMARROW_UPDATER_URL", "http://127.0.0.1:8123/");
-    ScopedEnv key("DUNMARROW_UPDATER_PUBKEY", " KEYTEXT\n");
-    const AppContext c = generate_context();
+    const AppContext c = generate_context(with_settings(
+        {{"DUNMARROW_UPDATER_URL", "http://127.0.0.1:8123/"}, {"DUNMARROW_UPDATER_PUBKEY", " KEYTEXT\n"}}));
     EXPECT_TRUE(c.updater.configured());
     EXPECT_EQ(c.updater.endpoint(), "http://127.0.0.1:8123/api/releases/stable");
     EXPECT_EQ(c.updater.pubkey, "KEYTEXT");
@@ -98,9 +95,9 @@ TEST(AppContext, UpdaterSourceFromBuildAndEnvironment) {
   }
   {
     // Only a loopback address may stand in for the feed.
-    ScopedEnv url("DUNMARROW_UPDATER_URL", "https://feed.example.com");
-    ScopedEnv key("DUNMARROW_UPDATER_PUBKEY", "KEYTEXT");
-    EXPECT_FALSE(generate_context().updater.configured());
+    EXPECT_FALSE(generate_context(with_settings({{"DUNMARROW_UPDATER_URL", "https://feed.example.com"},
+                                                 {"DUNMARROW_UPDATER_PUBKEY", "KEYTEXT"}}))
+                     .updater.configured());
   }
 }
 

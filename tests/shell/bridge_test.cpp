@@ -42,7 +42,7 @@ class BridgeTest : public test::AppFixture {
            dump_json(value) + ");";
   }
 
-  AppContext context_ = generate_context();
+  AppContext context_ = generate_context(Environment{});
   PlatformServices services_{context_, host_};
   Bridge bridge_{command_table(), host_, &services_};
 };

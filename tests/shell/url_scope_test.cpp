@@ -28,7 +28,7 @@ TEST(UrlScope, ShellOpenTakesOnlyHttpAndHttps) {
 }
 
 TEST(UrlScope, OpenerFollowsTheScopeOfTheSettings) {
-  const auto scope = generate_context().opener_url_scope;
+  const auto scope = generate_context(Environment{}).opener_url_scope;
   struct Case {
     const char* url;
     bool allowed;

@@ -33,22 +33,43 @@ std::vector<std::pair<std::string, Json>> RecordingHost::events() {
   return events_;
 }
 
+Environment with_settings(std::initializer_list<std::pair<const std::string, std::string>> settings) {
+  Environment env;
+  for (const auto& [name, value] : settings) env.settings.insert_or_assign(name, value);
+  return env;
+}
+
 void AppFixture::SetUp() {
-  if (const char* h = getenv("HOME")) had_home_ = true, old_home_ = h;
-  if (const char* x = getenv("XDG_DATA_HOME")) had_xdg_ = true, old_xdg_ = x;
   home_ = temp_.path() / "home";
   std::filesystem::create_directories(home_);
-  setenv("HOME", home_.c_str(), 1);
-  setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
-  host_.set_environment(std::make_shared<const Environment>(Environment::from_process()));
+  host_.set_environment(std::make_shared<const Environment>(environment()));
   setup_app(host_);
 }
 
 void AppFixture::TearDown() {
   host_.jobs().stop_all();
   host_.runtime().shutdown();
-  had_home_ ? setenv("HOME", old_home_.c_str(), 1) : unsetenv("HOME");
-  had_xdg_ ? setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+}
+
+Environment AppFixture::environment() const {
+  Environment env;
+  env.home = home_;
+  env.data_home = temp_.path() / "data";
+  env.config_home = home_ / ".config";
+  env.settings = settings_;
+  return env;
+}
+
+void AppFixture::with_setting(const std::string& name, const std::string& value) {
+  settings_.insert_or_assign(name, value);
+  if (!home_.empty()) use_environment(environment());  // before SetUp, SetUp applies them
+}
+
+void AppFixture::use_environment(Environment env) {
+  auto shared = std::make_shared<const Environment>(std::move(env));
+  replaced_.push_back(host_.shared_environment());
+  host_.set_environment(shared);
+  if (auto state = host_.state()) state->environment = shared;
 }
 
 std::filesystem::path AppFixture::data_dir() const { return temp_.path() / "data" / "com.fenwoldry.vellomar"; }

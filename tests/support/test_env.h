@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,11 +42,23 @@ class RecordingHost : public AppHandle {
   Runtime runtime_{2, 1};
 };
 
-// Sets HOME and XDG_DATA_HOME to a throwaway folder and runs the set-up hook.
+// An environment without folders holding only the given DUNMARROW_* settings.
+Environment with_settings(std::initializer_list<std::pair<const std::string, std::string>> settings);
+
+// Gives the host its own environment (a throwaway home, data folder and config folder) and
+// runs the set-up hook. The process environment is left alone.
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // Sets one DUNMARROW_* setting (an empty value unsets it) and hands the host and its state
+  // the rebuilt environment; callable before or after set-up, between commands.
+  void with_setting(const std::string& name, const std::string& value);
+  // The environment the fixture hands the host: its folders and the settings given so far.
+  Environment environment() const;
+  // Hands the host and its state `env` (a test that changes a folder); between commands.
+  void use_environment(Environment env);
 
   // Calls a command through the real table and waits for its outcome.
   Outcome call(const std::string& name, Json args = Json::object());
@@ -62,8 +76,9 @@ class AppFixture : public ::testing::Test {
   RecordingHost host_;
 
  private:
-  std::string old_home_, old_xdg_;
-  bool had_home_ = false, had_xdg_ = false;
+  std::map<std::string, std::string, std::less<>> settings_;
+  // Environments replaced while the host ran: a job may still hold a reference to one.
+  std::vector<std::shared_ptr<const Environment>> replaced_;
 };
 
 // Sets (or unsets) an environment variable for one scope.

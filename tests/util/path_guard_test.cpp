@@ -188,11 +188,12 @@ TEST_F(GuardTree, AllowedRootsKeepOrderAndDropWhatCannotBeARoot) {
   fs::create_directories(root_ / "data");
   fs::create_directories(root_ / "other");
   fs::create_symlink("/", root_ / "link-to-root");
-  EnvOverride env("HOME", home.c_str());
 
-  const auto roots = allowed_roots(
-      root_ / "data", {base_.string(), "/", "//", "/tmp/..", (root_ / "link-to-root").string(), ".", "relative/dir", "",
-                       (root_ / "gone").string(), (base_ / "in_link").string(), (root_ / "other").string()});
+  const auto roots =
+      allowed_roots(root_ / "data",
+                    {base_.string(), "/", "//", "/tmp/..", (root_ / "link-to-root").string(), ".", "relative/dir", "",
+                     (root_ / "gone").string(), (base_ / "in_link").string(), (root_ / "other").string()},
+                    home);
   EXPECT_EQ(roots, (std::vector<fs::path>{root_ / "data", base_, base_ / "inner", root_ / "other", home / ".claude",
                                           home / ".gemini", home / ".aider"}));
 }
@@ -206,9 +207,10 @@ TEST(PathGuard, HomeFoldersAreUnknownWithoutAnAbsoluteHome) {
   for (const char* value : {static_cast<const char*>(nullptr), "", ".", "home"}) {
     SCOPED_TRACE(value ? value : "(unset)");
     EnvOverride env("HOME", value);
-    EXPECT_EQ(home_dir(), std::nullopt);
-    EXPECT_TRUE(allowed_roots(std::nullopt, {}).empty());
-    EXPECT_FALSE(any_root_contains(tmp.path() / ".claude" / "x", allowed_roots(std::nullopt, {})));
+    const auto home = Environment::from_process().home;
+    EXPECT_EQ(home, std::nullopt);
+    EXPECT_TRUE(allowed_roots(std::nullopt, {}, home).empty());
+    EXPECT_FALSE(any_root_contains(tmp.path() / ".claude" / "x", allowed_roots(std::nullopt, {}, home)));
   }
   fs::current_path(cwd);
 }
@@ -345,7 +347,9 @@ TEST_F(GuardedPaths, AProjectWhoseFolderIsGoneNoLongerCounts) {
 TEST_F(GuardedPaths, AnEmptyHomeDropsTheAssistantFolders) {
   const auto inside = (home_ / ".claude" / "skills" / "x.md").string();
   EXPECT_EQ(guard(inside), inside);
-  EnvOverride env("HOME", "");
+  Environment no_home = environment();
+  no_home.home.reset();
+  use_environment(std::move(no_home));
   EXPECT_EQ(guard(inside),
             "refused: Refused to access a path outside any registered project or AI config directory: " + inside);
 }

@@ -150,7 +150,9 @@ int run_serve(int port, bool test_events) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const shell::AppContext context = shell::generate_context();
+  // The process environment is read once; the context and the host share it.
+  const auto environment = std::make_shared<const Environment>(Environment::from_process());
+  const shell::AppContext context = shell::generate_context(*environment);
   const std::string csp = context.csp_header();
   std::string token;
   try {
@@ -162,6 +164,7 @@ int run_serve(int port, bool test_events) {
 
   EventHub hub;
   HarnessHost host([&hub](std::string_view event, const Json& payload) { hub.publish(event, payload); });
+  host.set_environment(environment);
   try {
     setup_app(host);
   } catch (const std::exception& e) {

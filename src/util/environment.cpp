@@ -1,4 +1,4 @@
-#include "app/environment.h"
+#include "util/environment.h"
 
 #include <unistd.h>
 
