@@ -48,14 +48,9 @@ void BM_ListSkills(benchmark::State& bench) {
 }
 BENCHMARK(BM_ListSkills)->Unit(benchmark::kMillisecond);
 
-void BM_RawSelect(benchmark::State& bench) {
-  auto& library = ten_thousand();
-  auto db = library.state->lock_db();
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db->raw(),
-                     "SELECT id, name, description, version, triggers, platforms, tags, author, created_at, "
-                     "updated_at, COALESCE(artifact_type, 'skill') FROM skills ORDER BY created_at DESC",
-                     -1, &stmt, nullptr);
+// Steps a prepared select of the eleven listing columns to its end, reading every value as
+// text, once per benchmark iteration; then finalizes it.
+void drain_each_iteration(benchmark::State& bench, sqlite3_stmt* stmt) {
   for (auto _ : bench) {
     size_t bytes = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -68,6 +63,17 @@ void BM_RawSelect(benchmark::State& bench) {
     benchmark::DoNotOptimize(bytes);
   }
   sqlite3_finalize(stmt);
+}
+
+void BM_RawSelect(benchmark::State& bench) {
+  auto& library = ten_thousand();
+  auto db = library.state->lock_db();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db->raw(),
+                     "SELECT id, name, description, version, triggers, platforms, tags, author, created_at, "
+                     "updated_at, COALESCE(artifact_type, 'skill') FROM skills ORDER BY created_at DESC",
+                     -1, &stmt, nullptr);
+  drain_each_iteration(bench, stmt);
   bench.SetItemsProcessed(bench.iterations() * 10000);
 }
 BENCHMARK(BM_RawSelect)->Unit(benchmark::kMillisecond);
@@ -129,18 +135,7 @@ void BM_RawFtsSearch(benchmark::State& bench) {
                      "s.created_at, s.updated_at, COALESCE(s.artifact_type, 'skill') FROM skills s JOIN skills_fts "
                      "fts ON fts.rowid = s.rowid WHERE skills_fts MATCH 'description*' ORDER BY rank",
                      -1, &stmt, nullptr);
-  for (auto _ : bench) {
-    size_t bytes = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int col = 0; col < 11; ++col) {
-        sqlite3_column_text(stmt, col);
-        bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, col));
-      }
-    }
-    sqlite3_reset(stmt);
-    benchmark::DoNotOptimize(bytes);
-  }
-  sqlite3_finalize(stmt);
+  drain_each_iteration(bench, stmt);
 }
 BENCHMARK(BM_RawFtsSearch)
     ->Unit(benchmark::kMillisecond)
