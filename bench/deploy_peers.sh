@@ -8,6 +8,7 @@
 #
 #   bench/deploy_peers.sh BUILD_DIR [RUNS] [N...]     (default: 3 runs; N = 10 100 1000)
 # The peers come from bench/peers (npm ci there); a peer that is missing or fails is reported so.
+# rulesync needs Node 22's fs.globSync; on an older Node it runs with bench/peers/node20-glob.mjs.
 set -euo pipefail
 harness=$(realpath "$1")/dunmarrow-harness
 runs=${2:-3}
@@ -70,8 +71,9 @@ time_ruler() {
 }
 
 time_rulesync() {
-  local n=$1 i dir t0 t1
+  local n=$1 i dir t0 t1 node_options=
   [ -x "$peers/rulesync" ] || { echo "not installed"; return; }
+  [ "$(node -p 'typeof require("fs").globSync')" = function ] || node_options="--import $here/peers/node20-glob.mjs"
   for i in $(seq 1 "$runs"); do
     dir=$work/rulesync-$n-$i
     mkdir -p "$dir/.rulesync/rules"
@@ -80,7 +82,7 @@ time_rulesync() {
           "$([ "$r" = 1 ] && echo true || echo false)" "$r"; rule_body "$r"; } >"$dir/.rulesync/rules/rule-$r.md"
     done
     t0=$(now_ms)
-    (cd "$dir" && HOME=$dir "$peers/rulesync" generate \
+    (cd "$dir" && HOME=$dir NODE_OPTIONS=$node_options "$peers/rulesync" generate \
       --targets claudecode,cursor,windsurf,copilot,codexcli,geminicli,opencode --features rules >/dev/null 2>&1) ||
       { echo "failed"; return; }
     t1=$(now_ms)

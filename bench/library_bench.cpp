@@ -1,5 +1,6 @@
-// list_skills over a 10,000-record library beside the raw sqlite3 select of the same
-// columns, and create_skill throughput.
+// list_skills over a 10,000-record library (the command's body: query and JSON text) beside the
+// raw sqlite3 select of the same columns, search_skills beside its FTS5 query, and create_skill
+// throughput.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 
 #include "library/search.h"
+#include "library/skill_rows.h"
 #include "library/skills.h"
 #include "main/setup.h"
 
@@ -41,8 +43,8 @@ Library& ten_thousand() {
 void BM_ListSkills(benchmark::State& bench) {
   auto& library = ten_thousand();
   for (auto _ : bench) {
-    auto metas = dm::list_skills(*library.state);
-    benchmark::DoNotOptimize(metas.data());
+    const dm::JsonText json = dm::list_skills(*library.state);
+    benchmark::DoNotOptimize(json.text.data());
   }
   bench.SetItemsProcessed(bench.iterations() * 10000);
 }
@@ -78,32 +80,21 @@ void BM_RawSelect(benchmark::State& bench) {
 }
 BENCHMARK(BM_RawSelect)->Unit(benchmark::kMillisecond);
 
-// The command path's two steps after the query, over the same 10,000 records: building the JSON
-// value from the records, and writing it as text (once, by the dispatcher). Set beside
-// BM_ListSkills, they show whether the JSON writer is where the time goes.
-void BM_ListSkillsToJson(benchmark::State& bench) {
+// The same listing the way records are written elsewhere: rows read into records, a JSON value
+// built from them, and the value written as text. Beside BM_ListSkills it shows what writing the
+// rows straight to text saves.
+void BM_ListSkillsThroughJsonValue(benchmark::State& bench) {
   auto& library = ten_thousand();
-  const auto metas = dm::list_skills(*library.state);
   for (auto _ : bench) {
-    dm::Json value = metas;
-    benchmark::DoNotOptimize(value.size());
-  }
-  bench.SetItemsProcessed(bench.iterations() * 10000);
-}
-BENCHMARK(BM_ListSkillsToJson)->Unit(benchmark::kMillisecond);
-
-void BM_ListSkillsDump(benchmark::State& bench) {
-  auto& library = ten_thousand();
-  const dm::Json value = dm::list_skills(*library.state);
-  for (auto _ : bench) {
-    const std::string text = dm::dump_json(value);
+    auto db = library.state->lock_db();
+    const std::string text = dm::dump_json(dm::Json(dm::db::list_skill_metas(*db)));
     benchmark::DoNotOptimize(text.data());
   }
   bench.SetItemsProcessed(bench.iterations() * 10000);
 }
-BENCHMARK(BM_ListSkillsDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListSkillsThroughJsonValue)->Unit(benchmark::kMillisecond);
 
-// search_skills for a word every record holds, as the command path runs it (query, JSON value,
+// search_skills for a word every record holds, as the command path runs it (query and JSON
 // text), beside the same FTS5 query stepped directly: p50 and p99 over the repetitions.
 double percentile(const std::vector<double>& v, double q) {
   std::vector<double> sorted = v;
@@ -114,8 +105,8 @@ double percentile(const std::vector<double>& v, double q) {
 void BM_SearchSkillsCommand(benchmark::State& bench) {
   auto& library = ten_thousand();
   for (auto _ : bench) {
-    const std::string text = dm::dump_json(dm::Json(dm::search_skills(*library.state, "description")));
-    benchmark::DoNotOptimize(text.data());
+    const dm::JsonText json = dm::search_skills(*library.state, "description");
+    benchmark::DoNotOptimize(json.text.data());
   }
 }
 BENCHMARK(BM_SearchSkillsCommand)

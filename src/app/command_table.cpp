@@ -148,12 +148,10 @@ std::string command_not_found_text(std::string_view name) {
 Outcome run_command(const Command& command, AppHandle& app, const Payload& payload) {
   try {
     CommandContext context(command.name, payload, app);
-    Json result = command.adapter(context);
+    Outcome outcome = command.adapter(context);
     // Written here, once, for the host to send: a result that cannot be written fails here
     // and not later, in the host.
-    std::string text = dump_json(result);
-    Outcome outcome = Outcome::resolved(std::move(result));
-    outcome.text = std::move(text);
+    if (outcome.text.empty()) outcome.text = dump_json(outcome.value);
     return outcome;
   } catch (const CommandError& e) {
     // Texts that echo their input are cut, so a huge argument never comes back whole.

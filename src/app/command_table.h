@@ -22,6 +22,7 @@
 #include "app/app_state.h"
 #include "util/errors.h"
 #include "util/json.h"
+#include "util/json_writer.h"
 
 namespace dm {
 
@@ -40,11 +41,13 @@ struct Payload {
 struct Outcome {
   bool ok;
   Json value;
-  // `value` as compact JSON text, when the dispatcher has already written it (it writes every
-  // result once, so one that cannot be written fails there); empty otherwise.
+  // The result as compact JSON text, when the dispatcher has already written it (it writes every
+  // result once, so one that cannot be written fails there); empty otherwise. A command that
+  // wrote its result as text itself (JsonText) has only this, and a null `value`.
   std::string text;
 
   static Outcome resolved(Json v) { return {true, std::move(v), {}}; }
+  static Outcome resolved_text(JsonText written) { return {true, Json(), std::move(written.text)}; }
   static Outcome rejected(std::string text) { return {false, Json(std::move(text)), {}}; }
 };
 
@@ -164,7 +167,9 @@ class CommandContext {
   AppHandle& app_;
 };
 
-using Adapter = std::function<Json(CommandContext&)>;
+// Decodes the arguments, runs the command and hands back its result (not yet written as text
+// unless the command wrote it itself).
+using Adapter = std::function<Outcome(CommandContext&)>;
 
 // One argument a command reads, as the manifest lists it.
 struct ArgumentSpec {
@@ -228,15 +233,17 @@ constexpr bool is_optional_param() {
 // none of the body runs.
 template <class R, class... P>
 Adapter bind(R (*fn)(P...), const std::vector<ArgumentSpec>& arguments) {
-  return [fn, arguments](CommandContext& c) -> Json {
+  return [fn, arguments](CommandContext& c) -> Outcome {
     constexpr auto positions = key_positions<P...>(std::index_sequence_for<P...>{});
-    return [&]<size_t... I>(std::index_sequence<I...>)->Json {
+    return [&]<size_t... I>(std::index_sequence<I...>)->Outcome {
       std::tuple<Held<P>...> values{fetch<P>(c, arguments, positions[I])...};
       if constexpr (std::is_void_v<R>) {
         std::apply(fn, std::move(values));
-        return Json(nullptr);
+        return Outcome::resolved(Json(nullptr));
+      } else if constexpr (std::is_same_v<R, JsonText>) {
+        return Outcome::resolved_text(std::apply(fn, std::move(values)));
       } else {
-        return Json(std::apply(fn, std::move(values)));
+        return Outcome::resolved(Json(std::apply(fn, std::move(values))));
       }
     }
     (std::index_sequence_for<P...>{});

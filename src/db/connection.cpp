@@ -65,10 +65,12 @@ void Statement::require_type(int column, bool allow_null) const {
   }
 }
 
-std::string Statement::text(int column) const {
+std::string Statement::text(int column) const { return std::string(text_view(column)); }
+
+std::string_view Statement::text_view(int column) const {
   require_type(column, false);
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  return std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  return {data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 std::optional<std::string> Statement::optional_text(int column) const {

@@ -53,6 +53,8 @@ class Statement {
 
   bool is_null(int column) const;
   std::string text(int column) const;  // NULL fails the read
+  // The same, without a copy: valid until the next step or reset.
+  std::string_view text_view(int column) const;
   std::optional<std::string> optional_text(int column) const;
   int64_t int64(int column) const;
   int32_t int32(int column) const;  // a value outside 32 bits fails the read

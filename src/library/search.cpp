@@ -68,18 +68,11 @@ std::string fts_query_text(std::string_view text) {
   return out;
 }
 
-std::vector<SkillMeta> search_skills(AppState& state, const std::string& query) {
+JsonText search_skills(AppState& state, const std::string& query) {
   const std::string match = fts_query_text(query);
   auto db = state.lock_db();
-  if (match.empty()) return db::list_skill_metas(*db);
-  auto stmt = db->prepare(
-      "SELECT s.id, s.name, s.description, s.version, s.triggers, s.platforms, s.tags, s.author, s.created_at, "
-      "s.updated_at, COALESCE(s.artifact_type, 'skill') FROM skills s JOIN skills_fts fts ON fts.rowid = s.rowid "
-      "WHERE skills_fts MATCH ?1 ORDER BY rank");
-  stmt.bind(1, match);
-  std::vector<SkillMeta> out;
-  while (stmt.step()) out.push_back(db::map_skill_meta_row(stmt));
-  return out;
+  auto stmt = match.empty() ? db::prepare_skill_metas(*db) : db::prepare_skill_meta_search(*db, match);
+  return db::skill_meta_rows_json(stmt);
 }
 
 void register_search_commands(CommandTable& table) {

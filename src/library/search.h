@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "library/records.h"
+#include "util/json_writer.h"
 
 namespace dm {
 
@@ -21,7 +22,7 @@ std::string fts_query_text(std::string_view text);
 
 // Records matching every term in any of name, description, tags and body, best match first;
 // every record, newest first, when the text holds no term.
-std::vector<SkillMeta> search_skills(AppState& state, const std::string& query);
+JsonText search_skills(AppState& state, const std::string& query);
 
 void register_search_commands(CommandTable& table);
 

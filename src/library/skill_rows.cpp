@@ -189,15 +189,107 @@ Skill get_skill_by_id(Connection& c, std::string_view id) {
   return map_skill_row(stmt);
 }
 
+Statement prepare_skill_metas(Connection& c, const std::optional<std::string>& artifact_type) {
+  if (!artifact_type) return c.prepare(std::string(kMetaColumns) + " ORDER BY created_at DESC");
+  auto stmt = c.prepare(std::string(kMetaColumns) + " WHERE artifact_type = ?1 ORDER BY created_at DESC");
+  stmt.bind(1, *artifact_type);
+  return stmt;
+}
+
+Statement prepare_skill_meta_search(Connection& c, std::string_view match) {
+  auto stmt = c.prepare(
+      "SELECT s.id, s.name, s.description, s.version, s.triggers, s.platforms, s.tags, s.author, s.created_at, "
+      "s.updated_at, COALESCE(s.artifact_type, 'skill') FROM skills s JOIN skills_fts fts ON fts.rowid = s.rowid "
+      "WHERE skills_fts MATCH ?1 ORDER BY rank");
+  stmt.bind(1, match);
+  return stmt;
+}
+
 std::vector<SkillMeta> list_skill_metas(Connection& c) {
-  auto stmt = c.prepare(std::string(kMetaColumns) + " ORDER BY created_at DESC");
+  auto stmt = prepare_skill_metas(c);
   return collect_metas(stmt);
 }
 
 std::vector<SkillMeta> list_skill_metas_by_type(Connection& c, std::string_view artifact_type) {
-  auto stmt = c.prepare(std::string(kMetaColumns) + " WHERE artifact_type = ?1 ORDER BY created_at DESC");
-  stmt.bind(1, artifact_type);
+  auto stmt = prepare_skill_metas(c, std::string(artifact_type));
   return collect_metas(stmt);
+}
+
+namespace {
+
+// Whether a stored list is already the exact text dump_json gives for it: "[" then plain strings
+// (no escapes, no control characters, valid UTF-8) joined by "," then "]". Lists our own code
+// stored always are, so they are copied as they stand.
+bool is_compact_plain_string_list(std::string_view text) {
+  const size_t n = text.size();
+  if (n < 2 || text.front() != '[' || text.back() != ']') return false;
+  if (n == 2) return true;
+  size_t pos = 1;
+  while (true) {
+    if (text[pos++] != '"') return false;
+    while (pos < n && text[pos] != '"') {
+      const auto ch = static_cast<unsigned char>(text[pos]);
+      if (ch < 0x20 || ch == '\\') return false;
+      ++pos;
+    }
+    if (pos >= n - 1) return false;  // no closing quote before the final bracket
+    ++pos;
+    if (pos == n - 1) return is_valid_utf8(text);
+    if (text[pos++] != ',') return false;
+  }
+}
+
+void write_list_column(JsonWriter& w, std::string_view stored) {
+  if (is_compact_plain_string_list(stored)) {
+    w.raw(stored);
+    return;
+  }
+  w.begin_array();
+  for (const std::string& item : json_list_or_empty(stored)) w.string(item);
+  w.end_array();
+}
+
+void write_time_column(JsonWriter& w, std::string& scratch, std::string_view stored, std::string_view label) {
+  scratch.clear();
+  append_rfc3339(scratch, parse_db_timestamp(stored, label));
+  w.string(scratch);
+}
+
+}  // namespace
+
+JsonText skill_meta_rows_json(Statement& stmt) {
+  // Member for member what to_json(SkillMeta) writes for map_skill_meta_row of the same row.
+  JsonWriter w;
+  std::string scratch;
+  w.begin_array();
+  while (stmt.step()) {
+    w.begin_object();
+    w.key("id");
+    w.string(stmt.text_view(0));
+    w.key("name");
+    w.string(stmt.text_view(1));
+    w.key("description");
+    w.string(stmt.text_view(2));
+    w.key("version");
+    w.string(stmt.text_view(3));
+    w.key("triggers");
+    write_list_column(w, stmt.text_view(4));
+    w.key("platforms");
+    write_list_column(w, stmt.text_view(5));
+    w.key("tags");
+    write_list_column(w, stmt.text_view(6));
+    w.key("author");
+    w.string(stmt.text_view(7));
+    w.key("created_at");
+    write_time_column(w, scratch, stmt.text_view(8), "skills.created_at");
+    w.key("updated_at");
+    write_time_column(w, scratch, stmt.text_view(9), "skills.updated_at");
+    w.key("artifact_type");
+    w.string(stmt.text_view(10));
+    w.end_object();
+  }
+  w.end_array();
+  return {w.take()};
 }
 
 Skill insert_skill(Connection& c, std::string_view name, std::string_view description, std::string_view body,

@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 #include "library/records.h"
+#include "util/json_writer.h"
 
 namespace dm::db {
 
@@ -23,6 +24,14 @@ SkillMeta map_skill_meta_row(const Statement& row);
 Skill get_skill_by_id(Connection& c, std::string_view id);
 std::vector<SkillMeta> list_skill_metas(Connection& c);
 std::vector<SkillMeta> list_skill_metas_by_type(Connection& c, std::string_view artifact_type);
+
+// The listing columns (as the meta select names them) of every row `stmt` steps to, written straight
+// to a JSON array of the text each row's SkillMeta gives, without building the records first.
+JsonText skill_meta_rows_json(Statement& stmt);
+// The listing select: every record, newest first; optionally of one artifact type.
+Statement prepare_skill_metas(Connection& c, const std::optional<std::string>& artifact_type = std::nullopt);
+// The same columns of the records matching an FTS5 query, best match first.
+Statement prepare_skill_meta_search(Connection& c, std::string_view match);
 
 Skill insert_skill(Connection& c, std::string_view name, std::string_view description, std::string_view body,
                    const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,

@@ -72,14 +72,16 @@ bool delete_skill(AppState& state, const std::string& id) {
   return deleted;
 }
 
-std::vector<SkillMeta> list_skills(AppState& state) {
+JsonText list_skills(AppState& state) {
   auto db = state.lock_db();
-  return db::list_skill_metas(*db);
+  auto stmt = db::prepare_skill_metas(*db);
+  return db::skill_meta_rows_json(stmt);
 }
 
-std::vector<SkillMeta> list_skills_by_type(AppState& state, const std::string& artifact_type) {
+JsonText list_skills_by_type(AppState& state, const std::string& artifact_type) {
   auto db = state.lock_db();
-  return db::list_skill_metas_by_type(*db, artifact_type);
+  auto stmt = db::prepare_skill_metas(*db, artifact_type);
+  return db::skill_meta_rows_json(stmt);
 }
 
 void register_skill_commands(CommandTable& table) {

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "library/records.h"
+#include "util/json_writer.h"
 
 namespace dm {
 
@@ -16,8 +17,9 @@ Skill create_skill(AppState& state, const std::string& name, const std::string& 
 Skill get_skill(AppState& state, const std::string& id);
 Skill update_skill(AppState& state, const std::string& id, const SkillUpdate& updates);
 bool delete_skill(AppState& state, const std::string& id);
-std::vector<SkillMeta> list_skills(AppState& state);
-std::vector<SkillMeta> list_skills_by_type(AppState& state, const std::string& artifact_type);
+// Listings are written straight to JSON text (an array of SkillMeta records).
+JsonText list_skills(AppState& state);
+JsonText list_skills_by_type(AppState& state, const std::string& artifact_type);
 
 void register_skill_commands(CommandTable& table);
 

@@ -1,6 +1,5 @@
 #include "util/time.h"
 
-#include <fmt/format.h>
 #include <chrono>
 
 namespace dm {
@@ -63,27 +62,61 @@ UtcTime UtcTime::now() {
 
 UtcTime UtcTime::min() { return {days_from_civil(-262144, 1, 1) * 86400, 0}; }
 
-std::string format_rfc3339(UtcTime t) {
+namespace {
+
+// Appends `value` as exactly `width` decimal digits (value < 10^width).
+void append_digits(std::string& out, uint64_t value, int width) {
+  char buf[20];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<size_t>(width));
+}
+
+}  // namespace
+
+void append_rfc3339(std::string& out, UtcTime t) {
+  // Written digit by digit: listings format two of these per record.
   const int64_t days = floor_div(t.seconds, 86400);
   const int64_t secs = t.seconds - days * 86400;
   const Civil c = civil_from_days(days);
-  std::string out;
   if (c.year >= 0 && c.year <= 9999) {
-    out = fmt::format("{:04}", c.year);
+    append_digits(out, static_cast<uint64_t>(c.year), 4);
   } else {
-    out = fmt::format("{:+05}", c.year);
+    out.push_back(c.year < 0 ? '-' : '+');
+    const uint64_t magnitude = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
+    int width = 4;
+    for (uint64_t v = magnitude / 10000; v > 0; v /= 10) ++width;
+    append_digits(out, magnitude, width);
   }
-  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, secs / 3600, secs / 60 % 60, secs % 60);
+  out.push_back('-');
+  append_digits(out, static_cast<uint64_t>(c.month), 2);
+  out.push_back('-');
+  append_digits(out, static_cast<uint64_t>(c.day), 2);
+  out.push_back('T');
+  append_digits(out, static_cast<uint64_t>(secs / 3600), 2);
+  out.push_back(':');
+  append_digits(out, static_cast<uint64_t>(secs / 60 % 60), 2);
+  out.push_back(':');
+  append_digits(out, static_cast<uint64_t>(secs % 60), 2);
   if (t.nanos != 0) {
+    out.push_back('.');
     if (t.nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", t.nanos / 1'000'000);
+      append_digits(out, t.nanos / 1'000'000, 3);
     } else if (t.nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", t.nanos / 1'000);
+      append_digits(out, t.nanos / 1'000, 6);
     } else {
-      out += fmt::format(".{:09}", t.nanos);
+      append_digits(out, t.nanos, 9);
     }
   }
   out += "+00:00";
+}
+
+std::string format_rfc3339(UtcTime t) {
+  std::string out;
+  out.reserve(32);
+  append_rfc3339(out, t);
   return out;
 }
 

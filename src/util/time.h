@@ -21,6 +21,7 @@ struct UtcTime {
 
 // "2026-12-14T09:35:17.123+00:00": the fraction is omitted when zero, else 3, 6 or 9 digits.
 std::string format_rfc3339(UtcTime t);
+void append_rfc3339(std::string& out, UtcTime t);
 
 // The current UTC time as RFC 3339 text.
 std::string now_rfc3339();

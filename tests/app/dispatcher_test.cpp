@@ -71,16 +71,16 @@ TEST(DispatcherTable, SyncRunsInlineAsyncOnAWorkerAndNullResults) {
   std::thread::id sync_thread, async_thread;
   table.add_custom("sync_nothing", CommandKind::Synchronous, {}, [&](CommandContext&) {
     sync_thread = std::this_thread::get_id();
-    return Json(nullptr);
+    return Outcome::resolved(nullptr);
   });
   table.add_custom("async_echo", CommandKind::Asynchronous, {{"flag", true}, {"count", true}}, [&](CommandContext& c) {
     async_thread = std::this_thread::get_id();
     auto flag = c.optional_arg<bool>("flag");
     auto count = c.optional_arg<int32_t>("count");
-    return Json{{"flag", optional_json(flag)}, {"count", optional_json(count)}};
+    return Outcome::resolved(Json{{"flag", optional_json(flag)}, {"count", optional_json(count)}});
   });
   table.add_custom("throws", CommandKind::Synchronous, {},
-                   [](CommandContext&) -> Json { throw std::logic_error("boom"); });
+                   [](CommandContext&) -> Outcome { throw std::logic_error("boom"); });
 
   Outcome sync_outcome{false, nullptr};
   ASSERT_TRUE(invoke_handler(table, host, "sync_nothing", Payload::from_json(Json::object()),

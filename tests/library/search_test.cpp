@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "library/search.h"
+#include "library/skill_rows.h"
+#include "library/skills.h"
 #include "support/test_env.h"
 
 namespace dm {
@@ -143,6 +145,59 @@ TEST_F(SearchCommands, FollowsRenamesAndDeletes) {
   EXPECT_EQ(names("falcon"), Names{});
   ok("delete_skill", {{"id", id}});
   EXPECT_EQ(names("harrier"), Names{});
+}
+
+// Listings and searches write rows straight to text; the text must be exactly the records' JSON,
+// also for rows other writers left behind (lists with blanks or escapes, broken lists, times in
+// other offsets or unreadable, odd bytes in text columns).
+class ListingText : public test::AppFixture {};
+
+TEST_F(ListingText, RowsWrittenStraightToTextMatchTheRecordsJson) {
+  struct Row {
+    const char* lists;
+    const char* created_at;
+    std::string description;
+  };
+  const Row rows[] = {
+      {R"(["a","b"])", "2026-01-02T03:04:05.123+00:00", "plain"},
+      {R"([ "a" , "b" ])", "2026-01-02T03:04:05Z", "tab\there \"quoted\""},
+      {R"(["esc\"aped","\u00e9\n"])", "2026-01-02T04:04:05+01:00", "caf\xc3\xa9"},
+      {R"(["unterminated)", "2026-01-02T03:04:05.000000001-02:30", std::string("nul\0byte", 8)},
+      {R"(["a",1,null])", "not a time", "bad \xff byte"},
+      {R"(["a"]])", "2026-13-40T99:00:00+00:00", ""},
+      {"[]", "2026-01-02T03:04:05.500000+00:00", "\x7f"},
+      {"", "2026-01-02 03:04:05+00:00", "x"},
+      {R"(["],["])", "2026-01-02T03:04:05+00:00", "y"},
+  };
+  {
+    auto db = state().lock_db();
+    int i = 0;
+    for (const Row& r : rows) {
+      db->prepare(
+            "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, "
+            "body, raw_content, created_at, updated_at, artifact_type) VALUES (?1, ?2, ?3, '1.0.0', ?4, ?4, '[]', ?4, "
+            "'me', 'MIT', 'common body', '', ?5, ?5, ?6)")
+          .bind_all("id-" + std::to_string(i), "skill " + std::to_string(i), r.description, r.lists, r.created_at,
+                    i % 2 ? "skill" : "agent")
+          .execute();
+      ++i;
+    }
+  }
+  std::string from_records, from_type_records;
+  {
+    auto db = state().lock_db();
+    from_records = dump_json(Json(db::list_skill_metas(*db)));
+    from_type_records = dump_json(Json(db::list_skill_metas_by_type(*db, "agent")));
+  }
+  EXPECT_EQ(list_skills(state()).text, from_records);
+  EXPECT_EQ(list_skills_by_type(state(), "agent").text, from_type_records);
+  EXPECT_EQ(search_skills(state(), "").text, from_records);
+  // A word every row holds: the same records, in the order of the match.
+  EXPECT_EQ(Json::parse(search_skills(state(), "common").text).size(), std::size(rows));
+  // Through the command table the text is what is sent.
+  const Outcome outcome = call("list_skills");
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.text, from_records);
 }
 
 }  // namespace

@@ -81,7 +81,10 @@ Outcome AppFixture::call(const std::string& name, Json args) {
                       [&](Outcome o) { promise.set_value(std::move(o)); })) {
     return Outcome::rejected(command_not_found_text(name));
   }
-  return future.get();
+  Outcome outcome = future.get();
+  // A result the command wrote as text itself is read back, so cases look at what is sent.
+  if (outcome.ok && outcome.value.is_null() && !outcome.text.empty()) outcome.value = Json::parse(outcome.text);
+  return outcome;
 }
 
 Json AppFixture::ok(const std::string& name, Json args) {
