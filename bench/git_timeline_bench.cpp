@@ -12,6 +12,7 @@
 #include <string>
 
 #include "git/timeline.h"
+#include "main/setup.h"
 #include "util/git.h"
 #include "util/json.h"
 
@@ -93,12 +94,22 @@ void BM_GitLogFloor(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// The app state the timeline commands run with (its data folder in a temporary folder).
+dm::AppState& app_state() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "dunmarrow-git-bench-XXXXXX").string();
+    return fs::path(mkdtemp(pattern.data()));
+  }();
+  static const std::shared_ptr<dm::AppState> state = dm::open_app_state(dir);
+  return *state;
+}
+
 void BM_GetGitTimeline(benchmark::State& state) {
   const std::string repo = repo_for(static_cast<int>(state.range(0)));
   if (repo.empty()) return state.SkipWithError("DUNMARROW_BENCH_REPO not set");
   size_t commits = 0;
   for (auto _ : state) {
-    const auto nodes = dm::get_git_timeline(repo, std::nullopt, static_cast<uint64_t>(state.range(1)));
+    const auto nodes = dm::get_git_timeline(app_state(), repo, std::nullopt, static_cast<uint64_t>(state.range(1)));
     commits = nodes.size();
     benchmark::DoNotOptimize(nodes.data());
   }
@@ -110,8 +121,8 @@ void BM_GetGitTimelineJson(benchmark::State& state) {
   const std::string repo = repo_for(static_cast<int>(state.range(0)));
   if (repo.empty()) return state.SkipWithError("DUNMARROW_BENCH_REPO not set");
   for (auto _ : state) {
-    const std::string text =
-        dm::dump_json(dm::Json(dm::get_git_timeline(repo, std::nullopt, static_cast<uint64_t>(state.range(1)))));
+    const std::string text = dm::dump_json(
+        dm::Json(dm::get_git_timeline(app_state(), repo, std::nullopt, static_cast<uint64_t>(state.range(1)))));
     benchmark::DoNotOptimize(text.data());
   }
 }

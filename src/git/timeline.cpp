@@ -43,8 +43,12 @@ void require_folder(const std::string& project_path) {
   if (!fs::is_directory(status)) fail_to_start(std::strerror(ENOTDIR));
 }
 
-ProcessResult run_in(const std::string& project_path, const std::vector<std::string>& args) {
-  ProcessResult result = run_git(project_path, args);
+// Git reads the user's own settings (~/.gitconfig: safe.directory among them) from the home
+// folder of the environment the app was started in.
+ProcessResult run_in(const AppState& state, const std::string& project_path, const std::vector<std::string>& args) {
+  GitOptions options;
+  options.home = state.env().home;
+  ProcessResult result = run_git(project_path, args, options);
   if (!result.started) {
     // The runner says "cannot run git: <cause>"; the command's text carries the cause alone.
     const std::string prefix = "cannot run git: ";
@@ -120,13 +124,13 @@ std::vector<std::string> timeline_arguments(const std::optional<TimelineFilter>&
   return args;
 }
 
-std::vector<CommitNode> get_git_timeline(std::string projectPath, std::optional<TimelineFilter> filter,
+std::vector<CommitNode> get_git_timeline(AppState& state, std::string projectPath, std::optional<TimelineFilter> filter,
                                          std::optional<uint64_t> limit) {
   refuse_nul_in_path(projectPath);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(fs::path(projectPath) / ".git", ec))) throw CommandError("Not a git repository");
   const auto args = timeline_arguments(filter, limit);
-  const ProcessResult result = run_in(projectPath, args);
+  const ProcessResult result = run_in(state, projectPath, args);
   if (!result.succeeded()) {
     const std::string cause =
         result.exit_code != 0 && !result.timed_out && !result.output_truncated && !result.err.empty()
@@ -143,9 +147,10 @@ std::vector<CommitNode> get_git_timeline(std::string projectPath, std::optional<
   return nodes;
 }
 
-std::vector<std::string> get_git_authors(std::string projectPath) {
+std::vector<std::string> get_git_authors(AppState& state, std::string projectPath) {
   require_folder(projectPath);
-  const ProcessResult result = run_in(projectPath, {"log", "--format=%an", "--no-merges", std::string(kEncoding)});
+  const ProcessResult result =
+      run_in(state, projectPath, {"log", "--format=%an", "--no-merges", std::string(kEncoding)});
   refuse_partial(result);
   std::vector<std::string> names = output_lines(result.out);
   std::sort(names.begin(), names.end());
@@ -153,9 +158,9 @@ std::vector<std::string> get_git_authors(std::string projectPath) {
   return names;
 }
 
-std::vector<std::string> get_git_branches(std::string projectPath) {
+std::vector<std::string> get_git_branches(AppState& state, std::string projectPath) {
   require_folder(projectPath);
-  const ProcessResult result = run_in(projectPath, {"branch", "-a", "--format=%(refname:short)"});
+  const ProcessResult result = run_in(state, projectPath, {"branch", "-a", "--format=%(refname:short)"});
   refuse_partial(result);
   std::vector<std::string> branches;
   for (const auto& line : output_lines(result.out)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "git/commit.h"
 
 namespace dm {
@@ -17,9 +18,9 @@ inline constexpr uint64_t kMaxTimelineLimit = 5000;
 // value throws CommandError before anything runs).
 std::vector<std::string> timeline_arguments(const std::optional<TimelineFilter>& filter, std::optional<uint64_t> limit);
 
-std::vector<CommitNode> get_git_timeline(std::string projectPath, std::optional<TimelineFilter> filter,
+std::vector<CommitNode> get_git_timeline(AppState& state, std::string projectPath, std::optional<TimelineFilter> filter,
                                          std::optional<uint64_t> limit);
-std::vector<std::string> get_git_authors(std::string projectPath);
-std::vector<std::string> get_git_branches(std::string projectPath);
+std::vector<std::string> get_git_authors(AppState& state, std::string projectPath);
+std::vector<std::string> get_git_branches(AppState& state, std::string projectPath);
 
 }  // namespace dm

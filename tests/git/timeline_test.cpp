@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,8 +70,23 @@ class GitTimeline : public test::AppFixture {
   std::unique_ptr<ScriptedRepo> repo_;
 };
 
+// Git reads the user's own settings from the environment's home: a repository owned by another
+// user is refused until the user's ~/.gitconfig marks it safe.
+TEST_F(GitTimeline, ReadsTheUsersOwnGitSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the repository another owner needs root";
+  for (const auto& entry : fs::recursive_directory_iterator(repo_->path())) {
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(lchown(repo_->path().c_str(), 65534, 65534), 0);
+  EXPECT_NE(error_of([&] { get_git_timeline(state(), path(), std::nullopt, std::nullopt); }), "(no failure)");
+
+  write_text(home() / ".gitconfig", "[safe]\n\tdirectory = *\n");
+  EXPECT_EQ(get_git_timeline(state(), path(), std::nullopt, std::nullopt).size(), 5u);  // the merge left out
+  EXPECT_EQ(get_git_branches(state(), path()), (std::vector<std::string>{"feature/x-1", "main"}));
+}
+
 TEST_F(GitTimeline, ReadsEveryCommitWithItsFieldsInPlace) {
-  const auto nodes = get_git_timeline(path(), std::nullopt, std::nullopt);
+  const auto nodes = get_git_timeline(state(), path(), std::nullopt, std::nullopt);
   // Newest first (by commit order), the merge left out.
   ASSERT_EQ(messages(nodes),
             (std::vector<std::string>{"chore: caf\xEF\xBF\xBD \xEF\xBF\xBD bytes", "refactor!: drop v1 totals",
@@ -109,7 +125,7 @@ TEST_F(GitTimeline, ReadsEveryCommitWithItsFieldsInPlace) {
 
 TEST_F(GitTimeline, FiltersAndLimits) {
   auto run = [&](TimelineFilter f, std::optional<uint64_t> limit = std::nullopt) {
-    return messages(get_git_timeline(path(), f, limit));
+    return messages(get_git_timeline(state(), path(), f, limit));
   };
   EXPECT_EQ(run({.commit_types = std::vector<CommitType>{CommitType::Fix}}),
             std::vector<std::string>{"Fix rounding | totals"});
@@ -159,7 +175,7 @@ TEST_F(GitTimeline, RefusedValuesNeverReachGit) {
       {{.branch = "main;rm"}, "Rejected unsafe branch name: main;rm"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { get_git_timeline(path(), c.filter, std::nullopt); }), c.error);
+    EXPECT_EQ(error_of([&] { get_git_timeline(state(), path(), c.filter, std::nullopt); }), c.error);
   }
   // Names made of the allowed characters pass the check.
   for (const char* branch : {"feature/x-1", "v1.0.0", "user@host_+1"}) {
@@ -169,7 +185,7 @@ TEST_F(GitTimeline, RefusedValuesNeverReachGit) {
       timeline_arguments(TimelineFilter{.authors = std::vector<std::string>{"Ada Lovelace"}}, std::nullopt));
   // A branch that passes the check but does not exist is git's own failure.
   EXPECT_TRUE(error_of([&] {
-                get_git_timeline(path(), TimelineFilter{.branch = "nope"}, std::nullopt);
+                get_git_timeline(state(), path(), TimelineFilter{.branch = "nope"}, std::nullopt);
               }).starts_with("Git command failed: fatal: bad revision 'nope'"));
 }
 
@@ -178,49 +194,50 @@ TEST_F(GitTimeline, FoldersThatAreNotRepositories) {
   fs::create_directories(plain);
   const TimelineFilter bad{.authors = std::vector<std::string>{"-x"}};
   // No ".git": refused before the filter is looked at.
-  EXPECT_EQ(error_of([&] { get_git_timeline(plain.string(), bad, std::nullopt); }), "Not a git repository");
-  EXPECT_EQ(error_of([&] { get_git_timeline((temp_.path() / "missing").string(), bad, std::nullopt); }),
+  EXPECT_EQ(error_of([&] { get_git_timeline(state(), plain.string(), bad, std::nullopt); }), "Not a git repository");
+  EXPECT_EQ(error_of([&] { get_git_timeline(state(), (temp_.path() / "missing").string(), bad, std::nullopt); }),
             "Not a git repository");
   EXPECT_TRUE(error_of([&] {
-                get_git_timeline(std::string("/tmp\0x", 6), std::nullopt, std::nullopt);
+                get_git_timeline(state(), std::string("/tmp\0x", 6), std::nullopt, std::nullopt);
               }).starts_with("path contains a NUL byte"));
 
   // The lists: no ".git" check; a plain folder gives nothing, a missing one the system's words.
-  EXPECT_TRUE(get_git_authors(plain.string()).empty());
-  EXPECT_TRUE(get_git_branches(plain.string()).empty());
-  EXPECT_EQ(error_of([&] { get_git_authors((temp_.path() / "missing").string()); }),
+  EXPECT_TRUE(get_git_authors(state(), plain.string()).empty());
+  EXPECT_TRUE(get_git_branches(state(), plain.string()).empty());
+  EXPECT_EQ(error_of([&] { get_git_authors(state(), (temp_.path() / "missing").string()); }),
             "Failed to run git: No such file or directory");
   write_text(temp_.path() / "file.txt", "x");
-  EXPECT_EQ(error_of([&] { get_git_branches((temp_.path() / "file.txt").string()); }),
+  EXPECT_EQ(error_of([&] { get_git_branches(state(), (temp_.path() / "file.txt").string()); }),
             "Failed to run git: Not a directory");
 
   // An empty repository: git's own text, and empty lists.
   ScriptedRepo empty(temp_.path() / "empty");
-  EXPECT_EQ(error_of([&] { get_git_timeline(empty.path().string(), std::nullopt, std::nullopt); }),
+  EXPECT_EQ(error_of([&] { get_git_timeline(state(), empty.path().string(), std::nullopt, std::nullopt); }),
             "Git command failed: fatal: your current branch 'main' does not have any commits yet");
-  EXPECT_TRUE(get_git_authors(empty.path().string()).empty());
-  EXPECT_TRUE(get_git_branches(empty.path().string()).empty());
+  EXPECT_TRUE(get_git_authors(state(), empty.path().string()).empty());
+  EXPECT_TRUE(get_git_branches(state(), empty.path().string()).empty());
 }
 
 TEST_F(GitTimeline, AuthorsAndBranches) {
   ScriptedRepo names(temp_.path() / "names");
   for (const char* author : {"bob", "Alice", "bob"}) names.commit(ScriptedCommit{"x", "", author});
-  EXPECT_EQ(get_git_authors(names.path().string()), (std::vector<std::string>{"Alice", "bob"}));
+  EXPECT_EQ(get_git_authors(state(), names.path().string()), (std::vector<std::string>{"Alice", "bob"}));
   // The merge's author (bob) counts only through his own commits; names keep their "|".
-  EXPECT_EQ(get_git_authors(path()), (std::vector<std::string>{"Alice", "Ann | Lee", "Zo\xEF\xBF\xBD", "bob"}));
-  EXPECT_EQ(get_git_branches(path()), (std::vector<std::string>{"feature/x-1", "main"}));
+  EXPECT_EQ(get_git_authors(state(), path()),
+            (std::vector<std::string>{"Alice", "Ann | Lee", "Zo\xEF\xBF\xBD", "bob"}));
+  EXPECT_EQ(get_git_branches(state(), path()), (std::vector<std::string>{"feature/x-1", "main"}));
 
   // A clone lists its remote-tracking branches after its local one, as git does.
   const fs::path clone = temp_.path() / "clone";
   repo_->git({"clone", "-q", path(), clone.string()});
-  EXPECT_EQ(get_git_branches(clone.string()),
+  EXPECT_EQ(get_git_branches(state(), clone.string()),
             (std::vector<std::string>{"main", "origin/HEAD", "origin/feature/x-1", "origin/main"}));
 }
 
 TEST_F(GitTimeline, ShallowCloneAndOtherEncodings) {
   const fs::path shallow = temp_.path() / "shallow";
   repo_->git({"clone", "-q", "--depth", "2", "file://" + path(), shallow.string()});
-  const auto nodes = get_git_timeline(shallow.string(), std::nullopt, std::nullopt);
+  const auto nodes = get_git_timeline(state(), shallow.string(), std::nullopt, std::nullopt);
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0].branch, "main");
   EXPECT_EQ(nodes[1].refs, std::vector<std::string>{"grafted"});
@@ -229,7 +246,7 @@ TEST_F(GitTimeline, ShallowCloneAndOtherEncodings) {
   ScriptedRepo latin(temp_.path() / "latin");
   latin.git({"config", "i18n.commitEncoding", "ISO-8859-1"});
   latin.commit(ScriptedCommit{"docs: caf\xe9", "", "Ren\xe9"});
-  const auto latin_nodes = get_git_timeline(latin.path().string(), std::nullopt, std::nullopt);
+  const auto latin_nodes = get_git_timeline(state(), latin.path().string(), std::nullopt, std::nullopt);
   ASSERT_EQ(latin_nodes.size(), 1u);
   EXPECT_EQ(latin_nodes[0].message, "docs: caf\xC3\xA9");
   EXPECT_EQ(latin_nodes[0].author_name, "Ren\xC3\xA9");
@@ -258,12 +275,12 @@ TEST_F(GitTimeline, RepositoryConfigAndEnvironmentRunNothing) {
   test::ScopedEnv ext_diff("GIT_EXTERNAL_DIFF", script.c_str());
   test::ScopedEnv pager("GIT_PAGER", script.c_str());
 
-  const auto nodes = get_git_timeline(path(), std::nullopt, std::nullopt);
+  const auto nodes = get_git_timeline(state(), path(), std::nullopt, std::nullopt);
   ASSERT_FALSE(nodes.empty());
   EXPECT_EQ(nodes[0].message, "feat: signed");
   EXPECT_EQ(nodes[0].refs, std::vector<std::string>{"HEAD -> main"});
-  EXPECT_FALSE(get_git_authors(path()).empty());
-  EXPECT_FALSE(get_git_branches(path()).empty());
+  EXPECT_FALSE(get_git_authors(state(), path()).empty());
+  EXPECT_FALSE(get_git_branches(state(), path()).empty());
   EXPECT_FALSE(fs::exists(marker)) << "a configured program ran";
 }
 
