@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "library/search.h"
 #include "library/skill_rows.h"
@@ -40,30 +42,67 @@ Library& ten_thousand() {
   return library;
 }
 
+constexpr const char* kListingSelect =
+    "SELECT id, name, description, version, triggers, platforms, tags, author, created_at, updated_at, "
+    "COALESCE(artifact_type, 'skill') FROM skills ORDER BY created_at DESC";
+constexpr const char* kFtsSelect =
+    "SELECT s.id, s.name, s.description, s.version, s.triggers, s.platforms, s.tags, s.author, s.created_at, "
+    "s.updated_at, COALESCE(s.artifact_type, 'skill') FROM skills s JOIN skills_fts fts ON fts.rowid = s.rowid "
+    "WHERE skills_fts MATCH 'description*' ORDER BY rank";
+
+// Steps a prepared select to its end, reading every value of the eleven listing columns as text.
+size_t drain(sqlite3_stmt* stmt) {
+  size_t bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int col = 0; col < 11; ++col) {
+      sqlite3_column_text(stmt, col);
+      bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, col));
+    }
+  }
+  sqlite3_reset(stmt);
+  return bytes;
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The median time of the raw select over the library: the floor the command figures are set beside.
+double raw_select_median_ms(const char* sql) {
+  auto& library = ten_thousand();
+  auto db = library.state->lock_db();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db->raw(), sql, -1, &stmt, nullptr);
+  std::vector<double> times;
+  for (int i = 0; i < 15; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(drain(stmt));
+    times.push_back(elapsed_ms(start));
+  }
+  sqlite3_finalize(stmt);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 void BM_ListSkills(benchmark::State& bench) {
   auto& library = ten_thousand();
+  std::vector<double> times;
   for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
     const dm::JsonText json = dm::list_skills(*library.state);
     benchmark::DoNotOptimize(json.text.data());
+    times.push_back(elapsed_ms(start));
   }
   bench.SetItemsProcessed(bench.iterations() * 10000);
+  std::sort(times.begin(), times.end());
+  const double floor = raw_select_median_ms(kListingSelect);
+  bench.counters["raw_select_ms"] = floor;
+  bench.counters["ratio"] = times[times.size() / 2] / floor;
 }
 BENCHMARK(BM_ListSkills)->Unit(benchmark::kMillisecond);
 
-// Steps a prepared select of the eleven listing columns to its end, reading every value as
-// text, once per benchmark iteration; then finalizes it.
 void drain_each_iteration(benchmark::State& bench, sqlite3_stmt* stmt) {
-  for (auto _ : bench) {
-    size_t bytes = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int col = 0; col < 11; ++col) {
-        sqlite3_column_text(stmt, col);
-        bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, col));
-      }
-    }
-    sqlite3_reset(stmt);
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : bench) benchmark::DoNotOptimize(drain(stmt));
   sqlite3_finalize(stmt);
 }
 
@@ -71,10 +110,7 @@ void BM_RawSelect(benchmark::State& bench) {
   auto& library = ten_thousand();
   auto db = library.state->lock_db();
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db->raw(),
-                     "SELECT id, name, description, version, triggers, platforms, tags, author, created_at, "
-                     "updated_at, COALESCE(artifact_type, 'skill') FROM skills ORDER BY created_at DESC",
-                     -1, &stmt, nullptr);
+  sqlite3_prepare_v2(db->raw(), kListingSelect, -1, &stmt, nullptr);
   drain_each_iteration(bench, stmt);
   bench.SetItemsProcessed(bench.iterations() * 10000);
 }
@@ -104,10 +140,15 @@ double percentile(const std::vector<double>& v, double q) {
 
 void BM_SearchSkillsCommand(benchmark::State& bench) {
   auto& library = ten_thousand();
+  double ms = 0;
   for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
     const dm::JsonText json = dm::search_skills(*library.state, "description");
     benchmark::DoNotOptimize(json.text.data());
+    ms = elapsed_ms(start);
   }
+  // One run per repetition: its ratio to the FTS5 query's median; p50 and p99 are taken over them.
+  bench.counters["ratio_to_fts_median"] = ms / raw_select_median_ms(kFtsSelect);
 }
 BENCHMARK(BM_SearchSkillsCommand)
     ->Unit(benchmark::kMillisecond)
@@ -121,11 +162,7 @@ void BM_RawFtsSearch(benchmark::State& bench) {
   auto& library = ten_thousand();
   auto db = library.state->lock_db();
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db->raw(),
-                     "SELECT s.id, s.name, s.description, s.version, s.triggers, s.platforms, s.tags, s.author, "
-                     "s.created_at, s.updated_at, COALESCE(s.artifact_type, 'skill') FROM skills s JOIN skills_fts "
-                     "fts ON fts.rowid = s.rowid WHERE skills_fts MATCH 'description*' ORDER BY rank",
-                     -1, &stmt, nullptr);
+  sqlite3_prepare_v2(db->raw(), kFtsSelect, -1, &stmt, nullptr);
   drain_each_iteration(bench, stmt);
 }
 BENCHMARK(BM_RawFtsSearch)

@@ -60,26 +60,32 @@ void JsonWriter::string(std::string_view value) {
 }
 
 void JsonWriter::quoted(std::string_view value) {
-  if (!is_valid_utf8(value)) {
-    // Rare: let the JSON library write it, so the replacement is exactly the one dump_json makes.
+  // One pass copies and escapes; text with bytes above 0x7f is checked for UTF-8 after, and
+  // invalid text is written again by the JSON library, so the replacement is exactly dump_json's.
+  const size_t start = out_.size();
+  out_.push_back('"');
+  if (escaped(value) && !is_valid_utf8(value)) {
+    out_.resize(start);
     out_ += dump_json(Json(std::string(value)));
     return;
   }
   out_.push_back('"');
-  escaped(value);
-  out_.push_back('"');
 }
 
-void JsonWriter::escaped(std::string_view s) {
-  size_t run = 0;  // start of the bytes not yet copied
+bool JsonWriter::escaped(std::string_view s) {
+  unsigned char high = 0;  // the OR of every byte: its top bit says whether any is not ASCII
+  size_t run = 0;          // start of the bytes not yet copied
   for (size_t i = 0; i < s.size(); ++i) {
-    const std::string_view esc = kEscapes[static_cast<unsigned char>(s[i])];
+    const auto byte = static_cast<unsigned char>(s[i]);
+    high |= byte;
+    const std::string_view esc = kEscapes[byte];
     if (esc.empty()) continue;
     out_.append(s.data() + run, i - run);
     out_ += esc;
     run = i + 1;
   }
   out_.append(s.data() + run, s.size() - run);
+  return (high & 0x80) != 0;
 }
 
 void JsonWriter::integer(int64_t value) {

@@ -35,7 +35,8 @@ class JsonWriter {
   void close(char bracket);
   void before_value();
   void quoted(std::string_view value);
-  void escaped(std::string_view valid_utf8);
+  // Appends `s` escaped; true when it holds bytes above 0x7f.
+  bool escaped(std::string_view s);
 
   std::string out_;
   // Per open object or array: whether a value has been written into it yet.
