@@ -23,24 +23,24 @@ namespace {
 }
 
 struct ContextJob {
-  dm::Environment environment = dm::Environment::from_process();
+  std::shared_ptr<const dm::Environment> environment;
   std::optional<dm::shell::AppContext> context;
   std::string error;
 };
 
 // Builds the settings on a thread with an 8 MiB stack, whatever the main thread's limit is.
-dm::shell::AppContext generate_context_on_own_thread() {
+dm::shell::AppContext generate_context_on_own_thread(std::shared_ptr<const dm::Environment> environment) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, std::size_t{8} << 20) != 0)
     stop("unable to create thread with 8MiB stack");
-  ContextJob job;
+  ContextJob job{std::move(environment), std::nullopt, {}};
   pthread_t thread;
   const int rc = pthread_create(
       &thread, &attr,
       [](void* data) -> void* {
         auto* job = static_cast<ContextJob*>(data);
         try {
-          job->context.emplace(dm::shell::generate_context(job->environment));
+          job->context.emplace(dm::shell::generate_context(*job->environment));
         } catch (const std::exception& e) {
           job->error = e.what();
         } catch (...) {
@@ -75,9 +75,11 @@ int main(int argc, char** argv) {
   builder.setup([](dm::AppHandle& app) { dm::setup_app(app); });
   builder.invoke_handler(dm::command_table());
 
-  dm::shell::AppContext context = generate_context_on_own_thread();
+  // Read from the process once: the context and the running app share it.
+  auto environment = std::make_shared<const dm::Environment>(dm::Environment::from_process());
+  dm::shell::AppContext context = generate_context_on_own_thread(environment);
 
-  const int status = builder.run(std::move(context), argc, argv);
+  const int status = builder.run(std::move(context), std::move(environment), argc, argv);
   // Nothing of the program's own runs at exit: open work ends with the process.
   std::fflush(nullptr);
   std::_Exit(status);

@@ -158,10 +158,10 @@ ShellBuilder& ShellBuilder::invoke_handler(const CommandTable& table) {
   return *this;
 }
 
-int ShellBuilder::run(AppContext context, int argc, char** argv) {
+int ShellBuilder::run(AppContext context, std::shared_ptr<const Environment> environment, int argc, char** argv) {
   main_thread() = std::this_thread::get_id();
   // The shell lives as long as the process: nothing of it is torn down at exit.
-  auto* shell = new Shell();
+  auto* shell = new Shell(std::move(environment));
   shell->context_ = std::move(context);
   for (int i = 0; i < argc; ++i) shell->arguments_.emplace_back(argv[i]);
 

@@ -36,9 +36,10 @@ class ShellBuilder {
   ShellBuilder& setup(std::function<void(AppHandle&)> hook);
   ShellBuilder& invoke_handler(const CommandTable& table);
 
-  // Creates the window, loads the interface, runs the set-up hook, then the event loop. Returns
-  // the process's exit status (1 after a start-up failure, which it prints).
-  int run(AppContext context, int argc, char** argv);
+  // Creates the window, loads the interface, runs the set-up hook, then the event loop, with the
+  // environment the context was built from. Returns the process's exit status (1 after a
+  // start-up failure, which it prints).
+  int run(AppContext context, std::shared_ptr<const Environment> environment, int argc, char** argv);
 
  private:
   std::chrono::steady_clock::time_point started_;

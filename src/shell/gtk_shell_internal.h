@@ -17,6 +17,7 @@ namespace dm::shell {
 // The host the core talks to: events go to the page on the main thread.
 class GtkHost final : public AppHandle {
  public:
+  explicit GtkHost(std::shared_ptr<const Environment> environment) : AppHandle(std::move(environment)) {}
   ~GtkHost() override { jobs().stop_all(); }
   void emit(std::string_view event, const Json& payload) override;
   Runtime& runtime() override { return runtime_; }
@@ -32,6 +33,7 @@ class GtkHost final : public AppHandle {
 
 class Shell {
  public:
+  explicit Shell(std::shared_ptr<const Environment> environment) : host_(std::move(environment)) {}
   const AppContext& context() const { return context_; }
   AppHandle& app() { return host_; }
   GtkWindow* window() const { return window_; }
