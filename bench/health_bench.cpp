@@ -140,7 +140,7 @@ BigRepo& big_repo() {
 void BM_CheckProjectHealth10kCommits(benchmark::State& bench) {
   const std::string path = big_repo().dir.string();
   for (auto _ : bench) {
-    auto report = dm::check_project_health(path);
+    auto report = dm::check_project_health(*portfolio().state, path);
     benchmark::DoNotOptimize(report.score);
   }
 }

@@ -320,7 +320,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 }  // namespace
 
-AiContextAudit context_audit(const fs::path& r, std::string project_path, UtcTime now) {
+AiContextAudit context_audit(const fs::path& r, std::string project_path, UtcTime now,
+                             const std::optional<fs::path>& home) {
   AiContextAudit a;
   a.project_path = std::move(project_path);
   a.project_name = folder_name(r).value_or("Project");
@@ -437,7 +438,7 @@ AiContextAudit context_audit(const fs::path& r, std::string project_path, UtcTim
     if (i.severity == CheckSeverity::Critical) ++s.critical_count;
     if (i.severity == CheckSeverity::Warning) ++s.warning_count;
   }
-  a.readiness = score_project_readiness(detect_project_signals(r));
+  a.readiness = score_project_readiness(detect_project_signals(r, home));
   a.generated_at = format_rfc3339(now);
   return a;
 }
@@ -557,9 +558,9 @@ std::vector<health::RuleActivation> simulate_rule_activation(const std::string& 
   return health::rule_activation(health::checked_project_folder(project_path));
 }
 
-health::AiContextAudit audit_project_context(const std::string& project_path) {
+health::AiContextAudit audit_project_context(AppState& state, const std::string& project_path) {
   const auto folder = health::checked_project_folder(project_path);
-  return health::context_audit(folder, project_path, UtcTime::now());
+  return health::context_audit(folder, project_path, UtcTime::now(), state.env().home);
 }
 
 }  // namespace dm

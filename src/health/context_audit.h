@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "health/readiness.h"
 #include "health/severity.h"
 #include "util/json.h"
@@ -107,7 +108,9 @@ std::vector<std::string> frontmatter_globs(std::string_view text);
 std::vector<ProviderCompatibility> provider_compatibility(const std::filesystem::path& root);
 std::vector<RuleActivation> rule_activation(const std::filesystem::path& root);
 // `now` decides which files are stale (modified more than 120 days before it).
-AiContextAudit context_audit(const std::filesystem::path& root, std::string project_path, UtcTime now);
+// `home` as for recent_commit_subjects.
+AiContextAudit context_audit(const std::filesystem::path& root, std::string project_path, UtcTime now,
+                             const std::optional<std::filesystem::path>& home = std::nullopt);
 
 void to_json(Json& j, const ProviderCheck& v);
 void to_json(Json& j, const ProviderCompatibility& v);
@@ -124,5 +127,5 @@ void to_json(Json& j, const AiContextAudit& v);
 namespace dm {
 std::vector<health::ProviderCompatibility> check_provider_compatibility(const std::string& project_path);
 std::vector<health::RuleActivation> simulate_rule_activation(const std::string& project_path);
-health::AiContextAudit audit_project_context(const std::string& project_path);
+health::AiContextAudit audit_project_context(AppState& state, const std::string& project_path);
 }  // namespace dm

@@ -148,11 +148,12 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::opt
   return out;
 }
 
-HealthReport build_health_report(const fs::path& project_dir, std::string project_path_text) {
+HealthReport build_health_report(const fs::path& project_dir, std::string project_path_text,
+                                 const std::optional<fs::path>& home) {
   HealthReport report;
   report.project_path = std::move(project_path_text);
   // One git run serves both: the rules look at the first five of the last ten subjects.
-  const auto subjects = recent_commit_subjects(project_dir, 10);
+  const auto subjects = recent_commit_subjects(project_dir, 10, home);
   report.suggestions = run_health_rules(project_dir, subjects);
   for (const auto& s : report.suggestions) {
     switch (s.severity) {
@@ -203,9 +204,9 @@ void to_json(Json& j, const HealthReport& r) {
 
 namespace dm {
 
-health::HealthReport check_project_health(const std::string& project_path) {
+health::HealthReport check_project_health(AppState& state, const std::string& project_path) {
   const auto folder = health::checked_project_folder(project_path);
-  return health::build_health_report(folder, project_path);
+  return health::build_health_report(folder, project_path, state.env().home);
 }
 
 }  // namespace dm

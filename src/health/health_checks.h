@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "health/severity.h"
 #include "util/json.h"
 
@@ -49,7 +50,9 @@ std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& proj
                                                const std::optional<std::string>& recent_subjects);
 
 // The whole report: findings, their counts by severity and the readiness score.
-HealthReport build_health_report(const std::filesystem::path& project_dir, std::string project_path_text);
+// `home` as for recent_commit_subjects.
+HealthReport build_health_report(const std::filesystem::path& project_dir, std::string project_path_text,
+                                 const std::optional<std::filesystem::path>& home = std::nullopt);
 
 void to_json(Json& j, const FixTier& t);
 void to_json(Json& j, const HowToFix& h);
@@ -61,7 +64,7 @@ void to_json(Json& j, const HealthReport& r);
 namespace dm {
 class CommandTable;
 
-health::HealthReport check_project_health(const std::string& project_path);
+health::HealthReport check_project_health(AppState& state, const std::string& project_path);
 
 void register_health_commands(CommandTable& table);
 }  // namespace dm

@@ -128,7 +128,8 @@ health::PortfolioAudit audit_portfolio(AppState& state) {
   for (const V2Project& row : rows) {
     const std::filesystem::path folder(row.path);
     if (!folder.is_absolute() || !health::is_folder(folder)) continue;
-    audited.push_back({row.name, row.path, health::score_project_readiness(health::detect_project_signals(folder))});
+    audited.push_back({row.name, row.path,
+                       health::score_project_readiness(health::detect_project_signals(folder, state.env().home))});
   }
   return health::summarize_portfolio(audited, static_cast<int64_t>(rows.size()));
 }

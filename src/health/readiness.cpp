@@ -173,15 +173,18 @@ std::optional<float> commit_ratio(const std::optional<std::string>& subjects) {
 
 }  // namespace
 
-std::optional<std::string> recent_commit_subjects(const fs::path& root, int count) {
+std::optional<std::string> recent_commit_subjects(const fs::path& root, int count,
+                                                  const std::optional<fs::path>& home) {
   if (!exists_under(root, ".git")) return std::nullopt;
-  const ProcessResult run = run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"});
+  GitOptions options;
+  options.home = home;
+  const ProcessResult run = run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, options);
   if (!run.started) return std::nullopt;
   return lossy_utf8(run.out);
 }
 
-ProjectSignals detect_project_signals(const fs::path& root) {
-  return detect_project_signals(root, recent_commit_subjects(root, 10));
+ProjectSignals detect_project_signals(const fs::path& root, const std::optional<fs::path>& home) {
+  return detect_project_signals(root, recent_commit_subjects(root, 10, home));
 }
 
 ProjectSignals detect_project_signals(const fs::path& root, const std::optional<std::string>& last_ten_subjects) {

@@ -85,11 +85,14 @@ struct ReadinessScore {
 };
 
 // The last `count` commit subjects as git prints them ("log --oneline -N --format=%s", invalid
-// UTF-8 replaced); none when R/.git does not exist or git cannot be started.
-std::optional<std::string> recent_commit_subjects(const std::filesystem::path& project_dir, int count);
+// UTF-8 replaced); none when R/.git does not exist or git cannot be started. `home` is the folder
+// git reads the user's own settings from (the environment's home); none reads only the repository's.
+std::optional<std::string> recent_commit_subjects(const std::filesystem::path& project_dir, int count,
+                                                  const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // Never fails: what cannot be read counts as absent. Runs `git log` when R/.git exists.
-ProjectSignals detect_project_signals(const std::filesystem::path& project_dir);
+ProjectSignals detect_project_signals(const std::filesystem::path& project_dir,
+                                      const std::optional<std::filesystem::path>& home = std::nullopt);
 // The same, with the last ten subjects already read (recent_commit_subjects(dir, 10)).
 ProjectSignals detect_project_signals(const std::filesystem::path& project_dir,
                                       const std::optional<std::string>& last_ten_subjects);

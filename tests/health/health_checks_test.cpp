@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -193,6 +194,24 @@ TEST(HealthRules, ReportCountsAndScore) {
   EXPECT_EQ(report.critical_count, 0u);
   EXPECT_EQ(report.warning_count, 1u);
   EXPECT_EQ(report.info_count, 2u);
+}
+
+// Git reads the user's own settings from the home it is given: a repository owned by another user
+// gives its subjects only once that home's ~/.gitconfig marks it safe.
+TEST(HealthRules, CommitSubjectsReadTheUsersOwnGitSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the repository another owner needs root";
+  TempDir dir;
+  const fs::path repo = dir.path() / "repo";
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home);
+  make_repo(repo, {"feat: one", "fix: two"});
+  for (const auto& entry : fs::recursive_directory_iterator(repo))
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(lchown(repo.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(health::recent_commit_subjects(repo, 5, home).value_or("(none)"), "");
+
+  put(home / ".gitconfig", "[safe]\n\tdirectory = *\n");
+  EXPECT_EQ(health::recent_commit_subjects(repo, 5, home).value_or("(none)"), "fix: two\nfeat: one\n");
 }
 
 class HealthCommands : public AppFixture {};
