@@ -302,6 +302,8 @@ struct DeployJob {
   bool written = false;              // the file was written, so its log rows are due
   std::optional<DeployedFile> file;  // the compiled skill and its target, once prepared
   bool merge = false;                // the target is a shared file with marked blocks
+  // The version the project's assignment held when planned; none when the plan did not read it.
+  std::optional<std::string> assigned_version;
 };
 
 // Compiles and writes one skill into its project folder. Runs without the database lock.
@@ -438,7 +440,8 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
       const Skill& skill = *job.skill;
       const Project& project = *job.project;
       insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
-      record_assignment(*db, project.id, skill.id, skill.version);
+      // An assignment already at the deployed version is left as it is.
+      if (job.assigned_version != skill.version) record_assignment(*db, project.id, skill.id, skill.version);
       try {
         db::insert_deployment_log(*db, skill.id, skill.name, project.path, project.name, project.platform,
                                   skill.version, "deploy");
@@ -463,6 +466,7 @@ std::vector<DeployJob> plan_jobs(db::Connection& c, const std::vector<Project>& 
     for (const ProjectSkill& assigned : project->skills) {
       DeployJob job;
       job.project = project;
+      job.assigned_version = assigned.version;
       try {
         auto it = loaded.find(assigned.skill_id);
         if (it == loaded.end()) it = loaded.emplace(assigned.skill_id, db::get_skill_by_id(c, assigned.skill_id)).first;
