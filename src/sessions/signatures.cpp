@@ -1,8 +1,6 @@
 #include "sessions/signatures.h"
 
 #include <openssl/evp.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,18 +9,13 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace dm::sessions {
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -113,19 +106,7 @@ std::vector<std::string> shingles_of(std::string_view text) {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return unicode_to_lower(text); }
 
 std::string normalize_prompt(std::string_view text) {
   std::string lowered = unicode_lower(text);
