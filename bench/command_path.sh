@@ -30,8 +30,14 @@ libraries_at_start() { ldd "$1" | grep -c '=>'; }
 measure() {
   local label=$1 home=$2 db ours floor
   db=$(find "$home/data" -name '*.db' | head -1)
-  ours=$(for _ in $(seq 1 "$runs"); do time_us env HOME="$home" XDG_DATA_HOME="$home/data" "$harness" invoke list_skills; done | median)
-  floor=$(for _ in $(seq 1 "$runs"); do time_us sqlite3 -json "$db" "$select_sql"; done | median)
+  # The two alternate, so a change in the machine's load falls on both alike.
+  : >"$work/ours" && : >"$work/floor"
+  for _ in $(seq 1 "$runs"); do
+    time_us env HOME="$home" XDG_DATA_HOME="$home/data" "$harness" invoke list_skills >>"$work/ours"
+    time_us env sqlite3 -json "$db" "$select_sql" >>"$work/floor"
+  done
+  ours=$(median <"$work/ours")
+  floor=$(median <"$work/floor")
   awk -v l="$label" -v o="$ours" -v f="$floor" \
     'BEGIN {printf "%-28s ours %9.1f ms   sqlite3 %9.1f ms   ratio %.2fx\n", l, o / 1000, f / 1000, o / f}'
 }
