@@ -1,7 +1,5 @@
 #include "sessions/signatures.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "util/sha256.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
 
@@ -48,31 +47,16 @@ namespace {
 // SHA-256 with one reusable context and the digest fetched once.
 class Hasher {
  public:
-  Hasher() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {
-    if (!md_ || !ctx_) throw std::runtime_error("sha256 unavailable");
-  }
-  ~Hasher() {
-    EVP_MD_CTX_free(ctx_);
-    EVP_MD_free(md_);
-  }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-
   // First eight digest bytes, read little-endian.
   uint64_t first_word(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestInit_ex2(ctx_, md_, nullptr);
-    EVP_DigestUpdate(ctx_, data.data(), data.size());
-    EVP_DigestFinal_ex(ctx_, digest, &len);
+    const auto digest = digester_.digest(data);
     uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = (v << 8) | digest[b];
+    for (int b = 7; b >= 0; --b) v = (v << 8) | digest[static_cast<size_t>(b)];
     return v;
   }
 
  private:
-  EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
+  Sha256Digester digester_;
 };
 
 std::vector<std::string> shingles_of(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "util/unicode.h"
 
 #include <fmt/format.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/uvernum.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 
 #include "util/shared_library.h"
+#include "util/utf8.h"
 
 namespace dm {
 namespace {
@@ -81,6 +83,41 @@ std::u16string lower_utf16(const std::u16string& text) {
   return out;
 }
 
+// Valid UTF-8 is lower-cased as it is, with one case map per thread: opening one costs more
+// than lower-casing a short line.
+std::string lower_valid_utf8(std::string_view text) {
+  DM_ICU_FN(ucasemap_utf8ToLower);
+  struct CaseMap {
+    UCaseMap* map = nullptr;
+    CaseMap() {
+      DM_ICU_FN(ucasemap_open);
+      UErrorCode status = U_ZERO_ERROR;
+      map = fn("", 0, &status);
+      check(status, "lower-cased");
+    }
+    ~CaseMap() {
+      static const auto close = icu_library().function<decltype(&::ucasemap_close)>(DM_ICU_NAME(ucasemap_close));
+      if (map) close(map);
+    }
+  };
+  thread_local CaseMap cache;
+  std::string out(text.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = fn(cache.map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                              static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(length), '\0');
+      continue;
+    }
+    check(status, "lower-cased");
+    out.resize(static_cast<size_t>(length));
+    return out;
+  }
+  check(U_BUFFER_OVERFLOW_ERROR, "lower-cased");
+  return out;
+}
+
 }  // namespace
 
 std::string unicode_to_lower(std::string_view text) {
@@ -90,6 +127,8 @@ std::string unicode_to_lower(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
+  if (is_valid_utf8(text)) return lower_valid_utf8(text);
+  // Ill-formed input goes through UTF-16, which replaces each ill-formed part with U+FFFD.
   return to_utf8(lower_utf16(to_utf16(text)));
 }
 
