@@ -30,12 +30,16 @@ libraries_at_start() { ldd "$1" | grep -c '=>'; }
 measure() {
   local label=$1 home=$2 db ours floor
   db=$(find "$home/data" -name '*.db' | head -1)
-  # The two alternate, so a change in the machine's load falls on both alike.
+  # The two alternate, so a change in the machine's load falls on both alike; both are started
+  # straight from this shell (no `env` in between).
   : >"$work/ours" && : >"$work/floor"
-  for _ in $(seq 1 "$runs"); do
-    time_us env HOME="$home" XDG_DATA_HOME="$home/data" "$harness" invoke list_skills >>"$work/ours"
-    time_us env sqlite3 -json "$db" "$select_sql" >>"$work/floor"
-  done
+  (
+    export HOME="$home" XDG_DATA_HOME="$home/data"
+    for _ in $(seq 1 "$runs"); do
+      time_us "$harness" invoke list_skills >>"$work/ours"
+      time_us sqlite3 -json "$db" "$select_sql" >>"$work/floor"
+    done
+  )
   ours=$(median <"$work/ours")
   floor=$(median <"$work/floor")
   awk -v l="$label" -v o="$ours" -v f="$floor" \
