@@ -1,46 +1,14 @@
 #include "health/text.h"
 
-#include <unicode/ucasemap.h>
-
 #include <array>
 
 #include "util/path_guard.h"
+#include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace dm::health {
 
-std::string lower_unicode(std::string_view input) {
-  const std::string text = lossy_utf8(input);
-  if (text.empty()) return text;
-  // One case map per thread: opening one costs more than lower-casing a short line.
-  struct CaseMap {
-    UCaseMap* map = nullptr;
-    CaseMap() {
-      UErrorCode status = U_ZERO_ERROR;
-      map = ucasemap_open("", 0, &status);
-      if (U_FAILURE(status)) map = nullptr;
-    }
-    ~CaseMap() {
-      if (map) ucasemap_close(map);
-    }
-  };
-  thread_local CaseMap cache;
-  if (!cache.map) return text;
-  std::string out(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(cache.map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                           static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(n), '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return text;
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return text;
-}
+std::string lower_unicode(std::string_view input) { return unicode_to_lower(lossy_utf8(input)); }
 
 size_t count_non_whitespace(std::string_view text) {
   size_t count = 0;

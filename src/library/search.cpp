@@ -1,8 +1,7 @@
 #include "library/search.h"
 
-#include <unicode/uchar.h>
-
 #include "library/skill_rows.h"
+#include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -10,14 +9,7 @@ namespace {
 
 // Letters and digits of any script (the Alphabetic property and the three number
 // categories), and the underscore.
-bool is_word_char(char32_t c) {
-  if (c == U'_') return true;
-  if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-  const UChar32 cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(cp);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool is_word_char(char32_t c) { return c == U'_' || is_unicode_alphanumeric(c); }
 
 // The words FTS5 reads as operators when written bare (they are case-sensitive there).
 bool is_operator_word(std::string_view word) {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <re2/set.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +11,7 @@
 #include "library/skill_rows.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/unicode.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -115,9 +114,7 @@ void append_lower(std::string& out, std::string_view line) {
     for (char c : line) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     return;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), static_cast<int32_t>(line.size())));
-  u.toLower(icu::Locale::getRoot());
-  u.toUTF8String(out);
+  out += unicode_to_lower(line);
 }
 
 struct Lines {

@@ -1,9 +1,6 @@
 #include "lift/lift.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,6 +21,7 @@
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/path_guard.h"
+#include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -102,19 +100,7 @@ void to_json(Json& j, const LiftResult& v) {
 
 namespace {
 
-std::string unicode_lower(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string ascii(text);
-    for (char& c : ascii)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ascii;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return unicode_to_lower(text); }
 
 // The last component of a slash-separated relative path ("" for ".." or a trailing slash).
 std::string_view last_component(std::string_view path) {
@@ -275,12 +261,7 @@ std::vector<ArtifactContent> collect_source_artifacts(AppState& state, const App
 
 namespace {
 
-bool is_slug_code_point(char32_t c) {
-  if (c == U'-' || c == U'_') return true;
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool is_slug_code_point(char32_t c) { return c == U'-' || c == U'_' || is_unicode_alphanumeric(c); }
 
 // Whether the character that ends just before `pos` is a slug character.
 bool slug_before(std::string_view line, size_t pos) {

@@ -3,41 +3,19 @@
 // of a short command. These definitions stand in for the libcurl functions this program calls
 // and forward to the real ones.
 #include <curl/curl.h>
-#include <dlfcn.h>
-#include <fmt/format.h>
 
 #include <cstdarg>
-#include <mutex>
-#include <stdexcept>
+
+#include "util/shared_library.h"
 
 namespace {
 
-struct CurlApi {
-  void* handle = nullptr;
-  std::string error;
-};
-
-const CurlApi& api() {
-  static CurlApi loaded = [] {
-    CurlApi a;
-    a.handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!a.handle) {
-      const char* why = ::dlerror();
-      a.error = why ? why : "unknown error";
-    }
-    return a;
-  }();
-  return loaded;
-}
-
-// The real function `name` of libcurl; throws when the library or the function is missing.
+// The real function `name` of libcurl; throws LibraryUnavailable when the library or the
+// function is missing.
 template <class Fn>
 Fn real(const char* name) {
-  const CurlApi& a = api();
-  if (!a.handle) throw std::runtime_error(fmt::format("libcurl could not be loaded: {}", a.error));
-  void* fn = ::dlsym(a.handle, name);
-  if (!fn) throw std::runtime_error(fmt::format("libcurl has no {}", name));
-  return reinterpret_cast<Fn>(fn);
+  static const dm::SharedLibrary library("libcurl.so.4", "libcurl");
+  return library.function<Fn>(name);
 }
 
 #define DM_CURL_FN(name) static const auto fn = real<decltype(&::name)>(#name)

@@ -7,9 +7,26 @@
 #include <string>
 
 #include "util/app_identifier.h"
+#include "util/shared_library.h"
 
 namespace dm {
 namespace {
+
+// libsecret, with GLib and the D-Bus stack behind it, is loaded the first time a secret is read
+// or written: most commands never touch the Secret Service. Only the schema comes from its
+// header; every function is looked up in the loaded library. A library that cannot be loaded is
+// reported like any other failure of the Secret Service.
+template <class Fn>
+Fn secret_function(const char* name) {
+  static const SharedLibrary library("libsecret-1.so.0", "the Secret Service library (libsecret)");
+  try {
+    return library.function<Fn>(name);
+  } catch (const LibraryUnavailable& e) {
+    throw SecretStoreError(e.what());
+  }
+}
+
+#define DM_SECRET_FN(name) static const auto name##_fn = secret_function<decltype(&::name)>(#name)
 
 const SecretSchema& schema() {
   static const SecretSchema s = {
@@ -36,7 +53,10 @@ const SecretSchema& schema() {
 // Takes over a GError: its message, or a fallback when the library gave none.
 std::string take_message(GError* error, std::string_view fallback) {
   std::string text = error && error->message && *error->message ? error->message : std::string(fallback);
-  if (error) g_error_free(error);
+  if (error) {
+    DM_SECRET_FN(g_error_free);
+    g_error_free_fn(error);
+  }
   return text;
 }
 
@@ -45,28 +65,31 @@ std::string take_message(GError* error, std::string_view fallback) {
 std::optional<std::string> SecretStore::lookup(std::string_view account) const {
   const std::string name(account);
   const std::string app(kAppIdentifier);
+  DM_SECRET_FN(secret_password_lookup_sync);
+  DM_SECRET_FN(secret_password_free);
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(&schema(), nullptr, &error, "application", app.c_str(), "account",
-                                             name.c_str(), "settings", scope_.c_str(), nullptr);
+  gchar* value = secret_password_lookup_sync_fn(&schema(), nullptr, &error, "application", app.c_str(), "account",
+                                                name.c_str(), "settings", scope_.c_str(), nullptr);
   if (error) {
-    if (value) secret_password_free(value);
+    if (value) secret_password_free_fn(value);
     throw SecretStoreError(take_message(error, "the secret service could not be read"));
   }
   if (!value) return std::nullopt;
   std::string out(value);
-  secret_password_free(value);  // wipes the library's copy
+  secret_password_free_fn(value);  // wipes the library's copy
   return out;
 }
 
 void SecretStore::store(std::string_view account, std::string_view label, std::string_view value) const {
+  DM_SECRET_FN(secret_password_store_sync);  // before the secret is copied, so a failure leaves no copy
   const std::string name(account);
   const std::string app(kAppIdentifier);
   const std::string title(label);
   std::string secret(value);
   GError* error = nullptr;
-  const gboolean ok = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, title.c_str(), secret.c_str(),
-                                                 nullptr, &error, "application", app.c_str(), "account", name.c_str(),
-                                                 "settings", scope_.c_str(), nullptr);
+  const gboolean ok = secret_password_store_sync_fn(&schema(), SECRET_COLLECTION_DEFAULT, title.c_str(), secret.c_str(),
+                                                    nullptr, &error, "application", app.c_str(), "account",
+                                                    name.c_str(), "settings", scope_.c_str(), nullptr);
   explicit_bzero(secret.data(), secret.size());
   if (error || !ok) throw SecretStoreError(take_message(error, "the secret service refused to store the item"));
 }
@@ -74,9 +97,10 @@ void SecretStore::store(std::string_view account, std::string_view label, std::s
 void SecretStore::clear(std::string_view account) const {
   const std::string name(account);
   const std::string app(kAppIdentifier);
+  DM_SECRET_FN(secret_password_clear_sync);
   GError* error = nullptr;
-  secret_password_clear_sync(&schema(), nullptr, &error, "application", app.c_str(), "account", name.c_str(),
-                             "settings", scope_.c_str(), nullptr);
+  secret_password_clear_sync_fn(&schema(), nullptr, &error, "application", app.c_str(), "account", name.c_str(),
+                                "settings", scope_.c_str(), nullptr);
   if (error) throw SecretStoreError(take_message(error, "the secret service could not remove the item"));
 }
 

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "util/path_guard.h"
 #include "util/strings.h"
 #include "util/time.h"
+#include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -232,15 +231,7 @@ void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, Pru
 
 // ---- Names and classification -----------------------------------------------------------
 
-std::string lower_unicode(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return ascii_lower(text);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lower_unicode(std::string_view text) { return unicode_to_lower(text); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,9 +1,5 @@
 #include "sessions/signatures.h"
 
-#include <openssl/evp.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -11,18 +7,14 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "util/sha256.h"
+#include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace dm::sessions {
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -55,31 +47,16 @@ namespace {
 // SHA-256 with one reusable context and the digest fetched once.
 class Hasher {
  public:
-  Hasher() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {
-    if (!md_ || !ctx_) throw std::runtime_error("sha256 unavailable");
-  }
-  ~Hasher() {
-    EVP_MD_CTX_free(ctx_);
-    EVP_MD_free(md_);
-  }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-
   // First eight digest bytes, read little-endian.
   uint64_t first_word(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestInit_ex2(ctx_, md_, nullptr);
-    EVP_DigestUpdate(ctx_, data.data(), data.size());
-    EVP_DigestFinal_ex(ctx_, digest, &len);
+    const auto digest = digester_.digest(data);
     uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = (v << 8) | digest[b];
+    for (int b = 7; b >= 0; --b) v = (v << 8) | digest[static_cast<size_t>(b)];
     return v;
   }
 
  private:
-  EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
+  Sha256Digester digester_;
 };
 
 std::vector<std::string> shingles_of(std::string_view text) {
@@ -113,19 +90,7 @@ std::vector<std::string> shingles_of(std::string_view text) {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return unicode_to_lower(text); }
 
 std::string normalize_prompt(std::string_view text) {
   std::string lowered = unicode_lower(text);

@@ -1,8 +1,5 @@
 #include "settings/config.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <set>
 #include <system_error>
 
@@ -13,6 +10,7 @@
 #include "util/files.h"
 #include "util/frontmatter.h"
 #include "util/log.h"
+#include "util/unicode.h"
 
 namespace dm {
 namespace {
@@ -24,13 +22,7 @@ constexpr std::string_view kKeyLabel = "Dunmarrow: Anthropic API key";
 constexpr std::string_view kFileName = "config.json";
 
 // Full Unicode lower-casing, independent of the user's locale.
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return unicode_to_lower(text); }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 

@@ -1,5 +1,8 @@
-// Lower-case hex SHA-256 digests of text and of streamed data.
+// Lower-case hex SHA-256 digests of text and of streamed data. OpenSSL's libcrypto does the work,
+// loaded the first time something is hashed; when it cannot be loaded the constructors throw
+// LibraryUnavailable (a CommandError naming the library).
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,20 @@ class Sha256 {
  private:
   struct Impl;
   Impl* impl_;
+};
+
+// Many short digests in a row with one context (not shared between threads).
+class Sha256Digester {
+ public:
+  Sha256Digester();
+  ~Sha256Digester();
+  Sha256Digester(const Sha256Digester&) = delete;
+  Sha256Digester& operator=(const Sha256Digester&) = delete;
+
+  std::array<unsigned char, 32> digest(std::string_view data);
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
 };
 
 }  // namespace dm

@@ -198,5 +198,16 @@ TEST_F(Harness, LogFilterFromTheEnvironment) {
   EXPECT_NE(loud.err.find("[migrations] applying 1 (initial_schema)"), std::string::npos) << loud.err;
 }
 
+// The libraries only some commands need stay unloaded for a command that needs none of them: the
+// dynamic loader's own report of every file it opens, start-up and dlopen alike.
+TEST_F(Harness, AListingLoadsNoneOfTheOnDemandLibraries) {
+  const HarnessRun run = run_harness(home_, {"invoke", "list_skills"}, "", "LD_DEBUG=files");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(run.err.find("file=libsqlite3.so"), std::string::npos) << "no loader report in:\n" << run.err;
+  for (const char* library : {"libicuuc", "libsecret", "libglib", "libcrypto", "libssl", "libcurl", "libcpp-httplib"}) {
+    EXPECT_EQ(run.err.find(std::string("file=") + library), std::string::npos) << library << " was loaded";
+  }
+}
+
 }  // namespace
 }  // namespace dm

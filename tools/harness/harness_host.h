@@ -13,7 +13,9 @@ class HarnessHost : public AppHandle {
  public:
   using EventSink = std::function<void(std::string_view, const Json&)>;
 
-  explicit HarnessHost(EventSink sink) : sink_(std::move(sink)) {}
+  // worker_threads: the size of the pool for asynchronous commands (0: one per hardware thread).
+  explicit HarnessHost(EventSink sink, std::size_t worker_threads = 0)
+      : sink_(std::move(sink)), runtime_(worker_threads) {}
   ~HarnessHost() override { jobs().stop_all(); }
 
   void emit(std::string_view event, const Json& payload) override;

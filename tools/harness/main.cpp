@@ -59,9 +59,12 @@ int run_invoke(const std::string& name, const std::string& payload_text) {
     std::cerr << "invalid JSON arguments: " << error << '\n' << kUsage;
     return 2;
   }
-  dm::harness::HarnessHost host([](std::string_view event, const Json& body) {
-    std::cerr << "event " << event << ' ' << dm::dump_json(body) << '\n';
-  });
+  // One call: one worker thread is all it can use.
+  dm::harness::HarnessHost host(
+      [](std::string_view event, const Json& body) {
+        std::cerr << "event " << event << ' ' << dm::dump_json(body) << '\n';
+      },
+      1);
   if (!set_up(host)) return 1;
   const dm::Outcome outcome = host.call(dm::command_table(), name, dm::Payload::from_json(std::move(payload)));
   if (outcome.ok) {
