@@ -115,13 +115,7 @@ Connection Connection::open(const std::filesystem::path& path, int flags) {
 }
 
 Connection Connection::open_app_database(const std::filesystem::path& path) {
-  Connection connection =
-      open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  // A deploy of thousands of skills logs tens of thousands of rows in one transaction into tables
-  // keyed by random ids: with SQLite's default 2 MiB page cache their indexes spill and are read
-  // back page by page. The cache only grows as pages are used.
-  connection.execute_batch("PRAGMA cache_size = -32768;");
-  return connection;
+  return open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Connection Connection::open_in_memory() {

@@ -43,6 +43,10 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_d
     db::run_migrations(*connection);
     // Switched on once the schema is known good, so a file that fails to migrate stays as it was.
     connection->execute_batch("PRAGMA journal_mode = WAL;");
+    // A deploy of thousands of skills logs tens of thousands of rows in one transaction into
+    // tables keyed by random ids: with SQLite's default 2 MiB page cache their indexes spill and
+    // are read back page by page. The cache only grows as pages are used.
+    connection->execute_batch("PRAGMA cache_size = -32768;");
   } catch (const DbError& e) {
     fatal("failed to run migrations", e.what());
   }
