@@ -64,15 +64,16 @@ std::string to_utf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string lower_utf16(const std::u16string& text) {
-  DM_ICU_FN(u_strToLower);
-  std::u16string out(text.size() + 16, u'\0');
+// Lower-cases into a buffer a little larger than the input, and once more into one of the size
+// ICU asks for when lower-casing made the text longer. `fill(out, status)` returns the length.
+template <class String, class Fill>
+String lower_into_buffer(size_t input_size, Fill fill) {
+  String out(input_size + 16, typename String::value_type{});
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        fn(out.data(), static_cast<int32_t>(out.size()), text.data(), static_cast<int32_t>(text.size()), "", &status);
+    const int32_t length = fill(out, status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(length), u'\0');
+      out.assign(static_cast<size_t>(length), typename String::value_type{});
       continue;
     }
     check(status, "lower-cased");
@@ -81,6 +82,14 @@ std::u16string lower_utf16(const std::u16string& text) {
   }
   check(U_BUFFER_OVERFLOW_ERROR, "lower-cased");
   return out;
+}
+
+std::u16string lower_utf16(const std::u16string& text) {
+  DM_ICU_FN(u_strToLower);
+  return lower_into_buffer<std::u16string>(text.size(), [&](std::u16string& out, UErrorCode& status) {
+    return fn(out.data(), static_cast<int32_t>(out.size()), text.data(), static_cast<int32_t>(text.size()), "",
+              &status);
+  });
 }
 
 // Valid UTF-8 is lower-cased as it is, with one case map per thread: opening one costs more
@@ -101,21 +110,10 @@ std::string lower_valid_utf8(std::string_view text) {
     }
   };
   thread_local CaseMap cache;
-  std::string out(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = fn(cache.map, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                              static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(length), '\0');
-      continue;
-    }
-    check(status, "lower-cased");
-    out.resize(static_cast<size_t>(length));
-    return out;
-  }
-  check(U_BUFFER_OVERFLOW_ERROR, "lower-cased");
-  return out;
+  return lower_into_buffer<std::string>(text.size(), [&](std::string& out, UErrorCode& status) {
+    return fn(cache.map, out.data(), static_cast<int32_t>(out.size()), text.data(), static_cast<int32_t>(text.size()),
+              &status);
+  });
 }
 
 }  // namespace
