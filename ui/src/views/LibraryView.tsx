@@ -23,6 +23,9 @@ import { SkillChecks } from '../components/library/SkillChecks';
 import { SkillMarks } from '../components/library/SkillMarks';
 import { useLibraryChecksFor } from '../components/library/useLibraryChecks';
 
+/** How many records the list builds at a time. */
+export const LIST_PAGE = 200;
+
 const KINDS = ['skill', 'agent', 'rule', 'command', 'context', 'sop', 'mcp_config'];
 
 interface Draft {
@@ -251,7 +254,12 @@ export function LibraryView() {
     const base = fullText ? (ftsHits ?? []) : searchLibrary(skills, query, fields);
     return kind ? base.filter((s) => (s.artifact_type || 'skill') === kind) : base;
   }, [fullText, ftsHits, skills, query, fields, kind]);
-  useLibraryChecksFor(skills, loaded, shown);
+  // A large library is listed a page at a time: building thousands of rows at once would hold the
+  // view for seconds. A new search starts again from the first page.
+  const [listLimit, setListLimit] = useState(LIST_PAGE);
+  useEffect(() => setListLimit(LIST_PAGE), [fullText, query, fields, kind]);
+  const listed = useMemo(() => shown.slice(0, listLimit), [shown, listLimit]);
+  useLibraryChecksFor(skills, loaded, listed);
   const kinds = useMemo(() => [...new Set([...KINDS, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
 
   function startNew() {
@@ -320,7 +328,7 @@ export function LibraryView() {
           </div>
           {error && <div className="error-box" role="alert">{error}</div>}
           <ul className="skill-list" data-testid="skill-list">
-            {shown.map((s) => (
+            {listed.map((s) => (
               <li key={s.id}>
                 <button className={s.id === selectedId ? 'skill-item active' : 'skill-item'} onClick={() => void open(s.id)}>
                   <span className="skill-name">{s.name}</span>
@@ -333,6 +341,13 @@ export function LibraryView() {
               </li>
             ))}
             {loaded && shown.length === 0 && <li className="muted">{skills.length ? 'Nothing matches.' : 'The library is empty.'}</li>}
+            {shown.length > listed.length && (
+              <li>
+                <button type="button" className="link-button" onClick={() => setListLimit(listLimit + LIST_PAGE)}>
+                  Show {Math.min(LIST_PAGE, shown.length - listed.length)} more ({(shown.length - listed.length).toLocaleString()} not listed)
+                </button>
+              </li>
+            )}
           </ul>
           <ImportBar onImported={() => void load()} onCreated={(s) => { show(s); setTab('edit'); void load(); }} />
           <div className="row small">
