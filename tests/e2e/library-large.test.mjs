@@ -1,5 +1,5 @@
 // A library larger than one page of the list: the Library view builds the first page at once and
-// the rest on request, and a new search starts again from the first page.
+// the rest on request, a new search starts again from the first page, and the graph draws one page.
 import { after, afterEach, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -55,6 +55,12 @@ describe('a large library', () => {
     await search.fill('');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="skill-list"] .skill-item').length === 200);
     assert.ok(await page.getByRole('button', { name: 'Show 5 more (5 not listed)' }).isVisible());
+
+    // The graph draws one page of records too, and says so.
+    await page.getByRole('button', { name: 'Graph', exact: true }).click();
+    await page.getByTestId('library-graph').waitFor();
+    assert.ok(await page.getByText('The graph draws the first 200 of 205 records; search to narrow it.').isVisible());
+    assert.equal(await page.locator('[data-testid="library-graph"] g.graph-node.skill').count(), 200);
     assert.deepEqual(problems, []);
   });
 });

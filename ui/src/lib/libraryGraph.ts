@@ -7,6 +7,8 @@ export const GRAPH_NODE_SPACING = 28;
 export const GRAPH_RANK_SPACING = 140;
 export const GRAPH_NODE_WIDTH = 180;
 export const GRAPH_NODE_HEIGHT = 34;
+/** The most records one graph draws: laying out grows faster than the records (200 take about 0.3 s). */
+export const GRAPH_RECORD_LIMIT = 200;
 
 export type GraphNodeKind = 'kind' | 'skill' | 'assistant';
 

@@ -14,6 +14,7 @@ import { ImportBar } from './library/ImportBar';
 import { GitHubImport } from './library/GitHubImport';
 import { GitHubOrigin } from './library/GitHubOrigin';
 import { LibraryGraph } from './library/LibraryGraph';
+import { GRAPH_RECORD_LIMIT } from '../lib/libraryGraph';
 import { TriggerTest } from './library/TriggerTest';
 import './library/library.css';
 import { CollectPanel } from '../components/deploy/CollectPanel';
@@ -259,6 +260,7 @@ export function LibraryView() {
   const [listLimit, setListLimit] = useState(LIST_PAGE);
   useEffect(() => setListLimit(LIST_PAGE), [fullText, query, fields, kind]);
   const listed = useMemo(() => shown.slice(0, listLimit), [shown, listLimit]);
+  const graphed = useMemo(() => shown.slice(0, GRAPH_RECORD_LIMIT), [shown]);
   useLibraryChecksFor(skills, loaded, listed);
   const kinds = useMemo(() => [...new Set([...KINDS, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
 
@@ -299,8 +301,15 @@ export function LibraryView() {
         <button type="button" aria-pressed={layout === 'graph'} onClick={() => setLayout('graph')}>Graph</button>
       </div>
       {layout === 'graph' ? (
-        <LibraryGraph skills={shown} selectedId={selectedId}
-          onOpen={(id) => { setLayout('list'); void open(id); }} />
+        <>
+          {shown.length > graphed.length && (
+            <p className="muted small">
+              The graph draws the first {graphed.length} of {shown.length.toLocaleString()} records; search to narrow it.
+            </p>
+          )}
+          <LibraryGraph skills={graphed} selectedId={selectedId}
+            onOpen={(id) => { setLayout('list'); void open(id); }} />
+        </>
       ) : null}
       <div className="split" hidden={layout === 'graph'}>
         <div className="list-pane">
