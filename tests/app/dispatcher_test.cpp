@@ -82,7 +82,7 @@ TEST(DispatcherTable, SyncRunsInlineAsyncOnAWorkerAndNullResults) {
   table.add_custom("throws", CommandKind::Synchronous, {},
                    [](CommandContext&) -> Outcome { throw std::logic_error("boom"); });
 
-  Outcome sync_outcome{false, nullptr};
+  Outcome sync_outcome{false, nullptr, {}};
   ASSERT_TRUE(invoke_handler(table, host, "sync_nothing", Payload::from_json(Json::object()),
                              [&](Outcome o) { sync_outcome = std::move(o); }));
   EXPECT_TRUE(sync_outcome.ok);  // answered before invoke_handler returned
@@ -102,7 +102,7 @@ TEST(DispatcherTable, SyncRunsInlineAsyncOnAWorkerAndNullResults) {
   EXPECT_EQ(range.get_future().get().value,
             "invalid args `count` for command `async_echo`: invalid value: integer `3000000000`, expected i32");
 
-  Outcome thrown{true, nullptr};
+  Outcome thrown{true, nullptr, {}};
   invoke_handler(table, host, "throws", Payload{}, [&](Outcome o) { thrown = std::move(o); });
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.value, "internal error in throws: boom");
