@@ -267,7 +267,7 @@ TEST_F(DeployCommands, OnlyFoldersOrMissingFoldersBecomeProjects) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string refused = "as a project folder: it exists and is not a folder";
   for (const std::string& path : {(project_ / "CLAUDE.md").string(), (project_ / "CLAUDE.md").string() + "/",
-                                 fifo.string(), std::string("/dev/zero"), std::string("/etc/shadow")}) {
+                                  fifo.string(), std::string("/dev/zero"), std::string("/etc/shadow")}) {
     const std::string text = err("add_project", {{"name", "x"}, {"path", path}, {"platform", "codex"}});
     EXPECT_EQ(text, "Refused to use " + path + " " + refused) << path;
   }
