@@ -46,9 +46,7 @@ void require_folder(const std::string& project_path) {
 // Git reads the user's own settings (~/.gitconfig: safe.directory among them) from the home
 // folder of the environment the app was started in.
 ProcessResult run_in(const AppState& state, const std::string& project_path, const std::vector<std::string>& args) {
-  GitOptions options;
-  options.home = state.env().home;
-  ProcessResult result = run_git(project_path, args, options);
+  ProcessResult result = run_git(project_path, args, {.home = state.env().home});
   if (!result.started) {
     // The runner says "cannot run git: <cause>"; the command's text carries the cause alone.
     const std::string prefix = "cannot run git: ";

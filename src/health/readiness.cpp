@@ -176,9 +176,8 @@ std::optional<float> commit_ratio(const std::optional<std::string>& subjects) {
 std::optional<std::string> recent_commit_subjects(const fs::path& root, int count,
                                                   const std::optional<fs::path>& home) {
   if (!exists_under(root, ".git")) return std::nullopt;
-  GitOptions options;
-  options.home = home;
-  const ProcessResult run = run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, options);
+  const ProcessResult run =
+      run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, {.home = home});
   if (!run.started) return std::nullopt;
   return lossy_utf8(run.out);
 }

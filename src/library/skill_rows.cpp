@@ -210,11 +210,6 @@ std::vector<SkillMeta> list_skill_metas(Connection& c) {
   return collect_metas(stmt);
 }
 
-std::vector<SkillMeta> list_skill_metas_by_type(Connection& c, std::string_view artifact_type) {
-  auto stmt = prepare_skill_metas(c, std::string(artifact_type));
-  return collect_metas(stmt);
-}
-
 namespace {
 
 // Whether a stored list is already the exact text dump_json gives for it: "[" then plain strings

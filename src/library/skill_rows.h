@@ -23,7 +23,6 @@ SkillMeta map_skill_meta_row(const Statement& row);
 
 Skill get_skill_by_id(Connection& c, std::string_view id);
 std::vector<SkillMeta> list_skill_metas(Connection& c);
-std::vector<SkillMeta> list_skill_metas_by_type(Connection& c, std::string_view artifact_type);
 
 // The listing columns (as the meta select names them) of every row `stmt` steps to, written straight
 // to a JSON array of the text each row's SkillMeta gives, without building the records first.

@@ -187,7 +187,9 @@ TEST_F(ListingText, RowsWrittenStraightToTextMatchTheRecordsJson) {
   {
     auto db = state().lock_db();
     from_records = dump_json(Json(db::list_skill_metas(*db)));
-    from_type_records = dump_json(Json(db::list_skill_metas_by_type(*db, "agent")));
+    std::vector<SkillMeta> agents = db::list_skill_metas(*db);
+    std::erase_if(agents, [](const SkillMeta& m) { return m.artifact_type != "agent"; });
+    from_type_records = dump_json(Json(agents));
   }
   EXPECT_EQ(list_skills(state()).text, from_records);
   EXPECT_EQ(list_skills_by_type(state(), "agent").text, from_type_records);
