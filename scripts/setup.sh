@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-dev libre2-dev uuid-dev libssl-dev
   libicu-dev libfmt-dev libspdlog-dev libbrotli-dev libcpp-httplib-dev libasio-dev
   libcurl4-openssl-dev libsecret-1-dev libsodium-dev libsimdjson-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick procps
   gnome-keyring dbus inotify-tools
   chromium

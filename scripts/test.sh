@@ -15,6 +15,11 @@ keyring=()
 [ -f scripts/with-keyring.sh ] && keyring=(bash "$PWD/scripts/with-keyring.sh")
 "${keyring[@]}" ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
 
+# The readers of outside text under libFuzzer for a few seconds each, then the suites that cross
+# threads under ThreadSanitizer.
+bash scripts/fuzz.sh "${DUNMARROW_FUZZ_SECONDS:-8}"
+bash scripts/tsan.sh
+
 if [ -f ui/package.json ]; then
   (cd ui && npm test)
 fi
