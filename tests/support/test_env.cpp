@@ -40,6 +40,9 @@ Environment with_settings(std::initializer_list<std::pair<const std::string, std
 }
 
 void AppFixture::SetUp() {
+  // The background update sweep would otherwise run 20 s after set-up and add its events to any
+  // test slow enough (a loaded machine, a sanitizer build); tests of the sweep set their own delay.
+  settings_.try_emplace("DUNMARROW_UPDATE_CHECK_DELAY_SECS", "86400");
   home_ = temp_.path() / "home";
   std::filesystem::create_directories(home_);
   host_.set_environment(std::make_shared<const Environment>(environment()));
