@@ -57,10 +57,13 @@ std::string save_scanned_project(AppState& state, const std::string& name, const
   }
   // The folder becomes a root of the path guard: a relative path (which would mean wherever
   // the process runs) or the file-system root (everything) is never taken.
-  if (!can_widen_guard(path)) {
+  if (!can_widen_guard(path, std::nullopt, std::nullopt)) {
     throw CommandError(
         fmt::format("Refused to add a project whose path is relative or the file-system root: {}", lossy_utf8(path)));
   }
+  // System folders, the home folder and the data folder would open what no project may.
+  if (auto why = project_root_refusal(path, state.env().home, state.app_data_dir))
+    throw CommandError(project_folder_refusal_text(path, *why));
   auto db = state.lock_db();
   const std::string now = now_rfc3339();
   std::string id;
