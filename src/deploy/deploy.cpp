@@ -231,9 +231,9 @@ Project add_project(AppState& state, const std::string& name, const std::string&
   refuse_nul_in_path(path);
   if (!is_folder_or_missing(path)) throw CommandError(not_a_folder_text(path));
   // A relative path or the root folder would widen the path guard to everything.
-  if (!can_widen_guard(path, std::nullopt, std::nullopt)) throw CommandError(refused_project_path_text(path));
   if (is_app_owned_file(fs::path(path), state.app_data_dir)) throw CommandError(app_file_project_text(path));
-  // System folders, the home folder and the data folder would open what no project may.
+  // A relative path or the root folder would widen the path guard to everything; system
+  // folders, the home folder and the data folder would open what no project may.
   refuse_unusable_project_folder(state, path);
   Project p;
   p.id = uuid_v4();

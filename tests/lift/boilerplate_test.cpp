@@ -287,14 +287,14 @@ TEST_F(Boilerplates, OverwriteNeverReplacesCredentialOrRepositoryFiles) {
   }
   EXPECT_EQ(read_file(dest_ / ".git" / "config"), "[core]\n");
   EXPECT_EQ(read_file(dest_ / ".git" / "hooks" / "pre-commit"), "#!/bin/sh\n");
-  EXPECT_EQ(read_file(dest_ / "README.md"), "# demo\nby {{AUTHOR}}\n");
+  EXPECT_EQ(read_file(dest_ / "README.md"), read_file(bp_ / "README.md"));
 }
 
 // A copy killed half way leaves only whole files under their real names, and a temporary it
 // left at the top of an otherwise empty destination does not block the rerun.
 TEST_F(Boilerplates, AKilledCopyLeavesNoShortFilesBehind) {
   const std::string chunk(64 << 10, 'x');
-  for (int i = 0; i < 300; ++i) write_file(bp_ / "bulk" / fmt::format("f{:03}.txt", i), "{{PROJECT_NAME}}" + chunk);
+  for (int i = 0; i < 300; ++i) write_file(bp_ / "bulk" / fmt::format("f{:03}.txt", i), fmt::format("{}", i) + chunk);
   const fs::path dest = temp_.path() / "new" / "killed";
   const std::string args = request(dest).dump();
   const std::string home = "HOME=" + home_.string();
@@ -316,18 +316,17 @@ TEST_F(Boilerplates, AKilledCopyLeavesNoShortFilesBehind) {
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  const std::string whole = "demo" + chunk;
   size_t seen = 0;
   for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
     if (!it->is_regular_file() || !name.starts_with('f') || name.ends_with(".vellomar-copy")) continue;
     ++seen;
-    EXPECT_EQ(read_file(it->path()), whole) << it->path();
+    EXPECT_EQ(read_file(it->path()), read_file(bp_ / "bulk" / name)) << it->path();
   }
   EXPECT_GT(seen, 0u);
   const Json rerun = ok("create_project_from_boilerplate", request(dest, {{"overwrite", true}}));
   EXPECT_EQ(rerun["files_copied"], 304);
-  EXPECT_EQ(read_file(dest / "bulk" / "f299.txt"), whole);
+  EXPECT_EQ(read_file(dest / "bulk" / "f299.txt"), read_file(bp_ / "bulk" / "f299.txt"));
 
   // A temporary left at the top of an empty destination is cleared, not counted as content.
   const fs::path fresh = temp_.path() / "new" / "fresh";
