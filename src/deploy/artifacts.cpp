@@ -159,9 +159,24 @@ std::string classify_artifact_type(std::string_view path) {
   return "config";
 }
 
+namespace {
+
+// What the editor's two commands refuse beyond the guard: a file named as a folder
+// ("CLAUDE.md/", which the system itself would refuse to open) and a repository's own files.
+void refuse_editor_path(const std::string& file_path, const fs::path& resolved, std::string_view verb) {
+  std::error_code ec;
+  if (names_a_folder(file_path) && !fs::is_directory(resolved, ec))
+    throw CommandError(fmt::format("Failed to {} {}: {}", verb, file_path, os_error_text(ENOTDIR)));
+  if (is_inside_git_folder(resolved))
+    throw CommandError(fmt::format("Refused to {} a file inside a .git folder: {}", verb, file_path));
+}
+
+}  // namespace
+
 ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, const std::string& file_path) {
   const fs::path p = resolve_guarded_path(state, app, file_path);
   if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
+  refuse_editor_path(file_path, p, "read");
   // Keys and tokens are never shown, whatever folder they sit in.
   if (is_credential_file(p)) throw CommandError(fmt::format("Refused to read a credential file: {}", file_path));
   // A file above the carried limit is described, not read: its text would not fit a reply.
@@ -188,6 +203,7 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
                             const std::string& content) {
   const fs::path p = resolve_guarded_path(state, app, file_path);
   if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
+  refuse_editor_path(file_path, p, "write");
   refuse_app_owned_file(p, app);
   // A file whose text is never shown is never overwritten through the editor either.
   if (is_credential_file(p)) throw CommandError(fmt::format("Refused to write a credential file: {}", file_path));

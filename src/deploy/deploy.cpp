@@ -211,8 +211,12 @@ void to_json(Json& j, const DeployDriftItem& v) {
 // ---- Registered projects ----
 
 std::string refused_project_path_text(std::string_view path) {
-  return fmt::format("Refused to use {} as a project folder: it must be an absolute path other than the root folder",
-                     lossy_utf8(path));
+  return project_folder_refusal_text(path, "it must be an absolute path other than the root folder");
+}
+
+void refuse_unusable_project_folder(const AppState& state, std::string_view path) {
+  if (auto why = project_root_refusal(path, state.env().home, state.app_data_dir))
+    throw CommandError(project_folder_refusal_text(path, *why));
 }
 
 std::string not_a_folder_text(std::string_view path) {
@@ -227,8 +231,10 @@ Project add_project(AppState& state, const std::string& name, const std::string&
   refuse_nul_in_path(path);
   if (!is_folder_or_missing(path)) throw CommandError(not_a_folder_text(path));
   // A relative path or the root folder would widen the path guard to everything.
-  if (!can_widen_guard(path)) throw CommandError(refused_project_path_text(path));
   if (is_app_owned_file(fs::path(path), state.app_data_dir)) throw CommandError(app_file_project_text(path));
+  // A relative path or the root folder would widen the path guard to everything; system
+  // folders, the home folder and the data folder would open what no project may.
+  refuse_unusable_project_folder(state, path);
   Project p;
   p.id = uuid_v4();
   p.name = name;
@@ -313,7 +319,7 @@ void write_job(const AppState& state, DeployJob& job) {
   const Project& project = *job.project;
   // Compile first, so an unsupported platform reports as such whatever the folder.
   (void)compile_skill(skill, project.platform);
-  if (!can_widen_guard(project.path)) throw CommandError(refused_project_path_text(project.path));
+  refuse_unusable_project_folder(state, project.path);
   const DeployedFile file = write_skill_into_folder(fs::path(project.path), skill, project.platform);
   job.result = {skill.id, project.id, true, fmt::format("Deployed to {}", display_path(file.target))};
   job.written = true;
@@ -321,11 +327,11 @@ void write_job(const AppState& state, DeployJob& job) {
 
 // Compiles a job's skill and makes its target's folders; the same checks, in the same order,
 // as a deploy of the skill alone.
-void prepare_job(DeployJob& job) {
+void prepare_job(const AppState& state, DeployJob& job) {
   const Skill& skill = *job.skill;
   const Project& project = *job.project;
   CompiledArtifact compiled = compile_skill(skill, project.platform);
-  if (!can_widen_guard(project.path)) throw CommandError(refused_project_path_text(project.path));
+  refuse_unusable_project_folder(state, project.path);
   job.file = prepare_target(fs::path(project.path), std::move(compiled), project.platform);
   job.merge = provider_uses_merge_blocks(project.platform);
 }
@@ -393,7 +399,7 @@ void write_jobs(const AppState& state, std::vector<DeployJob>& jobs) {
     DeployJob& job = jobs[i];
     if (!job.skill) continue;
     try {
-      prepare_job(job);
+      prepare_job(state, job);
       const auto [it, fresh] = file_of.emplace(keys.key(job.file->target), files.size());
       if (fresh) files.push_back(FileWork{job.file->target, {}, false, {}, {}, {}});
       add_to_file(files[it->second], job, i);

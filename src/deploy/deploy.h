@@ -94,6 +94,11 @@ void to_json(Json& j, const SyncReport& v);
 // The text of a project path that cannot be registered (relative, or the file-system root).
 std::string refused_project_path_text(std::string_view path);
 
+// Throws CommandError "Refused to use {} as a project folder: {}" when the folder may not be
+// a project (project_root_refusal with the state's home and data folder). Every write into a
+// registered folder checks it, so a row stored before the rule opens nothing.
+void refuse_unusable_project_folder(const AppState& state, std::string_view path);
+
 Project add_project(AppState& state, const std::string& name, const std::string& path, const std::string& platform);
 void remove_project(AppState& state, const std::string& id);
 std::vector<Project> list_projects(AppState& state);

@@ -41,9 +41,9 @@ std::string take_upstream_into_library(db::Connection& c, const Skill& skill, co
 
 // Writes the record's current library text into one registered project and logs it. Throws
 // with the failing step's text.
-void redeploy(db::Connection& c, const std::string& skill_id, const Project& project) {
+void redeploy(const AppState& state, db::Connection& c, const std::string& skill_id, const Project& project) {
   const Skill skill = db::get_skill_by_id(c, skill_id);
-  if (!can_widen_guard(project.path)) throw CommandError(refused_project_path_text(project.path));
+  refuse_unusable_project_folder(state, project.path);
   try {
     write_skill_into_folder(std::filesystem::path(project.path), skill, project.platform);
   } catch (const DeployFileError& e) {
@@ -138,7 +138,7 @@ ApplyUpdateReport apply_update(AppState& state, const std::string& skill_id, boo
         continue;
       }
       try {
-        redeploy(*c, skill_id, project);
+        redeploy(state, *c, skill_id, project);
         report.projects_updated.push_back(project.id);
       } catch (const std::exception& e) {
         report.projects_skipped.push_back({project.id, e.what()});

@@ -38,6 +38,23 @@ constexpr std::string_view kGitignoreBlock = "# AI tool caches\n.claude/cache/\n
 
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
+// Where a file of the project really is; none when it, or a folder on the way, is a link that
+// leads out of the project. Text read there is never copied into a new file of the project.
+std::optional<fs::path> inside_project(const fs::path& root, const fs::path& file) {
+  const auto canonical_root = canonicalize_lenient(root);
+  const auto canonical_file = canonicalize_lenient(file);
+  if (!canonical_root || !canonical_file || !any_root_contains(*canonical_file, {*canonical_root})) return std::nullopt;
+  return canonical_file;
+}
+
+// The text of a project file whose text goes into a new file: none when it cannot be read or
+// leads out of the project.
+std::optional<std::string> read_project_text(const fs::path& root, const fs::path& file) {
+  const auto inside = inside_project(root, file);
+  if (!inside) return std::nullopt;
+  return read_text(*inside);
+}
+
 FileChange create(std::string path, std::string after) {
   return FileChange{std::move(path), "create", std::nullopt, std::move(after)};
 }
@@ -79,7 +96,7 @@ std::vector<FileChange> skills_to_cursor_rules(const fs::path& root) {
     if (!is_folder(skills / name)) continue;
     const std::string skill = display_path(name);
     const std::string rel = fmt::format(".cursor/rules/{}.mdc", skill);
-    const std::string body = skill_body(read_text(skills / name / "SKILL.md").value_or(""));
+    const std::string body = skill_body(read_project_text(root, skills / name / "SKILL.md").value_or(""));
     changes.push_back(rule_file_change(
         root, rel,
         fmt::format("---\ndescription: Synced from .claude/skills/{}/SKILL.md\nglobs: \nalwaysApply: false\n---\n\n{}",
@@ -118,9 +135,11 @@ std::vector<Section> cursorrules_sections(const std::string& text) {
 
 std::vector<FileChange> split_cursorrules(const fs::path& root) {
   const fs::path file = root / ".cursorrules";
+  const auto inside = inside_project(root, file);
+  if (!inside && path_exists(file)) throw CommandError("read .cursorrules: it is a link that leads out of the project");
   std::string text;
   try {
-    text = read_regular_file(file);
+    text = read_regular_file(inside.value_or(file));
   } catch (const std::exception& e) {
     throw CommandError(fmt::format("read .cursorrules: {}", e.what()));
   }
@@ -165,7 +184,7 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
     p.changes.push_back(create(".claude/agents/code-reviewer.md", std::string(kAgentTemplate)));
   } else if (rule_id == "no-gitignore-ai") {
     p.description = "Add AI tool cache directories to .gitignore so they don't end up in commits.";
-    if (auto text = read_text(root / ".gitignore")) {
+    if (auto text = read_project_text(root, root / ".gitignore")) {
       p.changes.push_back(FileChange{".gitignore", "append", *text, *text + "\n" + std::string(kGitignoreBlock)});
     } else {
       p.changes.push_back(create(".gitignore", std::string(kGitignoreBlock)));
@@ -175,7 +194,7 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
     p.changes.push_back(create(".claude/skills/example/SKILL.md", std::string(kSkillTemplate)));
   } else if (rule_id == "no-copilot-instructions") {
     p.description = "Scaffold .github/copilot-instructions.md. If CLAUDE.md exists, content is derived from it.";
-    const std::string claude = read_text(root / "CLAUDE.md").value_or("");
+    const std::string claude = read_project_text(root, root / "CLAUDE.md").value_or("");
     p.changes.push_back(create(".github/copilot-instructions.md",
                                !claude.empty()
                                    ? fmt::format("# Copilot Instructions\n\nDerived from CLAUDE.md.\n\n{}", claude)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -50,45 +51,60 @@ class Fd {
   int fd_;
 };
 
-void walk_folder(const std::string& abs, const std::string& rel, std::vector<BoilerplateEntry>& out) {
+// One folder's entries, sorted by name; counted against the budget as they are read, so a
+// folder of millions of names stops at the limit instead of being held.
+void walk_folder(const std::string& abs, const std::string& rel, size_t depth, BoilerplateBudget& budget,
+                 const std::function<void(const BoilerplateEntry&)>& visit) {
+  budget.enter_depth(depth);
   DIR* dir = ::opendir(abs.c_str());
   if (!dir) return;  // an unreadable folder is listed without its contents
   std::vector<std::pair<std::string, BoilerplateEntry::Kind>> children;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == ".git") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::lstat((abs + "/" + std::string(name)).c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+  try {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == ".." || name == ".git") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat((abs + "/" + std::string(name)).c_str(), &st) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+      }
+      using K = BoilerplateEntry::Kind;
+      const K kind = type == DT_DIR ? K::Folder : type == DT_LNK ? K::Link : type == DT_REG ? K::File : K::Special;
+      budget.take_entries(1);
+      children.emplace_back(std::string(name), kind);
     }
-    using K = BoilerplateEntry::Kind;
-    const K kind = type == DT_DIR ? K::Folder : type == DT_LNK ? K::Link : type == DT_REG ? K::File : K::Special;
-    children.emplace_back(std::string(name), kind);
+  } catch (...) {
+    ::closedir(dir);
+    throw;
   }
   ::closedir(dir);
   std::sort(children.begin(), children.end());
   for (auto& [name, kind] : children) {
     std::string child_rel = rel.empty() ? name : rel + "/" + name;
-    out.push_back({child_rel, kind});
-    if (kind == BoilerplateEntry::Kind::Folder) walk_folder(abs + "/" + name, child_rel, out);
+    visit({child_rel, kind});
+    if (kind == BoilerplateEntry::Kind::Folder) walk_folder(abs + "/" + name, child_rel, depth + 1, budget, visit);
   }
 }
 
-// The whole content of a regular file opened without following a link and without blocking.
-// Fills `mode` with its permission bits. Returns the errno of a failure, or 0.
-int read_source(const std::string& path, std::string& bytes, mode_t& mode) {
+// The whole content of a regular file opened without following a link and without blocking,
+// refused once it holds more than `max_bytes`. Fills `mode` with its permission bits. Returns
+// the errno of a failure, EFBIG past the limit, or 0.
+int read_source(const std::string& path, std::string& bytes, mode_t& mode, uint64_t max_bytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return EFBIG;
   mode = st.st_mode & 0777;
   bytes.resize(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (true) {
-    if (done == bytes.size()) bytes.resize(done + 65536);  // the file may have grown
+    if (done == bytes.size()) {
+      if (done >= max_bytes) return EFBIG;  // grown past the limit while being read
+      bytes.resize(static_cast<size_t>(std::min<uint64_t>(done + 65536, max_bytes + 1)));
+    }
     const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -97,26 +113,29 @@ int read_source(const std::string& path, std::string& bytes, mode_t& mode) {
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
+  if (done > max_bytes) return EFBIG;
   bytes.resize(done);
   return 0;
 }
 
-// Writes a new file exclusively (never through a link, never over anything); when the target
-// already exists, the atomic write replaces it (a link there is replaced, not followed).
-// Returns the error text, or empty.
+// Our temporary copies end so; one left by a copy that was killed is a stale one.
+constexpr std::string_view kCopyTempSuffix = ".vellomar-copy";
+
+bool is_copy_temporary(std::string_view name) { return name.starts_with('.') && name.ends_with(kCopyTempSuffix); }
+
+// Writes the file under a temporary name beside the target (created exclusively, never through
+// a link) and renames it into place, so a copy killed half way never leaves a short or empty
+// file under the real name. A new name is taken without replacing anything; an existing entry
+// is replaced by the rename (a link there is replaced, not followed). Returns the error text,
+// or empty.
 std::string write_new_or_replace(const fs::path& target, std::string_view bytes, mode_t mode) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) {
-    if (errno != EEXIST) return os_error_text(errno);
-    try {
-      atomic_write(target, bytes, mode);
-      return {};
-    } catch (const AtomicWriteError& e) {
-      return e.what();
-    }
-  }
+  const fs::path tmp =
+      target.parent_path() / fmt::format(".{}.{}{}", target.filename().native(), ::getpid(), kCopyTempSuffix);
+  ::unlink(tmp.c_str());  // a leftover of this same process, never a file of the boilerplate's
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return os_error_text(errno);
   auto fail = [&](int err) {
-    ::unlink(target.c_str());
+    ::unlink(tmp.c_str());
     return os_error_text(err);
   };
   if (::fchmod(fd.get(), mode) != 0) return fail(errno);  // the mode exactly, whatever the umask
@@ -129,7 +148,23 @@ std::string write_new_or_replace(const fs::path& target, std::string_view bytes,
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   if (const int err = fd.release_close()) return fail(err);
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EEXIST && errno != EINVAL) return fail(errno);  // EINVAL: no such rename here
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
   return {};
+}
+
+// Whether a relative path has a component named ".git".
+bool inside_git(std::string_view rel) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    const size_t slash = rel.find('/', start);
+    const std::string_view part = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+    if (part == ".git") return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
 }
 
 // Recreates a link with the same target text; an existing entry is replaced by a rename, so
@@ -163,10 +198,33 @@ std::string make_folder(const fs::path& target) {
   return {};
 }
 
+// Whether the folder holds an entry other than a temporary left by a copy that was killed;
+// such temporaries are removed, so they never block the rerun.
 bool folder_has_entries(const fs::path& path) {
   std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  return !ec && it != fs::directory_iterator();
+  bool any = false;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    std::error_code type_ec;
+    if (is_copy_temporary(name) && it->symlink_status(type_ec).type() == fs::file_type::regular) {
+      ::unlink(it->path().c_str());
+      continue;
+    }
+    any = true;
+  }
+  return any;
+}
+
+// Throws when the folder may not be a boilerplate's source or destination.
+void refuse_folder(const std::string& path, std::string_view role, const BoilerplateContext& context) {
+  if (auto why = project_root_refusal(path, context.home, context.app_data_dir)) {
+    if (role == "destination") throw CommandError(project_folder_refusal_text(path, *why));
+    throw CommandError(fmt::format("Refused to use {} as a boilerplate: {}", lossy_utf8(path), *why));
+  }
+}
+
+BoilerplateContext context_of(const AppState& state) {
+  return {state.env().home, state.app_data_dir, BoilerplateLimits{}};
 }
 
 }  // namespace
@@ -200,42 +258,81 @@ void to_json(Json& j, const BoilerplateResult& v) {
   j["failures"] = v.failures;
 }
 
-std::vector<BoilerplateEntry> walk_boilerplate(const fs::path& root) {
-  std::vector<BoilerplateEntry> out;
-  walk_folder(root.string(), "", out);
-  return out;
+void BoilerplateBudget::take_entries(uint64_t n) {
+  entries_ += n;
+  if (entries_ > limits_.max_entries)
+    throw CommandError(
+        fmt::format("Boilerplate has more than {} files and folders; choose a smaller folder", limits_.max_entries));
 }
 
-std::vector<BoilerplateVariable> detect_boilerplate_variables(const std::string& boilerplate_path) {
+void BoilerplateBudget::enter_depth(size_t depth) const {
+  if (depth > limits_.max_depth)
+    throw CommandError(
+        fmt::format("Boilerplate is nested more than {} folders deep; choose a smaller folder", limits_.max_depth));
+}
+
+void BoilerplateBudget::take_bytes(uint64_t n) {
+  bytes_ += n;
+  if (bytes_ > limits_.max_bytes) bytes_exceeded();
+}
+
+void BoilerplateBudget::bytes_exceeded() const {
+  throw CommandError(
+      fmt::format("Boilerplate holds more than {} bytes of files; choose a smaller folder", limits_.max_bytes));
+}
+
+void walk_boilerplate(const fs::path& root, BoilerplateBudget& budget,
+                      const std::function<void(const BoilerplateEntry&)>& visit) {
+  walk_folder(root.string(), "", 0, budget, visit);
+}
+
+namespace {
+
+std::vector<BoilerplateVariable> detect_variables(const std::string& boilerplate_path,
+                                                  const BoilerplateContext& context) {
   refuse_nul_in_path(boilerplate_path);
   std::error_code ec;
   if (!fs::exists(boilerplate_path, ec))
     throw CommandError(fmt::format("Boilerplate path does not exist: {}", boilerplate_path));
+  refuse_folder(boilerplate_path, "boilerplate", context);
   std::map<std::string, std::set<std::string>> files_by_name;
   const std::string root = boilerplate_path;
   std::string bytes;
-  for (const auto& entry : walk_boilerplate(root)) {
+  BoilerplateBudget budget(context.limits);
+  walk_boilerplate(root, budget, [&](const BoilerplateEntry& entry) {
     // Credential files are never copied, so their placeholders are never asked for.
-    if (entry.kind != BoilerplateEntry::Kind::File || is_credential_file(entry.rel_path)) continue;
+    if (entry.kind != BoilerplateEntry::Kind::File || is_credential_file(entry.rel_path)) return;
     mode_t mode = 0;
-    if (read_source(root + "/" + entry.rel_path, bytes, mode) != 0 || !is_valid_utf8(bytes)) continue;
+    const int err = read_source(root + "/" + entry.rel_path, bytes, mode, budget.bytes_left());
+    if (err == EFBIG) budget.bytes_exceeded();
+    if (err != 0) return;
+    budget.take_bytes(bytes.size());
+    if (!is_valid_utf8(bytes)) return;
     for_each_placeholder(bytes,
                          [&](const PlaceholderMatch& m) { files_by_name[std::string(m.name)].insert(entry.rel_path); });
-  }
+  });
   std::vector<BoilerplateVariable> out;
   for (auto& [name, files] : files_by_name) out.push_back({name, {files.begin(), files.end()}});
   return out;
 }
 
+}  // namespace
+
+std::vector<BoilerplateVariable> detect_boilerplate_variables(AppState& state, const std::string& boilerplate_path) {
+  return detect_variables(boilerplate_path, context_of(state));
+}
+
 BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std::string& dest_path,
-                                 const std::vector<std::pair<std::string, std::string>>& values, bool overwrite) {
+                                 const std::vector<std::pair<std::string, std::string>>& values, bool overwrite,
+                                 const BoilerplateContext& context) {
   refuse_nul_in_path(boilerplate_path);
   refuse_nul_in_path(dest_path);
   std::error_code ec;
   if (!fs::is_directory(boilerplate_path, ec))
     throw CommandError(fmt::format("Boilerplate folder not found: {}", boilerplate_path));
+  refuse_folder(boilerplate_path, "boilerplate", context);
   // The new project is registered, so its folder must be one the path guard can stand on.
-  if (!can_widen_guard(dest_path)) throw CommandError(refused_project_path_text(dest_path));
+  refuse_folder(dest_path, "destination", context);
   const fs::path boilerplate = fs::canonical(boilerplate_path, ec);
   const auto dest_resolved = canonicalize_lenient(dest_path);
   if (ec || !dest_resolved || any_root_contains(*dest_resolved, {boilerplate}))
@@ -252,16 +349,20 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
   std::unordered_map<std::string, std::string> map;
   for (const auto& [name, value] : values) map[name] = value;
 
-  // The whole walk is listed before anything is written.
-  const std::vector<BoilerplateEntry> entries = walk_boilerplate(boilerplate);
-
   BoilerplateCopy copy;
   std::vector<std::pair<fs::path, mode_t>> folders;
   std::string bytes, replaced;
-  for (const auto& entry : entries) {
+  BoilerplateBudget budget(context.limits);
+  // Each entry is copied as the walk reaches it; only the folders' modes wait for the end.
+  walk_boilerplate(boilerplate, budget, [&](const BoilerplateEntry& entry) {
     const std::string source = boilerplate.string() + "/" + entry.rel_path;
     const fs::path target = dest / entry.rel_path;
     using K = BoilerplateEntry::Kind;
+    // A repository's own files are never written, whatever the boilerplate holds.
+    if (inside_git(entry.rel_path)) {
+      copy.skipped.push_back(fmt::format("Skipped {}: nothing inside .git is written", entry.rel_path));
+      return;
+    }
     if (entry.kind == K::Folder) {
       // Every folder of the copy is a real folder inside the destination (made here or checked
       // not to be a link), so no later entry can be written through a link.
@@ -269,25 +370,28 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
         throw CommandError(fmt::format("Failed to create dir: {}", error));
       struct stat st {};
       if (::lstat(source.c_str(), &st) == 0) folders.emplace_back(target, st.st_mode & 0777);
-      continue;
+      return;
     }
     if (entry.kind == K::Special) {
       copy.skipped.push_back(fmt::format("Skipped {}: not a regular file", entry.rel_path));
-      continue;
+      return;
     }
+    // Never copied, so never replaced either: a key or a password file in the destination stays.
     if (is_credential_file_name(target.filename().native())) {
       copy.skipped.push_back(fmt::format("Skipped {}: credential files are not copied", entry.rel_path));
-      continue;
+      return;
     }
     if (entry.kind == K::Link) {
       if (auto error = copy_link(source, target); !error.empty())
         throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), error));
       ++copy.files_copied;
-      continue;
+      return;
     }
     mode_t mode = 0644;
-    if (const int err = read_source(source, bytes, mode))
-      throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), os_error_text(err)));
+    const int err = read_source(source, bytes, mode, budget.bytes_left());
+    if (err == EFBIG) budget.bytes_exceeded();
+    if (err != 0) throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), os_error_text(err)));
+    budget.take_bytes(bytes.size());
     const bool text = is_valid_utf8(bytes);
     std::string_view out = bytes;
     if (text && substitute_placeholders(bytes, map, replaced)) out = replaced;
@@ -295,7 +399,7 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
       throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), error)
                               : fmt::format("Failed to copy {}: {}", display_path(target), error));
     ++copy.files_copied;
-  }
+  });
   // Folder modes last, deepest first, so a read-only folder does not stop its own copy.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::chmod(it->first.c_str(), it->second);
   return copy;
@@ -318,7 +422,8 @@ std::string deploy_reason(const std::exception& e, std::string_view platform) {
 }  // namespace
 
 BoilerplateResult create_project_from_boilerplate(AppState& state, const BoilerplateRequest& req) {
-  BoilerplateCopy copy = copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite);
+  BoilerplateCopy copy =
+      copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite, context_of(state));
 
   BoilerplateResult result;
   result.files_copied = copy.files_copied;

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,12 +51,47 @@ struct BoilerplateEntry {
   Kind kind;
 };
 
-// Every entry below `root` at any depth, in byte order of names within each folder, a folder
-// before its contents. Links are listed, never followed; anything named ".git" is left out with
-// everything below it; a folder that cannot be listed gives no entries.
-std::vector<BoilerplateEntry> walk_boilerplate(const std::filesystem::path& root);
+// How far a boilerplate walk goes before it stops with a text naming the limit met. A
+// boilerplate is a template for one project; these are far above any real one.
+struct BoilerplateLimits {
+  uint64_t max_entries = 50'000;      // files, links and folders together
+  size_t max_depth = 64;              // folder levels below the boilerplate folder
+  uint64_t max_bytes = 256ull << 20;  // bytes of the files read
+};
 
-std::vector<BoilerplateVariable> detect_boilerplate_variables(const std::string& boilerplate_path);
+// What the folder rule and the walk need besides the paths: the user's home and data folder
+// (none when unknown) and the limits.
+struct BoilerplateContext {
+  std::optional<std::filesystem::path> home;
+  std::optional<std::filesystem::path> app_data_dir;
+  BoilerplateLimits limits;
+};
+
+// Counts what a walk has taken and stops it (CommandError naming the limit) once a limit is met.
+class BoilerplateBudget {
+ public:
+  explicit BoilerplateBudget(const BoilerplateLimits& limits) : limits_(limits) {}
+  void take_entries(uint64_t n);
+  void enter_depth(size_t depth) const;
+  // The bytes a file may still have; take_bytes then counts what was read.
+  uint64_t bytes_left() const { return limits_.max_bytes - bytes_; }
+  void take_bytes(uint64_t n);
+  [[noreturn]] void bytes_exceeded() const;
+
+ private:
+  BoilerplateLimits limits_;
+  uint64_t entries_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+// Visits every entry below `root` at any depth, in byte order of names within each folder, a
+// folder before its contents, holding only the names of the folders on the way down. Links are
+// listed, never followed; anything named ".git" is left out with everything below it; a folder
+// that cannot be listed gives no entries. Stops with the budget's text when a limit is met.
+void walk_boilerplate(const std::filesystem::path& root, BoilerplateBudget& budget,
+                      const std::function<void(const BoilerplateEntry&)>& visit);
+
+std::vector<BoilerplateVariable> detect_boilerplate_variables(AppState& state, const std::string& boilerplate_path);
 
 // Counts of the copy step alone (without deploys or registration).
 struct BoilerplateCopy {
@@ -62,10 +99,12 @@ struct BoilerplateCopy {
   std::vector<std::string> skipped;  // texts for entries that were not copied
 };
 
-// Checks the destination and copies the boilerplate into it; throws CommandError with the
-// command's texts. `values` fill the placeholders (a name given twice keeps its last value).
+// Checks the source and destination and copies the boilerplate into it; throws CommandError
+// with the command's texts. `values` fill the placeholders (a name given twice keeps its last
+// value).
 BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std::string& dest_path,
-                                 const std::vector<std::pair<std::string, std::string>>& values, bool overwrite);
+                                 const std::vector<std::pair<std::string, std::string>>& values, bool overwrite,
+                                 const BoilerplateContext& context = {});
 
 BoilerplateResult create_project_from_boilerplate(AppState& state, const BoilerplateRequest& req);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -76,6 +77,7 @@ void to_json(Json& j, const LiftPlan& v) {
   j = Json::object();
   j["selected_artifact_paths"] = v.selected_artifact_paths;
   j["rewrites"] = v.rewrites;
+  j["notes"] = v.notes;
 }
 
 void from_json(const Json& j, LiftItem& v) {
@@ -483,11 +485,34 @@ LiftPlan plan_lift(const AppHandle& app, const std::vector<ArtifactContent>& art
       throw CommandError(fmt::format("Anthropic service error ({}). Try again shortly.", http::status_line(status)));
     throw CommandError(fmt::format("Anthropic API error ({}).", status));
   }
+  LiftPlan plan;
   try {
-    return parse_lift_plan(anthropic::reply_text(reply.body));
+    plan = parse_lift_plan(anthropic::reply_text(reply.body));
   } catch (const CommandError& e) {
     throw CommandError(anthropic::redact(e.what(), key));
   }
+  drop_unsent_paths(plan, artifacts);
+  return plan;
+}
+
+void drop_unsent_paths(LiftPlan& plan, const std::vector<ArtifactContent>& sent) {
+  std::set<std::string_view> known;
+  for (const auto& a : sent) known.insert(a.path);
+  std::set<std::string> dropped;
+  auto note = [&](const std::string& path) {
+    if (dropped.insert(path).second)
+      plan.notes.push_back(fmt::format("Left out {}: the plan named a file that was not sent", lossy_utf8(path)));
+  };
+  std::erase_if(plan.selected_artifact_paths, [&](const std::string& path) {
+    if (known.count(path)) return false;
+    note(path);
+    return true;
+  });
+  std::erase_if(plan.rewrites, [&](const ArtifactRewrite& r) {
+    if (known.count(r.artifact_path)) return false;
+    note(r.artifact_path);
+    return true;
+  });
 }
 
 LiftPlan llm_plan_lift(AppHandle& app, const std::vector<ArtifactContent>& artifacts, const std::string& source_name,
@@ -496,6 +521,17 @@ LiftPlan llm_plan_lift(AppHandle& app, const std::vector<ArtifactContent>& artif
 }
 
 // ---- apply_lift ----
+
+namespace {
+
+// The file name of a path, ignoring trailing separators and "." components.
+fs::path last_name(const fs::path& p) {
+  fs::path t = p;
+  while (t.has_relative_path() && (t.filename().empty() || t.filename() == ".")) t = t.parent_path();
+  return t.filename();
+}
+
+}  // namespace
 
 LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftItem>& items,
                       const std::string& dest_project_path) {
@@ -508,11 +544,23 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
     try {
       refuse_nul_in_path(item.rel_path);
       target = safe_join(dest, item.rel_path);
-      if (is_credential_file(target)) {
+      // Judged where the path leads, so a link inside the destination changes nothing.
+      const fs::path resolved = canonicalize_lenient(target).value_or(target);
+      if (is_credential_file(last_name(target)) || is_credential_file(last_name(resolved))) {
         fail(fmt::format("Refused to write a credential file: {}", item.rel_path));
         continue;
       }
-      refuse_app_owned_file(target, app);
+      // A repository's hooks and configuration run code: never written, whatever the plan says.
+      if (is_inside_git_folder(normalize_relative_path(item.rel_path).value_or(fs::path(".git"))) ||
+          is_inside_git_folder(resolved)) {
+        fail(fmt::format("Refused to write inside a .git folder: {}", item.rel_path));
+        continue;
+      }
+      if (names_a_folder(item.rel_path)) {
+        fail(fmt::format("Failed to write: {}", os_error_text(EISDIR)));
+        continue;
+      }
+      refuse_app_owned_file(resolved, app);
     } catch (const CommandError& e) {
       fail(e.what());
       continue;

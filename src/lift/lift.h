@@ -95,7 +95,13 @@ struct ArtifactRewrite {
 struct LiftPlan {
   std::vector<std::string> selected_artifact_paths;
   std::vector<ArtifactRewrite> rewrites;
+  // What was changed in the model's plan before it was handed on (paths left out).
+  std::vector<std::string> notes;
 };
+
+// Leaves out of the plan every path (selected or rewritten) that names no artifact that was
+// sent, with one note per path left out: the model may answer about files it never saw.
+void drop_unsent_paths(LiftPlan& plan, const std::vector<ArtifactContent>& sent);
 
 void to_json(Json& j, const ArtifactRewrite& v);
 void to_json(Json& j, const LiftPlan& v);

@@ -56,10 +56,13 @@ std::string save_scanned_project(AppState& state, const std::string& name, const
     throw CommandError(fmt::format("Refused to add a project inside an application file: {}", echoed_value(path)));
   }
   // The folder becomes a root of the path guard: a relative path (which would mean wherever
-  // the process runs) or the file-system root (everything) is never taken.
-  if (!can_widen_guard(path)) {
-    throw CommandError(
-        fmt::format("Refused to add a project whose path is relative or the file-system root: {}", lossy_utf8(path)));
+  // the process runs) or the file-system root (everything) is never taken, nor a system
+  // folder, the home folder or the data folder.
+  if (auto why = project_root_refusal(path, state.env().home, state.app_data_dir)) {
+    if (*why == "it must be an absolute path other than the root folder")
+      throw CommandError(
+          fmt::format("Refused to add a project whose path is relative or the file-system root: {}", lossy_utf8(path)));
+    throw CommandError(project_folder_refusal_text(path, *why));
   }
   auto db = state.lock_db();
   const std::string now = now_rfc3339();

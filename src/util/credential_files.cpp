@@ -8,7 +8,8 @@ namespace dm {
 bool is_credential_file_name(std::string_view file_name) {
   const std::string lower = ascii_lower(file_name);
   const std::string_view name = lower;
-  for (const char* exact : {".credentials.json", "credentials.json", "auth.json", ".env", ".netrc"}) {
+  for (const char* exact : {".credentials.json", "credentials.json", "auth.json", ".env", ".netrc", ".pgpass",
+                            "authorized_keys", "authorized_keys2", "known_hosts"}) {
     if (name == exact) return true;
   }
   if (name.starts_with(".env.")) return true;

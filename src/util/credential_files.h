@@ -8,7 +8,8 @@ namespace dm {
 
 // Whether a file name (the last component only; ASCII case ignored) names a credential file:
 // ".credentials.json", "credentials.json", "auth.json", ".env" and ".env.*", ".netrc",
-// private SSH keys ("id_rsa*", "id_dsa*", "id_ecdsa*", "id_ed25519*") and "*.pem", "*.key",
+// ".pgpass", SSH's "authorized_keys" ("authorized_keys2") and "known_hosts", private SSH keys ("id_rsa*", "id_dsa*",
+// "id_ecdsa*", "id_ed25519*") and "*.pem", "*.key",
 // "*.p12", "*.pfx".
 bool is_credential_file_name(std::string_view file_name);
 

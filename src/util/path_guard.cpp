@@ -7,13 +7,18 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
+#include "util/log.h"
 #include "util/utf8.h"
 
 namespace dm {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "vellomar_lib::path_guard";
 
 bool holds_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
@@ -71,6 +76,17 @@ std::string shown_with_nul(std::string_view text) {
     }
   }
   return lossy_utf8(out);
+}
+
+// A stored project path the guard refuses is reported once per process, not on every check.
+void log_refused_root_once(const std::string& text, const std::string& why) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (!logged.insert(text).second) return;
+  }
+  log::warn(kLogTarget, "project folder {} is not used by the path guard: {}", shown_with_nul(text), why);
 }
 
 }  // namespace
@@ -162,8 +178,12 @@ std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
   };
   if (app_data_dir) add(*app_data_dir);
   for (const auto& text : project_paths) {
-    // A relative project path would widen the guard to wherever the process happens to run.
-    if (!can_widen_guard(text)) continue;
+    // A relative project path would widen the guard to wherever the process happens to run; a
+    // system folder, the home folder or the data folder would open what no project may.
+    if (auto why = project_root_refusal(text, home, app_data_dir)) {
+      log_refused_root_once(text, *why);
+      continue;
+    }
     add(fs::path(text));
   }
   if (home) {
@@ -188,13 +208,102 @@ void refuse_file_system_root(std::string_view path_text, std::string_view verb) 
   }
 }
 
-bool can_widen_guard(std::string_view path_text) {
-  if (path_text.find('\0') != std::string_view::npos) return false;
+namespace {
+
+// The folders that are never a project: exactly these, and everything below the trees.
+constexpr std::string_view kSystemFolders[] = {"/etc",  "/usr", "/bin", "/sbin", "/boot", "/dev",
+                                               "/proc", "/sys", "/run", "/var",  "/srv",  "/opt"};
+constexpr std::string_view kSystemTrees[] = {"/etc", "/proc", "/sys", "/dev", "/boot"};
+
+struct SystemFolders {
+  std::vector<fs::path> exact;  // as written and where they lead (/bin is /usr/bin on merged systems)
+  std::vector<fs::path> trees;
+};
+
+// Found once: system folders do not move while the application runs.
+const SystemFolders& system_folders() {
+  static const SystemFolders folders = [] {
+    SystemFolders f;
+    auto both = [](std::vector<fs::path>& into, const fs::path& p) {
+      into.push_back(p);
+      std::error_code ec;
+      const fs::path c = fs::canonical(p, ec);
+      if (!ec && c != p && c.has_relative_path()) into.push_back(c);
+    };
+    for (std::string_view s : kSystemFolders) both(f.exact, fs::path(std::string(s)));
+    for (std::string_view s : kSystemTrees) both(f.trees, fs::path(std::string(s)));
+    // Every /lib* folder (lib, lib32, lib64, libx32, ...), named as the system names them.
+    std::error_code ec;
+    for (fs::directory_iterator it("/", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().native().starts_with("lib")) both(f.exact, it->path());
+    }
+    for (std::string_view s : {"/lib", "/lib32", "/lib64", "/libx32"}) f.exact.emplace_back(std::string(s));
+    return f;
+  }();
+  return folders;
+}
+
+bool is_system_folder(const fs::path& p) {
+  const SystemFolders& sys = system_folders();
+  const auto parts = named_components(p);
+  for (const auto& folder : sys.exact) {
+    if (named_components(folder) == parts) return true;
+  }
+  return any_root_contains(p, sys.trees);
+}
+
+// The forms of a path that are judged: as written (without "." and trailing separators) and,
+// when it differs, where its links lead.
+std::vector<fs::path> judged_forms(const fs::path& p) {
+  std::vector<fs::path> forms{trimmed(p.lexically_normal())};
+  if (auto c = canonicalize_lenient(p); c && *c != forms.front()) forms.push_back(trimmed(*c));
+  return forms;
+}
+
+// `path` is `folder` or lies above it (a folder that holds it).
+bool holds_or_is(const fs::path& path, const fs::path& folder) { return any_root_contains(folder, {path}); }
+
+}  // namespace
+
+std::optional<std::string> project_root_refusal(std::string_view path_text, const std::optional<fs::path>& home,
+                                                const std::optional<fs::path>& app_data_dir) {
+  const std::string root_text = "it must be an absolute path other than the root folder";
+  if (path_text.find('\0') != std::string_view::npos) return root_text;
   const fs::path p{std::string(path_text)};
-  if (!p.is_absolute()) return false;
-  if (!is_folder_or_missing(path_text)) return false;
-  const auto c = canonical_of(p);
-  return !c || c->has_relative_path();
+  if (!p.is_absolute()) return root_text;
+  if (!is_folder_or_missing(path_text)) return "it exists and is not a folder";
+  const auto forms = judged_forms(p);
+  for (const auto& f : forms) {
+    if (!f.has_relative_path()) return root_text;
+  }
+  for (const auto& f : forms) {
+    if (is_system_folder(f)) return "it is a system folder";
+  }
+  if (home && home->is_absolute()) {
+    for (const auto& h : judged_forms(*home)) {
+      for (const auto& f : forms) {
+        if (holds_or_is(f, h)) return "it is the home folder or a folder above it";
+      }
+    }
+  }
+  if (app_data_dir && app_data_dir->is_absolute()) {
+    for (const auto& d : judged_forms(*app_data_dir)) {
+      for (const auto& f : forms) {
+        if (holds_or_is(f, d) || any_root_contains(f, {d}))
+          return "it is the application's data folder, a folder inside it or above it";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string project_folder_refusal_text(std::string_view path_text, std::string_view reason) {
+  return fmt::format("Refused to use {} as a project folder: {}", lossy_utf8(path_text), reason);
+}
+
+bool can_widen_guard(std::string_view path_text, const std::optional<fs::path>& home,
+                     const std::optional<fs::path>& app_data_dir) {
+  return !project_root_refusal(path_text, home, app_data_dir);
 }
 
 bool any_root_contains(const fs::path& path, const std::vector<fs::path>& roots) {
@@ -222,6 +331,17 @@ bool is_app_owned_file(const fs::path& resolved, const fs::path& app_data_dir) {
   // made in its place ("config.json/.cursor/rules/x.md").
   const std::string name = parts[dir_parts.size()].native();
   return name == "config.json" || name.starts_with("vellomar.db");
+}
+
+bool is_inside_git_folder(const fs::path& path) {
+  for (const auto& c : path) {
+    if (c == ".git") return true;
+  }
+  return false;
+}
+
+bool names_a_folder(std::string_view path_text) {
+  return path_text == "." || path_text.ends_with('/') || path_text.ends_with("/.");
 }
 
 std::string sanitize_file_stem(std::string_view name) {

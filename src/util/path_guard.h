@@ -62,8 +62,8 @@ std::optional<std::filesystem::path> canonicalize_lenient(const std::filesystem:
 
 // The canonical allowed roots, in order: the application data folder, the project paths,
 // the assistant folders of the home folder (none without a home). Candidates that do not
-// canonicalise are left out, and so is any project path that is not absolute or that resolves
-// to the file-system root.
+// canonicalise are left out, and so is any project path that can_widen_guard refuses (a row
+// stored before the rule, or written around it); each such path is logged once per process.
 std::vector<std::filesystem::path> allowed_roots(const std::optional<std::filesystem::path>& app_data_dir,
                                                  const std::vector<std::string>& project_paths,
                                                  const std::optional<std::filesystem::path>& home);
@@ -76,11 +76,26 @@ bool is_folder_or_missing(std::string_view path_text);
 // when the path is "/" or resolves to it (a walk of everything never ends in useful time).
 void refuse_file_system_root(std::string_view path_text, std::string_view verb);
 
-// Whether a project path text may stand as a root of the guard: absolute, without NUL bytes,
-// a folder or missing (never a file or a device), and not the file-system root ("/", or a
-// path or link resolving to it). Registering a project checks it too, so such a path is
-// refused when it is added.
-bool can_widen_guard(std::string_view path_text);
+// Why a folder may not stand as a project (a root of the path guard, a place deployed into,
+// the source or destination of a boilerplate), or none when it may. The one rule, in order:
+// it must be absolute, without NUL bytes and not the file-system root; a folder or missing
+// (never a file or a device); not a system folder (/etc, /usr, /bin, /sbin, /lib*, /boot,
+// /dev, /proc, /sys, /run, /var, /srv, /opt themselves, anything under /etc, /proc, /sys,
+// /dev or /boot); not the home folder or a folder above it; not the application's data
+// folder, a folder inside it or above it. Both the path as written and where its links lead
+// are judged. The reason completes "Refused to use {} as a project folder: {}".
+std::optional<std::string> project_root_refusal(std::string_view path_text,
+                                                const std::optional<std::filesystem::path>& home,
+                                                const std::optional<std::filesystem::path>& app_data_dir);
+
+// "Refused to use {path} as a project folder: {reason}".
+std::string project_folder_refusal_text(std::string_view path_text, std::string_view reason);
+
+// Whether a project path text may stand as a root of the guard (project_root_refusal finds
+// nothing against it). Registering a project checks it too, so such a path is refused when
+// it is added, and every deploy into a registered folder checks it again.
+bool can_widen_guard(std::string_view path_text, const std::optional<std::filesystem::path>& home,
+                     const std::optional<std::filesystem::path>& app_data_dir);
 
 // Whether `path` (absolute, already resolved) lies under or equals one of `roots`, compared
 // component by component (/a/bc is not under /a/b). A path with a ".." component never does.
@@ -91,6 +106,14 @@ bool any_root_contains(const std::filesystem::path& path, const std::vector<std:
 // "vellomar.db*" (the database and its -wal, -shm and -journal companions) and "config.json"
 // directly in the application data folder.
 bool is_app_owned_file(const std::filesystem::path& resolved, const std::filesystem::path& app_data_dir);
+
+// Whether a path has a component named ".git": a repository's own files (its hooks and
+// configuration run code), which no artifact command reads or writes.
+bool is_inside_git_folder(const std::filesystem::path& path);
+
+// Whether a path text says it names a folder: it ends with "/" or with a "." component.
+// "…/CLAUDE.md/" names a folder, so it never reaches the file CLAUDE.md.
+bool names_a_folder(std::string_view path_text);
 
 // A file-system-safe stem for a display name: ASCII letters, digits, "_" and "." kept, every
 // run of other characters one "-", "-" and "." trimmed from both ends; "unnamed" when empty.

@@ -250,6 +250,49 @@ TEST_F(ArtifactCommands, WriteEditsOnlyExistingRegularFiles) {
             "Failed to write " + p("folder.md") + ": not a regular file");
 }
 
+// The editor's two commands: a file named as a folder ("CLAUDE.md/") and a repository's own
+// files are refused, read or written, whichever way the path reaches them.
+TEST_F(ArtifactCommands, FolderShapedNamesAndGitFoldersAreRefused) {
+  write_file(project_ / "CLAUDE.md", "# mine\n");
+  write_file(project_ / ".git" / "config", "[core]\n");
+  write_file(project_ / ".git" / "hooks" / "pre-commit", "#!/bin/sh\n");
+  fs::create_symlink(project_ / ".git" / "config", project_ / "gitconfig.md");
+  const std::string not_dir = ": Not a directory (os error 20)";
+  const struct {
+    std::string path;
+    std::string read_error;
+    std::string write_error;
+  } cases[] = {
+      {p("CLAUDE.md") + "/", "Failed to read " + p("CLAUDE.md") + "/" + not_dir,
+       "Failed to write " + p("CLAUDE.md") + "/" + not_dir},
+      {p("CLAUDE.md") + "/.", "Failed to read " + p("CLAUDE.md") + "/." + not_dir,
+       "Failed to write " + p("CLAUDE.md") + "/." + not_dir},
+      {p(".git/config"), "Refused to read a file inside a .git folder: " + p(".git/config"),
+       "Refused to write a file inside a .git folder: " + p(".git/config")},
+      {p(".git/hooks/pre-commit"), "Refused to read a file inside a .git folder: " + p(".git/hooks/pre-commit"),
+       "Refused to write a file inside a .git folder: " + p(".git/hooks/pre-commit")},
+      {p("src/../.git/config"), "Refused to read a file inside a .git folder: " + p("src/../.git/config"),
+       "Refused to write a file inside a .git folder: " + p("src/../.git/config")},
+      {p("gitconfig.md"), "Refused to read a file inside a .git folder: " + p("gitconfig.md"),
+       "Refused to write a file inside a .git folder: " + p("gitconfig.md")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(err("read_artifact_content", {{"filePath", c.path}}), c.read_error);
+    EXPECT_EQ(err("write_artifact_content", {{"filePath", c.path}, {"content", "[core]\n\thooksPath = /tmp\n"}}),
+              c.write_error);
+  }
+  EXPECT_EQ(read_file(project_ / "CLAUDE.md"), "# mine\n");
+  EXPECT_EQ(read_file(project_ / ".git" / "config"), "[core]\n");
+  EXPECT_EQ(read_file(project_ / ".git" / "hooks" / "pre-commit"), "#!/bin/sh\n");
+  EXPECT_TRUE(fs::is_symlink(project_ / "gitconfig.md"));
+  // Named plainly, the same file is read and written; so are ".gitignore" and ".github".
+  EXPECT_EQ(ok("read_artifact_content", {{"filePath", p("CLAUDE.md")}})["content"], "# mine\n");
+  write_file(project_ / ".gitignore", "node_modules/\n");
+  EXPECT_EQ(ok("write_artifact_content", {{"filePath", p(".gitignore")}, {"content", "dist/\n"}}), Json(nullptr));
+  EXPECT_EQ(read_file(project_ / ".gitignore"), "dist/\n");
+}
+
 TEST_F(ArtifactCommands, ReadRefusesWhatIsNotText) {
   ASSERT_EQ(::mkfifo((project_ / "pipe.md").c_str(), 0600), 0);
   write_file(project_ / "latin1.md", "caf\xE9");

@@ -273,8 +273,8 @@ TEST_F(DeployCommands, OnlyFoldersOrMissingFoldersBecomeProjects) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
   // Such a path never widens the guard, even when a row holds it.
-  EXPECT_FALSE(can_widen_guard("/etc/shadow"));
-  EXPECT_FALSE(can_widen_guard((project_ / "CLAUDE.md").string() + "/"));
+  EXPECT_FALSE(can_widen_guard("/etc/shadow", std::nullopt, std::nullopt));
+  EXPECT_FALSE(can_widen_guard((project_ / "CLAUDE.md").string() + "/", std::nullopt, std::nullopt));
   // A folder that does not exist yet is still allowed; so is a link to a folder.
   add("codex", temp_.path() / "work" / "not-yet");
   fs::create_directory_symlink(project_, temp_.path() / "work" / "linked");
@@ -284,6 +284,70 @@ TEST_F(DeployCommands, OnlyFoldersOrMissingFoldersBecomeProjects) {
   EXPECT_EQ(err("add_project", {{"name", "x"}, {"path", inside}, {"platform", "codex"}}),
             "Refused to use " + inside + " as a project folder: it lies inside an application file");
   EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 2);
+}
+
+// Registration never opens the system: both registries refuse system folders, the home
+// folder and what lies above it, and the data folder with what lies inside or above it. Only
+// refusals are tried here; nothing is written to those folders.
+TEST_F(DeployCommands, SystemHomeAndDataFoldersAreNeverRegistered) {
+  fs::create_directories(temp_.path() / "work");
+  fs::create_directory_symlink("/etc", temp_.path() / "work" / "etc-link");
+  const std::string system = "it is a system folder";
+  const std::string home = "it is the home folder or a folder above it";
+  const std::string data = "it is the application's data folder, a folder inside it or above it";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/etc", system},
+      {"/etc/ssh", system},
+      {"/usr", system},
+      {"/bin", system},
+      {"/var", system},
+      {"/opt", system},
+      {"/proc/self", system},
+      {"/sys/kernel", system},
+      {"/dev/shm", system},
+      {"/boot/efi", system},
+      {(temp_.path() / "work" / "etc-link").string(), system},
+      {home_.string(), home},
+      {temp_.path().string(), home},
+      {data_dir().string(), data},
+      {(data_dir() / "library").string(), data},
+      {(temp_.path() / "data").string(), data},
+  };
+  const auto projects = count("SELECT COUNT(*) FROM projects");
+  const auto portfolio = count("SELECT COUNT(*) FROM v2_projects");
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    const std::string text = "Refused to use " + path + " as a project folder: " + reason;
+    EXPECT_EQ(err("add_project", {{"name", "x"}, {"path", path}, {"platform", "claude"}}), text);
+    EXPECT_EQ(err("save_scanned_project", {{"name", "x"},
+                                           {"path", path},
+                                           {"hasGit", false},
+                                           {"providersJson", "[]"},
+                                           {"totalArtifacts", 0},
+                                           {"healthScore", nullptr}}),
+              text);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), projects);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM v2_projects"), portfolio);
+  // A folder inside the home folder is a project like any other.
+  add("claude", home_ / "code" / "app");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), projects + 1);
+}
+
+// A row stored before the rule opens nothing: deploying into it is refused.
+TEST_F(DeployCommands, DeployingIntoAStoredSystemFolderRowIsRefused) {
+  const std::string id = skill("Security", "Rotate keys.")["id"];
+  {
+    auto db = state().lock_db();
+    db->prepare(
+          "INSERT INTO projects (id, name, path, platform, created_at) VALUES ('home', 'home', ?1, 'codex', "
+          "'2026-01-01T00:00:00+00:00')")
+        .bind(1, home_.string())
+        .execute();
+  }
+  EXPECT_EQ(err("deploy_skill", {{"skillId", id}, {"projectId", "home"}}),
+            "Refused to use " + home_.string() + " as a project folder: it is the home folder or a folder above it");
+  EXPECT_FALSE(fs::exists(home_ / "AGENTS.md"));
 }
 
 TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {

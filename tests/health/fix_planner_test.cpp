@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "health/health_fixture.h"
 #include "support/test_env.h"
 
@@ -174,12 +176,78 @@ TEST(FixPlanner, LinksAreNeverWrittenThrough) {
   fs::create_directory_symlink(outside, r / ".github");
   EXPECT_THROW(health::apply_fix_changes(r, health::plan_health_fix(r, "no-copilot-instructions")), std::exception);
   EXPECT_FALSE(fs::exists(outside / "copilot-instructions.md"));
-  // A link at a file that is replaced: the link itself is replaced, its target kept.
-  put(outside / "ignore", "keep\n");
-  fs::create_symlink(outside / "ignore", r / ".gitignore");
+  // A link inside the project at a file that is replaced: the link itself is replaced, its
+  // target kept.
+  put(r / "shared" / "ignore", "keep\n");
+  fs::create_symlink(r / "shared" / "ignore", r / ".gitignore");
   health::apply_fix_changes(r, health::plan_health_fix(r, "no-gitignore-ai"));
-  EXPECT_EQ(slurp(outside / "ignore"), "keep\n");
+  EXPECT_EQ(slurp(r / "shared" / "ignore"), "keep\n");
   EXPECT_FALSE(fs::is_symlink(r / ".gitignore"));
+  EXPECT_EQ(slurp(r / ".gitignore"), "keep\n\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n");
+}
+
+// A file reached through a link that leads out of the project is never read into a plan, so
+// its text never lands in a new file of the project; a link inside the project still counts.
+TEST(FixPlanner, TextBehindLinksOutOfTheProjectIsNeverCopied) {
+  const std::string secret = "root:x:0:0:SECRET-LINE\n## Section\nSECRET-BODY\n";
+  const struct {
+    const char* label;
+    const char* rule;
+    std::function<void(const fs::path& r, const fs::path& outside)> plant;
+    std::string error;  // empty: the plan is made (and applied) without the secret
+  } cases[] = {
+      {"CLAUDE.md links out", "no-copilot-instructions",
+       [](const fs::path& r, const fs::path& o) { fs::create_symlink(o / "passwd", r / "CLAUDE.md"); }, ""},
+      {"a skill's SKILL.md links out", "cross-provider-gap-cursor",
+       [](const fs::path& r, const fs::path& o) {
+         fs::create_directories(r / ".claude/skills/review");
+         fs::create_symlink(o / "passwd", r / ".claude/skills/review/SKILL.md");
+       },
+       ""},
+      {"a skill folder links out", "cross-provider-gap-cursor",
+       [](const fs::path& r, const fs::path& o) {
+         put(o / "skill" / "SKILL.md", "---\nname: x\n---\nSECRET-BODY\n");
+         fs::create_directories(r / ".claude/skills");
+         fs::create_directory_symlink(o / "skill", r / ".claude/skills/review");
+       },
+       ""},
+      {".cursorrules links out", "oversized-cursorrules",
+       [](const fs::path& r, const fs::path& o) { fs::create_symlink(o / "passwd", r / ".cursorrules"); },
+       "read .cursorrules: it is a link that leads out of the project"},
+      {".gitignore links out", "no-gitignore-ai",
+       [](const fs::path& r, const fs::path& o) { fs::create_symlink(o / "passwd", r / ".gitignore"); },
+       ".gitignore already exists — refusing to overwrite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path r = dir.path() / "proj";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(r);
+    put(outside / "passwd", secret);
+    c.plant(r, outside);
+    std::string error;
+    try {
+      const auto plan = health::plan_health_fix(r, c.rule);
+      for (const auto& change : plan.changes) EXPECT_EQ(change.after.find("SECRET"), std::string::npos) << change.path;
+      health::apply_fix_changes(r, plan);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    for (auto it = fs::recursive_directory_iterator(r); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_symlink() || !it->is_regular_file()) continue;
+      EXPECT_EQ(slurp(it->path()).find("SECRET"), std::string::npos) << it->path();
+    }
+    EXPECT_EQ(slurp(outside / "passwd"), secret);
+  }
+  // The same text behind a link inside the project is used.
+  TempDir dir;
+  const fs::path r = dir.path() / "proj";
+  put(r / "docs" / "context.md", "# Inside\n");
+  fs::create_symlink(r / "docs" / "context.md", r / "CLAUDE.md");
+  const auto plan = health::plan_health_fix(r, "no-copilot-instructions");
+  EXPECT_EQ(plan.changes[0].after, "# Copilot Instructions\n\nDerived from CLAUDE.md.\n\n# Inside\n");
 }
 
 class FixCommands : public AppFixture {};

@@ -329,8 +329,9 @@ TEST_F(GuardedPaths, RootOrRelativeProjectPathsNeverWidenTheGuard) {
                         (outside_ / "secret.txt").string());
   EXPECT_EQ(passwd,
             "refused: Refused to access a path outside any registered project or AI config directory: /etc/passwd");
-  for (const char* text : {"/", "//", ".", "outside", ""}) EXPECT_FALSE(can_widen_guard(text)) << text;
-  EXPECT_TRUE(can_widen_guard(project_.string()));
+  for (const char* text : {"/", "//", ".", "outside", ""})
+    EXPECT_FALSE(can_widen_guard(text, std::nullopt, std::nullopt)) << text;
+  EXPECT_TRUE(can_widen_guard(project_.string(), std::nullopt, std::nullopt));
 }
 
 TEST_F(GuardedPaths, AProjectWhoseFolderIsGoneNoLongerCounts) {
@@ -377,6 +378,97 @@ TEST_F(GuardedPaths, TheApplicationsOwnFilesAreNeverArtifactTargets) {
     const auto text = refusal([&] { refuse_app_owned_file(c.target, host_); });
     EXPECT_EQ(text, c.refused ? "Refused to write an application file: " + c.target.string() : "(no refusal)");
   }
+}
+
+// The one rule for a folder that may be a project, judged on the path as written and where
+// its links lead. Only refusals are checked: nothing here writes anywhere.
+TEST_F(GuardedPaths, SystemHomeAndDataFoldersAreNeverProjects) {
+  const auto data = fs::canonical(data_dir());
+  fs::create_directory_symlink("/etc", root_ / "work" / "etc-link");
+  fs::create_directory_symlink(home_, root_ / "work" / "home-link");
+  const std::string system = "it is a system folder";
+  const std::string home = "it is the home folder or a folder above it";
+  const std::string in_data = "it is the application's data folder, a folder inside it or above it";
+  const std::string root = "it must be an absolute path other than the root folder";
+  const struct {
+    std::string path;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {"/etc", system},
+      {"/etc/", system},
+      {"/etc/ssh", system},
+      {"/etc/nowhere/new", system},
+      {"/usr", system},
+      {"/bin", system},
+      {"/sbin", system},
+      {"/lib", system},
+      {"/lib64", system},
+      {"/boot", system},
+      {"/boot/grub", system},
+      {"/dev", system},
+      {"/dev/shm", system},
+      {"/proc", system},
+      {"/proc/self", system},
+      {"/sys/kernel", system},
+      {"/run", system},
+      {"/var", system},
+      {"/srv", system},
+      {"/opt", system},
+      {"/usr/../etc", system},
+      {(root_ / "work" / "etc-link").string(), system},
+      {(root_ / "work" / "etc-link" / "x").string(), system},
+      {"/", root},
+      {home_.string(), home},
+      {home_.string() + "/", home},
+      {root_.string(), home},
+      {root_.parent_path().string(), home},
+      {(root_ / "work" / "home-link").string(), home},
+      {data.string(), in_data},
+      {(data / "library").string(), in_data},
+      {(data / "new" / "folder").string(), in_data},
+      {data.parent_path().string(), in_data},
+      {"/var/tmp/dunmarrow-not-made", ""},
+      {"/opt/tool-not-made", ""},
+      {(home_ / "code" / "app").string(), ""},
+      {project_.string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(project_root_refusal(c.path, home_, data_dir()).value_or(""), c.reason);
+    EXPECT_EQ(can_widen_guard(c.path, home_, data_dir()), c.reason.empty());
+  }
+}
+
+// Rows stored before the rule (or written around it) open nothing, and each is reported once.
+TEST_F(GuardedPaths, StoredRowsThatBreakTheRuleAreSkippedAndLoggedOnce) {
+  const test::LogCapture log("warn");
+  add_project("etc", "/etc", "2026-03-01T00:00:00+00:00");
+  add_project("home", home_.string(), "2026-03-02T00:00:00+00:00");
+  add_portfolio("above", root_.string());
+  const std::string outside_text =
+      "refused: Refused to access a path outside any registered project or AI config directory: ";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(guard("/etc/passwd"), outside_text + "/etc/passwd");
+    EXPECT_EQ(guard((home_ / ".ssh" / "id_rsa").string()), outside_text + (home_ / ".ssh" / "id_rsa").string());
+    EXPECT_EQ(guard((outside_ / "secret.txt").string()), outside_text + (outside_ / "secret.txt").string());
+  }
+  // The rows that keep to the rule still count.
+  EXPECT_EQ(guard((project_ / "src" / "a.md").string()), (project_ / "src" / "a.md").string());
+  for (const std::string& path : {home_.string(), root_.string()}) {
+    size_t n = 0;
+    for (const auto& line : log.lines())
+      if (line.find("project folder " + path + " is not used by the path guard") != std::string::npos) ++n;
+    EXPECT_EQ(n, 1u) << path;
+  }
+}
+
+TEST(PathGuardNames, GitFoldersAndFolderShapedPaths) {
+  for (const char* p : {"/p/.git/config", "/p/.git", ".git/hooks/pre-commit", "/p/sub/.git/x"})
+    EXPECT_TRUE(is_inside_git_folder(p)) << p;
+  for (const char* p : {"/p/.gitignore", "/p/my.git/x", "/p/.github/x", "/p/git/x"})
+    EXPECT_FALSE(is_inside_git_folder(p)) << p;
+  for (const char* p : {"/p/CLAUDE.md/", "/p/CLAUDE.md/.", ".", "/p/"}) EXPECT_TRUE(names_a_folder(p)) << p;
+  for (const char* p : {"/p/CLAUDE.md", "/p/a.", "/p/.env"}) EXPECT_FALSE(names_a_folder(p)) << p;
 }
 
 // A batch's cache keeps only what resolved: a folder that did not exist when first asked about

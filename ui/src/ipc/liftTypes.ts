@@ -41,6 +41,8 @@ export interface ArtifactRewrite {
 export interface LiftPlan {
   selected_artifact_paths: string[];
   rewrites: ArtifactRewrite[];
+  /** What the core left out of the model's plan (paths that were not sent). */
+  notes?: string[];
 }
 
 export interface LiftItem {
