@@ -2,7 +2,8 @@
 //  - a `git checkout` that changes 1,000 tracked files across 50 folders: the time from the
 //    checkout's start until every event is recorded, with the number recorded beside the number
 //    of changed paths `inotifywait -m` reports on the same folders (none may be lost);
-//  - refresh_drift_for_project over 2,000 tracked files beside `sha256sum` over the same files;
+//  - refresh_drift_for_project over 2,000 tracked files alternating with `sha256sum` over the
+//    same files, with the ratio of the medians;
 //  - start_drift_watcher with 10,000 tracked rows in 500 folders.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -246,24 +248,33 @@ TrackedProject& refresh_project() {
   return project;
 }
 
-void BM_RefreshDrift2000Files(benchmark::State& bench) {
-  auto& project = refresh_project();
-  for (auto _ : bench) {
-    auto open = dm::refresh_drift_for_project(*project.state, project.project_id);
-    benchmark::DoNotOptimize(open.data());
-  }
-  bench.SetItemsProcessed(bench.iterations() * 2000);
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
-BENCHMARK(BM_RefreshDrift2000Files)->Unit(benchmark::kMillisecond);
 
-void BM_Sha256sumSame2000Files(benchmark::State& bench) {
+// The refresh of 2,000 unchanged tracked files, each run right after `sha256sum` over the same
+// files (alternating, so the load falls on both alike). The time shown is the pair's; the
+// counters give each median and their ratio.
+void BM_RefreshDrift2000Files(benchmark::State& bench) {
   auto& project = refresh_project();
   const std::string command =
       fmt::format("cd '{}' && sha256sum .claude/skills/*/*.md > /dev/null", project.root.string());
-  for (auto _ : bench) benchmark::DoNotOptimize(std::system(command.c_str()));
-  bench.SetItemsProcessed(bench.iterations() * 2000);
+  std::vector<double> ours, floor;
+  for (auto _ : bench) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(std::system(command.c_str()));
+    floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    auto open = dm::refresh_drift_for_project(*project.state, project.project_id);
+    benchmark::DoNotOptimize(open.text.data());
+    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  bench.counters["refresh_ms"] = median_of(ours);
+  bench.counters["sha256sum_ms"] = median_of(floor);
+  bench.counters["ratio"] = median_of(ours) / median_of(floor);
 }
-BENCHMARK(BM_Sha256sumSame2000Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshDrift2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_StartWatcher10000Rows(benchmark::State& bench) {
   TrackedProject project(10000, 500);

@@ -1,15 +1,19 @@
-// get_git_timeline on a generated repository of 50,000 commits, beside `git log` with the same
-// format and limit run through the same runner (the floor: git's own time and the pipe). With
-// DUNMARROW_BENCH_REPO set, the same pair also runs over that repository.
+// get_git_timeline on a generated repository of 50,000 commits, alternating with `git log` with
+// the same format and limit run through the same runner (the floor: git's own time and the
+// pipe), with the ratio of the medians; and the records-then-JSON way beside it. With
+// DUNMARROW_BENCH_REPO set, the same runs also go over that repository.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git/timeline.h"
 #include "main/setup.h"
@@ -104,25 +108,51 @@ dm::AppState& app_state() {
   return *state;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The command as the interface calls it (git's output written straight to JSON text), each run
+// right after a `git log` with the same format and limit through the same runner: the two
+// alternate, so the machine's load falls on both alike. The time shown is the pair's; the
+// counters give each median and their ratio.
 void BM_GetGitTimeline(benchmark::State& state) {
   const std::string repo = repo_for(static_cast<int>(state.range(0)));
   if (repo.empty()) return state.SkipWithError("DUNMARROW_BENCH_REPO not set");
-  size_t commits = 0;
+  const auto limit = static_cast<uint64_t>(state.range(1));
+  const auto args = dm::timeline_arguments(std::nullopt, limit);
+  std::vector<double> ours, floor;
+  size_t bytes = 0;
   for (auto _ : state) {
-    const auto nodes = dm::get_git_timeline(app_state(), repo, std::nullopt, static_cast<uint64_t>(state.range(1)));
-    commits = nodes.size();
-    benchmark::DoNotOptimize(nodes.data());
+    auto start = std::chrono::steady_clock::now();
+    const dm::ProcessResult r = dm::run_git(repo, args);
+    if (!r.succeeded()) return state.SkipWithError("git log failed");
+    benchmark::DoNotOptimize(r.out.data());
+    floor.push_back(ms_since(start));
+    start = std::chrono::steady_clock::now();
+    const dm::JsonText json = dm::get_git_timeline(app_state(), repo, std::nullopt, limit);
+    benchmark::DoNotOptimize(json.text.data());
+    ours.push_back(ms_since(start));
+    bytes = json.text.size();
   }
-  state.counters["commits"] = static_cast<double>(commits);
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.counters["git_log_ms"] = median(floor);
+  state.counters["ours_ms"] = median(ours);
+  state.counters["ratio"] = median(ours) / median(floor);
 }
 
-// The same with the reply the interface receives: the records serialised to JSON text.
-void BM_GetGitTimelineJson(benchmark::State& state) {
+// The way it was: records first, then a JSON value, then its text.
+void BM_GetGitTimelineThroughRecords(benchmark::State& state) {
   const std::string repo = repo_for(static_cast<int>(state.range(0)));
   if (repo.empty()) return state.SkipWithError("DUNMARROW_BENCH_REPO not set");
   for (auto _ : state) {
     const std::string text = dm::dump_json(
-        dm::Json(dm::get_git_timeline(app_state(), repo, std::nullopt, static_cast<uint64_t>(state.range(1)))));
+        dm::Json(dm::git_timeline_records(app_state(), repo, std::nullopt, static_cast<uint64_t>(state.range(1)))));
     benchmark::DoNotOptimize(text.data());
   }
 }
@@ -136,7 +166,7 @@ void Limits(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_GitLogFloor)->Apply(Limits);
 BENCHMARK(BM_GetGitTimeline)->Apply(Limits);
-BENCHMARK(BM_GetGitTimelineJson)->Apply(Limits);
+BENCHMARK(BM_GetGitTimelineThroughRecords)->Apply(Limits);
 
 }  // namespace
 

@@ -5,8 +5,10 @@
 #   session_ingest.sh HARNESS SESSION_FIXTURE
 #
 # BENCH_DIR (default /tmp/dunmarrow-session-bench) keeps the generated home between runs;
-# BENCH_BYTES and BENCH_FILES change its size. Cold runs drop the files from the page cache
-# first (posix_fadvise DONTNEED, which needs no privileges).
+# BENCH_BYTES and BENCH_FILES change its size; RUNS (default 3) pairs of cold and of warm runs
+# alternate ours and `cat`, and the medians are compared. Cold runs empty the page cache first
+# with `echo 3 > /proc/sys/vm/drop_caches` where that is permitted, else drop the transcript
+# files from it (posix_fadvise DONTNEED, which needs no privileges); the script says which.
 set -euo pipefail
 harness=$(realpath "$1")
 fixture=$(realpath "$2")
@@ -25,6 +27,12 @@ list="$dir/transcripts.txt"
 find "$home/.claude/projects" -type f -name '*.jsonl' -print0 > "$list"
 
 evict() {
+  sync
+  if [[ "${BENCH_EVICT:-}" != fadvise ]] && { echo 3 > /proc/sys/vm/drop_caches; } 2>/dev/null; then
+    evicted_by="drop_caches"
+    return
+  fi
+  evicted_by="posix_fadvise DONTNEED (drop_caches not permitted)"
   python3 - "$list" <<'PY'
 import os, sys
 for p in open(sys.argv[1], 'rb').read().split(b'\0'):
@@ -61,21 +69,33 @@ time_cmd() {
 total_bytes=$(python3 -c "import json;print(json.load(open('$home/expected.json'))['transcript_bytes'])")
 echo "transcripts: $(tr -cd '\0' < "$list" | wc -c) files, $total_bytes bytes"
 
-evict
-cat_cold=$(time_cmd sh -c "xargs -0 cat < '$list' > /dev/null")
-cat_warm=$(time_cmd sh -c "xargs -0 cat < '$list' > /dev/null")
-echo "cat cold: ${cat_cold}s  warm: ${cat_warm}s"
-
-fresh_data
-evict
-ingest_cold=$(time_cmd ingest)
-python3 -c "import json;r=json.load(open('$dir/report.json'));print('report:', {k: (len(v) if isinstance(v, list) else v) for k, v in r.items()})"
-fresh_data
-ingest_warm=$(time_cmd ingest)
+runs=${RUNS:-3}
+median() { python3 -c "import statistics,sys;print(f'{statistics.median(float(x) for x in sys.argv[1:]):.3f}')" "$@"; }
+cat_all() { xargs -0 cat < "$list" > /dev/null; }
+cold_cat=() cold_ours=() warm_cat=() warm_ours=()
+for run in $(seq 1 "$runs"); do
+  evict
+  cold_cat+=("$(time_cmd cat_all)")
+  fresh_data
+  evict
+  cold_ours+=("$(time_cmd ingest)")
+  if [[ $run == 1 ]]; then
+    python3 -c "import json;r=json.load(open('$dir/report.json'));print('report:', {k: (len(v) if isinstance(v, list) else v) for k, v in r.items()})"
+  fi
+  cat_all
+  warm_cat+=("$(time_cmd cat_all)")
+  fresh_data
+  warm_ours+=("$(time_cmd ingest)")
+done
 rerun=$(time_cmd ingest)
 python3 -c "import json;r=json.load(open('$dir/report.json'));print('re-run report:', {k: (len(v) if isinstance(v, list) else v) for k, v in r.items()})"
-echo "ingest cold: ${ingest_cold}s ($(python3 -c "print(f'{$ingest_cold/$cat_cold:.2f}')")x cat cold)"
-echo "ingest warm: ${ingest_warm}s ($(python3 -c "print(f'{$ingest_warm/$cat_warm:.2f}')")x cat warm)"
+echo "cold: the page cache emptied by $evicted_by"
+echo "cat cold runs: ${cold_cat[*]}  ingest cold runs: ${cold_ours[*]}"
+echo "cat warm runs: ${warm_cat[*]}  ingest warm runs: ${warm_ours[*]}"
+cat_cold=$(median "${cold_cat[@]}") ingest_cold=$(median "${cold_ours[@]}")
+cat_warm=$(median "${warm_cat[@]}") ingest_warm=$(median "${warm_ours[@]}")
+echo "ingest cold: ${ingest_cold}s beside cat cold ${cat_cold}s: $(python3 -c "print(f'{$ingest_cold/$cat_cold:.2f}')")x (median of $runs)"
+echo "ingest warm: ${ingest_warm}s beside cat warm ${cat_warm}s: $(python3 -c "print(f'{$ingest_warm/$cat_warm:.2f}')")x (median of $runs)"
 echo "unchanged re-run: ${rerun}s"
 
 # The peer: a usage reporter over the same transcripts. PEER_BIN points at an installed copy

@@ -207,7 +207,19 @@ int64_t count_or_zero(Connection& connection, std::string_view sql) {
   }
 }
 
-void run_migrations(Connection& connection) {
+namespace {
+
+// The applied version, read without taking the write lock; 0 when there is no version table yet
+// (or it cannot be read: the migrating path then says why).
+int32_t stored_version(Connection& connection) {
+  try {
+    return static_cast<int32_t>(connection.query_int64("SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+  } catch (const DbError&) {
+    return 0;
+  }
+}
+
+void apply_pending_migrations(Connection& connection) {
   // Each migration runs in its own write transaction that first reads the applied version
   // again: when several processes start together on a new data folder, the one holding the
   // write lock migrates and the others, once they have it, find that step done. The version
@@ -237,6 +249,14 @@ void run_migrations(Connection& connection) {
     tx.commit();
     log::info(log::target::migrations, "[migrations] applied  {} ({})", next->version, next->name);
   }
+}
+
+}  // namespace
+
+void run_migrations(Connection& connection) {
+  // A database already at the newest version (every start after the first) takes no write lock
+  // and runs none of the schema statements.
+  if (stored_version(connection) < migrations().back().version) apply_pending_migrations(connection);
 
   const int64_t skills = count_or_zero(connection, "SELECT COUNT(*) FROM skills");
   // An external-content table answers COUNT(*) from the content table itself, so the rows

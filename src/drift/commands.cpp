@@ -10,10 +10,11 @@
 
 namespace dm {
 
-std::vector<DriftEvent> get_drift_events(AppState& state, const std::optional<std::string>& project_id,
-                                         const std::optional<bool>& only_unresolved) {
+JsonText get_drift_events(AppState& state, const std::optional<std::string>& project_id,
+                          const std::optional<bool>& only_unresolved) {
   auto db = state.lock_db();
-  return db::list_drift_events(*db, project_id, only_unresolved.value_or(true));
+  auto stmt = db::prepare_drift_events(*db, project_id, only_unresolved.value_or(true));
+  return db::drift_event_rows_json(stmt);
 }
 
 std::vector<DriftSummary> get_drift_summary(AppState& state) {
@@ -21,16 +22,16 @@ std::vector<DriftSummary> get_drift_summary(AppState& state) {
   return db::list_drift_summaries(*db);
 }
 
-std::vector<DriftEvent> refresh_drift_for_project(AppState& state, const std::string& project_id) {
+JsonText refresh_drift_for_project(AppState& state, const std::string& project_id) {
   std::vector<InventoryItem> items;
   {
     auto db = state.lock_db();
-    items = db::list_inventory_items(*db, project_id);
+    items = db::list_included_tracked_items(*db, project_id);  // what the check compares, no texts
   }
-  std::erase_if(items, [](const InventoryItem& item) { return !item.included; });
   check_inventory_items(*state.db, items);
   auto db = state.lock_db();
-  return db::list_drift_events(*db, project_id, true);
+  auto stmt = db::prepare_drift_events(*db, project_id, true);
+  return db::drift_event_rows_json(stmt);
 }
 
 DriftDiff get_drift_diff(AppState& state, const std::string& event_id) {

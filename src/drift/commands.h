@@ -14,12 +14,13 @@ inline constexpr std::string_view kKeepCurrent = "keep_current";
 inline constexpr std::string_view kTakeFromDisk = "take_from_disk";
 
 // Commands (asynchronous).
-std::vector<DriftEvent> get_drift_events(AppState& state, const std::optional<std::string>& project_id,
-                                         const std::optional<bool>& only_unresolved);
+// The listings write their rows straight to JSON text.
+JsonText get_drift_events(AppState& state, const std::optional<std::string>& project_id,
+                          const std::optional<bool>& only_unresolved);
 std::vector<DriftSummary> get_drift_summary(AppState& state);
 // Reads the project's included items under the lock, reads and hashes their files without
 // it, and applies each result after re-reading its row. Answers the project's open events.
-std::vector<DriftEvent> refresh_drift_for_project(AppState& state, const std::string& project_id);
+JsonText refresh_drift_for_project(AppState& state, const std::string& project_id);
 DriftDiff get_drift_diff(AppState& state, const std::string& event_id);
 void mark_drift_resolved(AppState& state, const std::string& event_id, const std::string& resolution);
 

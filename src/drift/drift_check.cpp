@@ -12,7 +12,7 @@ namespace dm {
 
 namespace fs = std::filesystem;
 
-std::optional<DriftObservation> observe_tracked_file(const fs::path& path) {
+std::optional<DriftObservation> observe_tracked_file(const fs::path& path, const InventoryItem* known) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     // Only a missing entry (or a missing folder on the way) means gone; anything else,
@@ -20,9 +20,12 @@ std::optional<DriftObservation> observe_tracked_file(const fs::path& path) {
     if (errno == ENOENT || errno == ENOTDIR) return DriftObservation{true, {}};
     return std::nullopt;
   }
-  auto snapshot = file_snapshot(path);
+  // A row without a text (and not too large for one) wants it even when nothing changed.
+  const bool text_kept = known && (known->content_text || known->content_too_large);
+  auto snapshot = file_snapshot(path, text_kept ? std::optional<std::string_view>(known->content_hash) : std::nullopt);
   if (!snapshot) return std::nullopt;
-  return DriftObservation{false, std::move(*snapshot)};
+  const bool skipped = text_kept && !snapshot->too_large && snapshot->hash == known->content_hash;
+  return DriftObservation{false, std::move(*snapshot), skipped};
 }
 
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const InventoryItem& item,
@@ -70,12 +73,19 @@ class ItemSavepoint {
   bool released_ = false;
 };
 
+// Whether applying the observation to the row can write anything: an unchanged file whose row
+// keeps its text (or is too large for one) writes nothing, and needs no savepoint.
+bool may_write(const InventoryItem& current, const DriftObservation& seen) {
+  if (seen.gone || seen.snapshot.hash != current.content_hash) return true;
+  return !current.content_text && !current.content_too_large && seen.snapshot.text;
+}
+
 }  // namespace
 
 size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items) {
   std::vector<std::optional<DriftObservation>> seen;
   seen.reserve(items.size());
-  for (const auto& item : items) seen.push_back(observe_tracked_file(fs::path(item.abs_path)));
+  for (const auto& item : items) seen.push_back(observe_tracked_file(fs::path(item.abs_path), &item));
 
   size_t written = 0;
   auto conn = db.lock();
@@ -84,9 +94,13 @@ size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<Inven
   for (size_t i = 0; i < items.size(); ++i) {
     if (!seen[i]) continue;
     try {
-      ItemSavepoint item_writes(*conn);
-      const InventoryItem current = db::get_inventory_item(*conn, items[i].id);
+      const InventoryItem current = db::get_tracked_item(*conn, items[i].id);
       if (!current.included || current.abs_path != items[i].abs_path) continue;
+      // The row changed since it was read, and the text left out as unchanged may be wanted
+      // now: the file is not read under the lock, so the next check of it records it.
+      if (seen[i]->text_skipped && current.content_hash != items[i].content_hash) continue;
+      if (!may_write(current, *seen[i])) continue;
+      ItemSavepoint item_writes(*conn);
       if (apply_drift_observation(*conn, current, *seen[i])) ++written;
       item_writes.release();
     } catch (const DbError&) {

@@ -18,12 +18,16 @@ namespace dm {
 struct DriftObservation {
   bool gone = false;
   FileSnapshot snapshot;  // when not gone
+  // The content had the hash the caller knew, so its text was not taken.
+  bool text_skipped = false;
 };
 
 // Looks at the file; none when something is there that cannot be read as a regular file (a
 // FIFO, a folder, a permission error): such a path is skipped, never reported as deleted. A
-// link whose target is missing counts as gone.
-std::optional<DriftObservation> observe_tracked_file(const std::filesystem::path& path);
+// link whose target is missing counts as gone. With `known` (the item as read before), an
+// unchanged file whose row already has its text (or never can) is hashed and nothing more.
+std::optional<DriftObservation> observe_tracked_file(const std::filesystem::path& path,
+                                                     const InventoryItem* known = nullptr);
 
 // Records one observation for the item as it is stored now (the caller holds the lock and
 // keeps the writes of one item together, in a transaction or savepoint):
@@ -33,9 +37,10 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
                                                   const DriftObservation& observation);
 
 // Checks each item: observes its file without the lock, then takes the lock once for the
-// whole list and, in one transaction, re-reads each row and applies the observation when the
-// row still exists, is still included and still names the same file. A failure for one item
-// undoes that item's writes only, so the next change retries it. Answers the events written.
+// whole list and, in one transaction, re-reads each row (never its stored text) and applies the
+// observation when the row still exists, is still included and still names the same file. A
+// failure for one item undoes that item's writes only, so the next change retries it. Answers
+// the events written.
 size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items);
 
 }  // namespace dm

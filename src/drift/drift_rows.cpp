@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_writer.h"
 #include "util/time.h"
 #include "util/uuid.h"
 
@@ -43,8 +44,7 @@ DriftEvent get_drift_event(Connection& c, std::string_view event_id) {
   return std::move(events.front());
 }
 
-std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std::string>& project_id,
-                                          bool only_unresolved) {
+Statement prepare_drift_events(Connection& c, const std::optional<std::string>& project_id, bool only_unresolved) {
   std::string where;
   if (project_id && only_unresolved) {
     where = "WHERE project_id = ?1 AND resolved_at IS NULL ";
@@ -53,8 +53,55 @@ std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std
   } else if (only_unresolved) {
     where = "WHERE resolved_at IS NULL ";
   }
-  return query_drift_events(
-      c, fmt::format("SELECT {} FROM drift_events {}ORDER BY detected_at DESC", kDriftColumns, where), project_id);
+  auto stmt = c.prepare(fmt::format("SELECT {} FROM drift_events {}ORDER BY detected_at DESC", kDriftColumns, where));
+  if (project_id) stmt.bind(1, *project_id);
+  return stmt;
+}
+
+std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std::string>& project_id,
+                                          bool only_unresolved) {
+  auto stmt = prepare_drift_events(c, project_id, only_unresolved);
+  std::vector<DriftEvent> out;
+  while (stmt.step()) out.push_back(map_drift_row(stmt));
+  return out;
+}
+
+namespace {
+
+void optional_text_column(JsonWriter& w, const Statement& row, int column) {
+  if (row.is_null(column)) {
+    w.null();
+  } else {
+    w.string(row.text_view(column));
+  }
+}
+
+}  // namespace
+
+JsonText drift_event_rows_json(Statement& stmt) {
+  // Member for member what to_json(DriftEvent) writes for map_drift_row of the same row; a
+  // column map_drift_row refuses (a NULL where text must be) fails here the same way.
+  JsonWriter w;
+  w.begin_array();
+  while (stmt.step()) {
+    w.begin_object();
+    static constexpr std::string_view kText[] = {"id",   "inventory_item_id", "project_id", "rel_path",
+                                                 "kind", "detected_at"};
+    for (int i = 0; i < 6; ++i) {
+      w.key(kText[i]);
+      w.string(stmt.text_view(i));
+    }
+    static constexpr std::string_view kOptional[] = {"resolved_at", "resolution", "prev_hash", "new_hash", "new_text"};
+    for (int i = 0; i < 5; ++i) {
+      w.key(kOptional[i]);
+      optional_text_column(w, stmt, 6 + i);
+    }
+    w.key("new_too_large");
+    w.boolean(stmt.flag(11));
+    w.end_object();
+  }
+  w.end_array();
+  return {w.take()};
 }
 
 DriftEvent insert_drift_event(Connection& c, std::string_view inventory_item_id, std::string_view project_id,
@@ -100,6 +147,44 @@ bool close_drift_event(Connection& c, std::string_view event_id, std::string_vie
   return c.prepare("UPDATE drift_events SET resolved_at = ?1, resolution = ?2 WHERE id = ?3 AND resolved_at IS NULL")
              .bind_all(now_rfc3339(), resolution, event_id)
              .execute() > 0;
+}
+
+namespace {
+
+constexpr std::string_view kTrackedColumns =
+    "id, project_id, rel_path, abs_path, included, content_hash, size_bytes, content_text IS NOT NULL, "
+    "content_too_large";
+
+InventoryItem map_tracked_row(const Statement& row) {
+  InventoryItem i;
+  i.id = row.text(0);
+  i.project_id = row.text(1);
+  i.rel_path = row.text(2);
+  i.abs_path = row.text(3);
+  i.included = row.flag(4);
+  i.content_hash = row.text(5);
+  i.size_bytes = row.int64(6);
+  if (row.flag(7)) i.content_text.emplace();
+  i.content_too_large = row.flag(8);
+  return i;
+}
+
+}  // namespace
+
+InventoryItem get_tracked_item(Connection& c, std::string_view item_id) {
+  auto stmt = c.prepare(fmt::format("SELECT {} FROM inventory_items WHERE id = ?1", kTrackedColumns));
+  stmt.bind(1, item_id);
+  if (!stmt.step()) throw DbError::not_found();
+  return map_tracked_row(stmt);
+}
+
+std::vector<InventoryItem> list_included_tracked_items(Connection& c, std::string_view project_id) {
+  auto stmt = c.prepare(fmt::format(
+      "SELECT {} FROM inventory_items WHERE project_id = ?1 AND included = 1 ORDER BY rel_path ASC", kTrackedColumns));
+  stmt.bind(1, project_id);
+  std::vector<InventoryItem> out;
+  while (stmt.step()) out.push_back(map_tracked_row(stmt));
+  return out;
 }
 
 void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash, int64_t size_bytes) {

@@ -8,6 +8,8 @@
 
 #include "db/connection.h"
 #include "drift/records.h"
+#include "projects/records.h"
+#include "util/json_writer.h"
 
 namespace dm::db {
 
@@ -19,6 +21,10 @@ inline constexpr std::string_view kDriftColumns =
 DriftEvent get_drift_event(Connection& c, std::string_view event_id);
 std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std::string>& project_id,
                                           bool only_unresolved);
+// The same listing as a statement still to be stepped, for drift_event_rows_json.
+Statement prepare_drift_events(Connection& c, const std::optional<std::string>& project_id, bool only_unresolved);
+// The statement's rows written straight to JSON text: byte for byte dump_json of the records.
+JsonText drift_event_rows_json(Statement& stmt);
 DriftEvent insert_drift_event(Connection& c, std::string_view inventory_item_id, std::string_view project_id,
                               std::string_view rel_path, std::string_view kind,
                               const std::optional<std::string>& prev_hash, const std::optional<std::string>& new_hash,
@@ -34,5 +40,12 @@ bool close_drift_event(Connection& c, std::string_view event_id, std::string_vie
 void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash, int64_t size_bytes);
 
 DriftEvent map_drift_row(const Statement& row);
+
+// A tracked row as the drift check compares it: id, project, paths, inclusion, hash, size and
+// whether a text is stored. The stored text itself is never read: `content_text` is an empty
+// text when the row has one, and none when it has none.
+InventoryItem get_tracked_item(Connection& c, std::string_view item_id);
+// The project's included rows in the same form, ordered by rel_path.
+std::vector<InventoryItem> list_included_tracked_items(Connection& c, std::string_view project_id);
 
 }  // namespace dm::db

@@ -122,8 +122,13 @@ std::vector<std::string> timeline_arguments(const std::optional<TimelineFilter>&
   return args;
 }
 
-std::vector<CommitNode> get_git_timeline(AppState& state, std::string projectPath, std::optional<TimelineFilter> filter,
-                                         std::optional<uint64_t> limit) {
+namespace {
+
+// Runs the timeline's git log; its output is handed to `read` as valid UTF-8 (copied only
+// when it holds bytes that must be replaced).
+template <class Read>
+void run_timeline(AppState& state, const std::string& projectPath, const std::optional<TimelineFilter>& filter,
+                  std::optional<uint64_t> limit, Read&& read) {
   refuse_nul_in_path(projectPath);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(fs::path(projectPath) / ".git", ec))) throw CommandError("Not a git repository");
@@ -136,13 +141,37 @@ std::vector<CommitNode> get_git_timeline(AppState& state, std::string projectPat
             : git_failure_text(result);
     throw CommandError(fmt::format("Git command failed: {}", cause));
   }
-  std::vector<CommitNode> nodes = parse_log_records(lossy_utf8(result.out));
+  if (is_valid_utf8(result.out)) {
+    read(std::string_view(result.out));
+  } else {
+    read(std::string_view(lossy_utf8(result.out)));
+  }
+}
+
+}  // namespace
+
+std::vector<CommitNode> git_timeline_records(AppState& state, std::string projectPath,
+                                             std::optional<TimelineFilter> filter, std::optional<uint64_t> limit) {
+  std::vector<CommitNode> nodes;
+  run_timeline(state, projectPath, filter, limit, [&](std::string_view text) { nodes = parse_log_records(text); });
   if (filter && filter->commit_types && !filter->commit_types->empty()) {
     const auto& keep = *filter->commit_types;
     std::erase_if(
         nodes, [&](const CommitNode& n) { return std::find(keep.begin(), keep.end(), n.commit_type) == keep.end(); });
   }
   return nodes;
+}
+
+JsonText get_git_timeline(AppState& state, std::string projectPath, std::optional<TimelineFilter> filter,
+                          std::optional<uint64_t> limit) {
+  JsonWriter w;
+  run_timeline(state, projectPath, filter, limit, [&](std::string_view text) {
+    // A record's JSON is its text with the member names around it: about twice as long.
+    w.reserve(text.size() * 2 + 256);
+    static const std::vector<CommitType> kAll;
+    write_log_records_json(text, filter && filter->commit_types ? *filter->commit_types : kAll, w);
+  });
+  return {w.take()};
 }
 
 std::vector<std::string> get_git_authors(AppState& state, std::string projectPath) {

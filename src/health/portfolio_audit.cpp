@@ -1,6 +1,9 @@
 #include "health/portfolio_audit.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 #include "app/app_state.h"
 #include "health/fs_probe.h"
@@ -41,6 +44,40 @@ std::optional<std::string> weakest_capability(const std::vector<AuditedProject>&
 }
 
 }  // namespace
+
+std::vector<AuditedProject> audit_projects(const std::vector<V2Project>& rows,
+                                           const std::optional<std::filesystem::path>& home, size_t threads) {
+  // One slot per row, filled by whichever thread takes it: the order is the portfolio's.
+  std::vector<std::optional<AuditedProject>> slots(rows.size());
+  std::vector<std::exception_ptr> failures(rows.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < rows.size(); i = next.fetch_add(1)) {
+      try {
+        const std::filesystem::path folder(rows[i].path);
+        if (!folder.is_absolute() || !is_folder(folder)) continue;
+        slots[i] =
+            AuditedProject{rows[i].name, rows[i].path, score_project_readiness(detect_project_signals(folder, home))};
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  const size_t extra = std::min(std::max<size_t>(threads, 1), rows.size()) - (rows.empty() ? 0 : 1);
+  std::vector<std::thread> pool;
+  pool.reserve(extra);
+  for (size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+  work();  // the calling thread takes its share
+  for (auto& thread : pool) thread.join();
+
+  std::vector<AuditedProject> audited;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // The first failure in portfolio order is the one a one-by-one run would have met.
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    if (slots[i]) audited.push_back(std::move(*slots[i]));
+  }
+  return audited;
+}
 
 PortfolioAudit summarize_portfolio(const std::vector<AuditedProject>& audited, int64_t project_count) {
   PortfolioAudit a;
@@ -124,13 +161,9 @@ namespace dm {
 health::PortfolioAudit audit_portfolio(AppState& state) {
   // list_v2_projects holds the lock for its query only; the folders are read after.
   const std::vector<V2Project> rows = list_v2_projects(state);
-  std::vector<health::AuditedProject> audited;
-  for (const V2Project& row : rows) {
-    const std::filesystem::path folder(row.path);
-    if (!folder.is_absolute() || !health::is_folder(folder)) continue;
-    audited.push_back({row.name, row.path,
-                       health::score_project_readiness(health::detect_project_signals(folder, state.env().home))});
-  }
+  // Each project's reading is mostly waiting on git and the disk, so a few run at once.
+  constexpr size_t kAuditThreads = 8;
+  const auto audited = health::audit_projects(rows, state.env().home, kAuditThreads);
   return health::summarize_portfolio(audited, static_cast<int64_t>(rows.size()));
 }
 

@@ -3,11 +3,13 @@
 // database lock is held for the one query only; detection and git run without it.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "health/readiness.h"
+#include "projects/records.h"
 #include "util/json.h"
 
 namespace dm {
@@ -51,6 +53,12 @@ struct AuditedProject {
   std::string path;
   ReadinessScore readiness;
 };
+
+// Scores every project whose folder is an absolute path to an existing folder, in portfolio
+// order. The folders (and their git histories) are read on up to `threads` threads at once; the
+// result is the same for any number.
+std::vector<AuditedProject> audit_projects(const std::vector<V2Project>& rows,
+                                           const std::optional<std::filesystem::path>& home, size_t threads);
 
 // The aggregate over audited projects in portfolio order; `project_count` counts them all.
 PortfolioAudit summarize_portfolio(const std::vector<AuditedProject>& audited, int64_t project_count);

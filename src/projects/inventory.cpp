@@ -27,9 +27,12 @@ struct PreparedRow {
 
 }  // namespace
 
-std::optional<FileSnapshot> file_snapshot(const fs::path& path) {
+std::optional<FileSnapshot> file_snapshot(const fs::path& path, std::optional<std::string_view> unchanged_hash) {
   Sha256 digest;
-  std::string head;  // the bytes up to one past the text limit
+  // The bytes up to one past the text limit, in a buffer kept between calls: a check over
+  // thousands of files allocates it once.
+  thread_local std::string head;
+  head.clear();
   const FileRead read = try_stream_regular_file(path, [&](std::string_view chunk) {
     digest.update(chunk);
     if (head.size() <= kSnapshotTextLimit) head.append(chunk.substr(0, kSnapshotTextLimit + 1 - head.size()));
@@ -41,8 +44,10 @@ std::optional<FileSnapshot> file_snapshot(const fs::path& path) {
   snapshot.size = size;
   if (size > kSnapshotTextLimit) {
     snapshot.too_large = true;
+  } else if (unchanged_hash && *unchanged_hash == snapshot.hash) {
+    // Unchanged: the caller's text stands.
   } else if (!is_credential_file(path) && is_valid_utf8(head)) {
-    snapshot.text = std::move(head);
+    snapshot.text = head;
   }
   return snapshot;
 }
@@ -75,9 +80,10 @@ std::string inventory_rel_path(std::string_view file_path, std::string_view proj
   return rel;
 }
 
-std::vector<InventoryItem> list_inventory(AppState& state, const std::string& project_id) {
+JsonText list_inventory(AppState& state, const std::string& project_id) {
   auto db = state.lock_db();
-  return db::list_inventory_items(*db, project_id);
+  auto stmt = db::prepare_inventory_items(*db, project_id);
+  return db::inventory_rows_json(stmt);
 }
 
 std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const AppHandle& app,

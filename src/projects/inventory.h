@@ -26,8 +26,11 @@ struct FileSnapshot {
   bool too_large = false;
 };
 
-// Streams the file (regular files only, never blocking); none when it cannot be read.
-std::optional<FileSnapshot> file_snapshot(const std::filesystem::path& path);
+// Streams the file (regular files only, never blocking); none when it cannot be read. When the
+// content's hash equals `unchanged_hash` no text is taken (the caller already holds it), so an
+// unchanged file costs its hash alone.
+std::optional<FileSnapshot> file_snapshot(const std::filesystem::path& path,
+                                          std::optional<std::string_view> unchanged_hash = std::nullopt);
 
 // The path guard's check for many paths at once: the allowed roots are gathered once (the
 // database lock is taken and released here, so the caller must not hold it), then each
@@ -47,7 +50,8 @@ class GuardedPathResolver {
 std::string inventory_rel_path(std::string_view file_path, std::string_view project_path);
 
 // Commands (asynchronous).
-std::vector<InventoryItem> list_inventory(AppState& state, const std::string& project_id);
+// Written straight to JSON text from the rows.
+JsonText list_inventory(AppState& state, const std::string& project_id);
 // Every artifact path of the scan passes the path guard first: one refusal fails the call
 // with the guard's text and nothing is written. All rows are written in one transaction.
 std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const AppHandle& app,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_writer.h"
 #include "util/time.h"
 
 namespace dm::db {
@@ -65,9 +66,52 @@ InventoryItem get_inventory_item(Connection& c, std::string_view item_id) {
 }
 
 std::vector<InventoryItem> list_inventory_items(Connection& c, std::string_view project_id) {
-  return query_inventory_items(
-      c, fmt::format("SELECT {} FROM inventory_items WHERE project_id = ?1 ORDER BY rel_path ASC", kInventoryColumns),
-      {std::string(project_id)});
+  auto stmt = prepare_inventory_items(c, project_id);
+  std::vector<InventoryItem> out;
+  while (stmt.step()) out.push_back(map_inventory_row(stmt));
+  return out;
+}
+
+Statement prepare_inventory_items(Connection& c, std::string_view project_id) {
+  auto stmt = c.prepare(
+      fmt::format("SELECT {} FROM inventory_items WHERE project_id = ?1 ORDER BY rel_path ASC", kInventoryColumns));
+  stmt.bind(1, project_id);
+  return stmt;
+}
+
+JsonText inventory_rows_json(Statement& stmt) {
+  // Member for member what to_json(InventoryItem) writes for map_inventory_row of the same row.
+  static constexpr std::string_view kText[] = {"id", "project_id", "provider", "artifact_type", "rel_path", "abs_path"};
+  JsonWriter w;
+  w.begin_array();
+  while (stmt.step()) {
+    w.begin_object();
+    for (int i = 0; i < 6; ++i) {
+      w.key(kText[i]);
+      w.string(stmt.text_view(i));
+    }
+    w.key("included");
+    w.boolean(stmt.flag(6));
+    w.key("content_hash");
+    w.string(stmt.text_view(7));
+    w.key("size_bytes");
+    w.integer(stmt.int64(8));
+    w.key("last_seen_at");
+    w.string(stmt.text_view(9));
+    w.key("added_at");
+    w.string(stmt.text_view(10));
+    w.key("content_text");
+    if (stmt.is_null(11)) {
+      w.null();
+    } else {
+      w.string(stmt.text_view(11));
+    }
+    w.key("content_too_large");
+    w.boolean(stmt.flag(12));
+    w.end_object();
+  }
+  w.end_array();
+  return {w.take()};
 }
 
 std::vector<std::pair<std::string, std::string>> list_included_inventory_hashes(Connection& c,

@@ -8,6 +8,7 @@
 
 #include "db/connection.h"
 #include "projects/records.h"
+#include "util/json_writer.h"
 
 namespace dm::db {
 
@@ -24,6 +25,10 @@ std::vector<InventoryItem> query_inventory_items(Connection& c, std::string_view
                                                  const std::vector<std::string>& params);
 InventoryItem get_inventory_item(Connection& c, std::string_view item_id);
 std::vector<InventoryItem> list_inventory_items(Connection& c, std::string_view project_id);
+// The same listing as a statement still to be stepped, and its rows written straight to JSON
+// text (byte for byte dump_json of the records).
+Statement prepare_inventory_items(Connection& c, std::string_view project_id);
+JsonText inventory_rows_json(Statement& stmt);
 // (rel_path, content_hash) of a project's included items, ordered by rel_path: what a
 // comparison of projects needs, without the snapshots.
 std::vector<std::pair<std::string, std::string>> list_included_inventory_hashes(Connection& c,

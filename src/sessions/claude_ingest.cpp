@@ -297,6 +297,7 @@ TranscriptRead read_transcript(const TranscriptJob& job) {
   try {
     TranscriptFile file(job.path);
     out.rewritten = stored.offset > file.length();
+    file.will_need(out.rewritten ? 0 : stored.offset);
     out.end = file.read_lines(out.rewritten ? 0 : stored.offset, [&](std::string_view line) {
       if (!line.empty()) gather_line_events(parser, line, true, out.events);
     });
@@ -397,6 +398,10 @@ class ReadAhead {
 
  private:
   static constexpr size_t kWindow = 64;
+  // How many jobs past its own a worker asks the kernel to read ahead: the disk stays busy with
+  // the next files while the threads parse, so a cold run costs the reading, not reading plus
+  // parsing. Far enough to cover the other workers' files, short enough not to evict them.
+  static constexpr size_t kReadAheadJobs = 8;
 
   void work() {
     while (true) {
@@ -407,6 +412,7 @@ class ReadAhead {
         cv_.wait(lock, [&] { return stopping_ || i < consumed_ + kWindow; });
         if (stopping_) return;
       }
+      read_ahead(i + kReadAheadJobs);
       TranscriptRead read;
       if (!jobs_[i].folder_error) {
         try {
@@ -425,7 +431,22 @@ class ReadAhead {
     }
   }
 
+  // Asks for job j's unread bytes, once per job (the workers take jobs in order, so the one
+  // that reaches a job first advises it).
+  void read_ahead(size_t j) {
+    if (j >= jobs_.size() || jobs_[j].folder_error) return;
+    size_t advised = advised_.load();
+    while (advised < j + 1) {
+      if (advised_.compare_exchange_weak(advised, j + 1)) {
+        const StoredPosition& stored = jobs_[j].stored;
+        read_ahead_transcript(jobs_[j].path, stored.offset);
+        return;
+      }
+    }
+  }
+
   const std::vector<TranscriptJob>& jobs_;
+  std::atomic<size_t> advised_{0};  // jobs below this have been advised
   std::vector<TranscriptRead> results_;
   std::vector<char> ready_;
   std::atomic<size_t> next_{0};

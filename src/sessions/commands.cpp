@@ -111,13 +111,12 @@ std::vector<SkillUsageStat> get_skill_usage_stats(AppHandle& app) {
   });
 }
 
-std::vector<ProjectPromptRow> get_project_recent_prompts(AppHandle& app, std::string project_path,
-                                                         std::optional<int64_t> limit) {
-  if (!session_settings(app).enabled) return {};
+JsonText get_project_recent_prompts(AppHandle& app, std::string project_path, std::optional<int64_t> limit) {
+  if (!session_settings(app).enabled) return {"[]"};
   auto state = require_state(app);
   return run_job(app, "recent task panicked: {}", [state, project_path, limit] {
     auto db = state->lock_db();
-    return project_recent_prompts(*db, project_path, limit);
+    return project_recent_prompts_json(*db, project_path, limit);
   });
 }
 

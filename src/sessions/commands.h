@@ -21,8 +21,7 @@ void emit_ingest_progress(AppHandle& app, const sessions::SessionIngestProgress&
 sessions::SessionIngestReport ingest_session_data(AppHandle& app);
 std::vector<sessions::DiscoveredProject> list_session_projects(AppHandle& app);
 std::vector<sessions::SkillUsageStat> get_skill_usage_stats(AppHandle& app);
-std::vector<sessions::ProjectPromptRow> get_project_recent_prompts(AppHandle& app, std::string project_path,
-                                                                   std::optional<int64_t> limit);
+JsonText get_project_recent_prompts(AppHandle& app, std::string project_path, std::optional<int64_t> limit);
 sessions::ProjectSessionsSummary get_project_sessions_summary(AppHandle& app, std::string project_path);
 std::vector<sessions::OverlapPrompt> get_project_cross_tool_overlap(AppHandle& app, std::string project_path);
 std::vector<sessions::SessionDriftHint> get_session_drift_hints(AppHandle& app,

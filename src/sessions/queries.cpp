@@ -8,6 +8,7 @@
 
 #include "db/connection.h"
 #include "sessions/signatures.h"
+#include "util/json_writer.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -85,35 +86,76 @@ std::vector<SkillUsageStat> skill_usage_stats(db::Connection& conn) {
 namespace {
 
 // The first `n` characters (Unicode scalar values) of a text.
-std::string first_chars(std::string_view text, size_t n) {
+std::string_view first_chars(std::string_view text, size_t n) {
   size_t pos = 0;
   for (size_t count = 0; pos < text.size() && count < n; ++count) {
     const size_t len = utf8_sequence_length(text, pos);
     pos += len == 0 ? 1 : len;
   }
-  return std::string(text.substr(0, pos));
+  return text.substr(0, pos);
 }
 
 }  // namespace
 
-std::vector<ProjectPromptRow> project_recent_prompts(db::Connection& conn, const std::string& project_path,
-                                                     std::optional<int64_t> limit) {
+namespace {
+
+db::Statement prepare_recent_prompts(db::Connection& conn, const std::string& project_path,
+                                     std::optional<int64_t> limit) {
   const int64_t n = limit ? std::clamp<int64_t>(*limit, 1, 200) : 20;
   install_project_key_function(conn);
   auto st =
       conn.prepare(per_project("SELECT id, provider, content, created_at FROM session_user_prompts WHERE {} = ?1 ORDER "
                                "BY created_at DESC LIMIT ?2"));
   st.bind_all(project_match_key(project_path), n);
+  return st;
+}
+
+// A row missing one of its texts is left out.
+bool complete_prompt_row(const db::Statement& st) {
+  for (int i = 0; i < 4; ++i)
+    if (st.is_null(i)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<ProjectPromptRow> project_recent_prompts(db::Connection& conn, const std::string& project_path,
+                                                     std::optional<int64_t> limit) {
+  auto st = prepare_recent_prompts(conn, project_path, limit);
   std::vector<ProjectPromptRow> out;
   while (st.step()) {
-    try {
-      std::string content = st.text(2);
-      out.push_back(ProjectPromptRow{st.text(0), st.text(1), first_chars(content, 120), content, st.text(3)});
-    } catch (const DbError&) {
-      continue;
-    }
+    if (!complete_prompt_row(st)) continue;
+    std::string content = st.text(2);
+    out.push_back(
+        ProjectPromptRow{st.text(0), st.text(1), std::string(first_chars(content, 120)), content, st.text(3)});
   }
   return out;
+}
+
+JsonText project_recent_prompts_json(db::Connection& conn, const std::string& project_path,
+                                     std::optional<int64_t> limit) {
+  // Member for member what to_json(ProjectPromptRow) writes for the rows project_recent_prompts keeps.
+  auto st = prepare_recent_prompts(conn, project_path, limit);
+  JsonWriter w;
+  w.begin_array();
+  while (st.step()) {
+    if (!complete_prompt_row(st)) continue;
+    const std::string_view content = st.text_view(2);
+    w.begin_object();
+    w.key("id");
+    w.string(st.text_view(0));
+    w.key("provider");
+    w.string(st.text_view(1));
+    w.key("content_preview");
+    w.string(first_chars(content, 120));
+    w.key("content_full");
+    w.string(content);
+    w.key("created_at");
+    w.string(st.text_view(3));
+    w.end_object();
+  }
+  w.end_array();
+  return {w.take()};
 }
 
 ProjectSessionsSummary project_sessions_summary(db::Connection& conn, const std::string& project_path) {

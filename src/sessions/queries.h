@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sessions/records.h"
+#include "util/json_writer.h"
 
 namespace dm::db {
 class Connection;
@@ -25,6 +26,9 @@ inline constexpr std::string_view kProjectMatchExpr = "session_project_key(proje
 std::vector<SkillUsageStat> skill_usage_stats(db::Connection& conn);
 std::vector<ProjectPromptRow> project_recent_prompts(db::Connection& conn, const std::string& project_path,
                                                      std::optional<int64_t> limit);
+// The same rows written straight to JSON text: byte for byte dump_json of the records.
+JsonText project_recent_prompts_json(db::Connection& conn, const std::string& project_path,
+                                     std::optional<int64_t> limit);
 ProjectSessionsSummary project_sessions_summary(db::Connection& conn, const std::string& project_path);
 std::vector<OverlapPrompt> project_cross_tool_overlap(db::Connection& conn, const std::string& project_path);
 

@@ -34,6 +34,27 @@ TranscriptFile::~TranscriptFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+void advise_will_need(int fd, uint64_t offset, uint64_t length) {
+  if (offset >= length) return;
+  // Sequential doubles the kernel's own read-ahead window for the reads that follow.
+  ::posix_fadvise(fd, static_cast<off_t>(offset), 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length - offset), POSIX_FADV_WILLNEED);
+}
+
+}  // namespace
+
+void TranscriptFile::will_need(uint64_t offset) const { advise_will_need(fd_, offset, length_); }
+
+void read_ahead_transcript(const std::filesystem::path& path, uint64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) advise_will_need(fd, offset, static_cast<uint64_t>(st.st_size));
+  ::close(fd);
+}
+
 uint64_t TranscriptFile::read_lines(uint64_t offset, const std::function<void(std::string_view)>& line) {
   constexpr size_t kChunk = 4 << 20;
   size_t capacity = kChunk;

@@ -26,6 +26,10 @@ class TranscriptFile {
 
   uint64_t length() const { return length_; }
 
+  // Asks the kernel to start reading the file from `offset` to its end now, so the disk works
+  // while the lines already read are parsed. Only advice: nothing fails.
+  void will_need(uint64_t offset) const;
+
   // Calls `line` for each complete line from `offset` on (line feed and one carriage return
   // removed; `padded` bytes after it may be read). Returns the offset after the last complete
   // line. A read error ends the reading as if the end had been reached.
@@ -35,5 +39,9 @@ class TranscriptFile {
   int fd_ = -1;
   uint64_t length_ = 0;
 };
+
+// Opens the file only to ask for its bytes from `offset` on to be read ahead (see will_need); a
+// file that cannot be opened is passed over.
+void read_ahead_transcript(const std::filesystem::path& path, uint64_t offset);
 
 }  // namespace dm::sessions

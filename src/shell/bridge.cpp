@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/outcome_text.h"
 #include "util/log.h"
 
 namespace dm::shell {
@@ -53,21 +54,27 @@ std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text
 
 namespace {
 
-// JSON text made safe to embed in a script.
-std::string script_text(const std::string& text) {
+// Appends JSON text made safe to embed in a script, copying the runs between the characters
+// that need it whole.
+void append_script_text(std::string& out, std::string_view text) {
   // JSON allows U+2028 and U+2029 raw inside strings; older script parsers end a line there.
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+  size_t done = 0;
+  for (size_t i = text.find('\xE2'); i != std::string_view::npos; i = text.find('\xE2', i + 1)) {
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out.append(text.substr(done, i - done));
       out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
-    } else {
-      out += text[i];
+      done = i + 1;
     }
   }
+  out.append(text.substr(done));
+}
+
+std::string script_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_script_text(out, text);
   return out;
 }
 
@@ -76,8 +83,17 @@ std::string script_text(const std::string& text) {
 std::string script_json(const Json& value) { return script_text(dump_json(value)); }
 
 std::string resolve_script(const Json& id, const Outcome& outcome) {
-  return fmt::format("window.__DUNMARROW__&&window.__DUNMARROW__.resolve({},{},{});", dump_json(id),
-                     outcome.ok ? "true" : "false", script_text(outcome_json(outcome)));
+  // Written once around the result's text, which may be megabytes.
+  return with_outcome_json(outcome, [&](std::string_view value) {
+    const std::string head =
+        fmt::format("window.__DUNMARROW__&&window.__DUNMARROW__.resolve({},{},", dump_json(id), outcome.ok);
+    std::string out;
+    out.reserve(head.size() + value.size() + 2);
+    out += head;
+    append_script_text(out, value);
+    out += ");";
+    return out;
+  });
 }
 
 std::string event_script(std::string_view name, const Json& payload) {

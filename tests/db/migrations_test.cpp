@@ -1,6 +1,10 @@
 #include "db/migrations.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <fstream>
 #include <sstream>
@@ -94,6 +98,55 @@ TEST(Migrations, SecondStartAppliesNothing) {
   auto state = open_app_state(dir.path());
   EXPECT_FALSE(logs.contains("applying"));
   EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 14);
+}
+
+// The statements a connection runs, as SQLite reports them.
+std::vector<std::string> traced_statements(Connection& c, const std::function<void()>& body) {
+  std::vector<std::string> seen;
+  sqlite3_trace_v2(
+      c.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void*, void* sql) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back(static_cast<const char*>(sql));
+        return 0;
+      },
+      &seen);
+  body();
+  sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr);
+  return seen;
+}
+
+// A database at the newest version is only read at start: no write transaction, no schema
+// statement. One behind is migrated the rest of the way, and a file without the version table
+// gets every step.
+TEST(Migrations, CurrentDatabaseIsNotMigratedAgainAnOldOneIs) {
+  test::TempDir dir;
+  open_app_state(dir.path());
+  const auto file = dir.path() / "vellomar.db";
+  {
+    auto c = Connection::open_app_database(file);
+    for (const std::string& sql : traced_statements(c, [&] { db::run_migrations(c); })) {
+      EXPECT_TRUE(sql.starts_with("SELECT")) << sql;
+    }
+    // Read-only, it still starts.
+    auto read_only = Connection::open(file, SQLITE_OPEN_READONLY);
+    EXPECT_NO_THROW(db::run_migrations(read_only));
+  }
+  {
+    auto c = Connection::open_app_database(file);
+    c.execute_batch("DELETE FROM schema_version WHERE version = 14; DROP INDEX idx_skills_file_path;");
+    const auto statements = traced_statements(c, [&] { db::run_migrations(c); });
+    EXPECT_NE(
+        std::find_if(statements.begin(), statements.end(),
+                     [](const std::string& sql) { return sql.find("idx_skills_file_path") != std::string::npos; }),
+        statements.end());
+    EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 14);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_skills_file_path'"), 1);
+  }
+  {
+    auto c = Connection::open_in_memory();
+    db::run_migrations(c);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 14);
+  }
 }
 
 TEST(Migrations, InfoLinesAreSilentWithoutAFilter) {

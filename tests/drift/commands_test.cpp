@@ -5,6 +5,7 @@
 
 #include "drift/drift_fixture.h"
 #include "drift/drift_rows.h"
+#include "projects/inventory.h"
 #include "projects/project_rows.h"
 #include "util/sha256.h"
 
@@ -65,6 +66,48 @@ TEST_F(DriftCommands, EventListsPickTheirRowsNewestFirst) {
     counts[s["project_id"]] = s["unresolved_count"];
   }
   EXPECT_EQ(counts, (std::map<std::string, int64_t>{{"p1", 2}, {"p2", 1}}));
+}
+
+// Event and inventory listings write their rows straight to text: it must be exactly the
+// records' JSON, with nulls, escapes and bytes that are not UTF-8 among the stored values.
+TEST_F(DriftCommands, ListingsWrittenStraightToTextMatchTheRecordsJson) {
+  put_event("closed", project_id_, "2026-03-02T00:00:00+00:00", true);
+  write_file(web_ / "CLAUDE.md", "changed \"text\"\twith\ttabs\n");
+  refresh();
+  {
+    auto db = state().lock_db();
+    db->prepare(
+          "INSERT INTO drift_events (id, inventory_item_id, project_id, rel_path, kind, detected_at, prev_hash, "
+          "new_hash, new_text, new_too_large) VALUES ('odd', 'item', ?1, ?2, 'modified', '2026-03-05', 'a', 'b', ?3, "
+          "1)")
+        .bind_all(project_id_, std::string("bad \xff\x01 path"), std::string("nul\0text", 8))
+        .execute();
+    db->prepare("UPDATE inventory_items SET content_text = ?1 WHERE rel_path = 'AGENTS.md'")
+        .bind(1, std::string("caf\xe9 \u2028 line"))
+        .execute();
+  }
+  for (const bool only_unresolved : {true, false}) {
+    for (const std::optional<std::string>& project :
+         {std::optional<std::string>(project_id_), std::optional<std::string>()}) {
+      std::string from_records;
+      {
+        auto db = state().lock_db();
+        from_records = dump_json(Json(db::list_drift_events(*db, project, only_unresolved)));
+      }
+      EXPECT_EQ(get_drift_events(state(), project, only_unresolved).text, from_records);
+    }
+  }
+  std::string open_events, inventory;
+  {
+    auto db = state().lock_db();
+    open_events = dump_json(Json(db::list_drift_events(*db, project_id_, true)));
+    inventory = dump_json(Json(db::list_inventory_items(*db, project_id_)));
+  }
+  EXPECT_EQ(refresh_drift_for_project(state(), project_id_).text, open_events);
+  EXPECT_EQ(list_inventory(state(), project_id_).text, inventory);
+  const Outcome listed = call("list_inventory", {{"projectId", project_id_}});
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.text, inventory);
 }
 
 TEST_F(DriftCommands, RefreshChecksEveryIncludedFileOnce) {

@@ -78,15 +78,15 @@ TEST_F(GitTimeline, ReadsTheUsersOwnGitSettings) {
     ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
   }
   ASSERT_EQ(lchown(repo_->path().c_str(), 65534, 65534), 0);
-  EXPECT_NE(error_of([&] { get_git_timeline(state(), path(), std::nullopt, std::nullopt); }), "(no failure)");
+  EXPECT_NE(error_of([&] { git_timeline_records(state(), path(), std::nullopt, std::nullopt); }), "(no failure)");
 
   write_text(home() / ".gitconfig", "[safe]\n\tdirectory = *\n");
-  EXPECT_EQ(get_git_timeline(state(), path(), std::nullopt, std::nullopt).size(), 5u);  // the merge left out
+  EXPECT_EQ(git_timeline_records(state(), path(), std::nullopt, std::nullopt).size(), 5u);  // the merge left out
   EXPECT_EQ(get_git_branches(state(), path()), (std::vector<std::string>{"feature/x-1", "main"}));
 }
 
 TEST_F(GitTimeline, ReadsEveryCommitWithItsFieldsInPlace) {
-  const auto nodes = get_git_timeline(state(), path(), std::nullopt, std::nullopt);
+  const auto nodes = git_timeline_records(state(), path(), std::nullopt, std::nullopt);
   // Newest first (by commit order), the merge left out.
   ASSERT_EQ(messages(nodes),
             (std::vector<std::string>{"chore: caf\xEF\xBF\xBD \xEF\xBF\xBD bytes", "refactor!: drop v1 totals",
@@ -125,7 +125,7 @@ TEST_F(GitTimeline, ReadsEveryCommitWithItsFieldsInPlace) {
 
 TEST_F(GitTimeline, FiltersAndLimits) {
   auto run = [&](TimelineFilter f, std::optional<uint64_t> limit = std::nullopt) {
-    return messages(get_git_timeline(state(), path(), f, limit));
+    return messages(git_timeline_records(state(), path(), f, limit));
   };
   EXPECT_EQ(run({.commit_types = std::vector<CommitType>{CommitType::Fix}}),
             std::vector<std::string>{"Fix rounding | totals"});
@@ -175,7 +175,7 @@ TEST_F(GitTimeline, RefusedValuesNeverReachGit) {
       {{.branch = "main;rm"}, "Rejected unsafe branch name: main;rm"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { get_git_timeline(state(), path(), c.filter, std::nullopt); }), c.error);
+    EXPECT_EQ(error_of([&] { git_timeline_records(state(), path(), c.filter, std::nullopt); }), c.error);
   }
   // Names made of the allowed characters pass the check.
   for (const char* branch : {"feature/x-1", "v1.0.0", "user@host_+1"}) {
@@ -185,7 +185,7 @@ TEST_F(GitTimeline, RefusedValuesNeverReachGit) {
       timeline_arguments(TimelineFilter{.authors = std::vector<std::string>{"Ada Lovelace"}}, std::nullopt));
   // A branch that passes the check but does not exist is git's own failure.
   EXPECT_TRUE(error_of([&] {
-                get_git_timeline(state(), path(), TimelineFilter{.branch = "nope"}, std::nullopt);
+                git_timeline_records(state(), path(), TimelineFilter{.branch = "nope"}, std::nullopt);
               }).starts_with("Git command failed: fatal: bad revision 'nope'"));
 }
 
@@ -194,11 +194,12 @@ TEST_F(GitTimeline, FoldersThatAreNotRepositories) {
   fs::create_directories(plain);
   const TimelineFilter bad{.authors = std::vector<std::string>{"-x"}};
   // No ".git": refused before the filter is looked at.
-  EXPECT_EQ(error_of([&] { get_git_timeline(state(), plain.string(), bad, std::nullopt); }), "Not a git repository");
-  EXPECT_EQ(error_of([&] { get_git_timeline(state(), (temp_.path() / "missing").string(), bad, std::nullopt); }),
+  EXPECT_EQ(error_of([&] { git_timeline_records(state(), plain.string(), bad, std::nullopt); }),
+            "Not a git repository");
+  EXPECT_EQ(error_of([&] { git_timeline_records(state(), (temp_.path() / "missing").string(), bad, std::nullopt); }),
             "Not a git repository");
   EXPECT_TRUE(error_of([&] {
-                get_git_timeline(state(), std::string("/tmp\0x", 6), std::nullopt, std::nullopt);
+                git_timeline_records(state(), std::string("/tmp\0x", 6), std::nullopt, std::nullopt);
               }).starts_with("path contains a NUL byte"));
 
   // The lists: no ".git" check; a plain folder gives nothing, a missing one the system's words.
@@ -212,7 +213,7 @@ TEST_F(GitTimeline, FoldersThatAreNotRepositories) {
 
   // An empty repository: git's own text, and empty lists.
   ScriptedRepo empty(temp_.path() / "empty");
-  EXPECT_EQ(error_of([&] { get_git_timeline(state(), empty.path().string(), std::nullopt, std::nullopt); }),
+  EXPECT_EQ(error_of([&] { git_timeline_records(state(), empty.path().string(), std::nullopt, std::nullopt); }),
             "Git command failed: fatal: your current branch 'main' does not have any commits yet");
   EXPECT_TRUE(get_git_authors(state(), empty.path().string()).empty());
   EXPECT_TRUE(get_git_branches(state(), empty.path().string()).empty());
@@ -237,7 +238,7 @@ TEST_F(GitTimeline, AuthorsAndBranches) {
 TEST_F(GitTimeline, ShallowCloneAndOtherEncodings) {
   const fs::path shallow = temp_.path() / "shallow";
   repo_->git({"clone", "-q", "--depth", "2", "file://" + path(), shallow.string()});
-  const auto nodes = get_git_timeline(state(), shallow.string(), std::nullopt, std::nullopt);
+  const auto nodes = git_timeline_records(state(), shallow.string(), std::nullopt, std::nullopt);
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0].branch, "main");
   EXPECT_EQ(nodes[1].refs, std::vector<std::string>{"grafted"});
@@ -246,7 +247,7 @@ TEST_F(GitTimeline, ShallowCloneAndOtherEncodings) {
   ScriptedRepo latin(temp_.path() / "latin");
   latin.git({"config", "i18n.commitEncoding", "ISO-8859-1"});
   latin.commit(ScriptedCommit{"docs: caf\xe9", "", "Ren\xe9"});
-  const auto latin_nodes = get_git_timeline(state(), latin.path().string(), std::nullopt, std::nullopt);
+  const auto latin_nodes = git_timeline_records(state(), latin.path().string(), std::nullopt, std::nullopt);
   ASSERT_EQ(latin_nodes.size(), 1u);
   EXPECT_EQ(latin_nodes[0].message, "docs: caf\xC3\xA9");
   EXPECT_EQ(latin_nodes[0].author_name, "Ren\xC3\xA9");
@@ -275,13 +276,39 @@ TEST_F(GitTimeline, RepositoryConfigAndEnvironmentRunNothing) {
   test::ScopedEnv ext_diff("GIT_EXTERNAL_DIFF", script.c_str());
   test::ScopedEnv pager("GIT_PAGER", script.c_str());
 
-  const auto nodes = get_git_timeline(state(), path(), std::nullopt, std::nullopt);
+  const auto nodes = git_timeline_records(state(), path(), std::nullopt, std::nullopt);
   ASSERT_FALSE(nodes.empty());
   EXPECT_EQ(nodes[0].message, "feat: signed");
   EXPECT_EQ(nodes[0].refs, std::vector<std::string>{"HEAD -> main"});
   EXPECT_FALSE(get_git_authors(state(), path()).empty());
   EXPECT_FALSE(get_git_branches(state(), path()).empty());
   EXPECT_FALSE(fs::exists(marker)) << "a configured program ran";
+}
+
+// The command writes git's output straight to text: it must be exactly the records' JSON, for
+// bodies, tags, branches, breaking changes, replaced bytes, and with a type filter or a limit.
+TEST_F(GitTimeline, TextWrittenFromGitMatchesTheRecordsJson) {
+  repo_->git({"tag", "-a", "v2", "-m", "annotated"});
+  repo_->commit({"feat(api)!: \"quoted\" \\ scope", "body with\ttab and \x01 control", "Ünïcode", "u@example.org",
+                 "2024-04-01T00:00:00-05:30"});
+  struct Case {
+    std::optional<TimelineFilter> filter;
+    std::optional<uint64_t> limit;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {std::nullopt, 2},
+      {TimelineFilter{.commit_types = std::vector<CommitType>{CommitType::Feat, CommitType::Chore}}, std::nullopt},
+      {TimelineFilter{.commit_types = std::vector<CommitType>{}}, std::nullopt},
+      {TimelineFilter{.branch = "feature/x-1"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string from_records = dump_json(Json(git_timeline_records(state(), path(), c.filter, c.limit)));
+    EXPECT_EQ(get_git_timeline(state(), path(), c.filter, c.limit).text, from_records);
+  }
+  const Outcome outcome = call("get_git_timeline", {{"projectPath", path()}});
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.text, dump_json(Json(git_timeline_records(state(), path(), std::nullopt, std::nullopt))));
 }
 
 // Through the dispatcher: argument decoding and the texts the interface receives.

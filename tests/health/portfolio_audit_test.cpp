@@ -87,5 +87,42 @@ TEST_F(PortfolioAuditCommand, ScoresExistingFoldersOnly) {
   EXPECT_EQ(a["projects"].size(), 2u);
 }
 
+// The folders are read on a pool; the scores, their order and the skipped rows are those of a
+// one-by-one run, for any pool size.
+TEST_F(PortfolioAuditCommand, ThePoolGivesTheSequentialResult) {
+  std::vector<V2Project> rows;
+  auto row = [&](const std::string& name, const std::string& path) {
+    V2Project p;
+    p.name = name;
+    p.path = path;
+    rows.push_back(p);
+  };
+  for (int i = 0; i < 12; ++i) {
+    const fs::path dir = temp_.path() / ("p" + std::to_string(i));
+    switch (i % 4) {
+      case 0: make_shop_project(dir); break;
+      case 1: make_repo(dir, {"feat: one", "fix: two", "chore: three " + std::to_string(i)}); break;
+      case 2:
+        make_repo(dir, {"docs: readme"});
+        put(dir / "CLAUDE.md", "# Notes\n\nShort.\n");
+        break;
+      default: fs::create_directories(dir); break;
+    }
+    row("p" + std::to_string(i), dir.string());
+    if (i % 5 == 0) row("gone" + std::to_string(i), (temp_.path() / ("gone" + std::to_string(i))).string());
+  }
+  row("relative", "p0");
+  const auto home = temp_.path();
+  const auto sequential = health::audit_projects(rows, home, 1);
+  ASSERT_EQ(sequential.size(), 12u);
+  auto text = [](const std::vector<health::AuditedProject>& list) {
+    Json out = Json::array();
+    for (const auto& p : list) out.push_back({{"name", p.name}, {"path", p.path}, {"readiness", p.readiness}});
+    return out.dump();
+  };
+  for (size_t threads : {2u, 5u, 64u}) EXPECT_EQ(text(health::audit_projects(rows, home, threads)), text(sequential));
+  EXPECT_TRUE(health::audit_projects({}, home, 8).empty());
+}
+
 }  // namespace
 }  // namespace dm::test

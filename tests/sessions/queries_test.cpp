@@ -92,6 +92,25 @@ TEST_F(SessionQueries, RecentPromptsLimitAndPreview) {
   EXPECT_EQ(rows[1]["content_preview"], std::string(120, 'x'));
 }
 
+// The command writes its rows straight to text: exactly the records' JSON, with previews cut
+// inside odd bytes and escapes.
+TEST_F(SessionQueries, RecentPromptsWrittenStraightToTextMatchTheRecordsJson) {
+  prompt("/p", "claude", "s", std::string(119, 'x') + "\xe9\xff tail", "2026-01-03T00:00:00Z");
+  prompt("/p", "cursor", "s", "quote \" back \\ tab\t nul " + std::string(1, '\0') + " end", "2026-01-02T00:00:00Z");
+  prompt("/p", "claude", "s", std::string(118, 'y') + "\xe2\x80\xa8 line separator", "2026-01-01T00:00:00Z");
+  std::string all;
+  for (const std::optional<int64_t> limit : {std::optional<int64_t>(), std::optional<int64_t>(2)}) {
+    auto db = state().lock_db();
+    const std::string from_records = dump_json(Json(sessions::project_recent_prompts(*db, "/p", limit)));
+    EXPECT_EQ(sessions::project_recent_prompts_json(*db, "/p", limit).text, from_records);
+    if (!limit) all = from_records;
+  }
+  const Outcome outcome = call("get_project_recent_prompts", {{"projectPath", "/p"}});
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.text, all);
+  EXPECT_EQ(Json::parse(all).size(), 3u);
+}
+
 TEST_F(SessionQueries, SummaryOverlapAndUsage) {
   const std::string today = now_rfc3339();
   const std::string old = "2020-01-01T00:00:00Z";

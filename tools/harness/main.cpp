@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/outcome_text.h"
 #include "harness_host.h"
 #include "main/registry.h"
 #include "main/setup.h"
@@ -27,9 +28,10 @@ constexpr const char* kUsage =
 
 std::mutex stdout_mutex;
 
-void print_line(const std::string& line) {
+// Prints `prefix` and `text` as one line; the text is written where it lies, not copied.
+void print_line(std::string_view text, std::string_view prefix = {}) {
   std::lock_guard lock(stdout_mutex);
-  std::cout << line << '\n' << std::flush;
+  std::cout << prefix << text << '\n' << std::flush;
 }
 
 bool parse_payload(const std::string& text, Json& out, std::string& error) {
@@ -68,7 +70,7 @@ int run_invoke(const std::string& name, const std::string& payload_text) {
   if (!set_up(host)) return 1;
   const dm::Outcome outcome = host.call(dm::command_table(), name, dm::Payload::from_json(std::move(payload)));
   if (outcome.ok) {
-    print_line(dm::outcome_json(outcome));
+    dm::with_outcome_json(outcome, [](std::string_view text) { print_line(text); });
     return 0;
   }
   std::cerr << outcome.value.get<std::string>() << '\n';
@@ -94,7 +96,7 @@ int run_repl() {
       continue;
     }
     const dm::Outcome outcome = host.call(dm::command_table(), name, dm::Payload::from_json(std::move(payload)));
-    print_line((outcome.ok ? "ok " : "err ") + dm::outcome_json(outcome));
+    dm::with_outcome_json(outcome, [&](std::string_view text) { print_line(text, outcome.ok ? "ok " : "err "); });
   }
   return 0;
 }

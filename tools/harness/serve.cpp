@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/outcome_text.h"
 #include "harness_host.h"
 #include "main/registry.h"
 #include "main/setup.h"
@@ -277,13 +278,21 @@ int run_serve(int port, bool test_events) {
     // The reply is assembled around the value's text as the dispatcher wrote it.
     std::string reply;
     if (outcome.ok) {
-      reply = "{\"ok\":true,\"value\":" + outcome_json(outcome) + "}";
+      with_outcome_json(outcome, [&reply](std::string_view value) {
+        constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+        reply.reserve(kHead.size() + value.size() + 1);
+        reply += kHead;
+        reply += value;
+        reply += '}';
+      });
     } else {
       const Json error = outcome.value.is_string() ? outcome.value : Json(outcome_json(outcome));
       reply = "{\"ok\":false,\"error\":" + dump_json(error) + "}";
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(reply, "application/json");
+    // Moved into the response rather than copied by set_content.
+    res.body = std::move(reply);
+    res.set_header("Content-Type", "application/json");
   });
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
