@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import * as cmd from '../ipc/commands';
 import type { BoilerplateResult, BoilerplateVariable } from '../ipc/liftTypes';
-import { openDialog } from '../ipc/platform';
+import { pickFolder } from '../stores/folderPrompt';
 import { viewInfo } from '../lib/views';
 import { useDeployTools } from '../components/deploy/useDeployTools';
 import { useSkills } from '../stores/skills';
@@ -17,12 +17,8 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function FolderInput({ label, value, onChange }: { label: string; value: string; onChange(v: string): void }) {
   const choose = async () => {
-    try {
-      const picked = await openDialog({ title: label, directory: true });
-      if (picked) onChange(picked);
-    } catch {
-      // No dialog service (the browser carrier of the harness): the typed path stands.
-    }
+    const picked = await pickFolder(label);
+    if (picked) onChange(picked);
   };
   return (
     <div className="row">

@@ -14,6 +14,7 @@ import { DriftTab } from '../components/project/DriftTab';
 import { HealthTab } from '../components/health/HealthTab';
 import { SessionsTab } from '../components/project/SessionsTab';
 import { isArtifactTab } from '../lib/artifactTabs';
+import { plural } from '../lib/plural';
 
 export const PROJECT_TABS = [
   'overview', 'skills', 'agents', 'mcps', 'commands', 'rules', 'context', 'settings',
@@ -67,7 +68,7 @@ function Overview({ entry }: { entry: PortfolioProject }) {
         {(scan ? scan.providers.length === 0 : saved.length === 0) && <li className="muted">No assistant files found.</li>}
       </ul>
       {scan && scan.total_artifacts !== project.total_artifacts && (
-        <p className="muted small">The folder now holds {scan.total_artifacts} artifacts; the portfolio recorded {project.total_artifacts}.</p>
+        <p className="muted small">The folder now holds {plural(scan.total_artifacts, 'artifact')}; the portfolio recorded {project.total_artifacts}.</p>
       )}
     </div>
   );

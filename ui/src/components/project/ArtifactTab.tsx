@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { ArtifactContent } from '../../ipc/deployTypes';
 import { ARTIFACT_TAB_LABELS, artifactTab, type ArtifactTab as Tab } from '../../lib/artifactTabs';
-import { baseProvider, collectItemFor } from '../../lib/collect';
+import { baseProvider, collectClashes, collectItemFor } from '../../lib/collect';
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { errorMessage } from '../deploy/useDeployTools';
@@ -19,6 +19,9 @@ function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }
   const [description, setDescription] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const library = useSkills((s) => s.skills);
+  // Warned before sending: collecting a file whose name the library holds makes a second record.
+  const taken = collectClashes([{ ...proposed, name: name.trim() || proposed.name }], library).length > 0;
   const submit = async () => {
     setBusy(true);
     setError(null);
@@ -40,9 +43,14 @@ function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }
           <input value={name} onChange={(e) => setName(e.target.value)} /></label>
         <label className="field grow"><span>Description</span>
           <input value={description} onChange={(e) => setDescription(e.target.value)} /></label>
-        <button type="submit" className="primary" disabled={busy}>Collect</button>
-        <button type="button" className="link-button" onClick={onDone}>Cancel</button>
+        <button type="submit" className="primary" disabled={busy}>{taken ? 'Keep both' : 'Collect'}</button>
+        <button type="button" className="link-button" onClick={onDone}>{taken ? 'Skip' : 'Cancel'}</button>
       </div>
+      {taken && (
+        <p className="warn-text" role="status">
+          The library already holds a record named “{name.trim() || proposed.name}”. Keep both, rename this one, or skip it.
+        </p>
+      )}
       {error && <div className="error-box" role="alert">{error}</div>}
     </form>
   );
