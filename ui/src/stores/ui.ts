@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import { resolveView, type AuditScope, type ViewId } from '../lib/views';
+import { friendlyError } from '../lib/coreErrors';
 
 export type Theme = 'light' | 'dark';
 
@@ -165,7 +166,9 @@ export const useUi = create<UiState>()((set, get) => ({
   },
   toast(text, kind = 'info') {
     const id = toastSeq++;
-    set({ toasts: [...get().toasts, { id, kind, text }].slice(-4) });
+    // An error toast never shows a bare database text: the interface's words come first.
+    const shown = kind === 'error' ? friendlyError(text) : text;
+    set({ toasts: [...get().toasts, { id, kind, text: shown }].slice(-4) });
     setTimeout(() => get().dismissToast(id), kind === 'error' ? 8000 : 4000);
   },
   dismissToast(id) {

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { DeployResult, Project } from '../ipc/deployTypes';
 import { pickFolder } from '../components/FolderPrompt';
+import { CoreError } from '../components/CoreError';
 import { relativeTime } from '../lib/time';
 import { viewInfo } from '../lib/views';
 import { useProjects } from '../stores/projects';
@@ -219,10 +220,19 @@ export function ProjectsView() {
             Last sync: {lastSync.total_synced} deployed, {lastSync.total_failed} failed.
           </p>
         )}
-        {error && <div className="error-box" role="alert">{error}</div>}
+        {error && <CoreError text={error} />}
         <ul className="plain-list stack" data-testid="project-list">
           {projects.map((p) => <ProjectCard key={p.id} project={p} />)}
-          {loaded && projects.length === 0 && !error && <li className="muted">No project is registered yet.</li>}
+          {loaded && projects.length === 0 && !error && (
+            <li className="card stack" data-testid="projects-empty">
+              <p>No project is registered for deployment yet.</p>
+              <p className="muted small">
+                Projects you added to the Portfolio are registered from their page: open one there and choose
+                “Register for deployment”. Or register any folder with the form above.
+              </p>
+              <div className="row"><button onClick={() => useUi.getState().setView('portfolio')}>Open the Portfolio</button></div>
+            </li>
+          )}
         </ul>
       </div>
     </ViewFrame>
