@@ -29,6 +29,8 @@ export interface UiState {
   theme: Theme;
   tourOpen: boolean;
   diagnosticsOpen: boolean;
+  /** The list of open drift, opened from the title bar's badge. */
+  driftPanelOpen: boolean;
   updatesPanelOpen: boolean;
   newSkillRequested: number;
   toasts: Toast[];
@@ -48,6 +50,7 @@ export interface UiState {
   toggleTheme(): void;
   setTourOpen(open: boolean): void;
   setDiagnosticsOpen(open: boolean): void;
+  setDriftPanelOpen(open: boolean): void;
   setUpdatesPanelOpen(open: boolean): void;
   requestNewSkill(): void;
   toast(text: string, kind?: Toast['kind']): void;
@@ -100,6 +103,7 @@ export function initialUiState() {
     theme: storedTheme(),
     tourOpen: false,
     diagnosticsOpen: false,
+    driftPanelOpen: false,
     updatesPanelOpen: false,
     newSkillRequested: 0,
     toasts: [] as Toast[],
@@ -154,6 +158,9 @@ export const useUi = create<UiState>()((set, get) => ({
   },
   setTourOpen(open) {
     set({ tourOpen: open });
+  },
+  setDriftPanelOpen(open) {
+    set({ driftPanelOpen: open });
   },
   setDiagnosticsOpen(open) {
     set({ diagnosticsOpen: open });
