@@ -89,7 +89,7 @@ function RegisterForm() {
           </select></label>
         <button type="submit" className="primary" disabled={busy}>Register</button>
       </div>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
     </form>
   );
 }

@@ -24,6 +24,7 @@ import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { errorMessage } from './useDeployTools';
 import { plural } from '../../lib/plural';
+import { CoreError } from '../CoreError';
 
 export function CollectPanel({ initialPath = '', onClose }: { initialPath?: string; onClose?(): void }) {
   const projects = useProjects((s) => s.projects);
@@ -133,7 +134,7 @@ export function CollectPanel({ initialPath = '', onClose }: { initialPath?: stri
         <button type="button" onClick={() => void browse()}>Browse…</button>
         <button type="submit">List files</button>
       </form>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
       {files && (
         <>
           <div className="row small">

@@ -10,6 +10,7 @@ import { baseProvider, collectClashes, collectItemFor } from '../../lib/collect'
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { errorMessage } from '../deploy/useDeployTools';
+import { CoreError } from '../CoreError';
 
 function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }) {
   const proposed = collectItemFor(file);
@@ -51,7 +52,7 @@ function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }
           The library already holds a record named “{name.trim() || proposed.name}”. Keep both, rename this one, or skip it.
         </p>
       )}
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
     </form>
   );
 }
@@ -167,7 +168,7 @@ export function ArtifactTab({ projectPath, tab }: { projectPath: string; tab: Ta
   return (
     <div className="split" data-testid={`artifact-tab-${tab}`}>
       <div className="list-pane">
-        {error && <div className="error-box" role="alert">{error}</div>}
+        {error && <CoreError text={error} />}
         <ul className="plain-list" data-testid="artifact-list">
           {shown.map((f) => (
             <li key={f.path}>

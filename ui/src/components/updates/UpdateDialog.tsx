@@ -9,6 +9,7 @@ import { plural } from '../../lib/plural';
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { useUpdates } from '../../stores/updates';
+import { CoreError } from '../CoreError';
 
 function UpstreamDiff({ current, upstream }: { current: string; upstream: string }) {
   const lines = useMemo(() => lineDiff(current, upstream), [current, upstream]);
@@ -132,7 +133,7 @@ export function UpdateDialog({ update, onBack }: { update: PendingUpdate; onBack
           <code>{update.upstream_blob_sha.slice(0, 7)}</code>
         </p>
       </div>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
       {!preview && !error && <p className="muted">Loading the preview…</p>}
       {preview && (
         <>
