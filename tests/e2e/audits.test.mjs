@@ -126,9 +126,11 @@ describe('the audits', () => {
     const { page, problems } = await openView('library');
     const list = page.getByTestId('skill-list');
     const riskyItem = list.locator('.skill-item', { hasText: 'Bootstrap machine' });
-    // Lint beside the record: no triggers, no platforms (warnings), default version (a note).
+    // Lint beside the record: no platforms is worth acting on; no triggers and the default version
+    // are routine for most records, so they count for nothing but still show on hover.
     await riskyItem.getByTestId('lint-badge').waitFor();
-    assert.equal(await riskyItem.getByTestId('lint-badge').textContent(), '2 ⚠ 1 ℹ');
+    assert.equal(await riskyItem.getByTestId('lint-badge').textContent(), '1 ⚠');
+    assert.match(await riskyItem.getByTestId('lint-badge').getAttribute('title'), /^Lint: 1 warning worth fixing[\s\S]*no triggers defined \(no action needed\)/);
     assert.equal(await list.locator('.skill-item', { hasText: 'Read the docs' }).getByTestId('lint-badge').count(), 0);
 
     await riskyItem.click();

@@ -191,6 +191,8 @@ describe('the interface in a browser', () => {
     await page.getByLabel('Search the library').fill('tag:quality');
     assert.equal(await list.locator('.skill-item').count(), 1);
     await page.getByLabel('Search the library').fill('tag:nothing');
+    // The list follows a moment after typing stops.
+    await list.getByText('Nothing matches.').waitFor();
     assert.equal(await list.locator('.skill-item').count(), 0);
     await page.getByLabel('Search the library').fill('');
     await list.getByText('Review checklist').click();

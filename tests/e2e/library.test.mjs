@@ -71,9 +71,11 @@ describe('the Library view', () => {
     await body.fill('# Release\n\nWrite the changelog with the zeppelin tool.\n\n| step | who |\n|---|---|\n| tag | lead |\n');
     await answered(page, 'update_skill', () => editor.getByRole('button', { name: 'Save', exact: true }).click());
 
-    // No API key is set, so the trigger test is not offered.
+    // No API key is set: the trigger test tab says why it cannot run.
     const tabs = page.getByRole('tablist', { name: 'Record' });
-    assert.deepEqual(await tabs.getByRole('tab').allTextContents(), ['Edit', 'History']);
+    assert.deepEqual(await tabs.getByRole('tab').allTextContents(), ['Edit', 'History', 'Trigger test']);
+    await tabs.getByRole('tab', { name: 'Trigger test' }).click();
+    await page.getByTestId('trigger-unavailable').getByText('It needs an Anthropic API key', { exact: false }).waitFor();
 
     await tabs.getByRole('tab', { name: 'History' }).click();
     const versions = page.getByTestId('version-list').locator('li');

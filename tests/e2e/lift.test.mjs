@@ -108,8 +108,8 @@ describe('wizard bootstrap step', () => {
     await page.getByRole('button', { name: 'Add project' }).click();
     const wizard = page.getByTestId('wizard');
     await wizard.getByRole('button', { name: 'Choose folder…' }).click();
-    await wizard.getByLabel('Project folder path').fill(root);
-    await wizard.getByRole('button', { name: 'Scan' }).click();
+    await page.getByTestId('folder-prompt').getByLabel('Folder path').fill(root);
+    await page.getByTestId('folder-prompt').getByRole('button', { name: 'Choose' }).click();
     await wizard.getByTestId('wizard-inclusion').waitFor({ timeout: 20_000 });
     await wizard.getByRole('button', { name: 'Continue without library sync' }).click();
     await wizard.getByTestId('wizard-ready').waitFor();

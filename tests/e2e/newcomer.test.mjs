@@ -95,8 +95,8 @@ it('counts a shared instruction file once in the wizard and starts with every as
   await page.getByRole('button', { name: 'Add project' }).click();
   const wizard = page.getByTestId('wizard');
   await wizard.getByRole('button', { name: 'Choose folder…' }).click();
-  await wizard.getByLabel('Project folder path').fill(root);
-  await wizard.getByRole('button', { name: 'Scan' }).click();
+  await page.getByTestId('folder-prompt').getByLabel('Folder path').fill(root);
+  await page.getByTestId('folder-prompt').getByRole('button', { name: 'Choose' }).click();
   const inclusion = wizard.getByTestId('wizard-inclusion');
   await inclusion.waitFor({ timeout: 20_000 });
   for (const radio of await inclusion.getByRole('radio', { name: 'All' }).all()) assert.equal(await radio.isChecked(), true);

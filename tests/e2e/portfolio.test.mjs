@@ -73,11 +73,11 @@ async function addProjectThroughWizard(page, path, { excludeProvider } = {}) {
   const wizard = page.getByTestId('wizard');
   await wizard.waitFor();
   await wizard.getByRole('button', { name: 'Choose folder…' }).click();
-  // The dialog service is missing here: the wizard says so and offers the path field.
-  const field = wizard.getByLabel('Project folder path');
+  // The dialog service is missing here: the typed-path prompt takes the folder.
+  const field = page.getByTestId('folder-prompt').getByLabel('Folder path');
   await field.waitFor();
   await field.fill(path);
-  await wizard.getByRole('button', { name: 'Scan' }).click();
+  await page.getByTestId('folder-prompt').getByRole('button', { name: 'Choose' }).click();
   const inclusion = wizard.getByTestId('wizard-inclusion');
   await inclusion.waitFor({ timeout: 20_000 });
   if (excludeProvider) {
@@ -220,10 +220,10 @@ describe('the portfolio', () => {
     await page.getByRole('button', { name: 'Add project' }).click();
     const wizard = page.getByTestId('wizard');
     await wizard.getByRole('button', { name: 'Choose folder…' }).click();
-    await wizard.getByLabel('Project folder path').fill(join(serve.home, 'missing'));
-    await wizard.getByRole('button', { name: 'Scan' }).click();
-    await wizard.getByRole('alert').filter({ hasNotText: 'folder dialog' }).waitFor();
-    await wizard.getByLabel('Project folder path').waitFor();
+    await page.getByTestId('folder-prompt').getByLabel('Folder path').fill(join(serve.home, 'missing'));
+    await page.getByTestId('folder-prompt').getByRole('button', { name: 'Choose' }).click();
+    await wizard.getByRole('alert').filter({ hasText: 'Path does not exist' }).waitFor();
+    await wizard.getByRole('button', { name: 'Choose folder…' }).waitFor();
     assert.deepEqual(await call(serve, 'get_portfolio'), []);
   });
 });

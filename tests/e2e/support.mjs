@@ -28,9 +28,9 @@ export const STARTUP_CALLS = [
 /**
  * Starts `dunmarrow-harness serve` with HOME and XDG_DATA_HOME in a new temporary folder and
  * resolves with its address once the first stdout line names it. `env` adds to (or, with an
- * undefined value, removes from) the harness's environment.
+ * undefined value, removes from) the harness's environment; `args` follow `serve` (e.g. --test-events).
  */
-export async function startServe({ env: extraEnv = {} } = {}) {
+export async function startServe({ env: extraEnv = {}, args = [] } = {}) {
   if (!existsSync(HARNESS)) throw new Error(`harness not found at ${HARNESS} (set DUNMARROW_HARNESS)`);
   const root = mkdtempSync(join(tmpdir(), 'dunmarrow-e2e-'));
   const home = join(root, 'home');
@@ -40,7 +40,7 @@ export async function startServe({ env: extraEnv = {} } = {}) {
   const { mkdirSync } = await import('node:fs');
   mkdirSync(home, { recursive: true });
   mkdirSync(data, { recursive: true });
-  const child = spawn(HARNESS, ['serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(HARNESS, ['serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr += chunk;
@@ -63,6 +63,7 @@ export async function startServe({ env: extraEnv = {} } = {}) {
   return {
     url,
     origin,
+    root,
     home,
     data,
     stderr: () => stderr,
@@ -164,4 +165,15 @@ export async function callCore(serve, name, args = {}) {
   const reply = await res.json();
   if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
   return reply.value;
+}
+
+/** Sends an event to the page as the core would (needs `serve --test-events`). */
+export async function emitEvent(serve, name, payload = null) {
+  const token = new URL(serve.url).searchParams.get('token');
+  const res = await fetch(`${serve.origin}/emit/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(payload),
+  });
+  if (res.status !== 204) throw new Error(`emit ${name}: ${res.status} ${await res.text()}`);
 }

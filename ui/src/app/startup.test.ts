@@ -111,6 +111,15 @@ describe('start-up', () => {
     expect(calls).toEqual(['list_pending_updates']);
   });
 
+  it('reads the drift summary again when the watcher says it recorded drift, focus or not', async () => {
+    app = startApp();
+    await settle();
+    calls.length = 0;
+    listeners.get('vellomar://drift-recorded')!({ project_id: 'p1' });
+    await settle();
+    expect(calls).toEqual(['get_drift_summary']);
+  });
+
   it('drives the ingestion bar and clears it 1.2 s after a payload marked done', async () => {
     app = startApp();
     const progress = { provider: 'claude', transcripts_seen: 1, transcripts_total: 4, invocations_recorded: 0, prompts_recorded: 0, current_project: null };

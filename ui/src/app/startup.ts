@@ -17,6 +17,8 @@ export const EVENTS = {
   updatesChecked: 'vellomar://updates-checked',
   updatesAvailable: 'vellomar://updates-available',
   ingestProgress: 'session:ingest_progress',
+  /** Sent by the drift watcher each time it records events: the badge reads the summary again. */
+  driftRecorded: 'vellomar://drift-recorded',
 } as const;
 
 /** Window event that reopens the tour (sent by Settings, or by anyone with access to the page). */
@@ -53,6 +55,7 @@ export function startApp(target: Window = window): StartedApp {
     listen(EVENTS.updatesChecked, () => void useUpdates.getState().refresh()),
     listen(EVENTS.updatesAvailable, () => void useUpdates.getState().refresh()),
     listen(EVENTS.ingestProgress, (payload) => useIngest.getState().receive(payload)),
+    listen(EVENTS.driftRecorded, () => void useDrift.getState().loadSummary()),
   ];
   cleanups.push(() => unlisteners.forEach((u) => u()));
 

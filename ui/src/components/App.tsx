@@ -14,7 +14,7 @@ import { SettingsView } from '../views/SettingsView';
 import { SystemView } from '../views/SystemView';
 import { ViewBoundary, ViewFrame } from '../views/ViewFrame';
 import { FolderPrompt } from './FolderPrompt';
-import { DiagnosticsPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
+import { DiagnosticsPanel, DriftPanel, Toasts, UpdaterBanner, UpdatesPanel, WizardShell } from './Overlays';
 import { isSummonKey, Palette } from './Palette';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
@@ -102,6 +102,7 @@ export function App() {
       <Palette />
       <Tour />
       <DiagnosticsPanel />
+      <DriftPanel />
       <UpdatesPanel />
       <WizardShell />
       <FolderPrompt />

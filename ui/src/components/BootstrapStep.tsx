@@ -86,7 +86,12 @@ export function BootstrapStep() {
       {result && (
         <div className="card" data-testid="bootstrap-result">
           <p>{result.message}</p>
-          {result.files_created.length > 0 && <p className="muted small">Created {result.files_created.join(', ')}</p>}
+          {result.directories_created.length > 0 && (
+            <p className="muted small" data-testid="bootstrap-folders">Folders made: {result.directories_created.map((d) => <code key={d}>{d} </code>)}</p>
+          )}
+          {result.files_created.length > 0 && (
+            <p className="muted small" data-testid="bootstrap-files">Files written: {result.files_created.map((f) => <code key={f}>{f} </code>)}</p>
+          )}
         </div>
       )}
       {error && <p className="error-text" role="alert">{error}</p>}

@@ -1,60 +1,27 @@
-// Choosing a folder: the native dialog where the shell has one, and a typed path where it has
-// none (the browser carrier of the harness). Every "Browse…" and "Import folder…" goes through
-// pickFolder, so no button ends in "dialog not found".
+// The typed-path prompt shown where the shell has no folder dialog (see stores/folderPrompt).
 import { useEffect, useRef, useState } from 'react';
-import { create } from 'zustand';
-import { openDialog } from '../ipc/platform';
+import { useFolderPrompt } from '../stores/folderPrompt';
+import { useDialogFocus } from './useDialogFocus';
 
-interface PromptState {
-  title: string | null;
-  resolve: ((path: string | null) => void) | null;
-  ask(title: string): Promise<string | null>;
-  finish(path: string | null): void;
-}
-
-export const useFolderPrompt = create<PromptState>((set, get) => ({
-  title: null,
-  resolve: null,
-  ask(title) {
-    get().resolve?.(null);
-    return new Promise((resolve) => set({ title, resolve }));
-  },
-  finish(path) {
-    const { resolve } = get();
-    set({ title: null, resolve: null });
-    resolve?.(path);
-  },
-}));
-
-/** A folder chosen in the native dialog, or typed when there is no dialog; null when cancelled. */
-export async function pickFolder(title: string): Promise<string | null> {
-  let picked: string | null;
-  try {
-    picked = await openDialog({ title, directory: true });
-  } catch {
-    return useFolderPrompt.getState().ask(title);
-  }
-  return picked;
-}
+export { pickFolder, useFolderPrompt } from '../stores/folderPrompt';
 
 export function FolderPrompt() {
   const title = useFolderPrompt((s) => s.title);
   const finish = useFolderPrompt((s) => s.finish);
   const [path, setPath] = useState('');
   const input = useRef<HTMLInputElement>(null);
+  const form = useRef<HTMLFormElement>(null);
+  const done = (value: string | null) => finish(value && value.trim() ? value.trim() : null);
+  const onKeyDown = useDialogFocus(form, title !== null, () => done(null), input);
   useEffect(() => {
-    if (title !== null) {
-      setPath('');
-      input.current?.focus();
-    }
+    if (title !== null) setPath('');
   }, [title]);
   if (title === null) return null;
-  const done = (value: string | null) => finish(value && value.trim() ? value.trim() : null);
   return (
     <div className="overlay" onMouseDown={() => done(null)}>
-      <form className="tour" role="dialog" aria-label={title} data-testid="folder-prompt"
+      <form ref={form} className="tour" role="dialog" aria-modal="true" aria-label={title} data-testid="folder-prompt"
         onMouseDown={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && done(null)}
+        onKeyDown={onKeyDown}
         onSubmit={(e) => { e.preventDefault(); done(path); }}>
         <h2>{title}</h2>
         <p className="muted">There is no folder dialog here. Type the folder’s full path.</p>

@@ -1,3 +1,9 @@
+import { useEffect, useRef, useState } from 'react';
+import type { DriftEvent } from '../ipc/types';
+import { plural } from '../lib/plural';
+import { driftCalls, useDrift } from '../stores/drift';
+import { usePortfolio } from '../stores/portfolio';
+import { useDialogFocus } from './useDialogFocus';
 import { copyText } from '../lib/clipboard';
 import { clearDiagnostics, diagnosticsText, reportMailto } from '../lib/diagnostics';
 import { relativeTime } from '../lib/time';
@@ -33,11 +39,12 @@ export async function emailReport(): Promise<void> {
 }
 
 function Drawer({ title, onClose, children, testId, wide }: { title: string; onClose(): void; children: React.ReactNode; testId?: string; wide?: boolean }) {
+  const ref = useRef<HTMLElement>(null);
+  const onKeyDown = useDialogFocus(ref, true, onClose);
   return (
     <div className="overlay" onMouseDown={onClose}>
-      <section className={wide ? 'drawer wide' : 'drawer'} role="dialog" aria-label={title} data-testid={testId}
-        onMouseDown={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+      <section ref={ref} className={wide ? 'drawer wide' : 'drawer'} role="dialog" aria-modal="true" aria-label={title} data-testid={testId}
+        tabIndex={-1} onMouseDown={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
         <header className="drawer-head">
           <h2>{title}</h2>
           <button className="icon-button" onClick={onClose} aria-label="Close">×</button>
@@ -132,5 +139,64 @@ export function Toasts() {
         <div key={t.id} className={`toast ${t.kind}`} onClick={() => dismiss(t.id)}>{t.text}</div>
       ))}
     </div>
+  );
+}
+
+/** The open drift of every project, from the title bar's badge: each event with its project, and a way there. */
+export function DriftPanel() {
+  const open = useUi((s) => s.driftPanelOpen);
+  const setOpen = useUi((s) => s.setDriftPanelOpen);
+  const summaries = useDrift((s) => s.summaries);
+  const projects = usePortfolio((s) => s.projects);
+  const loaded = usePortfolio((s) => s.loaded);
+  const [events, setEvents] = useState<DriftEvent[] | null>(null);
+  useEffect(() => {
+    if (open && !loaded) void usePortfolio.getState().load();
+  }, [open, loaded]);
+  // Read again whenever the badge's summary changes (the watcher recorded more, or one was resolved).
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    void driftCalls.getDriftEvents(null, true).then((list) => live && setEvents(list));
+    return () => {
+      live = false;
+    };
+  }, [open, summaries]);
+  if (!open) return null;
+  const close = () => setOpen(false);
+  const byProject = new Map(projects.map((p) => [p.project.id, p.project]));
+  const groups = new Map<string, DriftEvent[]>();
+  for (const e of events ?? []) groups.set(e.project_id, [...(groups.get(e.project_id) ?? []), e]);
+  const goTo = (path: string) => {
+    close();
+    useUi.getState().setView('portfolio');
+    useUi.getState().setActiveProject(path, 'drift');
+  };
+  return (
+    <Drawer title="Open drift" onClose={close} testId="drift-panel">
+      <p className="muted">Files that changed on disk since they were tracked. Open a project’s Drift tab to compare and resolve them.</p>
+      {events === null && <p className="muted">Loading…</p>}
+      {events !== null && events.length === 0 && <p className="muted">No open drift. Every tracked file matches.</p>}
+      {[...groups].map(([projectId, list]) => {
+        const project = byProject.get(projectId);
+        return (
+          <section key={projectId} className="card stack" data-project-id={projectId}>
+            <div className="row">
+              <h3 className="grow">{project?.name ?? 'A project no longer in the portfolio'}</h3>
+              <span className="tag warn">{plural(list.length, 'change')}</span>
+              {project && <button onClick={() => goTo(project.path)}>Open drift tab</button>}
+            </div>
+            <ul className="plain-list small">
+              {list.map((e) => (
+                <li key={e.id} className="row" data-event-id={e.id}>
+                  <code className="grow">{e.rel_path}</code>
+                  <span className="muted">{e.kind} · {relativeTime(e.detected_at)}</span>
+                </li>
+              ))}
+            </ul>
+          </section>
+        );
+      })}
+    </Drawer>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useUi } from '../stores/ui';
 import { useWizard } from '../stores/wizard';
+import { useDialogFocus } from './useDialogFocus';
 
 interface PaletteAction {
   id: string;
@@ -39,6 +40,8 @@ export function Palette() {
   const actions = usePaletteActions();
   const [selected, setSelected] = useState(0);
   const input = useRef<HTMLInputElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  const trap = useDialogFocus(dialog, open, close, input);
 
   const matches = useMemo(() => {
     const q = query.trim().toLowerCase();
@@ -46,9 +49,6 @@ export function Palette() {
   }, [actions, query]);
 
   useEffect(() => setSelected(0), [query, open]);
-  useEffect(() => {
-    if (open) input.current?.focus();
-  }, [open]);
 
   if (!open) return null;
 
@@ -61,12 +61,14 @@ export function Palette() {
   return (
     <div className="overlay" onMouseDown={close}>
       <div
+        ref={dialog}
         className="palette"
         role="dialog"
+        aria-modal="true"
         aria-label="Summon"
         onMouseDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => {
-          if (e.key === 'Escape') close();
+          if (e.key === 'Escape' || e.key === 'Tab') trap(e);
           else if (e.key === 'ArrowDown') {
             e.preventDefault();
             setSelected((i) => Math.min(matches.length - 1, i + 1));

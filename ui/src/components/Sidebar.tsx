@@ -52,12 +52,14 @@ export function Sidebar() {
         </ul>
       </nav>
       <div className="sidebar-foot">
-        <button className="foot-button" onClick={() => setDiagnosticsOpen(true)} data-testid="open-diagnostics">
+        <button className="foot-button" onClick={() => setDiagnosticsOpen(true)} data-testid="open-diagnostics"
+          aria-label="Diagnostics" title="Diagnostics">
           {collapsed ? '!' : 'Diagnostics'}
           {errors.length > 0 && <span className="count-badge" data-testid="diagnostics-count">{errors.length}</span>}
         </button>
-        <button className="foot-button" onClick={toggleTheme} data-testid="theme-toggle">
-          {theme === 'dark' ? 'Day mode' : 'Night mode'}
+        <button className="foot-button" onClick={toggleTheme} data-testid="theme-toggle"
+          aria-label={theme === 'dark' ? 'Day mode' : 'Night mode'} title={theme === 'dark' ? 'Day mode' : 'Night mode'}>
+          {collapsed ? (theme === 'dark' ? '☀' : '☾') : theme === 'dark' ? 'Day mode' : 'Night mode'}
         </button>
         {!collapsed && <span className="version">v{APP_VERSION}</span>}
       </div>

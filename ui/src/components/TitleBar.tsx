@@ -13,7 +13,7 @@ export function TitleBar() {
   const mainView = useUi((s) => s.mainView);
   const activeProjectPath = useUi((s) => s.activeProjectPath);
   const openPalette = useUi((s) => s.openPalette);
-  const setView = useUi((s) => s.setView);
+  const setDriftPanelOpen = useUi((s) => s.setDriftPanelOpen);
   const setUpdatesPanelOpen = useUi((s) => s.setUpdatesPanelOpen);
   const summaries = useDrift((s) => s.summaries);
   const pending = useUpdates((s) => s.pending);
@@ -39,8 +39,8 @@ export function TitleBar() {
       <div className="titlebar-actions">
         <button
           className={drift > 0 ? 'pill warn' : 'pill'}
-          onClick={() => setView('projects')}
-          title="Unresolved drift events"
+          onClick={() => setDriftPanelOpen(true)}
+          title="Unresolved drift events: open the list"
           data-testid="drift-badge"
         >
           drift <strong>{drift}</strong>

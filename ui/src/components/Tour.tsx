@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useDialogFocus } from './useDialogFocus';
 import { track } from '../lib/analytics';
 import { KEYS, writeKey } from '../lib/storage';
 import { useUi } from '../stores/ui';
@@ -46,6 +47,14 @@ export function Tour() {
   const setTourOpen = useUi((s) => s.setTourOpen);
   const [index, setIndex] = useState(0);
   const step = TOUR_STEPS[index];
+  const dialog = useRef<HTMLDivElement>(null);
+  const primary = useRef<HTMLButtonElement>(null);
+  // Escape is "Skip tour"; the tour can be replayed from Settings.
+  const finish = () => {
+    writeKey(KEYS.onboardingComplete, '1');
+    setTourOpen(false);
+  };
+  const onKeyDown = useDialogFocus(dialog, open, finish, primary);
 
   useEffect(() => {
     if (open) setIndex(0);
@@ -57,10 +66,6 @@ export function Tour() {
 
   if (!open) return null;
 
-  const finish = () => {
-    writeKey(KEYS.onboardingComplete, '1');
-    setTourOpen(false);
-  };
   const next = () => {
     void track('onboarding_step_completed', { step: step.id });
     if (index === TOUR_STEPS.length - 1) finish();
@@ -69,7 +74,8 @@ export function Tour() {
 
   return (
     <div className="overlay">
-      <div className="tour" role="dialog" aria-label="Tour" data-step={step.id}>
+      <div ref={dialog} className="tour" role="dialog" aria-modal="true" aria-label="Tour" data-step={step.id} tabIndex={-1}
+        onKeyDown={onKeyDown}>
         <div className="tour-progress">
           {TOUR_STEPS.map((s, i) => (
             <span key={s.id} className={i <= index ? 'dot on' : 'dot'} />
@@ -81,7 +87,7 @@ export function Tour() {
         <div className="row end">
           <button className="link-button" onClick={finish}>Skip tour</button>
           {index > 0 && <button onClick={() => setIndex(index - 1)}>Back</button>}
-          <button className="primary" onClick={next}>{index === TOUR_STEPS.length - 1 ? 'Begin' : 'Next'}</button>
+          <button ref={primary} className="primary" onClick={next}>{index === TOUR_STEPS.length - 1 ? 'Begin' : 'Next'}</button>
         </div>
       </div>
     </div>

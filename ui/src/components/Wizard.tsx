@@ -1,5 +1,7 @@
 // The add-project wizard's panel: folder, scan, inclusion, conflicts, ready.
-import { useState } from 'react';
+import { useMemo } from 'react';
+import type { InventoryItem } from '../ipc/portfolioTypes';
+import { plural, verb } from '../lib/plural';
 import { groupByProvider, type InclusionMode, desiredInclusion } from '../lib/portfolio';
 import { useUi } from '../stores/ui';
 import { CONFLICT_ACTIONS, useWizard } from '../stores/wizard';
@@ -7,23 +9,13 @@ import { BootstrapStep } from './BootstrapStep';
 
 function PickStep() {
   const chooseFolder = useWizard((s) => s.chooseFolder);
-  const start = useWizard((s) => s.start);
-  const dialogUnavailable = useWizard((s) => s.dialogUnavailable);
   const busy = useWizard((s) => s.busy);
-  const [typed, setTyped] = useState('');
   return (
     <div className="stack" data-testid="wizard-pick">
       <p className="muted">Choose a project folder. It is scanned for the assistants' files and added to the portfolio.</p>
       <div className="row">
         <button className="primary" onClick={() => void chooseFolder()} disabled={busy}>Choose folder…</button>
       </div>
-      {dialogUnavailable && (
-        <form className="row" onSubmit={(e) => { e.preventDefault(); void start(typed); }}>
-          <input className="grow" value={typed} onChange={(e) => setTyped(e.target.value)}
-            placeholder="/path/to/project" aria-label="Project folder path" />
-          <button type="submit" disabled={busy || !typed.trim()}>Scan</button>
-        </form>
-      )}
     </div>
   );
 }
@@ -55,21 +47,40 @@ const MODES: { mode: InclusionMode; label: string }[] = [
   { mode: 'pick', label: 'Pick' },
 ];
 
+function ItemRow({ item, checked, disabled, onChange }: {
+  item: InventoryItem; checked: boolean; disabled: boolean; onChange(v: boolean): void;
+}) {
+  return (
+    <li>
+      <label className="row">
+        <input type="checkbox" aria-label={item.rel_path} checked={checked} disabled={disabled}
+          onChange={(e) => onChange(e.target.checked)} />
+        <code>{item.rel_path}</code>
+        <span className="muted small">{item.artifact_type}</span>
+      </label>
+    </li>
+  );
+}
+
 function InclusionStep() {
   const items = useWizard((s) => s.items);
   const modes = useWizard((s) => s.modes);
   const picks = useWizard((s) => s.picks);
+  const loose = useWizard((s) => s.loose);
   const setMode = useWizard((s) => s.setMode);
   const setPick = useWizard((s) => s.setPick);
   const confirm = useWizard((s) => s.confirmInclusion);
   const busy = useWizard((s) => s.busy);
-  const desired = desiredInclusion(items, modes, picks);
+  const looseSet = useMemo(() => new Set(loose), [loose]);
+  const desired = desiredInclusion(items, modes, picks, looseSet);
   const count = Object.values(desired).filter(Boolean).length;
+  const sure = items.filter((it) => !looseSet.has(it.id));
+  const doubtful = items.filter((it) => looseSet.has(it.id));
   return (
     <div className="stack" data-testid="wizard-inclusion">
       <p className="muted">Choose the files to track and bring into the library.</p>
       {items.length === 0 && <p className="muted">Nothing to track in this folder.</p>}
-      {groupByProvider(items).map((g) => {
+      {groupByProvider(sure).map((g) => {
         const mode = modes[g.provider];
         return (
           <fieldset key={g.provider} className="inclusion-group" data-provider={g.provider}>
@@ -85,22 +96,28 @@ function InclusionStep() {
             </div>
             <ul className="plain-list">
               {g.items.map((item) => (
-                <li key={item.id}>
-                  <label className="row">
-                    <input type="checkbox" aria-label={item.rel_path} checked={desired[item.id]} disabled={mode !== 'pick'}
-                      onChange={(e) => setPick(item.id, e.target.checked)} />
-                    <code>{item.rel_path}</code>
-                    <span className="muted small">{item.artifact_type}</span>
-                  </label>
-                </li>
+                <ItemRow key={item.id} item={item} checked={desired[item.id]} disabled={mode !== 'pick'}
+                  onChange={(v) => setPick(item.id, v)} />
               ))}
             </ul>
           </fieldset>
         );
       })}
+      {doubtful.length > 0 && (
+        <fieldset className="inclusion-group doubtful" data-testid="inclusion-doubtful">
+          <legend>Probably not assistant files <span className="muted">({doubtful.length})</span></legend>
+          <p className="muted small">Found only by their file type, not by a name an assistant reads. Tick the ones you want.</p>
+          <ul className="plain-list">
+            {doubtful.map((item) => (
+              <ItemRow key={item.id} item={item} checked={desired[item.id]} disabled={false}
+                onChange={(v) => setPick(item.id, v)} />
+            ))}
+          </ul>
+        </fieldset>
+      )}
       <div className="row">
         <button className="primary" onClick={() => void confirm()} disabled={busy}>
-          {count === 0 ? 'Continue without library sync' : `Continue with ${count} file${count === 1 ? '' : 's'}`}
+          {count === 0 ? 'Continue without library sync' : `Continue with ${plural(count, 'file')}`}
         </button>
       </div>
     </div>
@@ -119,7 +136,7 @@ function ConflictsStep() {
       {conflicts.length === 0 ? (
         <p className="muted">No conflicts with the library.</p>
       ) : (
-        <p>{conflicts.length} file{conflicts.length === 1 ? '' : 's'} share a name with a library skill and differ from it.</p>
+        <p>{plural(conflicts.length, 'file')} {verb(conflicts.length, 'shares', 'share')} a name with a library record and {verb(conflicts.length, 'differs', 'differ')} from it.</p>
       )}
       {conflicts.map((c) => (
         <div key={c.inventory_item_id} className="card conflict" data-item={c.inventory_item_id}>
@@ -141,7 +158,7 @@ function ConflictsStep() {
       ))}
       <div className="row">
         <button className="primary" onClick={() => void sync()} disabled={busy}>
-          Sync {syncIds.length} file{syncIds.length === 1 ? '' : 's'} to library
+          Sync {plural(syncIds.length, 'file')} to library
         </button>
       </div>
     </div>

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CollectBatchResult, CollectItem } from '../ipc/deployTypes';
-import { batches, collectInBatches, collectItemFor, deselectFailed, progressText } from './collect';
+import { applyChoices, batches, collectClashes, collectInBatches, collectItemFor, deselectFailed, folderOf, progressText, sameText } from './collect';
 
 const item = (i: number): CollectItem => ({
   file_path: `/p/f${i}.md`, name: `f${i}`, description: '', platforms: ['claude'], tags: [],
@@ -87,5 +87,44 @@ describe('collectItemFor', () => {
     [file('/p/.aider.conf.yml', 'aider', 'config'), '.aider.conf', ['aider'], ['config']],
   ])('%o becomes %s for %j tagged %j', (a, name, platforms, tags) => {
     expect(collectItemFor(a)).toEqual({ file_path: a.path, name, description: '', platforms, tags });
+  });
+});
+
+describe('collecting beside what the library holds', () => {
+  const item = (file_path: string, name: string): CollectItem => ({ file_path, name, description: '', platforms: [], tags: [] });
+  const items = [item('/p/.claude/skills/review/SKILL.md', 'review'), item('/p/.claude/skills/lint/SKILL.md', 'lint'),
+    item('/p/.cursor/rules/review.mdc', 'review')];
+  const library = [{ id: 'a', name: ' Review ' }, { id: 'b', name: 'deploy' }, { id: 'c', name: 'review' }];
+
+  it('finds every file whose name a record has, case and blanks aside', () => {
+    expect(collectClashes(items, library)).toEqual([
+      { file_path: '/p/.claude/skills/review/SKILL.md', name: 'review', recordIds: ['a', 'c'] },
+      { file_path: '/p/.cursor/rules/review.mdc', name: 'review', recordIds: ['a', 'c'] },
+    ]);
+    expect(collectClashes(items, [])).toEqual([]);
+  });
+
+  it('sends a clashing file only when the user keeps both', () => {
+    const clashes = collectClashes(items, library);
+    const sent = applyChoices(items, { '/p/.cursor/rules/review.mdc': 'keep_both', '/p/.claude/skills/review/SKILL.md': 'skip' }, clashes);
+    expect(sent.map((i) => i.file_path)).toEqual(['/p/.claude/skills/lint/SKILL.md', '/p/.cursor/rules/review.mdc']);
+    expect(applyChoices(items, {}, clashes).map((i) => i.name)).toEqual(['lint']);
+  });
+
+  it.each([
+    ['/p/.claude/skills/review/SKILL.md', '/p', '.claude/skills/review'],
+    ['/p/CLAUDE.md', '/p/', '.'],
+    ['/elsewhere/a.md', '/p', '/elsewhere'],
+    ['/pq/a.md', '/p', '/pq'],
+  ])('%s under %s is in %s', (path, root, folder) => {
+    expect(folderOf(path, root)).toBe(folder);
+  });
+
+  it('tells the same text by whole file or body', () => {
+    const record = { raw_content: '---\nname: x\n---\nBody\n', body: 'Body\n' };
+    expect(sameText('---\r\nname: x\r\n---\r\nBody', record)).toBe(true);
+    expect(sameText('Body', record)).toBe(true);
+    expect(sameText('Other', record)).toBe(false);
+    expect(sameText('  ', { raw_content: '', body: '' })).toBe(false);
   });
 });

@@ -95,3 +95,53 @@ export function collectItemFor(a: ArtifactContent): CollectItem {
     tags: a.artifact_type ? [a.artifact_type] : [],
   };
 }
+
+/** The folder of `path` relative to the listed project folder `root` ("." for the root itself). */
+export function folderOf(path: string, root: string): string {
+  const dir = path.slice(0, Math.max(0, path.lastIndexOf('/')));
+  const base = root.replace(/\/+$/, '');
+  if (base && (dir === base || dir.startsWith(`${base}/`))) return dir === base ? '.' : dir.slice(base.length + 1);
+  return dir || '/';
+}
+
+export type CollectChoice = 'skip' | 'keep_both';
+
+/** A file about to be collected whose proposed name a library record already has. */
+export interface CollectClash {
+  file_path: string;
+  name: string;
+  /** The library records of that name, case and surrounding blanks ignored. */
+  recordIds: string[];
+}
+
+const nameKey = (name: string) => name.trim().toLowerCase();
+
+/** The items whose proposed name is already taken in the library, in item order. */
+export function collectClashes(items: readonly CollectItem[], library: readonly { id: string; name: string }[]): CollectClash[] {
+  const byName = new Map<string, string[]>();
+  for (const s of library) {
+    const key = nameKey(s.name);
+    byName.set(key, [...(byName.get(key) ?? []), s.id]);
+  }
+  return items.flatMap((item) => {
+    const ids = byName.get(nameKey(item.name));
+    return ids ? [{ file_path: item.file_path, name: item.name, recordIds: ids }] : [];
+  });
+}
+
+/** The items left to send once each clash has its choice (a clash without one is skipped). */
+export function applyChoices(
+  items: readonly CollectItem[],
+  choices: Readonly<Record<string, CollectChoice>>,
+  clashes: readonly CollectClash[],
+): CollectItem[] {
+  const clashing = new Set(clashes.map((c) => c.file_path));
+  return items.filter((item) => !clashing.has(item.file_path) || choices[item.file_path] === 'keep_both');
+}
+
+/** Whether a file's text is what a record already holds: its whole file text or its body, line ends and outer blanks aside. */
+export function sameText(fileText: string, record: { raw_content: string; body: string }): boolean {
+  const norm = (t: string) => t.replace(/\r\n/g, '\n').trim();
+  const text = norm(fileText);
+  return text.length > 0 && (text === norm(record.raw_content) || text === norm(record.body));
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LintResult } from '../ipc/auditTypes';
-import { lintSummary, lintTally, riskTone } from './libraryChecks';
+import { lintBadgeView, lintSummary, lintTally, riskTone } from './libraryChecks';
 
 const warn = (rule: string): LintResult => ({ level: 'warning', rule, message: rule, line: null });
 const info = (rule: string): LintResult => ({ level: 'info', rule, message: rule, line: null });
@@ -41,4 +41,24 @@ describe('riskTone', () => {
     '%s reads as %s',
     (level, tone) => expect(riskTone(level)).toBe(tone),
   );
+});
+
+describe('the lint mark in the list', () => {
+  const r = (level: 'warning' | 'info', rule: string): LintResult => ({ level, rule, message: rule, line: null });
+  it.each([
+    [[], null, 0],
+    [[r('warning', 'missing-triggers'), r('info', 'default-version')], 'note', 0],
+    [[r('info', 'too-long')], 'note', 0],
+    [[r('warning', 'missing-description'), r('warning', 'missing-triggers')], 'count', 1],
+    [[r('warning', 'missing-platforms'), r('warning', 'duplicate-trigger')], 'count', 2],
+  ] as const)('%j is marked %s', (results, kind, count) => {
+    const view = lintBadgeView(results as unknown as LintResult[]);
+    expect(view.kind).toBe(kind);
+    expect(view.count).toBe(count);
+  });
+  it('explains itself on hover', () => {
+    const view = lintBadgeView([r('warning', 'missing-description'), r('warning', 'missing-triggers')]);
+    expect(view.title).toMatch(/^Lint: 1 warning worth fixing/);
+    expect(view.title).toContain('• missing-triggers (no action needed)');
+  });
 });

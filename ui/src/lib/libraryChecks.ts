@@ -54,3 +54,30 @@ export function riskTone(level: RiskLevel): RiskTone {
       return 'bad';
   }
 }
+
+/**
+ * Findings that nearly every imported record has and that need no action: most assistants pick a
+ * record by its description, so a missing trigger list is normal, and so is the first version.
+ */
+const ROUTINE_RULES = new Set(['missing-triggers', 'default-version']);
+
+export interface LintBadgeView {
+  /** 'count': warnings worth acting on; 'note': only routine findings and notes; null: nothing. */
+  kind: 'count' | 'note' | null;
+  count: number;
+  /** The hover text: what the badge means, then every finding. */
+  title: string;
+}
+
+/** How the list marks a record's lint findings. */
+export function lintBadgeView(results: readonly LintResult[] | undefined): LintBadgeView {
+  const all = results ?? [];
+  if (all.length === 0) return { kind: null, count: 0, title: '' };
+  const acting = all.filter((r) => r.level === 'warning' && !ROUTINE_RULES.has(r.rule));
+  const lines = all.map((r) => `• ${r.message}${ROUTINE_RULES.has(r.rule) || r.level === 'info' ? ' (no action needed)' : ''}`);
+  if (acting.length > 0) {
+    const head = `Lint: ${acting.length} ${acting.length === 1 ? 'warning' : 'warnings'} worth fixing. Open the record and see Checks.`;
+    return { kind: 'count', count: acting.length, title: [head, ...lines].join('\n') };
+  }
+  return { kind: 'note', count: 0, title: ['Lint notes only; nothing to act on.', ...lines].join('\n') };
+}

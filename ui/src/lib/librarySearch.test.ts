@@ -58,4 +58,10 @@ describe('library search', () => {
     expect(parsed.freeText).toBe('hello "x y" world');
     expect(parsed.unknownKey).toBe(false);
   });
+
+  it('names the unknown keys, and such a query matches nothing', () => {
+    const parsed = parseQuery('colour:red Owner:me review');
+    expect(parsed.unknownKeys).toEqual(['colour', 'Owner']);
+    expect(ids('colour:red')).toEqual([]);
+  });
 });

@@ -27,6 +27,8 @@ export interface ParsedQuery {
   qualifiers: Map<Key, string[]>;
   /** True when some key is not one of the known ones: such a query matches nothing. */
   unknownKey: boolean;
+  /** The unknown keys as typed, for telling the user which keys exist. */
+  unknownKeys: string[];
   freeText: string;
 }
 
@@ -34,15 +36,15 @@ const QUALIFIER = /(^|\s)([A-Za-z]+):(?:"([^"]*)(?:"|$)|(\S+))/g;
 
 export function parseQuery(query: string): ParsedQuery {
   const qualifiers = new Map<Key, string[]>();
-  let unknownKey = false;
+  const unknownKeys: string[] = [];
   const free = query.replace(QUALIFIER, (_m, lead: string, rawKey: string, quoted?: string, bare?: string) => {
     const key = KEY_ALIASES[rawKey.toLowerCase()];
     const value = (quoted ?? bare ?? '').toLowerCase();
-    if (!key) unknownKey = true;
+    if (!key) unknownKeys.push(rawKey);
     else qualifiers.set(key, [...(qualifiers.get(key) ?? []), value]);
     return lead;
   });
-  return { qualifiers, unknownKey, freeText: free.toLowerCase().trim().replace(/\s+/g, ' ') };
+  return { qualifiers, unknownKey: unknownKeys.length > 0, unknownKeys, freeText: free.toLowerCase().trim().replace(/\s+/g, ' ') };
 }
 
 function valuesFor(skill: SkillMeta, key: Key): string[] {
@@ -62,14 +64,33 @@ function valuesFor(skill: SkillMeta, key: Key): string[] {
   }
 }
 
+/** The search keys a user can type, each with its aliases, for the hint on an unknown key. */
+export const SEARCH_KEYS_TEXT = 'platform, tag, trigger, kind (or type), name, desc (or description)';
+
+// Every record's values lower-cased once per loaded list, so a keystroke only compares strings.
+type Lowered = Record<Key, string[]>;
+const loweredCache = new WeakMap<SkillMeta, Lowered>();
+const KEYS: readonly Key[] = ['platforms', 'tags', 'triggers', 'kind', 'name', 'description'];
+
+function lowered(skill: SkillMeta): Lowered {
+  let l = loweredCache.get(skill);
+  if (!l) {
+    l = {} as Lowered;
+    for (const key of KEYS) l[key] = valuesFor(skill, key).map((v) => v.toLowerCase());
+    loweredCache.set(skill, l);
+  }
+  return l;
+}
+
 export function matchesQuery(skill: SkillMeta, parsed: ParsedQuery, fields: readonly SearchField[]): boolean {
   if (parsed.unknownKey) return false;
+  const l = lowered(skill);
   for (const [key, wanted] of parsed.qualifiers) {
-    const have = valuesFor(skill, key).map((v) => v.toLowerCase());
+    const have = l[key];
     if (!wanted.some((w) => have.some((h) => h.includes(w)))) return false;
   }
   if (!parsed.freeText) return true;
-  return fields.some((field) => valuesFor(skill, field).some((v) => v.toLowerCase().includes(parsed.freeText)));
+  return fields.some((field) => l[field].some((v) => v.includes(parsed.freeText)));
 }
 
 export function searchLibrary(skills: SkillMeta[], query: string, fields: readonly SearchField[] = ALL_SEARCH_FIELDS): SkillMeta[] {

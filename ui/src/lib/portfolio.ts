@@ -76,20 +76,39 @@ export function groupByProvider<T extends { provider: string }>(items: readonly 
   return [...groups].map(([provider, list]) => ({ provider, items: list }));
 }
 
+/** Items the scanner found only by a fallback rule (a stray .txt or .json, workflow YAML as MCP settings) score below this. */
+export const FALLBACK_CONFIDENCE = 0.5;
+
+/**
+ * The ids of the items that only a fallback rule found: every scan entry for the item's file
+ * (a shared file is reported once per assistant) scores below FALLBACK_CONFIDENCE.
+ */
+export function fallbackItemIds(scan: ProjectScanResult, items: readonly InventoryItem[]): Set<string> {
+  const best = new Map<string, number>();
+  for (const provider of scan.providers)
+    for (const a of provider.artifacts) best.set(a.file_path, Math.max(best.get(a.file_path) ?? 0, a.confidence));
+  return new Set(
+    items.filter((it) => (best.get(it.abs_path) ?? FALLBACK_CONFIDENCE) < FALLBACK_CONFIDENCE).map((it) => it.id),
+  );
+}
+
 /**
  * The inclusion the user chose for every item: all or none of a provider's items, or, for a
  * provider in pick mode, the item's own tick (its stored inclusion until ticked otherwise).
- * A provider without a chosen mode keeps every item as stored.
+ * A provider without a chosen mode keeps every item as stored. Items in `loose` (found only by a
+ * fallback rule) follow their own tick alone and start unticked.
  */
 export function desiredInclusion(
   items: readonly InventoryItem[],
   modes: Readonly<Record<string, InclusionMode>>,
   picks: Readonly<Record<string, boolean>>,
+  loose: ReadonlySet<string> = new Set(),
 ): Record<string, boolean> {
   const out: Record<string, boolean> = {};
   for (const item of items) {
     const mode = modes[item.provider];
-    if (mode === 'all') out[item.id] = true;
+    if (loose.has(item.id)) out[item.id] = picks[item.id] ?? false;
+    else if (mode === 'all') out[item.id] = true;
     else if (mode === 'none') out[item.id] = false;
     else if (mode === 'pick') out[item.id] = picks[item.id] ?? item.included;
     else out[item.id] = item.included;

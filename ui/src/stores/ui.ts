@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import { resolveView, type AuditScope, type ViewId } from '../lib/views';
+import { friendlyError } from '../lib/coreErrors';
 
 export type Theme = 'light' | 'dark';
 
@@ -28,6 +29,8 @@ export interface UiState {
   theme: Theme;
   tourOpen: boolean;
   diagnosticsOpen: boolean;
+  /** The list of open drift, opened from the title bar's badge. */
+  driftPanelOpen: boolean;
   updatesPanelOpen: boolean;
   newSkillRequested: number;
   toasts: Toast[];
@@ -47,6 +50,7 @@ export interface UiState {
   toggleTheme(): void;
   setTourOpen(open: boolean): void;
   setDiagnosticsOpen(open: boolean): void;
+  setDriftPanelOpen(open: boolean): void;
   setUpdatesPanelOpen(open: boolean): void;
   requestNewSkill(): void;
   toast(text: string, kind?: Toast['kind']): void;
@@ -99,6 +103,7 @@ export function initialUiState() {
     theme: storedTheme(),
     tourOpen: false,
     diagnosticsOpen: false,
+    driftPanelOpen: false,
     updatesPanelOpen: false,
     newSkillRequested: 0,
     toasts: [] as Toast[],
@@ -154,6 +159,9 @@ export const useUi = create<UiState>()((set, get) => ({
   setTourOpen(open) {
     set({ tourOpen: open });
   },
+  setDriftPanelOpen(open) {
+    set({ driftPanelOpen: open });
+  },
   setDiagnosticsOpen(open) {
     set({ diagnosticsOpen: open });
   },
@@ -165,7 +173,9 @@ export const useUi = create<UiState>()((set, get) => ({
   },
   toast(text, kind = 'info') {
     const id = toastSeq++;
-    set({ toasts: [...get().toasts, { id, kind, text }].slice(-4) });
+    // An error toast never shows a bare database text: the interface's words come first.
+    const shown = kind === 'error' ? friendlyError(text) : text;
+    set({ toasts: [...get().toasts, { id, kind, text: shown }].slice(-4) });
     setTimeout(() => get().dismissToast(id), kind === 'error' ? 8000 : 4000);
   },
   dismissToast(id) {

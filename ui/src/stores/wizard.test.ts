@@ -17,6 +17,7 @@ vi.mock('../ipc/transport', () => ({
 }));
 
 const { useWizard } = await import('./wizard');
+const { useFolderPrompt } = await import('./folderPrompt');
 const w = () => useWizard.getState();
 const names = () => calls.map((c) => c.name).filter((n) => n !== 'get_portfolio' && n !== 'list_skills');
 
@@ -142,19 +143,25 @@ describe('add-project wizard', () => {
     expect(w().step).toBe('conflicts');
   });
 
-  it('asks the folder dialog with its title and falls back to a typed path when it is unavailable', async () => {
+  it('asks the folder dialog with its title and takes a typed path when there is none', async () => {
     replies['shell:dialog_open'] = () => {
-      throw new Error('unknown command shell:dialog_open');
+      throw new Error('Command shell:dialog_open not found');
     };
-    await w().chooseFolder();
+    const chosen = w().chooseFolder();
+    await vi.waitFor(() => expect(useFolderPrompt.getState().title).toBe('Select Project Folder'));
     expect(calls[0]).toEqual({ name: 'shell:dialog_open', args: { title: 'Select Project Folder', directory: true } });
-    expect(w().dialogUnavailable).toBe(true);
-    expect(w().step).toBe('pick');
+    expect(w().error).toBeNull();
+    useFolderPrompt.getState().finish('/work/web');
+    await vi.runAllTimersAsync();
+    await chosen;
+    expect(calls.find((c) => c.name === 'scan_project')?.args).toEqual({ path: '/work/web' });
 
     replies['shell:dialog_open'] = () => null; // cancelled
+    w().openWizard();
     calls.length = 0;
     await w().chooseFolder();
     expect(names()).toEqual(['shell:dialog_open']);
+    expect(w().step).toBe('pick');
   });
 
   it('shows a scan failure and offers the folder choice again without saving', async () => {

@@ -3,7 +3,7 @@
 // the library, and bring the included files into the library.
 import { create } from 'zustand';
 import * as cmd from '../ipc/commands';
-import { openDialog } from '../ipc/platform';
+import { pickFolder } from './folderPrompt';
 import type {
   InventoryItem,
   LibraryConflict,
@@ -15,6 +15,7 @@ import type {
 import {
   buildProvidersJson,
   desiredInclusion,
+  fallbackItemIds,
   includedIds,
   inclusionChanges,
   INCLUSION_DELAY_MS,
@@ -39,8 +40,6 @@ export const DIALOG_TITLE = 'Select Project Folder';
 export interface WizardState {
   open: boolean;
   step: WizardStep;
-  /** Set when the folder dialog could not be shown; the wizard then takes a typed path. */
-  dialogUnavailable: boolean;
   busy: boolean;
   error: string | null;
   path: string | null;
@@ -51,6 +50,8 @@ export interface WizardState {
   items: InventoryItem[];
   modes: Record<string, InclusionMode>;
   picks: Record<string, boolean>;
+  /** Items found only by a fallback rule: shown apart, unticked until the user ticks them. */
+  loose: string[];
   conflicts: LibraryConflict[];
   /** Items sent to the library: the included ones. */
   syncIds: string[];
@@ -71,7 +72,6 @@ export interface WizardState {
 const closed = {
   open: false,
   step: 'pick' as WizardStep,
-  dialogUnavailable: false,
   busy: false,
   error: null,
   path: null,
@@ -81,6 +81,7 @@ const closed = {
   items: [] as InventoryItem[],
   modes: {} as Record<string, InclusionMode>,
   picks: {} as Record<string, boolean>,
+  loose: [] as string[],
   conflicts: [] as LibraryConflict[],
   syncIds: [] as string[],
   resolutions: {} as Record<string, SyncAction>,
@@ -112,14 +113,8 @@ export const useWizard = create<WizardState>()((set, get) => {
 
     async chooseFolder() {
       const token = run;
-      let path: string | null;
-      try {
-        path = await openDialog({ title: DIALOG_TITLE, directory: true });
-      } catch (e) {
-        // No dialog service (the harness's browser carrier has none): take a typed path instead.
-        if (current(token)) set({ dialogUnavailable: true, error: `The folder dialog is not available: ${message(e)}` });
-        return;
-      }
+      // The native dialog, or the typed-path prompt where the shell has none.
+      const path = await pickFolder(DIALOG_TITLE);
       if (!current(token) || !path) return;
       await get().start(path);
     },
@@ -156,7 +151,8 @@ export const useWizard = create<WizardState>()((set, get) => {
         // One row per file: a shared file (AGENTS.md) is reported once per assistant that reads it.
         const unique = uniqueById(Array.isArray(items) ? items : []);
         const modes = Object.fromEntries(unique.map((it) => [it.provider, 'all' as InclusionMode]));
-        set({ items: unique, modes, picks: {}, step: 'inclusion', busy: false });
+        const loose = [...fallbackItemIds(scan, unique)];
+        set({ items: unique, modes, picks: {}, loose, step: 'inclusion', busy: false });
       } catch (e) {
         // Before the project is saved, the folder can be chosen again.
         if (current(token)) set({ busy: false, error: message(e), ...(get().projectId ? {} : { step: 'pick' as WizardStep }) });
@@ -164,12 +160,13 @@ export const useWizard = create<WizardState>()((set, get) => {
     },
 
     setMode(provider, mode) {
-      const { modes, picks, items } = get();
+      const { modes, picks, items, loose } = get();
+      const looseSet = new Set(loose);
       // Entering pick mode starts from what the provider's items are now set to.
       const nextPicks = { ...picks };
       if (mode === 'pick') {
-        const now = desiredInclusion(items, modes, picks);
-        for (const item of items) if (item.provider === provider) nextPicks[item.id] = now[item.id];
+        const now = desiredInclusion(items, modes, picks, looseSet);
+        for (const item of items) if (item.provider === provider && !looseSet.has(item.id)) nextPicks[item.id] = now[item.id];
       }
       set({ modes: { ...modes, [provider]: mode }, picks: nextPicks });
     },
@@ -179,9 +176,9 @@ export const useWizard = create<WizardState>()((set, get) => {
 
     async confirmInclusion() {
       const token = run;
-      const { items, modes, picks } = get();
+      const { items, modes, picks, loose } = get();
       if (get().busy) return;
-      const desired = desiredInclusion(items, modes, picks);
+      const desired = desiredInclusion(items, modes, picks, new Set(loose));
       set({ busy: true, error: null });
       try {
         for (const change of inclusionChanges(items, desired)) {

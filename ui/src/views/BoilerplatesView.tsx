@@ -1,13 +1,16 @@
 // New project from a boilerplate: pick the template folder, fill in its placeholders (a step
 // skipped when it has none), name the project and its folder, choose artifacts and assistants,
 // then create it and show what was copied, deployed and what failed.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import * as cmd from '../ipc/commands';
 import type { BoilerplateResult, BoilerplateVariable } from '../ipc/liftTypes';
-import { openDialog } from '../ipc/platform';
+import { pickFolder } from '../stores/folderPrompt';
 import { viewInfo } from '../lib/views';
 import { useDeployTools } from '../components/deploy/useDeployTools';
 import { useSkills } from '../stores/skills';
+import { useUi } from '../stores/ui';
+import { byName, filterByName } from '../lib/pickList';
+import { plural } from '../lib/plural';
 import { ViewFrame } from './ViewFrame';
 import './lift.css';
 
@@ -17,12 +20,8 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function FolderInput({ label, value, onChange }: { label: string; value: string; onChange(v: string): void }) {
   const choose = async () => {
-    try {
-      const picked = await openDialog({ title: label, directory: true });
-      if (picked) onChange(picked);
-    } catch {
-      // No dialog service (the browser carrier of the harness): the typed path stands.
-    }
+    const picked = await pickFolder(label);
+    if (picked) onChange(picked);
   };
   return (
     <div className="row">
@@ -34,7 +33,12 @@ function FolderInput({ label, value, onChange }: { label: string; value: string;
 
 export function BoilerplatesView() {
   const tools = useDeployTools();
-  const skills = useSkills((s) => s.skills);
+  const library = useSkills((s) => s.skills);
+  const [pickFilter, setPickFilter] = useState('');
+  const sortedLibrary = useMemo(() => byName(library), [library]);
+  const skills = useMemo(() => filterByName(sortedLibrary, pickFilter), [sortedLibrary, pickFilter]);
+  const setView = useUi((s) => s.setView);
+  const setActiveProject = useUi((s) => s.setActiveProject);
   const [step, setStep] = useState<Step>('pick');
   const [folder, setFolder] = useState('');
   const [variables, setVariables] = useState<BoilerplateVariable[]>([]);
@@ -111,7 +115,7 @@ export function BoilerplatesView() {
         )}
         {step === 'variables' && (
           <div className="card stack" data-testid="boilerplate-variables">
-            <p>This boilerplate uses {variables.length} placeholder{variables.length === 1 ? '' : 's'}. Blank ones stay as written.</p>
+            <p>This boilerplate uses {plural(variables.length, 'placeholder')}. Blank ones stay as written.</p>
             {variables.map((v) => (
               <label key={v.name} className="stack">
                 <span><code>{v.name}</code> <span className="muted small">in {v.files.join(', ')}</span></span>
@@ -149,7 +153,12 @@ export function BoilerplatesView() {
             </fieldset>
             <fieldset>
               <legend>Library artifacts to deploy ({artifactIds.length})</legend>
-              {skills.length === 0 && <p className="muted small">The library is empty.</p>}
+              {library.length > 0 && (
+                <input type="search" value={pickFilter} onChange={(e) => setPickFilter(e.target.value)}
+                  placeholder="Filter by name…" aria-label="Filter the library artifacts" />
+              )}
+              {library.length === 0 && <p className="muted small">The library is empty.</p>}
+              {library.length > 0 && skills.length === 0 && <p className="muted small">No name matches the filter.</p>}
               <ul className="plain-list scroll-list">
                 {skills.map((s) => (
                   <li key={s.id}>
@@ -177,14 +186,16 @@ export function BoilerplatesView() {
         {step === 'result' && result && (
           <div className="card stack" data-testid="boilerplate-result">
             <p>
-              <strong>{result.project.name}</strong> created at <code>{result.project.path}</code>: {result.files_copied} file
-              {result.files_copied === 1 ? '' : 's'} copied, {result.artifacts_deployed} artifact
-              {result.artifacts_deployed === 1 ? '' : 's'} deployed.
+              <strong>{result.project.name}</strong> created at <code>{result.project.path}</code>:{' '}
+              {plural(result.files_copied, 'file')} copied, {plural(result.artifacts_deployed, 'artifact')} deployed.
             </p>
             {result.failures.length > 0 && (
               <ul className="error-box" data-testid="boilerplate-failures">{result.failures.map((f, i) => <li key={i}>{f}</li>)}</ul>
             )}
             <div className="row">
+              <button className="primary" onClick={() => { setActiveProject(result.project.path); setView('projects'); }}>
+                Open project
+              </button>
               <button onClick={() => { setResult(null); setStep('pick'); }}>Start another</button>
             </div>
           </div>

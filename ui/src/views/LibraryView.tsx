@@ -1,13 +1,15 @@
-import { useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as cmd from '../ipc/commands';
 import type { Skill, SkillMeta } from '../ipc/types';
-import { ALL_SEARCH_FIELDS, searchLibrary, type SearchField } from '../lib/librarySearch';
+import { ALL_SEARCH_FIELDS, parseQuery, SEARCH_KEYS_TEXT, searchLibrary, type SearchField } from '../lib/librarySearch';
+import { plural } from '../lib/plural';
 import { freshness, relativeTime } from '../lib/time';
 import { viewInfo } from '../lib/views';
 import { deployTools, useProviders } from '../stores/providers';
 import { useSkills } from '../stores/skills';
 import { useUi } from '../stores/ui';
 import { Explainer } from '../components/Explainer';
+import { CoreError } from '../components/CoreError';
 import { ViewFrame } from './ViewFrame';
 import { HistoryPanel } from './library/HistoryPanel';
 import { ImportBar } from './library/ImportBar';
@@ -26,6 +28,41 @@ import { useLibraryChecksFor } from '../components/library/useLibraryChecks';
 
 /** How many records the list builds at a time. */
 export const LIST_PAGE = 200;
+/** The list is filtered this long after the last keystroke; typing itself only redraws the box. */
+export const SEARCH_DEBOUNCE_MS = 120;
+
+/**
+ * The search box keeps what is typed to itself and hands the query on once typing pauses, so a
+ * keystroke in a library of thousands redraws one input, not the list and the editor.
+ */
+function SearchBox({ fullText, onQuery }: { fullText: boolean; onQuery(q: string): void }) {
+  const [text, setText] = useState('');
+  useEffect(() => {
+    const timer = setTimeout(() => onQuery(text), SEARCH_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [text, onQuery]);
+  return (
+    <input className="grow" type="search"
+      placeholder={fullText ? 'Search names, descriptions, tags and bodies…' : 'Search — tag:review kind:agent …'}
+      aria-label="Search the library" value={text} onChange={(e) => setText(e.target.value)}
+      onKeyDown={(e) => e.key === 'Enter' && onQuery(text)} />
+  );
+}
+
+const SkillRow = memo(function SkillRow({ skill: s, active, onOpen }: { skill: SkillMeta; active: boolean; onOpen(id: string): void }) {
+  return (
+    <li>
+      <button className={active ? 'skill-item active' : 'skill-item'} onClick={() => onOpen(s.id)}>
+        <span className="skill-name">{s.name}</span>
+        <span className="muted small">{s.artifact_type || 'skill'} ·{' '}
+          <time dateTime={s.updated_at} title={s.updated_at}>{relativeTime(s.updated_at)}</time></span>
+        <span className={`tag ${freshness(s.updated_at)}`}>{freshness(s.updated_at)}</span>
+        {s.description && <span className="skill-description muted small">{s.description}</span>}
+        <SkillMarks skillId={s.id} />
+      </button>
+    </li>
+  );
+});
 
 const KINDS = ['skill', 'agent', 'rule', 'command', 'context', 'sop', 'mcp_config'];
 
@@ -190,6 +227,8 @@ export function LibraryView() {
   const toast = useUi((s) => s.toast);
   const keySet = useProviders((s) => s.config?.anthropic_key_set === true);
   const [query, setQuery] = useState('');
+  const onOpen = useCallback((id: string) => void openRef.current(id), []);
+  const openRef = useRef<(id: string) => Promise<void>>(async () => {});
   const [fullText, setFullText] = useState(false);
   const [ftsHits, setFtsHits] = useState<SkillMeta[] | null>(null);
   const [kind, setKind] = useState('');
@@ -226,10 +265,6 @@ export function LibraryView() {
       useUi.setState({ newSkillRequested: 0 });
     }
   }, [newSkillRequested]);
-  useEffect(() => {
-    // The trigger test tab goes away with the key.
-    if (!keySet && tab === 'trigger') setTab('edit');
-  }, [keySet, tab]);
 
   // Full text goes to the core's index, a moment after typing stops; the list it answers is ranked
   // best match first. A change to the library asks again.
@@ -278,16 +313,30 @@ export function LibraryView() {
     setRevision((r) => r + 1);
   };
 
+  const detail = useRef<HTMLDivElement>(null);
+  // The opened record's editor is brought into view with its name field at the top, in the
+  // two-pane layout (the detail pane scrolls on its own) as in the narrow one-column layout.
+  const reveal = () => {
+    const pane = detail.current;
+    if (!pane) return;
+    pane.scrollTo({ top: 0 });
+    const rect = pane.getBoundingClientRect();
+    if (rect.top < 0 || rect.top > window.innerHeight - 120) pane.scrollIntoView({ block: 'start' });
+  };
+
   const open = async (id: string) => {
     setSelectedId(id);
     try {
       const skill = await cmd.getSkill(id);
       show(skill);
       setTab('edit');
+      requestAnimationFrame(reveal);
     } catch (e) {
       toast((e as Error).message, 'error');
     }
   };
+  openRef.current = open;
+  const unknownKeys = useMemo(() => (fullText ? [] : parseQuery(query).unknownKeys), [fullText, query]);
 
   return (
     <ViewFrame info={viewInfo('library')}>
@@ -311,11 +360,11 @@ export function LibraryView() {
             onOpen={(id) => { setLayout('list'); void open(id); }} />
         </>
       ) : null}
-      <div className="split" hidden={layout === 'graph'}>
-        <div className="list-pane">
+      <div className="split library-split" hidden={layout === 'graph'}>
+        <div className="list-pane" data-testid="library-list-pane">
+          <div className="list-head">
           <div className="row">
-            <input className="grow" type="search" placeholder={fullText ? 'Search names, descriptions, tags and bodies…' : 'Search — tag:review kind:agent …'}
-              aria-label="Search the library" value={query} onChange={(e) => setQuery(e.target.value)} />
+            <SearchBox fullText={fullText} onQuery={setQuery} />
             <button onClick={startNew}>New</button>
           </div>
           <div className="row wrap small">
@@ -335,20 +384,21 @@ export function LibraryView() {
               </select>
             </label>
           </div>
-          {error && <div className="error-box" role="alert">{error}</div>}
+          <p className="muted small library-count" data-testid="library-count" aria-live="polite">
+            {!loaded ? 'Loading…' : query.trim() || kind
+              ? `${shown.length.toLocaleString('en-US')} of ${plural(skills.length, 'record')} match`
+              : plural(skills.length, 'record')}
+          </p>
+          {unknownKeys.length > 0 && (
+            <p className="warn-text small" data-testid="unknown-key" role="status">
+              {unknownKeys.map((k) => `“${k}:”`).join(', ')} {unknownKeys.length === 1 ? 'is not a search key' : 'are not search keys'}.
+              The keys are {SEARCH_KEYS_TEXT}.
+            </p>
+          )}
+          </div>
+          {error && <CoreError text={error} place="record" />}
           <ul className="skill-list" data-testid="skill-list">
-            {listed.map((s) => (
-              <li key={s.id}>
-                <button className={s.id === selectedId ? 'skill-item active' : 'skill-item'} onClick={() => void open(s.id)}>
-                  <span className="skill-name">{s.name}</span>
-                  <span className="muted small">{s.artifact_type || 'skill'} ·{' '}
-                    <time dateTime={s.updated_at} title={s.updated_at}>{relativeTime(s.updated_at)}</time></span>
-                  <span className={`tag ${freshness(s.updated_at)}`}>{freshness(s.updated_at)}</span>
-                  {s.description && <span className="skill-description muted small">{s.description}</span>}
-                  <SkillMarks skillId={s.id} />
-                </button>
-              </li>
-            ))}
+            {listed.map((s) => <SkillRow key={s.id} skill={s} active={s.id === selectedId} onOpen={onOpen} />)}
             {loaded && shown.length === 0 && <li className="muted">{skills.length ? 'Nothing matches.' : 'The library is empty.'}</li>}
             {shown.length > listed.length && (
               <li>
@@ -373,14 +423,13 @@ export function LibraryView() {
           </div>
           {fromGithub && <GitHubImport onImported={() => { setFromGithub(false); void load(); }} />}
         </div>
-        <div className="detail-pane">
+        <div className="detail-pane" ref={detail} data-testid="library-detail-pane">
           {draft && current && (
             <div className="detail-tabs" role="tablist" aria-label="Record">
               <button type="button" role="tab" aria-selected={tab === 'edit'} onClick={() => setTab('edit')}>Edit</button>
               <button type="button" role="tab" aria-selected={tab === 'history'} onClick={() => setTab('history')}>History</button>
-              {keySet && (
-                <button type="button" role="tab" aria-selected={tab === 'trigger'} onClick={() => setTab('trigger')}>Trigger test</button>
-              )}
+              <button type="button" role="tab" aria-selected={tab === 'trigger'} onClick={() => setTab('trigger')}
+                title={keySet ? undefined : 'Needs an Anthropic API key (Settings)'}>Trigger test</button>
             </div>
           )}
           {draft && (tab === 'edit' || !current) && (
@@ -397,6 +446,13 @@ export function LibraryView() {
             <HistoryPanel skill={current} onRestored={(s) => { show(s); void load(); }} />
           )}
           {current && tab === 'trigger' && keySet && <TriggerTest key={current.id} skillId={current.id} />}
+          {current && tab === 'trigger' && !keySet && (
+            <div className="card stack" data-testid="trigger-unavailable">
+              <p>The trigger test asks Anthropic’s model whether this record’s description would make it fire for a
+                prompt you type. It needs an Anthropic API key, and none is set.</p>
+              <div className="row"><button onClick={() => useUi.getState().setView('settings')}>Add a key in Settings</button></div>
+            </div>
+          )}
           {!draft && <p className="muted">Pick an artifact, or make a new one.</p>}
         </div>
       </div>

@@ -5,6 +5,7 @@ import type { DriftEvent } from '../ipc/types';
 import { relativeTime } from '../lib/time';
 import { viewInfo } from '../lib/views';
 import { driftCalls } from '../stores/drift';
+import { usePortfolio } from '../stores/portfolio';
 import { useSkills } from '../stores/skills';
 import { ViewFrame } from './ViewFrame';
 
@@ -20,6 +21,12 @@ export function LogsView() {
   const [summaries, setSummaries] = useState<DeploymentSummary[] | null>(null);
   const [summaryError, setSummaryError] = useState<string | null>(null);
   const [drift, setDrift] = useState<DriftEvent[] | null>(null);
+  const portfolio = usePortfolio((s) => s.projects);
+  const portfolioLoaded = usePortfolio((s) => s.loaded);
+  useEffect(() => {
+    if (!portfolioLoaded) void usePortfolio.getState().load();
+  }, [portfolioLoaded]);
+  const projectName = useMemo(() => new Map(portfolio.map((p) => [p.project.id, p.project.name])), [portfolio]);
 
   useEffect(() => {
     void loadSkills();
@@ -81,6 +88,7 @@ export function LogsView() {
           <ul className="plain-list" data-testid="log-drift">
             {(drift ?? []).map((e) => (
               <li key={e.id} data-event-id={e.id}>
+                <strong className="small" data-testid="drift-project">{projectName.get(e.project_id) ?? 'removed project'}</strong>{' '}
                 <code className="small">{e.rel_path}</code>
                 <div className="muted small">
                   {e.kind} · {relativeTime(e.detected_at)} · {e.resolved_at ? (e.resolution ?? 'resolved') : 'open'}

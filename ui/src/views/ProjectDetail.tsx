@@ -14,6 +14,8 @@ import { DriftTab } from '../components/project/DriftTab';
 import { HealthTab } from '../components/health/HealthTab';
 import { SessionsTab } from '../components/project/SessionsTab';
 import { isArtifactTab } from '../lib/artifactTabs';
+import { plural } from '../lib/plural';
+import { RegisterButton } from '../components/project/RegisterButton';
 
 export const PROJECT_TABS = [
   'overview', 'skills', 'agents', 'mcps', 'commands', 'rules', 'context', 'settings',
@@ -42,6 +44,12 @@ function Overview({ entry }: { entry: PortfolioProject }) {
   }, [project.path]);
   return (
     <div className="stack" data-testid="tab-overview">
+      <div className="row wrap">
+        <span className="grow muted small">
+          Deploying library records here, drift watching and the checklist need the project registered for deployment.
+        </span>
+        <RegisterButton project={project} />
+      </div>
       <dl className="facts">
         <dt>Folder</dt><dd><code>{project.path}</code></dd>
         <dt>Health</dt>
@@ -60,14 +68,14 @@ function Overview({ entry }: { entry: PortfolioProject }) {
         {(scan ? scan.providers.map((p) => ({ id: p.provider_id, name: p.provider_name, count: p.artifact_count, dir: p.directory_path })) :
           saved.map((p) => ({ ...p, dir: '' }))).map((p) => (
           <li key={p.id} data-provider={p.id}>
-            <strong>{p.name}</strong> <span className="muted">· {p.count} artifact{p.count === 1 ? '' : 's'}</span>
+            <strong>{p.name}</strong> <span className="muted">· {plural(p.count, 'artifact')}</span>
             {p.dir && <code className="small muted"> {p.dir}</code>}
           </li>
         ))}
         {(scan ? scan.providers.length === 0 : saved.length === 0) && <li className="muted">No assistant files found.</li>}
       </ul>
       {scan && scan.total_artifacts !== project.total_artifacts && (
-        <p className="muted small">The folder now holds {scan.total_artifacts} artifacts; the portfolio recorded {project.total_artifacts}.</p>
+        <p className="muted small">The folder now holds {plural(scan.total_artifacts, 'artifact')}; the portfolio recorded {project.total_artifacts}.</p>
       )}
     </div>
   );

@@ -1,6 +1,8 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { DeployResult, Project } from '../ipc/deployTypes';
 import { pickFolder } from '../components/FolderPrompt';
+import { CoreError } from '../components/CoreError';
+import { byName, filterByName } from '../lib/pickList';
 import { relativeTime } from '../lib/time';
 import { viewInfo } from '../lib/views';
 import { useProjects } from '../stores/projects';
@@ -87,7 +89,7 @@ function RegisterForm() {
           </select></label>
         <button type="submit" className="primary" disabled={busy}>Register</button>
       </div>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
     </form>
   );
 }
@@ -112,9 +114,17 @@ function ProjectCard({ project }: { project: Project }) {
   const status = useProjects((s) => s.statuses[project.id]);
   const results = useProjects((s) => s.lastResults[project.id]);
   const { deploySkill, deployAll, remove } = useProjects();
-  const skills = useSkills((s) => s.skills);
+  const library = useSkills((s) => s.skills);
   const toast = useUi((s) => s.toast);
+  const active = useUi((s) => s.activeProjectPath === project.path);
+  const [filter, setFilter] = useState('');
+  const sorted = useMemo(() => byName(library), [library]);
+  const skills = useMemo(() => filterByName(sorted, filter), [sorted, filter]);
   const [skillId, setSkillId] = useState('');
+  const card = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    if (active) card.current?.scrollIntoView({ block: 'center' });
+  }, [active]);
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const chosen = skills.some((s) => s.id === skillId) ? skillId : skills[0]?.id ?? '';
@@ -131,7 +141,8 @@ function ProjectCard({ project }: { project: Project }) {
   };
 
   return (
-    <li className="card stack" data-testid="registered-project" data-project-id={project.id} aria-label={project.name}>
+    <li ref={card} className={active ? 'card stack active-card' : 'card stack'} data-testid="registered-project"
+      data-project-id={project.id} aria-label={project.name}>
       <div className="row">
         <strong className="grow">{project.name}</strong>
         <span className="pill" data-testid="project-platform">{project.platform}</span>
@@ -162,9 +173,12 @@ function ProjectCard({ project }: { project: Project }) {
         )}
       </div>
       <div className="row wrap">
+        <label className="field"><span>Filter</span>
+          <input type="search" value={filter} onChange={(e) => setFilter(e.target.value)} placeholder="name…"
+            aria-label={`Filter the records to deploy to ${project.name}`} /></label>
         <label className="field grow"><span>Skill</span>
           <select value={chosen} onChange={(e) => setSkillId(e.target.value)} aria-label={`Skill to deploy to ${project.name}`}>
-            {skills.length === 0 && <option value="">The library is empty</option>}
+            {skills.length === 0 && <option value="">{library.length === 0 ? 'The library is empty' : 'No name matches the filter'}</option>}
             {skills.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
           </select></label>
         <button className="primary" disabled={busy || !chosen} onClick={() => void run(() => deploySkill(chosen, project.id))}>Deploy</button>
@@ -219,10 +233,19 @@ export function ProjectsView() {
             Last sync: {lastSync.total_synced} deployed, {lastSync.total_failed} failed.
           </p>
         )}
-        {error && <div className="error-box" role="alert">{error}</div>}
+        {error && <CoreError text={error} />}
         <ul className="plain-list stack" data-testid="project-list">
           {projects.map((p) => <ProjectCard key={p.id} project={p} />)}
-          {loaded && projects.length === 0 && !error && <li className="muted">No project is registered yet.</li>}
+          {loaded && projects.length === 0 && !error && (
+            <li className="card stack" data-testid="projects-empty">
+              <p>No project is registered for deployment yet.</p>
+              <p className="muted small">
+                Projects you added to the Portfolio are registered from their page: open one there and choose
+                “Register for deployment”. Or register any folder with the form above.
+              </p>
+              <div className="row"><button onClick={() => useUi.getState().setView('portfolio')}>Open the Portfolio</button></div>
+            </li>
+          )}
         </ul>
       </div>
     </ViewFrame>

@@ -10,6 +10,7 @@ import { viewInfo } from '../lib/views';
 import { ingestFraction, useIngest } from '../stores/ingest';
 import { useUi } from '../stores/ui';
 import { ViewFrame } from './ViewFrame';
+import { plural } from '../lib/plural';
 
 function UsageChart({ stats }: { stats: SkillUsageStat[] }) {
   const bars = usageBars(stats);
@@ -154,7 +155,7 @@ export function SessionsView() {
         )}
         {report && report.errors.length > 0 && (
           <details className="small">
-            <summary>{report.errors.length} files could not be read</summary>
+            <summary>{plural(report.errors.length, 'file')} could not be read</summary>
             <ul className="plain-list mono">{report.errors.map((e, i) => <li key={i}>{e}</li>)}</ul>
           </details>
         )}

@@ -10,6 +10,7 @@ import { OpportunityList } from '../health/OpportunityList';
 import { ScoreGauge } from '../health/ScoreGauge';
 import { SeverityTag } from '../health/SeverityTag';
 import '../health/health.css';
+import { plural } from '../../lib/plural';
 
 function formatBytes(n: number): string {
   if (n < 1024) return `${n} B`;
@@ -96,7 +97,7 @@ export function ProjectAuditPanel() {
                     <span className={`cap-fill ${p.status === 'ready' ? 'good' : p.status === 'partial' ? 'fair' : 'poor'}`} style={{ width: `${p.score}%` }} />
                   </span>
                   <p className="small muted">
-                    {p.artifact_count} files · {p.activation_count} activations
+                    {plural(p.artifact_count, 'file')} · {plural(p.activation_count, 'activation')}
                     {p.missing_checks.length > 0 && <> · missing {p.missing_checks.join(', ')}</>}
                   </p>
                 </article>

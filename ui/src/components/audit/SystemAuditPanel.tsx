@@ -7,6 +7,7 @@ import { providerGaps, scoreTone } from '../../lib/systemAudit';
 import { relativeTime } from '../../lib/time';
 import { useProviders } from '../../stores/providers';
 import './audit.css';
+import { plural } from '../../lib/plural';
 
 function Meter({ value, max, label }: { value: number; max: number; label: string }) {
   const pct = max > 0 ? Math.round((value / max) * 100) : 0;
@@ -112,7 +113,7 @@ export default function SystemAuditPanel() {
                 {audit.top_gap && <> · Weakest: <strong data-testid="top-gap">{audit.top_gap}</strong></>}
               </span>
               <div className="row wrap small">
-                <span className="chip">{audit.aggregate.skills} skills</span>
+                <span className="chip">{plural(audit.aggregate.skills, 'skill')}</span>
                 <span className="chip">{audit.aggregate.agents} agents</span>
                 <span className="chip">{audit.aggregate.hooks} hooks</span>
                 <span className="chip">{audit.aggregate.mcp_servers} MCP servers</span>

@@ -6,16 +6,25 @@ import * as cmd from '../../ipc/commands';
 import type { ArtifactContent, CollectFailure } from '../../ipc/deployTypes';
 import { pickFolder } from '../FolderPrompt';
 import {
+  applyChoices,
+  collectClashes,
   collectInBatches,
   collectItemFor,
   deselectFailed,
+  folderOf,
   progressText,
+  sameText,
+  type CollectChoice,
+  type CollectClash,
   type CollectProgress,
 } from '../../lib/collect';
+import type { CollectItem } from '../../ipc/deployTypes';
 import { useProjects } from '../../stores/projects';
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { errorMessage } from './useDeployTools';
+import { plural } from '../../lib/plural';
+import { CoreError } from '../CoreError';
 
 export function CollectPanel({ initialPath = '', onClose }: { initialPath?: string; onClose?(): void }) {
   const projects = useProjects((s) => s.projects);
@@ -29,6 +38,10 @@ export function CollectPanel({ initialPath = '', onClose }: { initialPath?: stri
   const [failures, setFailures] = useState<CollectFailure[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [listedRoot, setListedRoot] = useState('');
+  // Files whose name a library record already has, waiting for skip or keep both.
+  const [review, setReview] = useState<{ items: CollectItem[]; clashes: (CollectClash & { same: boolean })[] } | null>(null);
+  const [choices, setChoices] = useState<Record<string, CollectChoice>>({});
 
   useEffect(() => {
     void loadProjects();
@@ -39,9 +52,11 @@ export function CollectPanel({ initialPath = '', onClose }: { initialPath?: stri
     setError(null);
     setFailures([]);
     setProgress(null);
+    setReview(null);
     try {
       const found = await cmd.listProjectArtifacts(folder.trim());
       setFiles(found);
+      setListedRoot(folder.trim());
       setSelected(new Set(found.map((f) => f.path)));
     } catch (e) {
       setFiles(null);
@@ -61,9 +76,27 @@ export function CollectPanel({ initialPath = '', onClose }: { initialPath?: stri
     }
   };
 
+  // Before anything is sent: files whose name the library already has are held back for a choice,
+  // each marked when its text is the record's text too (collecting it again would only duplicate it).
   const collect = async () => {
     if (!files) return;
     const items = files.filter((f) => selected.has(f.path)).map(collectItemFor);
+    if (items.length === 0) return;
+    const clashes = collectClashes(items, useSkills.getState().skills);
+    if (clashes.length === 0) return send(items);
+    setBusy(true);
+    const texts = new Map(files.map((f) => [f.path, f.content]));
+    const marked = await Promise.all(clashes.map(async (c) => {
+      const records = await Promise.all(c.recordIds.map((id) => cmd.getSkill(id).catch(() => null)));
+      return { ...c, same: records.some((r) => r !== null && sameText(texts.get(c.file_path) ?? '', r)) };
+    }));
+    setBusy(false);
+    setChoices(Object.fromEntries(marked.map((c) => [c.file_path, 'skip' as CollectChoice])));
+    setReview({ items, clashes: marked });
+  };
+
+  const send = async (items: CollectItem[]) => {
+    setReview(null);
     if (items.length === 0) return;
     setBusy(true);
     setFailures([]);
@@ -101,11 +134,11 @@ export function CollectPanel({ initialPath = '', onClose }: { initialPath?: stri
         <button type="button" onClick={() => void browse()}>Browse…</button>
         <button type="submit">List files</button>
       </form>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
       {files && (
         <>
           <div className="row small">
-            <span className="grow muted">{files.length} files · {selected.size} selected</span>
+            <span className="grow muted">{plural(files.length, 'file')} · {selected.size} selected</span>
             <button className="link-button" onClick={() => setSelected(new Set(files.map((f) => f.path)))}>All</button>
             <button className="link-button" onClick={() => setSelected(new Set())}>None</button>
           </div>
@@ -114,7 +147,7 @@ export function CollectPanel({ initialPath = '', onClose }: { initialPath?: stri
               <li key={f.path}>
                 <label className="row">
                   <input type="checkbox" checked={selected.has(f.path)} onChange={(e) => toggle(f.path, e.target.checked)} />
-                  <span className="grow">{f.name}</span>
+                  <span className="grow collect-file">{f.name} <span className="muted">{folderOf(f.path, listedRoot)}</span></span>
                   <span className="pill">{f.provider}</span>
                   <span className="muted">{f.artifact_type}</span>
                 </label>
@@ -128,6 +161,35 @@ export function CollectPanel({ initialPath = '', onClose }: { initialPath?: stri
             </button>
             {progress && <span role="status" data-testid="collect-progress">{progressText(progress)}</span>}
           </div>
+          {review && (
+            <div className="card stack warn-box" role="group" aria-label="Already in the library" data-testid="collect-clashes">
+              <p>
+                {plural(review.clashes.length, 'file')} {review.clashes.length === 1 ? 'has' : 'have'} a name the library
+                already holds. Skip {review.clashes.length === 1 ? 'it' : 'them'}, or keep both?
+              </p>
+              <ul className="plain-list small">
+                {review.clashes.map((c) => (
+                  <li key={c.file_path} className="row" data-file={c.file_path}>
+                    <span className="grow">
+                      <strong>{c.name}</strong> <span className="muted">{folderOf(c.file_path, listedRoot)}</span>
+                      {c.same && <span className="tag"> same text as the record</span>}
+                    </span>
+                    <select aria-label={`Choice for ${folderOf(c.file_path, listedRoot)}/${c.name}`} value={choices[c.file_path] ?? 'skip'}
+                      onChange={(e) => setChoices({ ...choices, [c.file_path]: e.target.value as CollectChoice })}>
+                      <option value="skip">Skip</option>
+                      <option value="keep_both">Keep both</option>
+                    </select>
+                  </li>
+                ))}
+              </ul>
+              <div className="row">
+                <button className="primary" disabled={busy} onClick={() => void send(applyChoices(review.items, choices, review.clashes))}>
+                  Collect {applyChoices(review.items, choices, review.clashes).length}
+                </button>
+                <button onClick={() => setReview(null)}>Cancel</button>
+              </div>
+            </div>
+          )}
         </>
       )}
       {failures.length > 0 && (

@@ -13,6 +13,7 @@ import { useUi } from '../../stores/ui';
 const OUTSIDE_TEXT = 'Refused to access a path outside any registered project';
 import { errorMessage, useDeployTools } from './useDeployTools';
 import './deploy.css';
+import { CoreError } from '../CoreError';
 
 function CompilePreviewPane({ skillId, tools, revision }: { skillId: string; tools: string[]; revision: number }) {
   const [platform, setPlatform] = useState(tools[0] ?? '');
@@ -45,7 +46,7 @@ function CompilePreviewPane({ skillId, tools, revision }: { skillId: string; too
             onClick={() => setPlatform(t)}>{t}</button>
         ))}
       </div>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
       {preview && !error && (
         <div className="stack">
           <span className="muted small" data-testid="preview-file-name">{preview.file_name}</span>
@@ -145,7 +146,7 @@ function DeploymentMapPane({ skillId, revision }: { skillId: string; revision: n
       live = false;
     };
   }, [skillId, revision]);
-  if (error) return <div className="error-box" role="alert">{error}</div>;
+  if (error) return <CoreError text={error} />;
   if (!map) return null;
   const active = new Set(map.active_projects);
   return (

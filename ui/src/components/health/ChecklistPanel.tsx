@@ -7,6 +7,9 @@ import { CHECKLIST_REFETCH_MS, SNOOZE_CHOICES } from '../../lib/constants';
 import { relativeTime } from '../../lib/time';
 import { useUi } from '../../stores/ui';
 import { SeverityTag } from './SeverityTag';
+import { CoreError } from '../CoreError';
+import { RegisterButton } from '../project/RegisterButton';
+import { usePortfolio } from '../../stores/portfolio';
 
 interface ItemActions {
   onDismiss(): void;
@@ -66,6 +69,7 @@ export function ChecklistPanel({ projectPath, refreshToken }: { projectPath: str
   const [dismissed, setDismissed] = useState<string[]>([]);
   const toast = useUi((s) => s.toast);
   const timer = useRef<number | undefined>(undefined);
+  const entry = usePortfolio((s) => s.projects.find((p) => p.project.path === projectPath));
 
   const load = useCallback(async () => {
     try {
@@ -105,9 +109,9 @@ export function ChecklistPanel({ projectPath, refreshToken }: { projectPath: str
 
   if (error) {
     return (
-      <p className="muted" data-testid="checklist-error">
-        The checklist is kept for registered projects. {error}
-      </p>
+      <CoreError text={error} place="registered-project" testId="checklist-error">
+        {entry && <RegisterButton project={entry.project} onRegistered={() => void load()} />}
+      </CoreError>
     );
   }
   if (!snap) return <p className="muted">Loading checklist…</p>;

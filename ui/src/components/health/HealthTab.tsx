@@ -11,6 +11,7 @@ import { ActivationTable, CompatibilityCards } from './CompatibilityPanel';
 import { FixPreviewPanel } from './FixPreviewPanel';
 import { ScoreGauge } from './ScoreGauge';
 import { SeverityTag } from './SeverityTag';
+import { CoreError } from '../CoreError';
 import './health.css';
 
 function Finding({ s, onPreview, busy, children }: { s: HealthSuggestion; onPreview(): void; busy: boolean; children?: ReactNode }) {
@@ -112,7 +113,7 @@ export function HealthTab({ projectPath }: { projectPath: string }) {
     }
   };
 
-  if (error) return <p className="error-text" data-testid="tab-health">{error}</p>;
+  if (error) return <div data-testid="tab-health"><CoreError text={error} /></div>;
   if (!report) return <p className="muted" data-testid="tab-health">Checking…</p>;
   return (
     <div className="stack health-tab" data-testid="tab-health">

@@ -1,17 +1,16 @@
 // The marks beside a record in the library list: its lint findings and its last security scan.
 import type { LintResult, SecurityScanResult } from '../../ipc/auditTypes';
-import { lintTally, riskTone } from '../../lib/libraryChecks';
+import { lintBadgeView, riskTone } from '../../lib/libraryChecks';
 import { useLibraryChecks } from '../../stores/libraryChecks';
 import './checks.css';
 
 export function LintBadge({ results }: { results: readonly LintResult[] | undefined }) {
-  if (!results || results.length === 0) return null;
-  const t = lintTally(results);
-  const text = [t.warnings && `${t.warnings} ⚠`, t.infos && `${t.infos} ℹ`].filter(Boolean).join(' ');
+  const view = lintBadgeView(results);
+  if (!view.kind) return null;
   return (
-    <span className={`tag lint-badge ${t.warnings ? 'warn' : 'note'}`} data-testid="lint-badge"
-      title={results.map((r) => r.message).join('\n')} aria-label={`Lint: ${results.length} finding(s)`}>
-      {text}
+    <span className={`tag lint-badge ${view.kind === 'count' ? 'warn' : 'note'}`} data-testid="lint-badge" data-kind={view.kind}
+      title={view.title} aria-label={view.title.split('\n')[0]}>
+      {view.kind === 'count' ? `${view.count} ⚠` : 'ℹ'}
     </span>
   );
 }

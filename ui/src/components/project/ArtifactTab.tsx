@@ -6,10 +6,11 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { ArtifactContent } from '../../ipc/deployTypes';
 import { ARTIFACT_TAB_LABELS, artifactTab, type ArtifactTab as Tab } from '../../lib/artifactTabs';
-import { baseProvider, collectItemFor } from '../../lib/collect';
+import { baseProvider, collectClashes, collectItemFor } from '../../lib/collect';
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { errorMessage } from '../deploy/useDeployTools';
+import { CoreError } from '../CoreError';
 
 function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }) {
   const proposed = collectItemFor(file);
@@ -19,6 +20,9 @@ function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }
   const [description, setDescription] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const library = useSkills((s) => s.skills);
+  // Warned before sending: collecting a file whose name the library holds makes a second record.
+  const taken = collectClashes([{ ...proposed, name: name.trim() || proposed.name }], library).length > 0;
   const submit = async () => {
     setBusy(true);
     setError(null);
@@ -40,10 +44,15 @@ function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }
           <input value={name} onChange={(e) => setName(e.target.value)} /></label>
         <label className="field grow"><span>Description</span>
           <input value={description} onChange={(e) => setDescription(e.target.value)} /></label>
-        <button type="submit" className="primary" disabled={busy}>Collect</button>
-        <button type="button" className="link-button" onClick={onDone}>Cancel</button>
+        <button type="submit" className="primary" disabled={busy}>{taken ? 'Keep both' : 'Collect'}</button>
+        <button type="button" className="link-button" onClick={onDone}>{taken ? 'Skip' : 'Cancel'}</button>
       </div>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {taken && (
+        <p className="warn-text" role="status">
+          The library already holds a record named “{name.trim() || proposed.name}”. Keep both, rename this one, or skip it.
+        </p>
+      )}
+      {error && <CoreError text={error} />}
     </form>
   );
 }
@@ -159,7 +168,7 @@ export function ArtifactTab({ projectPath, tab }: { projectPath: string; tab: Ta
   return (
     <div className="split" data-testid={`artifact-tab-${tab}`}>
       <div className="list-pane">
-        {error && <div className="error-box" role="alert">{error}</div>}
+        {error && <CoreError text={error} />}
         <ul className="plain-list" data-testid="artifact-list">
           {shown.map((f) => (
             <li key={f.path}>

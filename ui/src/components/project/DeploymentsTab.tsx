@@ -6,6 +6,7 @@ import type { DeployDriftItem, DeploymentRecord } from '../../ipc/deployTypes';
 import { relativeTime } from '../../lib/time';
 import { useSkills } from '../../stores/skills';
 import { errorMessage } from '../deploy/useDeployTools';
+import { CoreError } from '../CoreError';
 
 const STATUS_TEXT: Record<DeployDriftItem['status'], string> = {
   never_deployed: 'never deployed',
@@ -34,7 +35,7 @@ export function DeploymentsTab({ projectPath }: { projectPath: string }) {
   }, [projectPath]);
 
   const nameOf = (id: string) => skills.find((s) => s.id === id)?.name ?? id;
-  if (error) return <div className="error-box" role="alert">{error}</div>;
+  if (error) return <CoreError text={error} place="registered-project" />;
   return (
     <div className="stack" data-testid="deployments-tab">
       <section className="card" aria-label="Deployment history">

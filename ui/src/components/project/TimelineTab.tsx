@@ -23,6 +23,7 @@ import {
 import { relativeTime } from '../../lib/time';
 import { useUi } from '../../stores/ui';
 import './timeline.css';
+import { CoreError } from '../CoreError';
 
 const FORMATS: { id: ChangelogFormat; label: string }[] = [
   { id: 'markdown', label: 'Markdown' },
@@ -129,7 +130,7 @@ export function TimelineTab({ projectPath }: { projectPath: string }) {
         </div>
       </form>
 
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
       {commits === null && <p className="muted">Loading commits…</p>}
       {commits && commits.length > 0 && <CommitChart commits={commits} />}
 

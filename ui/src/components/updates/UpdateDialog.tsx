@@ -3,39 +3,18 @@
 import { useEffect, useMemo, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { ApplyUpdateReport, PendingUpdate, UpdatePreview } from '../../ipc/types';
-import { diffCounts, lineDiff, type DiffLine } from '../../lib/textDiff';
+import { diffCounts, lineDiff } from '../../lib/textDiff';
+import { foldRows } from '../../lib/lineDiff';
+import { plural } from '../../lib/plural';
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { useUpdates } from '../../stores/updates';
-
-type Block = { kind: 'lines'; lines: DiffLine[] } | { kind: 'gap'; count: number; at: number };
-
-// Unchanged runs longer than twice the context fold into one row.
-function fold(lines: DiffLine[], context = 3): Block[] {
-  const keep = lines.map(() => false);
-  lines.forEach((l, i) => {
-    if (l.kind === 'same') return;
-    for (let j = Math.max(0, i - context); j <= Math.min(lines.length - 1, i + context); j++) keep[j] = true;
-  });
-  const blocks: Block[] = [];
-  lines.forEach((l, i) => {
-    const last = blocks[blocks.length - 1];
-    if (keep[i]) {
-      if (last?.kind === 'lines') last.lines.push(l);
-      else blocks.push({ kind: 'lines', lines: [l] });
-    } else if (last?.kind === 'gap') {
-      last.count++;
-    } else {
-      blocks.push({ kind: 'gap', count: 1, at: i });
-    }
-  });
-  return blocks;
-}
+import { CoreError } from '../CoreError';
 
 function UpstreamDiff({ current, upstream }: { current: string; upstream: string }) {
   const lines = useMemo(() => lineDiff(current, upstream), [current, upstream]);
   const { additions, deletions } = diffCounts(lines);
-  const blocks = useMemo(() => fold(lines), [lines]);
+  const blocks = useMemo(() => foldRows(lines, (l) => l.kind !== 'same'), [lines]);
   return (
     <div className="stack small">
       <div className="row small">
@@ -48,9 +27,9 @@ function UpstreamDiff({ current, upstream }: { current: string; upstream: string
           <tbody>
             {blocks.map((b) =>
               b.kind === 'gap' ? (
-                <tr key={`gap-${b.at}`} className="gap"><td colSpan={4}>⋯ {b.count} unchanged line{b.count === 1 ? '' : 's'}</td></tr>
+                <tr key={`gap-${b.from}`} className="gap"><td colSpan={4}>⋯ {plural(b.count, 'unchanged line')}</td></tr>
               ) : (
-                b.lines.map((l) => (
+                b.rows.map((l) => (
                   <tr key={`${l.oldNo}-${l.newNo}`} className={l.kind === 'same' ? undefined : l.kind} data-kind={l.kind}>
                     <td className="no">{l.oldNo ?? ''}</td>
                     <td className="no">{l.newNo ?? ''}</td>
@@ -154,7 +133,7 @@ export function UpdateDialog({ update, onBack }: { update: PendingUpdate; onBack
           <code>{update.upstream_blob_sha.slice(0, 7)}</code>
         </p>
       </div>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
       {!preview && !error && <p className="muted">Loading the preview…</p>}
       {preview && (
         <>

@@ -6,6 +6,7 @@ import * as cmd from '../../ipc/commands';
 import type { DetectedSkill, SkillMeta } from '../../ipc/types';
 import { useUi } from '../../stores/ui';
 import '../../components/updates/updates.css';
+import { CoreError } from '../../components/CoreError';
 
 export function GitHubImport({ onImported }: { onImported(created: SkillMeta[]): void }) {
   const toast = useUi((s) => s.toast);
@@ -67,7 +68,7 @@ export function GitHubImport({ onImported }: { onImported(created: SkillMeta[]):
           value={url} onChange={(e) => setUrl(e.target.value)} />
         <button type="submit" disabled={busy || !url.trim()}>{busy && !candidates ? 'Looking…' : 'Find skills'}</button>
       </form>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
       {candidates && candidates.length === 0 && <p className="muted">No skill or rule files in that repository.</p>}
       {candidates && candidates.length > 0 && (
         <>

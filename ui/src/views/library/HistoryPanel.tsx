@@ -4,7 +4,8 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { DiffResult, Skill, VersionEntry } from '../../ipc/types';
 import { relativeTime } from '../../lib/time';
-import { foldUnchanged, sideBySideRows } from '../../lib/versionDiff';
+import { alignedRows, comparable, foldRows, rowCounts } from '../../lib/lineDiff';
+import { plural } from '../../lib/plural';
 import { useUi } from '../../stores/ui';
 
 function versionLabel(v: VersionEntry): string {
@@ -25,17 +26,28 @@ function sizeChange(v: VersionEntry, before: VersionEntry | undefined): string {
   return `${size} bytes (${delta >= 0 ? '+' : '−'}${Math.abs(delta)})`;
 }
 
-function DiffView({ older, newer, diff }: { older: VersionEntry; newer: VersionEntry; diff: DiffResult }) {
-  const blocks = useMemo(() => foldUnchanged(sideBySideRows(older.content, newer.content, diff), 3), [older, newer, diff]);
+function DiffView({ older, newer }: { older: VersionEntry; newer: VersionEntry }) {
+  const { rows, bodiesOnly } = useMemo(() => {
+    const c = comparable(older.content, newer.content);
+    return { rows: alignedRows(c.oldText, c.newText), bodiesOnly: c.bodiesOnly };
+  }, [older, newer]);
+  const blocks = useMemo(() => foldRows(rows, (r) => r.kind !== 'same'), [rows]);
+  const { additions, deletions } = rowCounts(rows);
   return (
-    <div className="diff" data-testid="version-diff">
+    <div className="diff" data-testid="version-diff" data-bodies-only={bodiesOnly || undefined}>
       <div className="row small">
-        <span className="diff-add">+{diff.additions}</span>
-        <span className="diff-del">−{diff.deletions}</span>
-        {diff.hunks.length === 0 && <span className="muted">These two versions are the same.</span>}
+        <span className="diff-add">+{additions}</span>
+        <span className="diff-del">−{deletions}</span>
+        {additions + deletions === 0 && <span className="muted">These two versions are the same.</span>}
+        {bodiesOnly && (
+          <span className="muted" data-testid="bodies-only">
+            One side is an auto-saved body without its frontmatter, so the bodies are compared.
+          </span>
+        )}
       </div>
-      {diff.hunks.length > 0 && (
+      {additions + deletions > 0 && (
         <table className="diff-table mono">
+          <colgroup><col className="diff-no-col" /><col /><col className="diff-no-col" /><col /></colgroup>
           <thead>
             <tr><th colSpan={2}>{versionLabel(older)}</th><th colSpan={2}>{versionLabel(newer)}</th></tr>
           </thead>
@@ -43,15 +55,15 @@ function DiffView({ older, newer, diff }: { older: VersionEntry; newer: VersionE
             {blocks.map((block) =>
               block.kind === 'gap' ? (
                 <tr key={`gap-${block.from}`} className="diff-gap">
-                  <td colSpan={4}>⋯ {block.count} unchanged line{block.count === 1 ? '' : 's'}</td>
+                  <td colSpan={4}>⋯ {plural(block.count, 'unchanged line')}</td>
                 </tr>
               ) : (
-                block.rows.map((row) => (
-                  <tr key={row.index} className={row.changed ? 'diff-changed' : undefined} data-changed={row.changed || undefined}>
-                    <td className="diff-no">{row.left === null ? '' : row.index + 1}</td>
-                    <td className={row.changed && row.left !== null ? 'diff-old' : undefined} data-side="old">{row.left ?? ''}</td>
-                    <td className="diff-no">{row.right === null ? '' : row.index + 1}</td>
-                    <td className={row.changed && row.right !== null ? 'diff-new' : undefined} data-side="new">{row.right ?? ''}</td>
+                block.rows.map((row, i) => (
+                  <tr key={block.from + i} className={row.kind === 'same' ? undefined : 'diff-changed'} data-changed={row.kind !== 'same' || undefined}>
+                    <td className="diff-no">{row.oldNo ?? ''}</td>
+                    <td className={row.kind !== 'same' && row.left !== null ? 'diff-old' : undefined} data-side="old">{row.left ?? ''}</td>
+                    <td className="diff-no">{row.newNo ?? ''}</td>
+                    <td className={row.kind !== 'same' && row.right !== null ? 'diff-new' : undefined} data-side="new">{row.right ?? ''}</td>
                   </tr>
                 ))
               ),
@@ -176,7 +188,7 @@ export function HistoryPanel({ skill, onRestored }: { skill: Skill; onRestored(s
                 {versions.map((v) => <option key={v.id} value={v.id}>{versionLabel(v)}</option>)}
               </select></label>
           </div>
-          {older && newer && diff && <DiffView older={older} newer={newer} diff={diff} />}
+          {older && newer && diff && <DiffView older={older} newer={newer} />}
         </>
       )}
     </section>

@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { TriggerTestResult } from '../../ipc/types';
+import { CoreError } from '../../components/CoreError';
 
 export function TriggerTest({ skillId }: { skillId: string }) {
   const [message, setMessage] = useState('');
@@ -29,7 +30,7 @@ export function TriggerTest({ skillId }: { skillId: string }) {
       <div className="row">
         <button type="submit" className="primary" disabled={busy}>{busy ? 'Asking…' : 'Test trigger'}</button>
       </div>
-      {error && <div className="error-box" role="alert">{error}</div>}
+      {error && <CoreError text={error} />}
       {result && (
         <div className="stack" data-testid="trigger-result">
           <div className="row">

@@ -1,0 +1,155 @@
+// What a new user meets, walked in a real browser against the real core: the wizard's first import
+// and Collect beside an existing library, the one-click registration of a portfolio project, the
+// drift badge following the watcher, the Library at 1024x768, the version history, keyboard use of
+// every overlay, and typed folder paths where no dialog exists. Screenshots in light and dark at
+// 1400x900 and 1024x768 go to the artifacts folder.
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { ARTIFACTS, callCore as call, closeContext, emitEvent, launchBrowser, openInterface, startServe } from './support.mjs';
+
+let browser;
+let context;
+let serve;
+
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  context = await browser.newContext();
+  serve = await startServe({ args: ['--test-events'] });
+});
+afterEach(async (t) => {
+  await closeContext(context, t, { prefix: 'newuser-import-' });
+  await serve?.stop();
+  serve = undefined;
+});
+
+const go = (page, view) => page.locator(`.nav-item[data-view="${view}"]`).click();
+const pageErrors = (problems) => problems.filter((p) => !p.includes('Failed to load resource'));
+
+function writeTree(root, files) {
+  for (const [rel, text] of Object.entries(files)) {
+    const path = join(root, rel);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, text);
+  }
+}
+
+/** The page in light and dark at 1400x900 and 1024x768; leaves it light at 1400x900. */
+async function shots(page, name) {
+  for (const theme of ['light', 'dark']) {
+    const toggle = page.getByTestId('theme-toggle');
+    const isDark = (await toggle.getAttribute('aria-label')) === 'Day mode';
+    // Dispatched: an open overlay covers the sidebar.
+    if ((theme === 'dark') !== isDark) await toggle.dispatchEvent('click');
+    for (const [w, h] of [[1400, 900], [1024, 768]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.screenshot({ path: join(ARTIFACTS, `newuser-${name}-${theme}-${w}.png`) });
+    }
+  }
+  await page.getByTestId('theme-toggle').dispatchEvent('click');
+  await page.setViewportSize({ width: 1400, height: 900 });
+}
+
+const SKILL = '---\nname: review\ndescription: Review a change\n---\n# Review\nRead the diff.\n';
+
+/** A project folder with sure and doubtful assistant files. */
+function projectFolder(s, name = 'harbor') {
+  const root = join(s.home, 'code', name);
+  writeTree(root, {
+    'CLAUDE.md': '# Harbor\nUse pnpm.\n',
+    '.claude/skills/review/SKILL.md': SKILL,
+    '.claude/skills/lint/SKILL.md': '---\nname: lint\ndescription: Lint the code\n---\nRun the linter.\n',
+    '.claude/notes.txt': 'scratch notes\n',
+  });
+  return root;
+}
+
+async function choosePath(page, path) {
+  const prompt = page.getByTestId('folder-prompt');
+  await prompt.waitFor();
+  await prompt.getByLabel('Folder path').fill(path);
+  await prompt.getByRole('button', { name: 'Choose' }).click();
+}
+
+describe('first import', () => {
+  it('takes a typed folder in the wizard and starts fallback-only files unticked, apart', async () => {
+    const root = projectFolder(serve);
+    const { page, problems } = await openInterface(context, serve.url);
+    await page.getByRole('button', { name: 'Add project' }).click();
+    const wizard = page.getByTestId('wizard');
+    await wizard.getByRole('button', { name: 'Choose folder…' }).click();
+    await choosePath(page, root);
+    const inclusion = wizard.getByTestId('wizard-inclusion');
+    await inclusion.waitFor({ timeout: 20_000 });
+    assert.equal(await wizard.locator('.error-text').count(), 0, 'no "dialog not found" text');
+    const doubtful = inclusion.getByTestId('inclusion-doubtful');
+    assert.match(await doubtful.locator('legend').textContent(), /^Probably not assistant files/);
+    assert.equal(await doubtful.getByLabel('.claude/notes.txt').isChecked(), false);
+    assert.equal(await doubtful.getByLabel('.claude/skills/review/SKILL.md').count(), 0);
+    assert.equal(await inclusion.getByLabel('.claude/skills/review/SKILL.md').isChecked(), true);
+    await shots(page, 'wizard-inclusion');
+    // Continue: the doubtful file is left out of the library.
+    await inclusion.getByRole('button', { name: /^Continue with/ }).click();
+    await wizard.getByRole('button', { name: /^Sync \d+ files? to library$/ }).click();
+    await wizard.getByTestId('wizard-ready').waitFor();
+    const names = (await call(serve, 'list_skills')).map((s) => s.name).sort();
+    assert.ok(!names.some((n) => n.includes('notes')), `notes.txt was synced: ${names}`);
+    assert.deepEqual(pageErrors(problems), []);
+  });
+
+  it('warns before collecting files whose name the library holds, with each file shown with its folder', async () => {
+    const root = projectFolder(serve);
+    // Collecting reads only inside registered projects.
+    await call(serve, 'add_project', { name: 'harbor', path: root, platform: 'claude' });
+    await call(serve, 'create_skill', { name: 'review', description: 'Review a change', body: '# Review\nRead the diff.\n',
+      platforms: ['claude'], triggers: [], tags: [] });
+    const { page, problems } = await openInterface(context, serve.url);
+    await go(page, 'library');
+    await page.getByRole('button', { name: 'Collect from a project…' }).click();
+    const panel = page.getByTestId('collect-panel');
+    await panel.getByLabel('Project folder').fill(root);
+    await panel.getByRole('button', { name: 'List files' }).click();
+    const files = panel.getByTestId('collect-files');
+    await files.getByText('.claude/skills/review').waitFor();
+    await files.getByText('.claude/skills/lint').waitFor();
+    await panel.getByRole('button', { name: /^Collect \d+$/ }).click();
+    const clashes = panel.getByTestId('collect-clashes');
+    await clashes.waitFor();
+    assert.match(await clashes.textContent(), /1 file has a name the library\s+already holds/);
+    assert.match(await clashes.textContent(), /review\s*\.claude\/skills\/review/);
+    await shots(page, 'collect-clashes');
+    const before = (await call(serve, 'list_skills')).length;
+    // Skipped by default: the clashing file is not sent, the others are.
+    const sent = await clashes.getByRole('button', { name: /^Collect \d+$/ }).textContent();
+    await clashes.getByRole('button', { name: /^Collect \d+$/ }).click();
+    await page.locator('.toast', { hasText: 'Collected' }).waitFor();
+    const after = await call(serve, 'list_skills');
+    assert.equal(after.length, before + Number(sent.replace('Collect ', '')));
+    assert.equal(after.filter((s) => s.name === 'review').length, 1);
+    assert.deepEqual(pageErrors(problems), []);
+  });
+});
+
+describe('folders without a native dialog', () => {
+  it('Boilerplates’ Choose… takes a typed path', async () => {
+    const template = join(serve.home, 'templates', 'web');
+    writeTree(template, { 'README.md': '# {{project_name}}\n' });
+    const { page, problems } = await openInterface(context, serve.url);
+    await go(page, 'boilerplates');
+    await page.getByRole('button', { name: 'Choose…' }).first().click();
+    await choosePath(page, template);
+    const inputs = page.locator('input[placeholder="/path/to/folder"]');
+    assert.equal(await inputs.first().inputValue(), template);
+    await shots(page, 'boilerplates');
+    assert.deepEqual(pageErrors(problems), []);
+  });
+});

@@ -1,0 +1,140 @@
+// What a new user meets, walked in a real browser against the real core: the wizard's first import
+// and Collect beside an existing library, the one-click registration of a portfolio project, the
+// drift badge following the watcher, the Library at 1024x768, the version history, keyboard use of
+// every overlay, and typed folder paths where no dialog exists. Screenshots in light and dark at
+// 1400x900 and 1024x768 go to the artifacts folder.
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { ARTIFACTS, callCore as call, closeContext, emitEvent, launchBrowser, openInterface, startServe } from './support.mjs';
+
+let browser;
+let context;
+let serve;
+
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  context = await browser.newContext();
+  serve = await startServe({ args: ['--test-events'] });
+});
+afterEach(async (t) => {
+  await closeContext(context, t, { prefix: 'newuser-keyboard-' });
+  await serve?.stop();
+  serve = undefined;
+});
+
+const go = (page, view) => page.locator(`.nav-item[data-view="${view}"]`).click();
+const pageErrors = (problems) => problems.filter((p) => !p.includes('Failed to load resource'));
+
+function writeTree(root, files) {
+  for (const [rel, text] of Object.entries(files)) {
+    const path = join(root, rel);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, text);
+  }
+}
+
+/** The page in light and dark at 1400x900 and 1024x768; leaves it light at 1400x900. */
+async function shots(page, name) {
+  for (const theme of ['light', 'dark']) {
+    const toggle = page.getByTestId('theme-toggle');
+    const isDark = (await toggle.getAttribute('aria-label')) === 'Day mode';
+    // Dispatched: an open overlay covers the sidebar.
+    if ((theme === 'dark') !== isDark) await toggle.dispatchEvent('click');
+    for (const [w, h] of [[1400, 900], [1024, 768]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.screenshot({ path: join(ARTIFACTS, `newuser-${name}-${theme}-${w}.png`) });
+    }
+  }
+  await page.getByTestId('theme-toggle').dispatchEvent('click');
+  await page.setViewportSize({ width: 1400, height: 900 });
+}
+
+const SKILL = '---\nname: review\ndescription: Review a change\n---\n# Review\nRead the diff.\n';
+
+/** A project folder with sure and doubtful assistant files. */
+function projectFolder(s, name = 'harbor') {
+  const root = join(s.home, 'code', name);
+  writeTree(root, {
+    'CLAUDE.md': '# Harbor\nUse pnpm.\n',
+    '.claude/skills/review/SKILL.md': SKILL,
+    '.claude/skills/lint/SKILL.md': '---\nname: lint\ndescription: Lint the code\n---\nRun the linter.\n',
+    '.claude/notes.txt': 'scratch notes\n',
+  });
+  return root;
+}
+
+async function choosePath(page, path) {
+  const prompt = page.getByTestId('folder-prompt');
+  await prompt.waitFor();
+  await prompt.getByLabel('Folder path').fill(path);
+  await prompt.getByRole('button', { name: 'Choose' }).click();
+}
+
+describe('keyboard and focus', () => {
+  /** Opens an overlay with `open`, checks focus went in and Tab stays in, closes it with Escape, and checks focus came back. */
+  async function roundTrip(page, opener, dialog) {
+    await opener.focus();
+    await opener.press('Enter');
+    await dialog.waitFor();
+    assert.ok(await dialog.evaluate((el) => el.contains(document.activeElement)), 'focus went into the overlay');
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await dialog.evaluate((el) => el.contains(document.activeElement)), `Tab ${i + 1} left the overlay`);
+    }
+    await page.keyboard.press('Shift+Tab');
+    assert.ok(await dialog.evaluate((el) => el.contains(document.activeElement)), 'Shift+Tab left the overlay');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.ok(await opener.evaluate((el) => el === document.activeElement), 'focus came back to the opener');
+  }
+
+  it('every overlay takes focus, keeps Tab inside, closes on Escape and gives focus back', async () => {
+    const { page, problems } = await openInterface(context, serve.url);
+    await roundTrip(page, page.getByTestId('summon'), page.getByRole('dialog', { name: 'Summon' }));
+    await roundTrip(page, page.getByTestId('open-diagnostics'), page.getByTestId('diagnostics'));
+    await roundTrip(page, page.getByTestId('github-updates'), page.getByTestId('updates-drawer'));
+    await roundTrip(page, page.getByTestId('drift-badge'), page.getByTestId('drift-panel'));
+    const add = page.getByRole('button', { name: 'Add project' });
+    await roundTrip(page, add, page.getByTestId('wizard'));
+    // The folder prompt over the wizard: Escape closes the prompt only.
+    await add.click();
+    const choose = page.getByTestId('wizard').getByRole('button', { name: 'Choose folder…' });
+    await roundTrip(page, choose, page.getByTestId('folder-prompt'));
+    await page.getByTestId('wizard').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('wizard').waitFor({ state: 'detached' });
+
+    // The tour, reopened as Settings does; Escape skips it.
+    await page.evaluate(() => window.dispatchEvent(new Event('dunmarrow:replay-tour')));
+    const tour = page.getByRole('dialog', { name: 'Tour' });
+    await tour.waitFor();
+    assert.ok(await tour.evaluate((el) => el.contains(document.activeElement)));
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.ok(await tour.evaluate((el) => el.contains(document.activeElement)));
+    await page.keyboard.press('Escape');
+    await tour.waitFor({ state: 'detached' });
+
+    // The collapsed sidebar: nothing wider than the rail.
+    await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+    const spill = await page.locator('aside.sidebar').evaluate((aside) => {
+      const edge = aside.getBoundingClientRect().right;
+      return [...aside.querySelectorAll('*')].filter((el) => el.getBoundingClientRect().right > edge + 1).map((el) => el.outerHTML.slice(0, 80));
+    });
+    assert.deepEqual(spill, []);
+    await shots(page, 'sidebar-collapsed');
+    assert.deepEqual(pageErrors(problems), []);
+  });
+});
+

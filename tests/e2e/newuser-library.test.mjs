@@ -1,0 +1,140 @@
+// What a new user meets, walked in a real browser against the real core: the wizard's first import
+// and Collect beside an existing library, the one-click registration of a portfolio project, the
+// drift badge following the watcher, the Library at 1024x768, the version history, keyboard use of
+// every overlay, and typed folder paths where no dialog exists. Screenshots in light and dark at
+// 1400x900 and 1024x768 go to the artifacts folder.
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { ARTIFACTS, callCore as call, closeContext, emitEvent, launchBrowser, openInterface, startServe } from './support.mjs';
+
+let browser;
+let context;
+let serve;
+
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  context = await browser.newContext();
+  serve = await startServe({ args: ['--test-events'] });
+});
+afterEach(async (t) => {
+  await closeContext(context, t, { prefix: 'newuser-library-' });
+  await serve?.stop();
+  serve = undefined;
+});
+
+const go = (page, view) => page.locator(`.nav-item[data-view="${view}"]`).click();
+const pageErrors = (problems) => problems.filter((p) => !p.includes('Failed to load resource'));
+
+function writeTree(root, files) {
+  for (const [rel, text] of Object.entries(files)) {
+    const path = join(root, rel);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, text);
+  }
+}
+
+/** The page in light and dark at 1400x900 and 1024x768; leaves it light at 1400x900. */
+async function shots(page, name) {
+  for (const theme of ['light', 'dark']) {
+    const toggle = page.getByTestId('theme-toggle');
+    const isDark = (await toggle.getAttribute('aria-label')) === 'Day mode';
+    // Dispatched: an open overlay covers the sidebar.
+    if ((theme === 'dark') !== isDark) await toggle.dispatchEvent('click');
+    for (const [w, h] of [[1400, 900], [1024, 768]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.screenshot({ path: join(ARTIFACTS, `newuser-${name}-${theme}-${w}.png`) });
+    }
+  }
+  await page.getByTestId('theme-toggle').dispatchEvent('click');
+  await page.setViewportSize({ width: 1400, height: 900 });
+}
+
+const SKILL = '---\nname: review\ndescription: Review a change\n---\n# Review\nRead the diff.\n';
+
+/** A project folder with sure and doubtful assistant files. */
+function projectFolder(s, name = 'harbor') {
+  const root = join(s.home, 'code', name);
+  writeTree(root, {
+    'CLAUDE.md': '# Harbor\nUse pnpm.\n',
+    '.claude/skills/review/SKILL.md': SKILL,
+    '.claude/skills/lint/SKILL.md': '---\nname: lint\ndescription: Lint the code\n---\nRun the linter.\n',
+    '.claude/notes.txt': 'scratch notes\n',
+  });
+  return root;
+}
+
+async function choosePath(page, path) {
+  const prompt = page.getByTestId('folder-prompt');
+  await prompt.waitFor();
+  await prompt.getByLabel('Folder path').fill(path);
+  await prompt.getByRole('button', { name: 'Choose' }).click();
+}
+
+describe('the Library at 1024x768', () => {
+  it('opens a record low in a long list with its name field in view, and counts records and matches', async () => {
+    for (let i = 0; i < 60; i++) {
+      await call(serve, 'create_skill', { name: `record ${String(i).padStart(2, '0')}`, description: i % 2 ? 'odd one' : 'even one',
+        body: `# Record ${i}\n`, platforms: [], triggers: [], tags: [] });
+    }
+    await context.close();
+    context = await browser.newContext();
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1024, height: 768 });
+    const { problems } = await openInterface(context, serve.url);
+    await go(page, 'library');
+    const count = page.getByTestId('library-count');
+    await count.getByText('60 records', { exact: true }).waitFor();
+    const item = page.getByTestId('skill-list').locator('.skill-item', { hasText: 'record 55' });
+    await item.scrollIntoViewIfNeeded();
+    await item.click();
+    const name = page.getByRole('form', { name: 'Skill editor' }).getByLabel('Name');
+    await page.waitForFunction(() => document.querySelector('form[aria-label="Skill editor"] input')?.value === 'record 55');
+    const box = await name.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 768, `name field out of view: ${JSON.stringify(box)}`);
+    // The list kept its place: the opened record is still visible beside the editor.
+    const row = await item.boundingBox();
+    assert.ok(row && row.y >= 0 && row.y + row.height <= 768, `list lost its place: ${JSON.stringify(row)}`);
+
+    await page.getByLabel('Search the library').fill('odd');
+    await count.getByText('30 of 60 records match').waitFor();
+    await page.getByLabel('Search the library').fill('colour:red');
+    await page.getByTestId('unknown-key').getByText('“colour:” is not a search key', { exact: false }).waitFor();
+    await page.getByLabel('Search the library').fill('');
+    await shots(page, 'library');
+    assert.deepEqual(pageErrors(problems), []);
+  });
+});
+
+describe('version history', () => {
+  it('compares an auto-saved body with a whole-file checkpoint by their bodies, aligned, with unchanged runs folded', async () => {
+    const lines = Array.from({ length: 20 }, (_, i) => `line ${i + 1}`);
+    const skill = await call(serve, 'create_skill', { name: 'steps', description: 'Steps', body: `${lines.join('\n')}\n`,
+      platforms: [], triggers: [], tags: [] });
+    await call(serve, 'create_checkpoint', { skillId: skill.id, label: 'whole file' });
+    await call(serve, 'update_skill', { id: skill.id, updates: { body: `intro\n${lines.join('\n')}\n` } });
+    const { page, problems } = await openInterface(context, serve.url);
+    await go(page, 'library');
+    await page.getByTestId('skill-list').locator('.skill-item', { hasText: 'steps' }).click();
+    await page.getByRole('tab', { name: 'History' }).click();
+    const diff = page.getByTestId('version-diff');
+    await diff.waitFor();
+    await diff.getByTestId('bodies-only').waitFor();
+    // One inserted line: one changed row, the rest aligned and folded.
+    assert.equal(await diff.locator('tr[data-changed]').count(), 1);
+    assert.equal(await diff.locator('tr[data-changed] td[data-side="new"]').textContent(), 'intro');
+    assert.match(await diff.locator('.diff-gap').last().textContent(), /17 unchanged lines/);
+    await shots(page, 'history');
+    assert.deepEqual(pageErrors(problems), []);
+  });
+});
+
