@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Sets up the machine and builds everything into build/: the web interface (when present),
-# the core, the window, the harness, tests and benchmarks.
-#   scripts/build.sh [--sanitize]
+# Sets up the machine and builds.
+#   scripts/build.sh [--sanitize]   everything into build/: the web interface, the core, the
+#                                   window, the harness, tests and benchmarks (the test set of
+#                                   packages)
+#   scripts/build.sh --run          only what running needs into build-run/: the interface, the
+#                                   window and the harness with its serve executable (the run set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=OFF
 build_type=RelWithDebInfo
+run=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=ON; build_type=Debug ;;
+    --run) run=1 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
+if [ "$run" = 1 ] && [ "$sanitize" = ON ]; then
+  echo "--run and --sanitize do not go together" >&2
+  exit 2
+fi
 
-bash scripts/setup.sh
+if [ "$run" = 1 ]; then bash scripts/setup.sh run; else bash scripts/setup.sh test; fi
 
 if [ -f ui/package.json ]; then
   # Reinstall only when the lockfile changed since the last install.
@@ -24,5 +33,14 @@ if [ -f ui/package.json ]; then
   (cd ui && npm run build)
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDUNMARROW_SANITIZE="$sanitize" >/dev/null
-ninja -C build
+if [ "$run" = 1 ]; then
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDUNMARROW_SANITIZE=OFF \
+    -DDUNMARROW_TESTS=OFF -DDUNMARROW_BENCH=OFF >/dev/null
+  # The window only where WebKitGTK is there; the harness (and its serve executable) always.
+  targets=(dunmarrow-harness)
+  if ninja -C build-run -t query dunmarrow >/dev/null 2>&1; then targets+=(dunmarrow); fi
+  ninja -C build-run "${targets[@]}"
+else
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDUNMARROW_SANITIZE="$sanitize" >/dev/null
+  ninja -C build
+fi

@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. Idempotent: packages that are
 # already installed are skipped, and apt is not touched at all when nothing is missing.
+#   scripts/setup.sh [run|test]
+# `run` installs what building and running the application needs; `test` (the default) adds
+# what the tests, the benchmarks and the packaging checks need.
 set -euo pipefail
 
-packages=(
+set_name=${1:-test}
+case "$set_name" in
+  run | test) ;;
+  *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
+esac
+
+# Building and running the window, the harness and the interface.
+run_packages=(
   build-essential cmake ninja-build pkg-config ccache git
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libyaml-dev libre2-dev uuid-dev libssl-dev
+  libsqlite3-dev nlohmann-json3-dev libyaml-dev libre2-dev uuid-dev libssl-dev
   libicu-dev libfmt-dev libspdlog-dev libbrotli-dev libcpp-httplib-dev libasio-dev
   libcurl4-openssl-dev libsecret-1-dev libsodium-dev libsimdjson-dev
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  libwebkit2gtk-4.1-dev xvfb xauth imagemagick procps
+  libwebkit2gtk-4.1-dev
+)
+# Tests, benchmarks and packaging checks: test libraries, clang for the fuzz targets, a display server and window manager
+# for the window tests, a private keyring, the browser of the interface tests, and the
+# validators of the desktop entry and the AppStream metainfo.
+test_packages=(
+  sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  xvfb xauth x11-utils openbox imagemagick procps
   gnome-keyring dbus inotify-tools
   chromium
+  desktop-file-utils appstream
 )
+
+packages=("${run_packages[@]}")
+[ "$set_name" = test ] && packages+=("${test_packages[@]}")
 
 # The interface is built with Node.js; machines without it get Debian's.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -25,7 +45,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all packages present"
+  echo "setup: all packages present ($set_name)"
   exit 0
 fi
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/app_identifier.h"
+#include "util/log.h"
 #include "util/shared_library.h"
 
 namespace dm {
@@ -50,9 +51,47 @@ const SecretSchema& schema() {
   return s;
 }
 
-// Takes over a GError: its message, or a fallback when the library gave none.
+// Whether the error says that no Secret Service could be reached at all: no session bus (D-Bus's
+// own text then is "Cannot autolaunch D-Bus without X11 $DISPLAY", which tells the user nothing
+// useful), or a bus without a Secret Service on it.
+bool service_unreachable(const GError* error) {
+  DM_SECRET_FN(g_io_error_quark);
+  DM_SECRET_FN(g_dbus_error_quark);
+  DM_SECRET_FN(g_spawn_error_quark);
+  if (error->domain == g_io_error_quark_fn() || error->domain == g_spawn_error_quark_fn()) return true;
+  if (error->domain != g_dbus_error_quark_fn()) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Takes over a GError: its message (or, when no Secret Service can be reached, what to do about
+// it), or a fallback when the library gave none.
 std::string take_message(GError* error, std::string_view fallback) {
   std::string text = error && error->message && *error->message ? error->message : std::string(fallback);
+  if (error && service_unreachable(error)) {
+    log::warn(log::target::platform_secret_store, "the Secret Service is unreachable: {}", text);
+    text = kNoSecretService;
+  }
   if (error) {
     DM_SECRET_FN(g_error_free);
     g_error_free_fn(error);

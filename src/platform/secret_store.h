@@ -9,6 +9,10 @@
 
 namespace dm {
 
+// What a failure says when there is no Secret Service to ask (no session bus, or none on it).
+inline constexpr const char* kNoSecretService =
+    "No Secret Service is running (is a keyring such as GNOME Keyring unlocked in this session?)";
+
 // The Secret Service could not be reached or refused the operation; what() is its message.
 class SecretStoreError : public std::runtime_error {
  public:

@@ -11,6 +11,9 @@
 #ifndef DUNMARROW_UPDATER_PUBKEY_DEFAULT
 #define DUNMARROW_UPDATER_PUBKEY_DEFAULT ""
 #endif
+#ifndef DUNMARROW_VERSION
+#define DUNMARROW_VERSION "0.0.0"
+#endif
 #ifndef DUNMARROW_CSP_REGISTRY_DOMAIN
 #define DUNMARROW_CSP_REGISTRY_DOMAIN ""
 #endif
@@ -67,17 +70,21 @@ bool AppContext::permits(std::string_view service, std::string_view operation) c
   return false;
 }
 
-AppContext generate_context(const Environment& env) {
-  AppContext c;
-  c.identity = Identity{
+Identity product_identity() {
+  return Identity{
       "Dunmarrow",
-      "2.1.0",
+      DUNMARROW_VERSION,
       "com.fenwoldry.vellomar",
       "Vellomar — desktop workshop for AI coding artifacts. Inventory, version, and sync skills across Claude "
       "Code, Cursor, Windsurf, and Copilot.",
       "Fenwoldry",
       "10.13",
   };
+}
+
+AppContext generate_context(const Environment& env, bool package_managed) {
+  AppContext c;
+  c.identity = product_identity();
   c.windows.push_back(WindowSettings{"main", "Dunmarrow", 1400, 900});
 
   c.asset_scheme = "dunmarrow";
@@ -102,9 +109,12 @@ AppContext generate_context(const Environment& env) {
   c.opener_url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
 
   c.updater.endpoint_path = "/api/releases/stable";
-  c.updater.feed_base = http::resolve_service_base(env, "DUNMARROW_UPDATER_URL", DUNMARROW_UPDATER_URL_DEFAULT);
-  const auto key = env.setting("DUNMARROW_UPDATER_PUBKEY");
-  c.updater.pubkey = std::string(trim_ascii_space(key ? std::string_view(*key) : DUNMARROW_UPDATER_PUBKEY_DEFAULT));
+  // The package manager replaces the files of a packaged build; the updater must not.
+  if (!package_managed) {
+    c.updater.feed_base = http::resolve_service_base(env, "DUNMARROW_UPDATER_URL", DUNMARROW_UPDATER_URL_DEFAULT);
+    const auto key = env.setting("DUNMARROW_UPDATER_PUBKEY");
+    c.updater.pubkey = std::string(trim_ascii_space(key ? std::string_view(*key) : DUNMARROW_UPDATER_PUBKEY_DEFAULT));
+  }
 
   c.permissions = {
       {"core",

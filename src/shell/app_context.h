@@ -73,9 +73,20 @@ struct AppContext {
   std::string start_url() const { return asset_origin + "/index.html"; }
 };
 
+// Whether this build is installed and updated by a package manager (the build setting
+// DUNMARROW_PACKAGED): then the in-app updater has no source, whatever the environment says.
+#ifdef DUNMARROW_PACKAGED_BUILD
+inline constexpr bool kPackageManaged = true;
+#else
+inline constexpr bool kPackageManaged = false;
+#endif
+
+// The product's name, version, identifier, description and maker (no environment needed).
+Identity product_identity();
+
 // Builds the context. The updater's feed and key are build settings, overridden by the
 // environment's DUNMARROW_UPDATER_URL (a loopback http(s) URL, for tests and local feeds) and
-// DUNMARROW_UPDATER_PUBKEY.
-AppContext generate_context(const Environment& env);
+// DUNMARROW_UPDATER_PUBKEY; a package-managed build names neither.
+AppContext generate_context(const Environment& env, bool package_managed = kPackageManaged);
 
 }  // namespace dm::shell

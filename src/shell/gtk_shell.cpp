@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "shell/assets.h"
+#include "shell/diagnostics.h"
 #include "shell/gtk_shell_internal.h"
 #include "shell/url_scope.h"
+#include "shell/window_icons.h"
 #include "util/errors.h"
 #include "util/log.h"
 
@@ -158,30 +160,59 @@ ShellBuilder& ShellBuilder::invoke_handler(const CommandTable& table) {
   return *this;
 }
 
-int ShellBuilder::run(AppContext context, std::shared_ptr<const Environment> environment, int argc, char** argv) {
-  main_thread() = std::this_thread::get_id();
-  // The shell lives as long as the process: nothing of it is torn down at exit.
-  auto* shell = new Shell(std::move(environment));
-  shell->context_ = std::move(context);
-  for (int i = 0; i < argc; ++i) shell->arguments_.emplace_back(argv[i]);
+struct ShellLaunch {
+  Shell* shell;
+  std::function<void(AppHandle&)>* setup;
+  const CommandTable* table;
+  const std::vector<std::pair<std::string, ServiceInstaller>>* services;
+  std::chrono::steady_clock::time_point started;
+};
 
-  g_set_prgname("dunmarrow");
-  g_set_application_name(shell->context_.identity.product_name.c_str());
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "running the application failed: cannot open the display\n");
-    return 1;
+namespace {
+
+// The application icon from the embedded PNGs, for every window of the process.
+void set_window_icons() {
+  GList* pixbufs = nullptr;
+  for (const EmbeddedIcon& icon : window_icons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) break;
+    GError* error = nullptr;
+    if (gdk_pixbuf_loader_write(loader, icon.png, icon.length, &error) && gdk_pixbuf_loader_close(loader, &error)) {
+      pixbufs = g_list_append(pixbufs, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    } else {
+      log::warn(kTarget, "could not load the {} px icon: {}", icon.size, error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
   }
-  if (!table_) {
-    std::fprintf(stderr, "running the application failed: no command handler installed\n");
-    return 1;
+  if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
+}  // namespace
+
+// Builds the window on the first activation; a later one (a second start of the program, passed
+// on over D-Bus) brings that window forward instead.
+void on_activate(GtkApplication* application, gpointer data) {
+  auto* launch = static_cast<ShellLaunch*>(data);
+  Shell* shell = launch->shell;
+  if (shell->window_) {
+    log::info(kTarget, "started again: bringing the window forward");
+    gtk_window_present(shell->window_);
+    return;
   }
 
   auto* services = new PlatformServices(shell->context_, shell->host_);
-  for (auto& [name, install] : services_) {
+  for (auto& [name, install] : *launch->services) {
     install(*shell, *services);
     log::debug(kTarget, "platform service {} installed", name);
   }
-  auto* bridge = new Bridge(*table_, shell->host_, services, started_);
+  register_diagnostics(*services, shell->host_,
+                       fmt::format("WebKitGTK {}.{}.{} (GTK {}.{}.{})", webkit_get_major_version(),
+                                   webkit_get_minor_version(), webkit_get_micro_version(), gtk_get_major_version(),
+                                   gtk_get_minor_version(), gtk_get_micro_version()));
+  auto* bridge = new Bridge(*launch->table, shell->host_, services, launch->started);
 
   const AppContext& ctx = shell->context_;
   WebKitWebContext* web = webkit_web_context_get_default();
@@ -204,34 +235,69 @@ int ShellBuilder::run(AppContext context, std::shared_ptr<const Environment> env
   g_signal_connect(shell->view_, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<AppContext*>(&ctx));
   shell->host_.attach(shell->view_);
 
+  set_window_icons();
   const WindowSettings& main_window = ctx.main_window();
-  shell->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  shell->window_ = GTK_WINDOW(gtk_application_window_new(application));
   gtk_window_set_title(shell->window_, main_window.title.c_str());
   gtk_window_set_role(shell->window_, main_window.label.c_str());
   gtk_window_set_default_size(shell->window_, main_window.width, main_window.height);
   gtk_container_add(GTK_CONTAINER(shell->window_), GTK_WIDGET(shell->view_));
+  // Closing the window ends the application: GtkApplication quits with its last window.
   g_signal_connect(shell->window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<GtkHost*>(data)->attach(nullptr);
-                     gtk_main_quit();
                    }),
                    &shell->host_);
 
   webkit_web_view_load_uri(shell->view_, ctx.start_url().c_str());
 
-  // The set-up hook runs before the loop, so no call of the page is served before it is done.
-  if (setup_) {
+  // The set-up hook runs before the loop turns again, so no call of the page is served before it
+  // is done; a failure is fatal.
+  if (*launch->setup) {
     try {
-      setup_(shell->host_);
+      (*launch->setup)(shell->host_);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
-      return 1;
+      std::fflush(nullptr);
+      std::_Exit(1);
     }
   }
 
   gtk_widget_show_all(GTK_WIDGET(shell->window_));
   log::info(kTarget, "window shown, event loop starting");
-  gtk_main();
-  return 0;
+}
+
+int ShellBuilder::run(AppContext context, std::shared_ptr<const Environment> environment, int argc, char** argv) {
+  main_thread() = std::this_thread::get_id();
+  // The shell lives as long as the process: nothing of it is torn down at exit.
+  auto* shell = new Shell(std::move(environment));
+  shell->context_ = std::move(context);
+  for (int i = 0; i < argc; ++i) shell->arguments_.emplace_back(argv[i]);
+
+  g_set_prgname("dunmarrow");
+  g_set_application_name(shell->context_.identity.product_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "running the application failed: cannot open the display\n");
+    return 1;
+  }
+  if (!table_) {
+    std::fprintf(stderr, "running the application failed: no command handler installed\n");
+    return 1;
+  }
+
+  // One instance per session: the first start owns the application's name on the session bus; a
+  // later start only asks it to activate (bringing its window forward) and exits, so one
+  // database never has two drift watchers or update schedulers. Without a session bus GLib
+  // runs the application on its own.
+  GtkApplication* application =
+      gtk_application_new(shell->context_.identity.identifier.c_str(), static_cast<GApplicationFlags>(0));
+  auto* launch = new ShellLaunch{shell, &setup_, table_, &services_, started_};
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), launch);
+  // The command line was read before the shell started: GLib sees the program's name alone.
+  char* program[] = {argv[0], nullptr};
+  const int status = g_application_run(G_APPLICATION(application), 1, program);
+  if (g_application_get_is_remote(G_APPLICATION(application)))
+    log::info(kTarget, "the application was already running: its window was brought forward");
+  return status;
 }
 
 }  // namespace dm::shell

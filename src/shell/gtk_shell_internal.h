@@ -31,6 +31,10 @@ class GtkHost final : public AppHandle {
   WebKitWebView* view_ = nullptr;
 };
 
+// What the application's "activate" handler needs to build the window.
+struct ShellLaunch;
+void on_activate(GtkApplication* application, gpointer data);
+
 class Shell {
  public:
   explicit Shell(std::shared_ptr<const Environment> environment) : host_(std::move(environment)) {}
@@ -42,6 +46,7 @@ class Shell {
 
  private:
   friend class ShellBuilder;
+  friend void on_activate(GtkApplication* application, gpointer data);
   AppContext context_;
   GtkHost host_;
   GtkWindow* window_ = nullptr;

@@ -1,9 +1,18 @@
 #include "util/log.h"
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include "util/log_file.h"
 
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -20,6 +29,8 @@ struct State {
   std::shared_mutex mutex;
   std::vector<Directive> directives{{"", Level::error}};
   std::shared_ptr<spdlog::logger> logger;
+  // The log file, when open: warnings and errors always, the filter's choice besides.
+  std::shared_ptr<spdlog::logger> file;
 };
 
 State& state() {
@@ -76,13 +87,55 @@ spdlog::level::level_enum to_spdlog(Level level) {
   }
 }
 
+constexpr const char* kPattern = "[%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %v";
+
 std::shared_ptr<spdlog::logger> make_logger(spdlog::color_mode mode) {
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
   auto logger = std::make_shared<spdlog::logger>("vellomar", sink);
   logger->set_level(spdlog::level::trace);
-  logger->set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+  logger->set_pattern(kPattern, spdlog::pattern_time_type::utc);
   return logger;
 }
+
+// Whether the filter lets this record through (the caller holds the state's lock).
+bool filter_passes(const State& s, std::string_view target, Level level) {
+  // The longest matching prefix decides, as the most specific directive.
+  const Directive* best = nullptr;
+  for (const auto& d : s.directives) {
+    if (target.substr(0, d.prefix.size()) == d.prefix && (!best || d.prefix.size() >= best->prefix.size())) best = &d;
+  }
+  return best && level >= best->level && level != Level::off;
+}
+
+bool to_file(const State& s, std::string_view target, Level level) {
+  return s.file && level != Level::off && (level >= Level::warn || filter_passes(s, target, level));
+}
+
+bool token_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; });
+}
+
+// Masks the file's copy of every record: the file outlives the session and is pasted into
+// reports, so a credential that slipped into a message must not land there.
+class MaskingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit MaskingSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string masked = mask_secrets(std::string_view(msg.payload.data(), msg.payload.size()));
+    spdlog::details::log_msg copy(msg.time, msg.source, msg.logger_name, msg.level, masked);
+    inner_->log(copy);
+  }
+  void flush_() override { inner_->flush(); }
+
+ private:
+  spdlog::sink_ptr inner_;
+};
 
 spdlog::logger& logger() {
   auto& s = state();
@@ -119,12 +172,110 @@ void set_filter(std::string_view spec) {
 bool enabled(std::string_view target, Level level) {
   auto& s = state();
   std::shared_lock lock(s.mutex);
-  // The longest matching prefix decides, as the most specific directive.
-  const Directive* best = nullptr;
-  for (const auto& d : s.directives) {
-    if (target.substr(0, d.prefix.size()) == d.prefix && (!best || d.prefix.size() >= best->prefix.size())) best = &d;
+  return filter_passes(s, target, level) || to_file(s, target, level);
+}
+
+std::optional<std::filesystem::path> log_file_path(const Environment& env) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::filesystem::path home;
+  if (state && state[0] == '/') {
+    home = state;
+  } else if (env.home) {
+    home = *env.home / ".local" / "state";
+  } else {
+    return std::nullopt;
   }
-  return best && level >= best->level && level != Level::off;
+  return home / "dunmarrow" / "dunmarrow.log";
+}
+
+void open_log_file(const std::filesystem::path& path, std::size_t max_bytes, std::size_t files_kept) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) throw std::runtime_error("cannot create " + path.parent_path().string() + ": " + ec.message());
+  ::chmod(path.parent_path().c_str(), 0700);
+  std::shared_ptr<spdlog::logger> file;
+  try {
+    auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), max_bytes, files_kept);
+    file = std::make_shared<spdlog::logger>("vellomar-file", std::make_shared<MaskingSink>(std::move(rotating)));
+  } catch (const spdlog::spdlog_ex& e) {
+    throw std::runtime_error(e.what());
+  }
+  file->set_level(spdlog::level::trace);
+  file->set_pattern(kPattern, spdlog::pattern_time_type::utc);
+  // Warnings and errors are written at once: they are what a report after a crash needs.
+  file->flush_on(spdlog::level::warn);
+  auto& s = state();
+  std::unique_lock lock(s.mutex);
+  s.file = std::move(file);
+}
+
+void close_log_file() {
+  auto& s = state();
+  std::unique_lock lock(s.mutex);
+  if (s.file) s.file->flush();
+  s.file.reset();
+}
+
+std::string mask_secrets(std::string_view text) {
+  // Prefixes of GitHub tokens (classic and fine-grained) and Anthropic keys, and the words after
+  // which a credential follows.
+  static constexpr std::array<std::string_view, 7> kTokenPrefixes = {"ghp_", "gho_", "ghu_", "ghs_",
+                                                                     "ghr_", "github_pat_", "sk-ant-"};
+  static constexpr std::array<std::string_view, 3> kLeadIns = {"bearer ", "token=", "key="};
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    const bool word_start = i == 0 || !token_char(text[i - 1]);
+    size_t keep = 0;
+    if (word_start)
+      for (auto prefix : kTokenPrefixes)
+        if (rest.starts_with(prefix)) keep = prefix.size();
+    // "access_token=", "api_key=" too: the lead-ins need no word start.
+    for (auto lead : kLeadIns)
+      if (starts_with_nocase(rest, lead)) keep = lead.size();
+    size_t end = keep;
+    while (keep && end < rest.size() && (token_char(rest[end]) || rest[end] == '.' || rest[end] == '~')) ++end;
+    if (keep && end > keep) {
+      out.append(rest.substr(0, keep));
+      out.append("[masked]");
+      i += end;
+    } else {
+      out.push_back(text[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> last_log_lines(const std::filesystem::path& path, std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || count == 0) return {};
+  // The tail is enough: a log line is short, and the file may be megabytes.
+  constexpr std::streamoff kTail = 64 * 1024;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = size > kTail ? size - kTail : 0;
+  in.seekg(from);
+  std::string text(static_cast<size_t>(size - from), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  // A tail that starts mid-line drops that partial line.
+  if (from > 0) {
+    const size_t nl = text.find('\n');
+    start = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > start) lines.emplace_back(text, start, nl - start);
+    start = nl + 1;
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
 }
 
 void add_sink(spdlog::sink_ptr sink) { logger().sinks().push_back(std::move(sink)); }
@@ -135,7 +286,16 @@ void remove_sink(const spdlog::sink_ptr& sink) {
 }
 
 void write(std::string_view target, Level level, std::string_view message) {
-  logger().log(to_spdlog(level), "{}] {}", target, message);
+  bool to_stderr = true;
+  std::shared_ptr<spdlog::logger> file;
+  {
+    auto& s = state();
+    std::shared_lock lock(s.mutex);
+    to_stderr = filter_passes(s, target, level);
+    if (to_file(s, target, level)) file = s.file;
+  }
+  if (to_stderr) logger().log(to_spdlog(level), "{}] {}", target, message);
+  if (file) file->log(to_spdlog(level), "{}] {}", target, message);
 }
 
 }  // namespace dm::log

@@ -198,6 +198,32 @@ TEST_F(Harness, LogFilterFromTheEnvironment) {
   EXPECT_NE(loud.err.find("[migrations] applying 1 (initial_schema)"), std::string::npos) << loud.err;
 }
 
+// Without a Secret Service the user learns what to start, not D-Bus's own complaint: with no
+// session bus at all, and with a bus that has no keyring on it.
+TEST_F(Harness, AMissingSecretServiceSaysWhatToDo) {
+  const std::string expected =
+      "No Secret Service is running (is a keyring such as GNOME Keyring unlocked in this session?)\n";
+  struct Case {
+    const char* name;
+    std::string env;
+    std::string wrapper;
+  };
+  const std::vector<Case> cases = {
+      {"no session bus", "-u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY", ""},
+      {"a bus without a keyring", "-u DISPLAY -u WAYLAND_DISPLAY", "dbus-run-session -- "},
+  };
+  for (const auto& c : cases) {
+    const std::string command = "env -u XDG_DATA_HOME " + c.env + " HOME='" + home_.string() + "' " + c.wrapper +
+                                "'" DUNMARROW_HARNESS_PATH "' invoke set_github_token '{\"token\":\"ghp_notsaved\"}'" +
+                                " 2>'" + (dir_.path() / "err.txt").string() + "' >/dev/null";
+    const int raw = std::system(command.c_str());
+    std::ifstream in(dir_.path() / "err.txt");
+    const std::string err(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << c.name;
+    EXPECT_EQ(err, expected) << c.name;
+  }
+}
+
 // The libraries only some commands need stay unloaded for a command that needs none of them: the
 // dynamic loader's own report of every file it opens, start-up and dlopen alike.
 TEST_F(Harness, AListingLoadsNoneOfTheOnDemandLibraries) {

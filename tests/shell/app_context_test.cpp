@@ -94,6 +94,14 @@ TEST(AppContext, UpdaterSourceFromBuildAndEnvironment) {
     EXPECT_EQ(config.target, current_target());
   }
   {
+    // A build for a package manager offers no in-app update, even with a feed in the environment.
+    const AppContext c = generate_context(
+        with_settings({{"DUNMARROW_UPDATER_URL", "http://127.0.0.1:8123/"}, {"DUNMARROW_UPDATER_PUBKEY", "KEYTEXT"}}),
+        true);
+    EXPECT_FALSE(c.updater.configured());
+    EXPECT_EQ(c.updater.endpoint(), "");
+  }
+  {
     // Only a loopback address may stand in for the feed.
     EXPECT_FALSE(generate_context(with_settings({{"DUNMARROW_UPDATER_URL", "https://feed.example.com"},
                                                  {"DUNMARROW_UPDATER_PUBKEY", "KEYTEXT"}}))

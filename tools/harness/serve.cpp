@@ -24,6 +24,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/diagnostics.h"
 #include "shell/updater_service.h"
 #include "util/log.h"
 
@@ -176,6 +177,7 @@ int run_serve(int port, bool test_events) {
   shell::PlatformServices services(context, host);
   shell::UpdaterService updater(shell::UpdaterService::config_from(context), {});
   updater.register_with(services, host);
+  shell::register_diagnostics(services, host, "the browser's (the interface is served over loopback HTTP)");
   shell::Bridge bridge(command_table(), host, &services);
 
   httplib::Server server;

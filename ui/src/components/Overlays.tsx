@@ -8,7 +8,8 @@ import { copyText } from '../lib/clipboard';
 import { clearDiagnostics, diagnosticsText, reportMailto } from '../lib/diagnostics';
 import { relativeTime } from '../lib/time';
 import { useDiagnostics } from '../lib/useDiagnostics';
-import { openUrl } from '../ipc/platform';
+import { openUrl, systemDiagnostics } from '../ipc/platform';
+import type { SystemDiagnostics } from '../lib/diagnostics';
 import { useAppUpdater } from '../stores/appUpdater';
 import { useUi } from '../stores/ui';
 import { useUpdates } from '../stores/updates';
@@ -16,14 +17,24 @@ import { useWizard } from '../stores/wizard';
 import { WizardBody } from './Wizard';
 import { UpdatesBody } from './updates/UpdatesBody';
 
-export function diagnosticsContext() {
-  return { view: useUi.getState().mainView, userAgent: navigator.userAgent };
+export function diagnosticsContext(system?: SystemDiagnostics) {
+  return { view: useUi.getState().mainView, userAgent: navigator.userAgent, system };
+}
+
+/** The shell's report on the installation; without it (a host that lacks it) the rest still goes out. */
+async function installationReport(): Promise<SystemDiagnostics | undefined> {
+  try {
+    return await systemDiagnostics();
+  } catch {
+    return undefined;
+  }
 }
 
 export async function copyDiagnostics(): Promise<void> {
   const { toast } = useUi.getState();
   try {
-    await copyText(diagnosticsText(diagnosticsContext()));
+    const system = await installationReport();
+    await copyText(diagnosticsText({ ...diagnosticsContext(system), withLogLines: true }));
     toast('Diagnostics copied to clipboard');
   } catch (e) {
     toast(`Couldn't copy diagnostics: ${(e as Error).message}`, 'error');
@@ -32,7 +43,7 @@ export async function copyDiagnostics(): Promise<void> {
 
 export async function emailReport(): Promise<void> {
   try {
-    await openUrl(reportMailto(diagnosticsContext()));
+    await openUrl(reportMailto(diagnosticsContext(await installationReport())));
   } catch (e) {
     useUi.getState().toast(`Couldn't open the mail client: ${(e as Error).message}`, 'error');
   }

@@ -2,6 +2,7 @@
 // the application updater and process restart. They travel over the same `invoke` as commands, under
 // names the core's command table never uses, so a missing service fails like a missing command:
 // visibly, in diagnostics.
+import type { SystemDiagnostics } from '../lib/diagnostics';
 import { invoke } from './transport';
 
 export interface UpdateOffer {
@@ -17,6 +18,7 @@ export const PLATFORM = {
   updaterCheck: 'shell:updater_check',
   updaterInstall: 'shell:updater_install',
   restart: 'shell:restart',
+  diagnostics: 'shell:diagnostics',
 } as const;
 
 /** Folder or file picker; resolves with the chosen path, or null when the user cancelled. */
@@ -36,3 +38,6 @@ export const checkForAppUpdate = () =>
 /** Downloads the offered build, verifies its signature and replaces the executable. */
 export const downloadAndInstallUpdate = () => invoke<null>(PLATFORM.updaterInstall);
 export const restartApp = () => invoke<null>(PLATFORM.restart);
+/** Operating system, web engine, data folder, schema version and the log file's last lines. */
+export const systemDiagnostics = () =>
+  invoke<SystemDiagnostics>(PLATFORM.diagnostics, {}, { expected: isMissingService });

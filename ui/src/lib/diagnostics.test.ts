@@ -24,6 +24,38 @@ describe('diagnostics ring', () => {
   });
 });
 
+describe('installation report', () => {
+  const system = {
+    os: 'Debian GNU/Linux 12 (bookworm) (Linux 6.1.0 x86_64)',
+    web_engine: 'WebKitGTK 2.48.1 (GTK 3.24.38)',
+    data_folder: '/home/u/.local/share/com.fenwoldry.vellomar',
+    schema_version: 13,
+    log_file: '/home/u/.local/state/dunmarrow/dunmarrow.log',
+    log_lines: ['[2026-01-02T03:04:05.000Z warning vellomar_lib::db] slow', '[2026-01-02T03:04:06.000Z error x] y'],
+  };
+
+  it('adds the system, web engine, data folder, schema version and the last log lines to the copy', () => {
+    const text = diagnosticsText({ system, withLogLines: true });
+    for (const part of [
+      'system: Debian GNU/Linux 12 (bookworm) (Linux 6.1.0 x86_64)',
+      'web engine: WebKitGTK 2.48.1 (GTK 3.24.38)',
+      'data folder: /home/u/.local/share/com.fenwoldry.vellomar',
+      'schema version: 13',
+      'log file: /home/u/.local/state/dunmarrow/dunmarrow.log',
+      'last log lines (2):\n  [2026-01-02T03:04:05.000Z warning vellomar_lib::db] slow\n  [2026-01-02T03:04:06.000Z error x] y',
+    ])
+      expect(text).toContain(part);
+  });
+
+  it('keeps the log lines out of the mail link and says when nothing is open yet', () => {
+    const text = diagnosticsText({ system: { ...system, schema_version: null, data_folder: null } });
+    expect(text).toContain('schema version: not open');
+    expect(text).toContain('data folder: unknown');
+    expect(text).not.toContain('last log lines');
+    expect(decodeURIComponent(reportMailto({ system }, 'a@b.test'))).not.toContain('vellomar_lib::db] slow');
+  });
+});
+
 describe('problem report link', () => {
   it('percent-encodes every byte outside letters, digits and -._~', () => {
     expect(percentEncode('New tool request: My Tool')).toBe('New%20tool%20request%3A%20My%20Tool');

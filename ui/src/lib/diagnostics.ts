@@ -34,10 +34,39 @@ export function clearDiagnostics(): void {
   for (const notify of [...subscribers]) notify();
 }
 
+/** What the shell reports about the installation (`shell:diagnostics`). */
+export interface SystemDiagnostics {
+  os: string;
+  web_engine: string;
+  data_folder: string | null;
+  schema_version: number | null;
+  log_file: string | null;
+  log_lines: string[];
+}
+
 export interface DiagnosticsContext {
   view?: string;
   userAgent?: string;
   now?: Date;
+  system?: SystemDiagnostics;
+  /** Whether the log file's last lines go in too (the copied text; a mail link stays short). */
+  withLogLines?: boolean;
+}
+
+function systemLines(system: SystemDiagnostics, withLogLines: boolean): string[] {
+  const lines = [
+    `system: ${system.os}`,
+    `web engine: ${system.web_engine}`,
+    `data folder: ${system.data_folder ?? 'unknown'}`,
+    `schema version: ${system.schema_version ?? 'not open'}`,
+    `log file: ${system.log_file ?? 'none'}`,
+  ];
+  if (withLogLines) {
+    lines.push(`last log lines (${system.log_lines.length}):`);
+    if (system.log_lines.length === 0) lines.push('  none');
+    for (const line of system.log_lines) lines.push(`  ${line}`);
+  }
+  return lines;
 }
 
 export function diagnosticsText(context: DiagnosticsContext = {}): string {
@@ -47,6 +76,7 @@ export function diagnosticsText(context: DiagnosticsContext = {}): string {
   ];
   if (context.view) lines.push(`view: ${context.view}`);
   if (context.userAgent) lines.push(`user agent: ${context.userAgent}`);
+  if (context.system) lines.push(...systemLines(context.system, context.withLogLines ?? false));
   lines.push(`errors (${entries.length}, newest last):`);
   if (entries.length === 0) lines.push('  none');
   for (const e of entries) lines.push(`  ${e.at} [${e.source}] ${e.message}`);
