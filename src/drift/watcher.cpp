@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <limits>
 #include <optional>
 
 #include <map>
@@ -128,21 +129,24 @@ std::vector<std::string> tracked_paths(db::Connection& c) {
 // save that writes, truncates and closes is judged once, with its whole content.
 class WatchLoop {
  public:
-  WatchLoop(JobContext& job, platform::Inotify& inotify, Locked<db::Connection>& db, AppHandle& app,
-            const InventoryChanges& changes, uint64_t generation, std::vector<std::string> tracked,
-            std::vector<fs::path> folders)
-      : job_(job), inotify_(inotify), db_(db), app_(app), changes_(changes), generation_(generation) {
-    for (auto& path : tracked) watched_.emplace(std::move(path), StatKey{});
+  WatchLoop(platform::Inotify& inotify, Locked<db::Connection>& db, AppHandle& app, const InventoryChanges& changes,
+            uint64_t generation, std::vector<std::string> tracked, std::vector<fs::path> folders)
+      : inotify_(inotify), db_(db), app_(app), changes_(changes), generation_(generation) {
+    // The stat of each file as the start saw it: a memory-mapped write right after the start
+    // shows as a difference at the first sweep.
+    for (auto& path : tracked) {
+      StatKey key = stat_key(path);
+      watched_.emplace(std::move(path), key);
+    }
     folders_.insert(folders.begin(), folders.end());
   }
 
-  void run() {
+  void run(JobContext& job) {
     // Linux keeps 15 bytes of a thread's name.
     const std::string name(kDriftWatcherJob.substr(0, 15));
     ::pthread_setname_np(::pthread_self(), name.c_str());
-    for (auto& [path, key] : watched_) key = stat_key(path);
     next_sweep_ = Clock::now() + kDriftStatSweep;
-    while (!job_.stopping()) {
+    while (!job.stopping()) {
       auto read = inotify_.read(time_to_next_duty());
       if (read.woken) {
         judge(true);  // what was seen before the stop is still recorded
@@ -313,7 +317,6 @@ class WatchLoop {
     if (!events.empty()) app_.emit(kDriftRecordedEvent, drift_recorded_payload(events));
   }
 
-  JobContext& job_;
   platform::Inotify& inotify_;
   Locked<db::Connection>& db_;
   AppHandle& app_;
@@ -397,27 +400,40 @@ void start_drift_watcher(AppState& state, AppHandle& app) {
   auto slot = state.drift_watcher->lock();
   if (*slot) return;  // the running watcher is kept as it is
   auto inotify = std::make_shared<platform::Inotify>();
-  auto changes = std::make_shared<InventoryChanges>();
   std::vector<std::string> tracked;
   {
     auto conn = state.lock_db();
     tracked = tracked_paths(*conn);
-    changes->install(*conn);  // every later change of the rows is counted from here on
   }
   std::vector<fs::path> files(tracked.begin(), tracked.end());
   auto folders = register_watch_folders(files, [&](const fs::path& folder) { return inotify->add_folder(folder); });
   auto job = app.jobs().job(std::string(kDriftWatcherJob));
-  auto handle = std::make_unique<DriftWatcher>(job, inotify, changes, state.db);
+  auto changes = std::make_shared<InventoryChanges>();
+  const auto take_hook_off = [&] {
+    auto conn = state.lock_db();
+    InventoryChanges::uninstall(*conn);
+  };
+  {
+    auto conn = state.lock_db();
+    changes->install(*conn);
+  }
+  bool started = false;
+  try {
+    // The loop re-reads the tracked files once at its start: rows may have changed since they
+    // were read above, before the hook counted changes.
+    auto loop = std::make_shared<WatchLoop>(*inotify, *state.db, app, *changes, std::numeric_limits<uint64_t>::max(),
+                                            std::move(tracked), std::move(folders));
+    started = job->start([inotify, changes, db = state.db, loop](JobContext& ctx) { loop->run(ctx); });
+  } catch (...) {
+    take_hook_off();
+    throw;
+  }
   // A previous run always ends before its handle is gone; this guards a job reused elsewhere.
-  const bool started = job->start([inotify, changes, db = state.db, &app, tracked = std::move(tracked),
-                                   folders = std::move(folders)](JobContext& ctx) mutable {
-    WatchLoop(ctx, *inotify, *db, app, *changes, 0, std::move(tracked), std::move(folders)).run();
-  });
   if (!started) {
-    handle.reset();  // takes the hook off again
+    take_hook_off();
     throw CommandError("drift watcher: the previous run has not ended");
   }
-  *slot = std::move(handle);
+  *slot = std::make_unique<DriftWatcher>(std::move(job), std::move(inotify), std::move(changes), state.db);
 }
 
 void stop_drift_watcher(AppState& state) {
