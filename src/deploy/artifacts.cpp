@@ -10,6 +10,7 @@
 #include "deploy/compiler.h"
 #include "deploy/deploy.h"
 #include "deploy/deploy_rows.h"
+#include "drift/own_writes.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
 #include "util/atomic_write.h"
@@ -217,6 +218,8 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
   } catch (const AtomicWriteError& e) {
     throw CommandError(fmt::format("Failed to write {}: {}", file_path, e.what()));
   }
+  // A save from the editor is not drift: a tracked file's row takes the new content now.
+  accept_own_writes(*state.db, {fs::path(file_path).is_absolute() ? fs::path(file_path) : p});
 }
 
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
@@ -321,6 +324,7 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
   } catch (const DbError& e) {
     log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
   }
+  accept_own_writes(*state.db, {file.target});
   const std::string target = display_path(file.target);
   return {true, target, fmt::format("Deployed {} to {}", skill.name, target)};
 }
@@ -355,6 +359,7 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   } catch (const AtomicWriteError& e) {
     throw CommandError(fmt::format("Failed to write: {}", e.what()));
   }
+  accept_own_writes(*state.db, {target});
   {
     auto db = state.lock_db();
     try {

@@ -12,6 +12,7 @@
 
 #include "app/guarded_paths.h"
 #include "deploy/deploy_rows.h"
+#include "drift/own_writes.h"
 #include "health/context_files.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
@@ -321,6 +322,7 @@ void write_job(const AppState& state, DeployJob& job) {
   (void)compile_skill(skill, project.platform);
   refuse_unusable_project_folder(state, project.path);
   const DeployedFile file = write_skill_into_folder(fs::path(project.path), skill, project.platform);
+  accept_own_writes(*state.db, {file.target});
   job.result = {skill.id, project.id, true, fmt::format("Deployed to {}", display_path(file.target))};
   job.written = true;
 }
@@ -418,6 +420,13 @@ void write_jobs(const AppState& state, std::vector<DeployJob>& jobs) {
     writes.push_back({work.target, work.contents, existing_mode(work.target), std::nullopt});
   }
   atomic_write_batch(writes);
+  {
+    // A deploy into a tracked file is not drift: its row takes the written content.
+    std::vector<fs::path> written;
+    for (const BatchedWrite& w : writes)
+      if (!w.error) written.push_back(w.target);
+    accept_own_writes(*state.db, written);
+  }
 
   for (size_t f = 0; f < files.size(); ++f) {
     for (const size_t i : files[f].jobs) {

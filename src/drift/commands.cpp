@@ -59,14 +59,38 @@ DriftDiff get_drift_diff(AppState& state, const std::string& event_id) {
 
 namespace {
 
-// The captured content becomes the item's accepted content; the file is not read again. Only
-// an open event does this: an event closed earlier must not bring its old content back.
-void take_event_content(db::Connection& c, const std::string& event_id) {
+// The file as it is on disk now, for taking it into a "modified" event's item: none when the
+// event is not an open modification, its item is gone, or the file cannot be read.
+std::optional<FileSnapshot> disk_content_for(AppState& state, const std::string& event_id) {
+  std::string path;
+  try {
+    auto db = state.lock_db();
+    const DriftEvent event = db::get_drift_event(*db, event_id);
+    if (event.resolved_at || !event.new_hash) return std::nullopt;
+    path = db::get_inventory_item(*db, event.inventory_item_id).abs_path;
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+  auto seen = observe_tracked_file(path);
+  if (!seen || seen->gone) return std::nullopt;
+  return std::move(seen->snapshot);
+}
+
+// The file becomes the item's accepted content: as it is on disk now, so the row and the file
+// agree and nothing drifts afterwards; the content captured with the event when the file
+// cannot be read any more. Only an open event does this: an event closed earlier must not
+// bring its old content back.
+void take_event_content(db::Connection& c, const std::string& event_id, const std::optional<FileSnapshot>& disk) {
   try {
     const DriftEvent event = db::get_drift_event(c, event_id);
     if (event.resolved_at || !event.new_hash) return;  // a deletion leaves the inventory as it is
     const InventoryItem item = db::get_inventory_item(c, event.inventory_item_id);
-    db::update_inventory_snapshot(c, item.id, *event.new_hash, item.size_bytes, event.new_text, event.new_too_large);
+    if (disk) {
+      db::update_inventory_snapshot(c, item.id, disk->hash, static_cast<int64_t>(disk->size), disk->text,
+                                    disk->too_large);
+    } else {
+      db::update_inventory_snapshot(c, item.id, *event.new_hash, item.size_bytes, event.new_text, event.new_too_large);
+    }
   } catch (const DbError&) {
     // An unknown event or a vanished item: the event is still closed below.
   }
@@ -78,9 +102,11 @@ void mark_drift_resolved(AppState& state, const std::string& event_id, const std
   if (resolution != kKeepCurrent && resolution != kTakeFromDisk) {
     throw CommandError(fmt::format("invalid resolution '{}': must be 'keep_current' or 'take_from_disk'", resolution));
   }
+  // The file is read before the lock is taken for the writes.
+  const auto disk = resolution == kTakeFromDisk ? disk_content_for(state, event_id) : std::nullopt;
   auto db = state.lock_db();
   db::Transaction tx(*db);
-  if (resolution == kTakeFromDisk) take_event_content(*db, event_id);
+  if (resolution == kTakeFromDisk) take_event_content(*db, event_id, disk);
   db::close_drift_event(*db, event_id, resolution);
   tx.commit();
 }

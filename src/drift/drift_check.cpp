@@ -43,8 +43,9 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
     db::update_inventory_hash(c, item.id, snap.hash, static_cast<int64_t>(snap.size));
     return event;
   }
-  // Same content: fill in the text of rows stored before texts were kept.
-  if (!item.content_text && !item.content_too_large && snap.text) {
+  // Same content: fill in the text of rows stored before texts were kept. Not while an event is
+  // open: the row's hash already follows the file then, and its text must stay the accepted one.
+  if (!item.content_text && !item.content_too_large && snap.text && !db::has_open_drift_event(c, item.id)) {
     db::update_inventory_snapshot(c, item.id, snap.hash, static_cast<int64_t>(snap.size), snap.text, snap.too_large);
   }
   return std::nullopt;
@@ -82,12 +83,12 @@ bool may_write(const InventoryItem& current, const DriftObservation& seen) {
 
 }  // namespace
 
-size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items) {
+std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items) {
   std::vector<std::optional<DriftObservation>> seen;
   seen.reserve(items.size());
   for (const auto& item : items) seen.push_back(observe_tracked_file(fs::path(item.abs_path), &item));
 
-  size_t written = 0;
+  std::vector<DriftEvent> written;
   auto conn = db.lock();
   // One transaction for the whole list: a checkout that changes a thousand files commits once.
   db::Transaction tx(*conn);
@@ -101,8 +102,9 @@ size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<Inven
       if (seen[i]->text_skipped && current.content_hash != items[i].content_hash) continue;
       if (!may_write(current, *seen[i])) continue;
       ItemSavepoint item_writes(*conn);
-      if (apply_drift_observation(*conn, current, *seen[i])) ++written;
+      auto event = apply_drift_observation(*conn, current, *seen[i]);
       item_writes.release();
+      if (event) written.push_back(std::move(*event));
     } catch (const DbError&) {
       // The row vanished or a write failed: this item records nothing, and the next change retries.
     }

@@ -32,7 +32,8 @@ std::optional<DriftObservation> observe_tracked_file(const std::filesystem::path
 // Records one observation for the item as it is stored now (the caller holds the lock and
 // keeps the writes of one item together, in a transaction or savepoint):
 // a "deleted" or "modified" event unless one is open, the row's hash following the file,
-// or a missing text filled in. Answers the event written, if any.
+// or a missing text filled in while no event is open (an open event's accepted text stays
+// what it was, so its diff and "keep_current" keep meaning). Answers the event written, if any.
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const InventoryItem& item,
                                                   const DriftObservation& observation);
 
@@ -41,6 +42,6 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
 // observation when the row still exists, is still included and still names the same file. A
 // failure for one item undoes that item's writes only, so the next change retries it. Answers
 // the events written.
-size_t check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items);
+std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items);
 
 }  // namespace dm

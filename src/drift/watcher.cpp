@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <limits>
+#include <optional>
 
 #include <map>
 #include <set>
@@ -21,30 +27,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How often an idle watcher looks at its stop signal (the host's stop at exit raises only
-// the signal; the handle's own stop also wakes the read at once).
+// How often an idle watcher looks at its stop signal and at the inventory (the host's stop
+// at exit raises only the signal; the handle's own stop also wakes the read at once).
 constexpr std::chrono::milliseconds kStopCheck{200};
-// How long a new entry that is never closed after writing waits before it is checked anyway.
-constexpr std::chrono::milliseconds kNewFileGrace{2000};
 
-// Adds a read's events to the batch. `waiting` ends up holding the paths whose last event
-// was a creation without the closing write: a new file still being written.
-void collect(const platform::InotifyBatch& read, WatchBatch& into, std::map<std::string, bool>& waiting) {
-  into.overflow = into.overflow || read.overflow;
-  for (const auto& event : read.events) {
-    switch (event.change) {
-      case platform::FolderChange::Created:
-      case platform::FolderChange::MovedIn:
-      case platform::FolderChange::Written:
-      case platform::FolderChange::Removed:
-        into.paths.insert(event.path.native());
-        waiting[event.path.native()] = event.change == platform::FolderChange::Created;
-        break;
-      case platform::FolderChange::FolderGone: into.gone_folders.insert(event.path); break;
-      case platform::FolderChange::Other: break;
-    }
-  }
+using Clock = std::chrono::steady_clock;
+
+// What a stat says about a file's content, to notice changes no file event reports.
+struct StatKey {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const StatKey&) const = default;
+};
+
+StatKey stat_key(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true,
+          st.st_dev,
+          st.st_ino,
+          st.st_size,
+          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
+
+// Counts changes to inventory rows made on the shared connection (the wizard's scan, an
+// inclusion switch, a rescan, a project removed), so the watcher knows when to re-read what
+// it watches. Installed as the connection's update hook while the watcher runs.
+struct InventoryChanges {
+  std::atomic<uint64_t> generation{0};
+
+  static void on_update(void* self, int, const char*, const char* table, sqlite3_int64) {
+    if (table && std::string_view(table) == "inventory_items")
+      static_cast<InventoryChanges*>(self)->generation.fetch_add(1, std::memory_order_relaxed);
+  }
+  void install(db::Connection& c) { ::sqlite3_update_hook(c.raw(), &InventoryChanges::on_update, this); }
+  static void uninstall(db::Connection& c) { ::sqlite3_update_hook(c.raw(), nullptr, nullptr); }
+};
 
 std::string tracked_select(std::string_view where) {
   return fmt::format("SELECT {} FROM inventory_items WHERE {} ORDER BY project_id ASC, rel_path ASC",
@@ -76,113 +99,268 @@ std::vector<InventoryItem> rows_to_check(db::Connection& c, const WatchBatch& ba
 
 }  // namespace
 
-void handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch) {
+std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch) {
   try {
     std::vector<InventoryItem> rows;
     {
       auto conn = db.lock();
       rows = rows_to_check(*conn, batch);
     }
-    if (!rows.empty()) check_inventory_items(db, rows);
+    if (!rows.empty()) return check_inventory_items(db, rows);
   } catch (const std::exception& e) {
     // Nothing of the batch is recorded; the next change of these files retries.
     log::warn(kDriftLogTarget, "drift watcher error: {}", e.what());
   }
+  return {};
 }
 
 namespace {
 
-void watch_loop(JobContext& job, platform::Inotify& inotify, Locked<db::Connection>& db) {
-  // Linux keeps 15 bytes of a thread's name.
-  const std::string name(kDriftWatcherJob.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
-  using clock = std::chrono::steady_clock;
-  using std::chrono::milliseconds;
-  // New entries seen created but not yet closed, with the time they are checked at the latest:
-  // a file still being written is checked once its writer closes it, so its content is whole;
-  // an entry that is never written (a link, a FIFO) is checked when its grace ends.
-  std::map<std::string, clock::time_point> carried;
-  while (!job.stopping()) {
-    milliseconds timeout = kStopCheck;
-    for (const auto& [path, due] : carried)
-      timeout = std::min(timeout, std::max(milliseconds(0), std::chrono::ceil<milliseconds>(due - clock::now())));
-    auto first = inotify.read(timeout);
-    if (first.woken) return;
-    WatchBatch batch;
-    std::map<std::string, bool> waiting;
-    collect(first, batch, waiting);
-    bool woken = false;
-    if (!first.events.empty() || first.overflow) {
-      // A fixed window from the first event: later events join the batch but do not extend it.
-      const auto deadline = clock::now() + kDriftBatchWindow;
-      for (auto left = deadline - clock::now(); left > clock::duration::zero() && !woken;
-           left = deadline - clock::now()) {
-        auto more = inotify.read(std::chrono::ceil<milliseconds>(left));
-        woken = more.woken;
-        collect(more, batch, waiting);
-      }
+std::vector<std::string> tracked_paths(db::Connection& c) {
+  auto stmt =
+      c.prepare("SELECT abs_path FROM inventory_items WHERE included = 1 ORDER BY project_id ASC, rel_path ASC");
+  std::vector<std::string> out;
+  while (stmt.step()) out.push_back(stmt.text(0));
+  return out;
+}
+
+// The watcher's thread: turns file events into judgements of tracked files. A file is judged
+// once it has been quiet for the window (longer while a writer may still hold it open), so a
+// save that writes, truncates and closes is judged once, with its whole content.
+class WatchLoop {
+ public:
+  WatchLoop(platform::Inotify& inotify, Locked<db::Connection>& db, AppHandle& app, const InventoryChanges& changes,
+            uint64_t generation, std::vector<std::string> tracked, std::vector<fs::path> folders)
+      : inotify_(inotify), db_(db), app_(app), changes_(changes), generation_(generation) {
+    // The stat of each file as the start saw it: a memory-mapped write right after the start
+    // shows as a difference at the first sweep.
+    for (auto& path : tracked) {
+      StatKey key = stat_key(path);
+      watched_.emplace(std::move(path), key);
     }
-    const auto now = clock::now();
-    for (const auto& [path, still_open] : waiting) {
-      if (still_open) {
-        batch.paths.erase(path);
-        carried.try_emplace(path, now + kNewFileGrace);
+    folders_.insert(folders.begin(), folders.end());
+  }
+
+  void run(JobContext& job) {
+    // Linux keeps 15 bytes of a thread's name.
+    const std::string name(kDriftWatcherJob.substr(0, 15));
+    ::pthread_setname_np(::pthread_self(), name.c_str());
+    next_sweep_ = Clock::now() + kDriftStatSweep;
+    while (!job.stopping()) {
+      auto read = inotify_.read(time_to_next_duty());
+      if (read.woken) {
+        judge(true);  // what was seen before the stop is still recorded
+        return;
+      }
+      absorb(read);
+      if (changes_.generation.load(std::memory_order_relaxed) != generation_) follow_inventory();
+      if (Clock::now() >= next_sweep_) sweep();
+      judge(false);
+    }
+  }
+
+ private:
+  // A changed tracked path waiting to be judged.
+  struct Pending {
+    Clock::time_point last;  // the latest sign of change
+    bool settled = false;    // the latest sign was a finished write (closed, renamed in, removed)
+  };
+
+  std::chrono::milliseconds time_to_next_duty() const {
+    auto due = std::min(next_sweep_, Clock::now() + kStopCheck);
+    if (bulk_due_) due = std::min(due, *bulk_due_);
+    for (const auto& [path, p] : pending_) due = std::min(due, due_time(path, p));
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()));
+  }
+
+  Clock::time_point due_time(const std::string& path, const Pending& p) const {
+    auto open = open_handles_.find(path);
+    const bool writer_may_be_open = !p.settled && open != open_handles_.end() && open->second > 0;
+    return p.last + (writer_may_be_open ? kDriftOpenWriterQuiet : kDriftBatchWindow);
+  }
+
+  void note_change(const std::string& path, bool settled) { pending_[path] = {Clock::now(), settled}; }
+
+  void absorb(const platform::InotifyBatch& read) {
+    if (read.overflow) {
+      overflow_ = true;
+      open_handles_.clear();  // the counts missed events: no longer known
+    }
+    for (const auto& event : read.events) {
+      if (event.change == platform::FolderChange::FolderGone) {
+        gone_folders_.insert(event.path);
+        continue;
+      }
+      const std::string& path = event.path.native();
+      if (!watched_.count(path)) continue;  // an untracked neighbour
+      int& open = open_handles_[path];
+      switch (event.change) {
+        case platform::FolderChange::Opened: ++open; break;
+        case platform::FolderChange::ClosedRead: open = std::max(0, open - 1); break;
+        case platform::FolderChange::Written:
+          open = std::max(0, open - 1);
+          note_change(path, true);
+          break;
+        case platform::FolderChange::Modified:
+        case platform::FolderChange::Created: note_change(path, false); break;
+        case platform::FolderChange::MovedIn:
+        case platform::FolderChange::Removed:
+          open = 0;  // another file (or none) holds the name now
+          note_change(path, true);
+          break;
+        case platform::FolderChange::FolderGone:
+        case platform::FolderChange::Other: break;
+      }
+      if (open == 0) open_handles_.erase(path);
+    }
+    if ((overflow_ || !gone_folders_.empty()) && !bulk_due_) bulk_due_ = Clock::now() + kDriftBatchWindow;
+  }
+
+  // Brings the watch in line with the inventory: folders of newly tracked files are watched
+  // and those files judged once (they may have changed before the watch began); files no
+  // longer tracked are forgotten and folders no longer needed are let go.
+  void follow_inventory() {
+    generation_ = changes_.generation.load(std::memory_order_relaxed);
+    std::vector<std::string> now_tracked;
+    try {
+      auto conn = db_.lock();
+      now_tracked = tracked_paths(*conn);
+    } catch (const std::exception& e) {
+      log::warn(kDriftLogTarget, "drift watcher error: {}", e.what());
+      return;
+    }
+    std::map<std::string, StatKey> next;
+    for (auto& path : now_tracked) {
+      auto known = watched_.find(path);
+      if (known != watched_.end()) {
+        next.emplace(path, known->second);
       } else {
-        carried.erase(path);  // closed, moved or removed: checked with this batch
+        next.emplace(path, stat_key(path));
+        note_change(path, true);
       }
     }
-    for (auto it = carried.begin(); it != carried.end();) {
-      if (woken || it->second <= now) {
-        batch.paths.insert(it->first);
-        it = carried.erase(it);
+    for (const auto& [path, key] : watched_) {
+      if (!next.count(path)) {
+        pending_.erase(path);
+        open_handles_.erase(path);
+      }
+    }
+    watched_ = std::move(next);
+    watch_folders();
+  }
+
+  // Watches every existing folder of a tracked file that is not watched yet (a folder made
+  // after the start, or one deleted and made again) and lets go of folders nothing needs.
+  void watch_folders() {
+    std::set<std::string> wanted;
+    for (const auto& [path, key] : watched_) wanted.insert(fs::path(path).parent_path().native());
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      if (!wanted.count(it->native())) {
+        inotify_.remove_folder(*it);
+        it = folders_.erase(it);
       } else {
         ++it;
       }
     }
-    if (!batch.paths.empty() || !batch.gone_folders.empty() || batch.overflow) handle_watch_batch(db, batch);
-    if (woken) return;
+    std::vector<fs::path> fresh;
+    for (const auto& folder : wanted) {
+      if (folder.empty() || inotify_.watches(folder)) continue;
+      fresh.emplace_back(folder);
+    }
+    const auto added = watch_each_folder(fresh, [&](const fs::path& f) { return inotify_.add_folder(f); });
+    for (const auto& folder : added) {
+      folders_.insert(folder);
+      // Whatever happened in it while unwatched is looked at now.
+      for (const auto& [path, key] : watched_)
+        if (fs::path(path).parent_path() == folder) note_change(path, true);
+    }
   }
-}
 
-std::vector<fs::path> tracked_paths(Locked<db::Connection>& db) {
-  auto conn = db.lock();
-  auto stmt =
-      conn->prepare("SELECT abs_path FROM inventory_items WHERE included = 1 ORDER BY project_id ASC, rel_path ASC");
-  std::vector<fs::path> out;
-  while (stmt.step()) out.emplace_back(stmt.text(0));
-  return out;
-}
+  // Looks for tracked files whose stat moved without a file event (a memory-mapped write that
+  // is not closed yet) and for folders that can be watched again.
+  void sweep() {
+    for (auto& [path, key] : watched_) {
+      StatKey now = stat_key(path);
+      if (now == key) continue;
+      key = now;
+      if (!pending_.count(path)) note_change(path, false);
+    }
+    watch_folders();
+    next_sweep_ = Clock::now() + kDriftStatSweep;
+  }
+
+  void judge(bool everything) {
+    const auto now = Clock::now();
+    WatchBatch batch;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (everything || due_time(it->first, it->second) <= now) {
+        batch.paths.insert(it->first);
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (bulk_due_ && (everything || *bulk_due_ <= now)) {
+      batch.overflow = overflow_;
+      batch.gone_folders = std::move(gone_folders_);
+      gone_folders_.clear();
+      overflow_ = false;
+      bulk_due_.reset();
+    }
+    if (batch.paths.empty() && batch.gone_folders.empty() && !batch.overflow) return;
+    const auto events = handle_watch_batch(db_, batch);
+    // What was judged is the baseline now, so the sweep does not judge it again.
+    for (const auto& path : batch.paths) {
+      auto w = watched_.find(path);
+      if (w != watched_.end()) w->second = stat_key(path);
+    }
+    if (!events.empty()) app_.emit(kDriftRecordedEvent, drift_recorded_payload(events));
+  }
+
+  platform::Inotify& inotify_;
+  Locked<db::Connection>& db_;
+  AppHandle& app_;
+  const InventoryChanges& changes_;
+  uint64_t generation_;
+  std::map<std::string, StatKey> watched_;  // tracked paths and their stat as last judged
+  std::set<fs::path> folders_;              // folders registered for tracked files
+  std::map<std::string, Pending> pending_;
+  std::unordered_map<std::string, int> open_handles_;  // per path: opens not closed yet
+  std::set<fs::path> gone_folders_;
+  bool overflow_ = false;
+  std::optional<Clock::time_point> bulk_due_;
+  Clock::time_point next_sweep_;
+};
 
 }  // namespace
 
 class DriftWatcher final : public DriftWatcherHandle {
  public:
-  DriftWatcher(std::shared_ptr<BackgroundJob> job, std::shared_ptr<platform::Inotify> inotify)
-      : job_(std::move(job)), inotify_(std::move(inotify)) {}
+  DriftWatcher(std::shared_ptr<BackgroundJob> job, std::shared_ptr<platform::Inotify> inotify,
+               std::shared_ptr<InventoryChanges> changes, std::shared_ptr<Locked<db::Connection>> db)
+      : job_(std::move(job)), inotify_(std::move(inotify)), changes_(std::move(changes)), db_(std::move(db)) {}
   ~DriftWatcher() override {
     job_->stop();
     inotify_->wake();
     job_->join();
+    // The hook points at `changes_`, which goes with this handle.
+    auto conn = db_->lock();
+    InventoryChanges::uninstall(*conn);
   }
 
  private:
   std::shared_ptr<BackgroundJob> job_;
   std::shared_ptr<platform::Inotify> inotify_;
+  std::shared_ptr<InventoryChanges> changes_;
+  std::shared_ptr<Locked<db::Connection>> db_;
 };
 
-std::vector<fs::path> register_watch_folders(const std::vector<fs::path>& tracked,
-                                             const std::function<std::error_code(const fs::path&)>& add_folder) {
-  // Rows come ordered by project and relative path, so most repeat the folder just seen.
-  std::unordered_set<std::string> tried;
-  std::string last;
+std::vector<fs::path> watch_each_folder(const std::vector<fs::path>& folders,
+                                        const std::function<std::error_code(const fs::path&)>& add_folder) {
   std::vector<fs::path> registered;
-  for (const auto& path : tracked) {
-    const fs::path folder = path.parent_path();
-    if (folder.empty() || folder.native() == last) continue;
-    last = folder.native();
-    if (!tried.insert(last).second) continue;
+  for (const auto& folder : folders) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) continue;
+    if (folder.empty() || !fs::is_directory(folder, ec)) continue;
     if (auto err = add_folder(folder)) {
       log::warn(kDriftLogTarget, "could not watch {}: {}", lossy_utf8(folder.native()), err.message());
       continue;
@@ -192,16 +370,70 @@ std::vector<fs::path> register_watch_folders(const std::vector<fs::path>& tracke
   return registered;
 }
 
+std::vector<fs::path> register_watch_folders(const std::vector<fs::path>& tracked,
+                                             const std::function<std::error_code(const fs::path&)>& add_folder) {
+  // Rows come ordered by project and relative path, so most repeat the folder just seen.
+  std::unordered_set<std::string> tried;
+  std::string last;
+  std::vector<fs::path> folders;
+  for (const auto& path : tracked) {
+    const fs::path folder = path.parent_path();
+    if (folder.empty() || folder.native() == last) continue;
+    last = folder.native();
+    if (tried.insert(last).second) folders.push_back(folder);
+  }
+  return watch_each_folder(folders, add_folder);
+}
+
+Json drift_recorded_payload(const std::vector<DriftEvent>& events) {
+  Json projects = Json::array();
+  std::unordered_set<std::string> seen;
+  for (const auto& e : events)
+    if (seen.insert(e.project_id).second) projects.push_back(e.project_id);
+  Json payload = Json::object();
+  payload["count"] = events.size();
+  payload["project_ids"] = std::move(projects);
+  return payload;
+}
+
 void start_drift_watcher(AppState& state, AppHandle& app) {
   auto slot = state.drift_watcher->lock();
   if (*slot) return;  // the running watcher is kept as it is
   auto inotify = std::make_shared<platform::Inotify>();
-  register_watch_folders(tracked_paths(*state.db), [&](const fs::path& folder) { return inotify->add_folder(folder); });
+  std::vector<std::string> tracked;
+  {
+    auto conn = state.lock_db();
+    tracked = tracked_paths(*conn);
+  }
+  std::vector<fs::path> files(tracked.begin(), tracked.end());
+  auto folders = register_watch_folders(files, [&](const fs::path& folder) { return inotify->add_folder(folder); });
   auto job = app.jobs().job(std::string(kDriftWatcherJob));
+  auto changes = std::make_shared<InventoryChanges>();
+  const auto take_hook_off = [&] {
+    auto conn = state.lock_db();
+    InventoryChanges::uninstall(*conn);
+  };
+  {
+    auto conn = state.lock_db();
+    changes->install(*conn);
+  }
+  bool started = false;
+  try {
+    // The loop re-reads the tracked files once at its start: rows may have changed since they
+    // were read above, before the hook counted changes.
+    auto loop = std::make_shared<WatchLoop>(*inotify, *state.db, app, *changes, std::numeric_limits<uint64_t>::max(),
+                                            std::move(tracked), std::move(folders));
+    started = job->start([inotify, changes, db = state.db, loop](JobContext& ctx) { loop->run(ctx); });
+  } catch (...) {
+    take_hook_off();
+    throw;
+  }
   // A previous run always ends before its handle is gone; this guards a job reused elsewhere.
-  if (!job->start([inotify, db = state.db](JobContext& ctx) { watch_loop(ctx, *inotify, *db); }))
+  if (!started) {
+    take_hook_off();
     throw CommandError("drift watcher: the previous run has not ended");
-  *slot = std::make_unique<DriftWatcher>(std::move(job), std::move(inotify));
+  }
+  *slot = std::make_unique<DriftWatcher>(std::move(job), std::move(inotify), std::move(changes), state.db);
 }
 
 void stop_drift_watcher(AppState& state) {

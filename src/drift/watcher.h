@@ -1,6 +1,6 @@
 // The drift watcher: a background job that watches the folders holding every included
-// inventory file and records drift events as they change. The set of folders is fixed when
-// it starts; a restart brings newly tracked files under watch.
+// inventory file and records drift events as they change. It follows the inventory while it
+// runs: files tracked later are watched from then on, files no longer tracked are dropped.
 #pragma once
 #include <chrono>
 #include <filesystem>
@@ -16,19 +16,35 @@
 #include "app/app_state.h"
 #include "app/background.h"
 #include "app/command_table.h"
+#include "drift/records.h"
 
 namespace dm {
 
 inline constexpr std::string_view kDriftWatcherJob = "vellomar-drift-watcher";
 inline constexpr std::string_view kDriftLogTarget = "vellomar_lib::watcher::drift";
-// Events that arrive within this time of a batch's first event are handled with it.
+// Sent to the interface after the watcher recorded events: {"count": n, "project_ids": [...]}
+// (each project once, in the order its first event was recorded).
+inline constexpr std::string_view kDriftRecordedEvent = "vellomar://drift-recorded";
+// A changed file is judged once it has been quiet this long, so one save is one judgement.
 inline constexpr std::chrono::milliseconds kDriftBatchWindow{150};
+// A file written while a handle on it is still open (or truncated, or mapped) is judged once
+// it has been quiet this long instead: its writer may not be done yet.
+inline constexpr std::chrono::milliseconds kDriftOpenWriterQuiet{1500};
+// How often the watched files are looked at for changes that raise no file event (writes
+// through a memory map kept open), and unwatched folders of tracked files are tried again.
+inline constexpr std::chrono::milliseconds kDriftStatSweep{1000};
 
 // Registers each distinct existing folder that holds one of `tracked_paths`, once, in order.
 // A folder that cannot be watched is logged ("could not watch {}: {}") and the rest go on.
 // Answers the folders registered.
 std::vector<std::filesystem::path> register_watch_folders(
     const std::vector<std::filesystem::path>& tracked_paths,
+    const std::function<std::error_code(const std::filesystem::path&)>& add_folder);
+
+// Registers each of `folders` that exists, in order, logging the ones that cannot be watched
+// as register_watch_folders does. Answers the folders registered.
+std::vector<std::filesystem::path> watch_each_folder(
+    const std::vector<std::filesystem::path>& folders,
     const std::function<std::error_code(const std::filesystem::path&)>& add_folder);
 
 // What one window of file events asks the watcher to check.
@@ -42,7 +58,11 @@ struct WatchBatch {
 // of a folder that is gone, and every tracked file after an overflow. Reads rows under the
 // database lock, looks at the files without it, and applies each result after re-reading its
 // row. A database failure is logged and the batch dropped (the next change retries).
-void handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch);
+// Answers the events recorded.
+std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch);
+
+// The payload of kDriftRecordedEvent for the events of one batch.
+Json drift_recorded_payload(const std::vector<DriftEvent>& events);
 
 // Commands (asynchronous). A start while one runs does nothing; a stop when idle is null too.
 void start_drift_watcher(AppState& state, AppHandle& app);

@@ -9,6 +9,7 @@
 
 #include "app/app_handle.h"
 #include "app/guarded_paths.h"
+#include "drift/own_writes.h"
 #include "health/fs_probe.h"
 #include "health/project_folder.h"
 #include "health/text.h"
@@ -326,7 +327,25 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
   const health::FixPreview plan = health::plan_health_fix(folder, rule_id);
   auto state = app.state();
   const std::filesystem::path root = resolve_guarded_path(*state, app, project_path);
-  return health::apply_fix_changes(root, plan, &app);
+  // A fix is not drift: the rows of tracked files it wrote take the new content, also when a
+  // later change of the plan failed. Only files that hold what the fix wrote count.
+  const auto accept_written = [&] {
+    std::vector<std::filesystem::path> written;
+    for (const auto& change : plan.changes) {
+      if (change.path.ends_with('/')) continue;
+      const auto target = root / change.path;
+      if (health::read_bytes(target) == change.after) written.push_back(target);
+    }
+    accept_own_writes(*state->db, written);
+  };
+  try {
+    std::string applied = health::apply_fix_changes(root, plan, &app);
+    accept_written();
+    return applied;
+  } catch (...) {
+    accept_written();
+    throw;
+  }
 }
 
 }  // namespace dm

@@ -12,14 +12,19 @@ namespace dm::platform {
 
 namespace {
 
-// Close-after-write rather than every write: a save is seen once, after its last byte.
-constexpr uint32_t kFolderMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
+// Every write and truncation, not only close-after-write: a handle kept open, a truncate by
+// name and a memory map closed late all change content without a timely close. Opens and
+// closes let the reader tell whether a writer may still be at work.
+constexpr uint32_t kFolderMask = IN_CREATE | IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE |
+                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
 
 FolderChange classify(uint32_t mask) {
   if (mask & IN_MOVED_TO) return FolderChange::MovedIn;
   if (mask & IN_CREATE) return FolderChange::Created;
   if (mask & IN_CLOSE_WRITE) return FolderChange::Written;
+  if (mask & IN_MODIFY) return FolderChange::Modified;
+  if (mask & IN_OPEN) return FolderChange::Opened;
+  if (mask & IN_CLOSE_NOWRITE) return FolderChange::ClosedRead;
   if (mask & (IN_DELETE | IN_MOVED_FROM)) return FolderChange::Removed;
   if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) return FolderChange::FolderGone;
   return FolderChange::Other;
@@ -46,8 +51,20 @@ Inotify::~Inotify() {
 std::error_code Inotify::add_folder(const std::filesystem::path& folder) {
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolderMask);
   if (wd < 0) return {errno, std::generic_category()};
+  // The kernel answers the same descriptor for a folder watched twice (or reached by two names).
+  auto known = folders_.find(wd);
+  if (known != folders_.end()) watch_of_.erase(known->second.native());
   folders_[wd] = folder;
+  watch_of_[folder.native()] = wd;
   return {};
+}
+
+void Inotify::remove_folder(const std::filesystem::path& folder) {
+  auto it = watch_of_.find(folder.native());
+  if (it == watch_of_.end()) return;
+  ::inotify_rm_watch(fd_, it->second);  // the kernel's IN_IGNORED for it then finds no folder
+  folders_.erase(it->second);
+  watch_of_.erase(it);
 }
 
 void Inotify::wake() {
@@ -94,7 +111,10 @@ void Inotify::decode(const char* data, size_t length, InotifyBatch& out) {
     const FolderChange change = classify(header.mask);
     if (change == FolderChange::FolderGone) {
       out.events.push_back({change, folder->second});
-      if (header.mask & IN_IGNORED) folders_.erase(folder);  // the kernel dropped the watch
+      if (header.mask & IN_IGNORED) {  // the kernel dropped the watch
+        watch_of_.erase(folder->second.native());
+        folders_.erase(folder);
+      }
       continue;
     }
     const std::string entry = header.len > 0 ? std::string(name, ::strnlen(name, header.len)) : std::string();

@@ -248,5 +248,63 @@ TEST_F(DriftCommands, ResolutionTextsAndUnknownOrClosedEvents) {
   EXPECT_EQ(item("CLAUDE.md")["content_text"], "# Web\n\nUse pnpm.\n");
 }
 
+// An item stored from a binary file has no accepted text. While its "modified" event is open,
+// later looks at the unchanged file must not fill the new text in as the accepted one.
+TEST_F(DriftCommands, AnOpenEventKeepsAMissingAcceptedTextMissing) {
+  const std::string binary("\x89PNG\r\n\x1a\n\xff\xfe", 10);
+  const std::string text = "# Gemini\n\nnow text\n";
+  struct Case {
+    std::string resolution;
+    std::optional<std::string> text_after;  // the accepted text once resolved
+  };
+  for (const Case& c : std::vector<Case>{{"keep_current", std::nullopt}, {"take_from_disk", text}}) {
+    SCOPED_TRACE(c.resolution);
+    write_file(web_ / "GEMINI.md", binary);
+    ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+    ASSERT_TRUE(item("GEMINI.md")["content_text"].is_null());
+    write_file(web_ / "GEMINI.md", text);
+    const Json e = event_for(refresh(), "GEMINI.md");
+    ASSERT_FALSE(e.is_null());
+    refresh();  // the file's hash is the row's now: the old rule filled the text in here
+    refresh();
+    const Json d = diff(e);
+    EXPECT_TRUE(d["prev_text"].is_null()) << d.dump();
+    EXPECT_TRUE(d["prev_missing"].get<bool>());
+    EXPECT_EQ(d["new_text"], text);
+    resolve(e, c.resolution);
+    const Json after = item("GEMINI.md");
+    if (c.text_after) {
+      EXPECT_EQ(after["content_text"], *c.text_after);
+    } else {
+      EXPECT_TRUE(after["content_text"].is_null()) << after.dump();
+    }
+    // Resolved: the rule may fill a missing text in again, for the unchanged file only.
+    refresh();
+    EXPECT_EQ(item("GEMINI.md")["content_text"], text);
+  }
+}
+
+// "take_from_disk" accepts the file as it is now, so a second outside edit made while the
+// event was open (and not recorded then) is what the row holds, and nothing drifts after.
+TEST_F(DriftCommands, TakeFromDiskAcceptsTheFileAsItIsNow) {
+  write_file(web_ / "CLAUDE.md", "first edit\n");
+  const Json e = event_for(refresh(), "CLAUDE.md");
+  write_file(web_ / "CLAUDE.md", "second edit\n");
+  EXPECT_EQ(event_for(refresh(), "CLAUDE.md")["id"], e["id"]);  // still the one open event
+  resolve(e, "take_from_disk");
+  const Json after = item("CLAUDE.md");
+  EXPECT_EQ(after["content_text"], "second edit\n");
+  EXPECT_EQ(after["content_hash"], sha256_hex("second edit\n"));
+  EXPECT_EQ(after["size_bytes"], 12);
+  EXPECT_TRUE(event_for(refresh(), "CLAUDE.md").is_null());
+
+  // A file gone by the time it is taken: the captured content is accepted.
+  write_file(web_ / "AGENTS.md", "# Agents\n\ncaptured\n");
+  const Json gone = event_for(refresh(), "AGENTS.md");
+  fs::remove(web_ / "AGENTS.md");
+  resolve(gone, "take_from_disk");
+  EXPECT_EQ(item("AGENTS.md")["content_text"], "# Agents\n\ncaptured\n");
+}
+
 }  // namespace
 }  // namespace dm

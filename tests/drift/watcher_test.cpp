@@ -1,10 +1,16 @@
 #include "drift/watcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -198,6 +204,150 @@ TEST_F(DriftWatcherTest, GitCheckoutOfAnotherBranchIsSeenFileByFile) {
   EXPECT_EQ(await_event("AGENTS.md")["kind"], "deleted");
   fence();
   EXPECT_EQ(events().size(), 3u);
+}
+
+// Content changes that no close-after-write reports: each is recorded once, with the whole
+// content, while the handle or the mapping is still open.
+TEST_F(DriftWatcherTest, ChangesWithoutACloseAreRecordedOnceWithTheirWholeContent) {
+  struct Case {
+    std::string rel;
+    std::string expected;
+    // Changes the file and answers what to release once the event is seen.
+    std::function<std::function<void()>(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"CLAUDE.md", "",
+       [](const fs::path& p) {
+         EXPECT_EQ(::truncate(p.c_str(), 0), 0);  // by name: no open, no close
+         return std::function<void()>([] {});
+       }},
+      {"AGENTS.md", "one\ntwo\n",
+       [](const fs::path& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC);
+         EXPECT_GE(fd, 0);
+         EXPECT_EQ(::write(fd, "one\n", 4), 4);
+         EXPECT_EQ(::write(fd, "two\n", 4), 4);
+         return std::function<void()>([fd] { ::close(fd); });
+       }},
+      {".windsurf/rules/rules.md", "# WINDSURF rules\n",
+       [](const fs::path& p) {
+         const int fd = ::open(p.c_str(), O_RDWR);
+         EXPECT_GE(fd, 0);
+         void* map = ::mmap(nullptr, 17, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+         EXPECT_NE(map, MAP_FAILED);
+         ::close(fd);  // the mapping keeps the file open
+         std::memcpy(static_cast<char*>(map) + 2, "WINDSURF", 8);
+         EXPECT_EQ(::msync(map, 17, MS_SYNC), 0);
+         return std::function<void()>([map] { ::munmap(map, 17); });
+       }},
+  };
+  std::vector<std::function<void()>> release;
+  for (const auto& c : cases) release.push_back(c.change(web_ / c.rel));
+  for (const auto& c : cases) {
+    const Json e = await_event(c.rel);
+    EXPECT_EQ(e["kind"], "modified") << c.rel;
+    EXPECT_EQ(e["new_text"], c.expected) << c.rel;
+    EXPECT_EQ(e["new_hash"], sha256_hex(c.expected)) << c.rel;
+  }
+  for (const auto& r : release) r();  // the closes come after: judged again, nothing new
+  fence();
+  const Json all = events(false);
+  EXPECT_EQ(all.size(), cases.size() + 1) << all.dump();
+}
+
+// A handle kept open across two edits: each edit, once resolved, is recorded again whole.
+TEST_F(DriftWatcherTest, AHandleKeptOpenIsSeenAtEachEdit) {
+  const fs::path path = web_ / "CLAUDE.md";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "first\n", 6), 6);
+  const Json first = await_event("CLAUDE.md");
+  EXPECT_EQ(first["new_text"], "first\n");
+  ok("mark_drift_resolved", {{"eventId", first["id"]}, {"resolution", "keep_current"}});
+  ASSERT_EQ(::write(fd, "second\n", 7), 7);
+  Json second;
+  EXPECT_TRUE(eventually([&] {
+    second = event_for(events(), "CLAUDE.md");
+    return !second.is_null();
+  }));
+  EXPECT_NE(second["id"], first["id"]);
+  EXPECT_EQ(second["new_text"], "first\nsecond\n");
+  EXPECT_EQ(second["prev_hash"], sha256_hex("first\n"));
+  ::close(fd);
+}
+
+// The watcher tells the interface what it recorded, once per judgement.
+TEST_F(DriftWatcherTest, RecordedEventsAreAnnouncedWithTheirProjects) {
+  write_file(web_ / "CLAUDE.md", "announced\n");
+  write_file(web_ / "AGENTS.md", "announced too\n");
+  await_event("CLAUDE.md");
+  await_event("AGENTS.md");
+  int64_t announced = 0;
+  EXPECT_TRUE(eventually([&] {
+    announced = 0;
+    for (const auto& [name, payload] : host_.events()) {
+      if (name != kDriftRecordedEvent) continue;
+      EXPECT_EQ(payload["project_ids"], Json::array({project_id_})) << payload.dump();
+      announced += payload["count"].get<int64_t>();
+    }
+    return announced == 2;
+  })) << announced;
+}
+
+// The watcher follows the inventory while it runs: no restart, no focus change.
+TEST_F(DriftWatcherTest, FilesTrackedAfterTheStartAreWatchedAndUntrackedOnesDropped) {
+  // Tracked later by each of the ways a file comes under watch, then edited.
+  ok("set_inventory_inclusion", {{"itemId", item_id("GEMINI.md")}, {"included", false}});
+  ok("stop_drift_watcher");
+  ok("start_drift_watcher");
+  // A project added in the wizard, in folders nothing watched before.
+  const fs::path other = test::make_web_project(temp_.path() / "elsewhere");
+  const std::string other_id = ok("save_scanned_project", {{"name", "other"},
+                                                           {"path", other.string()},
+                                                           {"hasGit", true},
+                                                           {"providersJson", "[]"},
+                                                           {"totalArtifacts", 0},
+                                                           {"healthScore", nullptr}})
+                                   .get<std::string>();
+  ok("upsert_inventory_from_scan",
+     {{"projectId", other_id}, {"scanResult", ok("scan_project", {{"path", other.string()}})}});
+  // Inclusion switched on again.
+  ok("set_inventory_inclusion", {{"itemId", item_id("GEMINI.md")}, {"included", true}});
+  // A rescan that finds a file in a folder that did not exist at the start.
+  write_file(web_ / ".claude" / "agents" / "reviewer.md", "# Reviewer\n");
+  ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+  // Switched off while running: its edits are no longer drift.
+  ok("set_inventory_inclusion", {{"itemId", item_id("CLAUDE.md")}, {"included", false}});
+
+  struct Case {
+    std::string project;
+    fs::path file;
+    std::string rel;
+  };
+  const std::vector<Case> cases = {
+      {other_id, other / "AGENTS.md", "AGENTS.md"},
+      {project_id_, web_ / "GEMINI.md", "GEMINI.md"},
+      {project_id_, web_ / ".claude" / "agents" / "reviewer.md", ".claude/agents/reviewer.md"},
+  };
+  // Each edit is repeated until its event shows: the watcher takes up a change of the
+  // inventory within moments, and no test waits a fixed time for it.
+  for (const auto& c : cases) {
+    Json found;
+    EXPECT_TRUE(eventually([&] {
+      write_file(c.file, "edited after the start " + std::to_string(std::rand()) + "\n");
+      for (int i = 0; i < 20 && found.is_null(); ++i) {
+        found = event_for(ok("get_drift_events", {{"projectId", c.project}}), c.rel);
+        if (found.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return !found.is_null();
+    })) << c.rel;
+    EXPECT_EQ(found["kind"], "modified") << c.rel;
+  }
+  // Written before the fence's file, so judged no later than it.
+  write_file(web_ / "CLAUDE.md", "not tracked any more\n");
+  write_file(web_ / ".claude" / "commands" / "deploy.md", "# Deploy\n\nfence\n");
+  await_event(".claude/commands/deploy.md");
+  EXPECT_TRUE(event_for(events(), "CLAUDE.md").is_null());
 }
 
 // The batch step on its own: what a window of events makes the watcher check.

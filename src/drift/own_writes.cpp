@@ -1,0 +1,96 @@
+#include "drift/own_writes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "drift/drift_rows.h"
+#include "drift/watcher.h"
+#include "projects/inventory.h"
+#include "projects/project_rows.h"
+#include "util/credential_files.h"
+#include "util/log.h"
+
+namespace dm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOwnWriteResolution = "keep_current";
+
+// The spellings a row may hold for a written path: as written and fully resolved.
+std::vector<std::string> spellings(const fs::path& path) {
+  std::vector<std::string> out{path.native()};
+  auto add = [&](const fs::path& other) {
+    if (std::find(out.begin(), out.end(), other.native()) == out.end()) out.push_back(other.native());
+  };
+  add(path.lexically_normal());
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  if (!ec) add(resolved);
+  return out;
+}
+
+std::vector<InventoryItem> rows_tracking(db::Connection& c, const std::vector<std::string>& names) {
+  std::vector<InventoryItem> out;
+  for (const auto& name : names) {
+    for (auto& item : db::query_inventory_items(
+             c, fmt::format("SELECT {} FROM inventory_items WHERE abs_path = ?1", db::kInventoryColumns), {name}))
+      out.push_back(std::move(item));
+  }
+  return out;
+}
+
+void close_open_events(db::Connection& c, const std::string& item_id) {
+  auto stmt = c.prepare("SELECT id FROM drift_events WHERE inventory_item_id = ?1 AND resolved_at IS NULL");
+  stmt.bind(1, item_id);
+  std::vector<std::string> ids;
+  while (stmt.step()) ids.push_back(stmt.text(0));
+  for (const auto& id : ids) db::close_drift_event(c, id, kOwnWriteResolution);
+}
+
+}  // namespace
+
+void accept_own_writes(Locked<db::Connection>& db, const std::vector<fs::path>& paths) {
+  if (paths.empty()) return;
+  db.assert_not_held("accepting the application's own writes");
+  try {
+    std::vector<std::vector<std::string>> names;
+    names.reserve(paths.size());
+    for (const auto& path : paths) names.push_back(spellings(path));
+    // Which written paths are tracked at all: most deploys write files nobody tracks.
+    std::vector<size_t> tracked;
+    {
+      auto conn = db.lock();
+      for (size_t i = 0; i < paths.size(); ++i)
+        if (!rows_tracking(*conn, names[i]).empty()) tracked.push_back(i);
+    }
+    if (tracked.empty()) return;
+    std::vector<std::optional<FileSnapshot>> snapshots;
+    snapshots.reserve(tracked.size());
+    for (const size_t i : tracked) snapshots.push_back(file_snapshot(paths[i]));
+
+    auto conn = db.lock();
+    db::Transaction tx(*conn);
+    for (size_t k = 0; k < tracked.size(); ++k) {
+      const auto& snap = snapshots[k];
+      if (!snap) continue;  // gone again already: the watcher reports that
+      for (const auto& item : rows_tracking(*conn, names[tracked[k]])) {
+        // A credential file keeps no text under any name it is reached by.
+        const bool secret = is_credential_file(fs::path(item.abs_path));
+        db::update_inventory_snapshot(*conn, item.id, snap->hash, static_cast<int64_t>(snap->size),
+                                      secret ? std::nullopt : snap->text, snap->too_large);
+        close_open_events(*conn, item.id);
+      }
+    }
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::warn(kDriftLogTarget, "inventory not updated after the application's own write: {}", e.what());
+  }
+}
+
+}  // namespace dm
