@@ -161,6 +161,32 @@ TEST_F(DeployRewrites, RepliesEqualTheRecordsJson) {
   EXPECT_EQ(each.text, all);
 }
 
+// Enough files for several writers: each one lands once with its compiled bytes, and a second
+// run over them changes none.
+TEST_F(DeployRewrites, SeveralWritersWriteEachFileOnce) {
+  const std::string pid = add("cursor");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = skill("Rule " + std::to_string(i), "Rule " + std::to_string(i) + ".")["id"];
+    ids.push_back(id);
+    auto db = state().lock_db();
+    record_assignment(*db, pid, id, "1.0.0");
+  }
+  ASSERT_GT(tree_writer_threads(ids.size()), 1u);
+  const Json results = ok("deploy_all", {{"projectId", pid}});
+  ASSERT_EQ(results.size(), ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(results[i]["success"], true) << results[i];
+    const fs::path file = project_ / ".cursor/rules" / ("rule-" + std::to_string(i) + ".mdc");
+    EXPECT_EQ(results[i]["message"], "Deployed to " + file.string());
+    EXPECT_EQ(read_file(file), compiled(ids[i], "cursor"));
+  }
+  const auto before = stamps(project_);
+  EXPECT_EQ(before.size(), ids.size() + 4);  // the rules and the fixture's own files, no temporary
+  ok("deploy_all", {{"projectId", pid}});
+  EXPECT_EQ(stamps(project_), before);
+}
+
 // The folders below a project are opened relative to the folder the run opened, never through a
 // link: a folder swapped for a link after the run's check cannot lead a write outside.
 TEST_F(DeployRewrites, SwappedFolderNeverLeadsTheWriteOutside) {
