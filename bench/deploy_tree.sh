@@ -8,6 +8,8 @@
 #   first7  seven `deploy_all` calls, one per project, into an empty folder
 #   again7  the seven calls once more
 #   floor   bench/deploy_floor.c creating the same folders and files with the same bytes
+#   ruler   `ruler apply` on the same N rules, applied a second time (as a re-deploy), when the
+#           peer is installed in bench/peers (npm ci there)
 #
 # Runs alternate (first, again, first7, again7, floor per round); medians of RUNS rounds, the
 # ratios again/first, again7/first7 and first/floor, and the peak RSS of the first deploy.
@@ -18,6 +20,7 @@ set -euo pipefail
 build=$(realpath "$1")
 harness=$build/dunmarrow-harness
 floor_bin=$build/bench/deploy_floor
+ruler=$(dirname "$(realpath "$0")")/peers/node_modules/.bin/ruler
 runs=${2:-5}
 n=${3:-1000}
 work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/deploy-tree.XXXXXX")
@@ -73,7 +76,23 @@ timed() {
   echo $((t1 - t0))
 }
 
-: >"$work/first" >"$work/again" >"$work/first7" >"$work/again7" >"$work/floor" >"$work/rss"
+# The same rules for the peer, applied once before the rounds so each round re-applies.
+ruler_apply() {
+  (cd "$work/ruler" && HOME=$work/ruler "$ruler" apply --agents claude,cursor,windsurf,copilot,codex,gemini-cli,opencode \
+    --no-gitignore --no-backup --no-mcp --local-only >/dev/null 2>&1)
+}
+if [ -x "$ruler" ]; then
+  mkdir -p "$work/ruler/.ruler"
+  for r in $(seq 1 "$n"); do
+    printf 'Rule %s: keep functions small.\n\n- Name things for what they do.\n- Test the edge cases.\n' "$r" \
+      >"$work/ruler/.ruler/rule-$r.md"
+  done
+  ruler_apply || ruler=
+else
+  ruler=
+fi
+
+: >"$work/first" >"$work/again" >"$work/first7" >"$work/again7" >"$work/floor" >"$work/rss" >"$work/ruler.ms"
 for round in $(seq 1 "$runs"); do
   reset
   t0=$(now_ms)
@@ -95,6 +114,7 @@ for round in $(seq 1 "$runs"); do
   rm -rf "$work/floor-dest"
   mkdir -p "$work/floor-dest"
   "$floor_bin" "$folder" "$work/floor-dest" | awk '{printf "%d\n", $1 + 0.5}' >>"$work/floor"
+  if [ -n "$ruler" ]; then timed ruler_apply >>"$work/ruler.ms"; fi
 done
 
 files=$(find "$folder" -type f | wc -l)
@@ -107,4 +127,9 @@ for k in first again first7 again7 floor; do printf '%-8s %9s\n' "$k" "$(m "$k")
 echo "again/first   $(ratio "$(m again)" "$(m first)")   (goal <= 0.20)"
 echo "again7/first7 $(ratio "$(m again7)" "$(m first7)")   (goal <= 0.20)"
 echo "first/floor   $(ratio "$(m first)" "$(m floor)")   (goal <= 3)"
+if [ -n "$ruler" ]; then
+  echo "ruler apply again: $(m ruler.ms) ms; ruler/again $(ratio "$(m ruler.ms)" "$(m again)")   (goal >= 3)"
+else
+  echo "ruler: not installed or failed (cd bench/peers && npm ci)"
+fi
 echo "peak RSS of the first deploy: $(( $(m rss) / 1024 )) MB"
