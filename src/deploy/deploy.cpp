@@ -16,8 +16,8 @@
 #include "health/context_files.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
-#include "util/atomic_write.h"
 #include "util/files.h"
+#include "util/json_writer.h"
 #include "util/log.h"
 #include "util/path_guard.h"
 #include "util/strings.h"
@@ -32,78 +32,20 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vellomar_lib::commands::deploy";
 
-void make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    const std::string io = os_error_text(ec.value());
-    throw DeployFileError(DeployStep::CreateDir, fmt::format("create_dir_all failed for {}: {}", display_path(dir), io),
-                          io, display_path(dir));
-  }
-}
-
-// The permission bits of an existing regular file, so a rewrite does not widen or narrow them.
-std::optional<mode_t> existing_mode(const fs::path& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<mode_t>(st.st_mode & 07777);
-}
-
-[[noreturn]] void fail_read(const fs::path& target, const std::string& cause) {
-  throw DeployFileError(DeployStep::Read, fmt::format("read failed for {}: {}", display_path(target), cause), cause,
-                        display_path(target));
-}
-
-// A shared instruction file that is a link is followed only when it stays inside the project
-// folder, so no outside file's text is ever copied into the project.
-void refuse_link_outside(const fs::path& project_dir, const fs::path& target) {
-  std::error_code ec;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::symlink) return;
-  const fs::path resolved = fs::canonical(target, ec);
-  if (ec) return;
-  const auto project = canonicalize_lenient(project_dir);
-  if (!project || !any_root_contains(resolved, {*project})) {
-    throw DeployFileError(DeployStep::LinkOutside,
-                          fmt::format("Refused to merge into {}: it links outside the project to {}",
-                                      display_path(target), display_path(resolved)),
-                          display_path(resolved), display_path(target));
-  }
-}
-
-// The shared instruction file's current text; none only when there is no file.
-std::optional<std::string> read_shared_file(const fs::path& project_dir, const fs::path& target) {
-  refuse_link_outside(project_dir, target);
-  FileRead read = try_read_regular_file(target);
-  if (!read.ok()) {
-    if (read.error == ENOENT) return std::nullopt;
-    fail_read(target, read.error_text);
-  }
-  if (!is_valid_utf8(*read.bytes)) fail_read(target, "stream did not contain valid UTF-8");
-  return std::move(*read.bytes);
-}
-
-// The compiled skill's target below the platform's folder, with its folders made. The whole
-// way from the project folder to the file must stay inside it, linked folders included,
-// before any folder is made.
-DeployedFile prepare_target(const fs::path& project_dir, CompiledArtifact compiled, std::string_view platform) {
-  DeployedFile out;
-  out.compiled = std::move(compiled);
+// A compiled skill's file below its platform's folder, checked as a path but not yet placed in
+// an opened project folder.
+TreeFile plan_file(const CompiledArtifact& compiled, std::string_view platform) {
   const auto root = provider_platform_root(platform);
   if (!root) {
     throw DeployFileError(DeployStep::NoRoot, fmt::format("Unsupported deploy platform: {}", platform),
                           std::string(platform), "");
   }
-  const fs::path base = project_dir / *root;
-  safe_join(project_dir, fs::path(*root) / out.compiled.rel_path);
-  make_dirs(base);
-  out.target = safe_join(base, out.compiled.rel_path);
-  make_dirs(out.target.parent_path());
-  return out;
-}
-
-[[noreturn]] void fail_write(const fs::path& target, const std::string& cause) {
-  throw DeployFileError(DeployStep::Write, fmt::format("write failed for {}: {}", display_path(target), cause), cause,
-                        display_path(target));
+  check_deploy_rel(*root, compiled.rel_path);
+  TreeFile file;
+  file.root = *root;
+  file.rel = *normalize_relative_path(compiled.rel_path);
+  place_tree_file(file);
+  return file;
 }
 
 DeployResult failed_result(std::string_view skill_id, std::string_view project_id, std::string text) {
@@ -130,19 +72,17 @@ std::string strip_legacy(std::string_view provider) {
 // ---- Writing one compiled skill into a folder ----
 
 DeployedFile write_skill_into_folder(const fs::path& project_dir, const Skill& skill, std::string_view platform) {
-  DeployedFile out = prepare_target(project_dir, compile_skill(skill, platform), platform);
-  std::string content;
-  if (provider_uses_merge_blocks(platform)) {
-    const auto existing = read_shared_file(project_dir, out.target);
-    content = merge_marker_block(existing, platform, skill.id, out.compiled.content);
-  } else {
-    content = out.compiled.content;
-  }
-  try {
-    atomic_write(out.target, content, existing_mode(out.target));
-  } catch (const AtomicWriteError& e) {
-    fail_write(out.target, e.what());
-  }
+  DeployedFile out;
+  out.compiled = compile_skill(skill, platform);
+  std::vector<TreeFile> files{plan_file(out.compiled, platform)};
+  const DeployTree tree(project_dir);
+  TreeFile& file = files[0];
+  file.tree = &tree;
+  file.target = project_dir / file.root / file.rel;
+  file.pieces.push_back({provider_uses_merge_blocks(platform), platform, skill.id, out.compiled.content});
+  write_tree_files(files, 1);
+  if (file.error) std::rethrow_exception(file.error);
+  out.target = std::move(file.target);
   return out;
 }
 
@@ -231,7 +171,6 @@ std::string app_file_project_text(std::string_view path) {
 Project add_project(AppState& state, const std::string& name, const std::string& path, const std::string& platform) {
   refuse_nul_in_path(path);
   if (!is_folder_or_missing(path)) throw CommandError(not_a_folder_text(path));
-  // A relative path or the root folder would widen the path guard to everything.
   if (is_app_owned_file(fs::path(path), state.app_data_dir)) throw CommandError(app_file_project_text(path));
   // A relative path or the root folder would widen the path guard to everything; system
   // folders, the home folder and the data folder would open what no project may.
@@ -301,146 +240,98 @@ void record_assignment(db::Connection& c, std::string_view project_id, std::stri
 
 namespace {
 
-// One planned deploy, read under the lock: the skill and its project, or why it cannot run.
+constexpr size_t kNoFile = static_cast<size_t>(-1);
+
+// One planned deploy, read under the lock: the skill (shared by every job that deploys it) and
+// its project, or why it cannot run.
 struct DeployJob {
-  std::optional<Skill> skill;
+  std::shared_ptr<const Skill> skill;
   std::shared_ptr<const Project> project;
-  DeployResult result;               // filled by the write, or the planning failure
-  bool written = false;              // the file was written, so its log rows are due
-  std::optional<DeployedFile> file;  // the compiled skill and its target, once prepared
-  bool merge = false;                // the target is a shared file with marked blocks
-  // The version the project's assignment held when planned; none when the plan did not read it.
-  std::optional<std::string> assigned_version;
+  std::optional<size_t> assignment;    // the project's assignment row it came from; none for one skill
+  std::optional<std::string> failure;  // why it failed, once it has
+  size_t file = kNoFile;               // its file in the run
+  std::string content;                 // the compiled text, until the files are written
+  bool written = false;                // its file holds its bytes, so its log rows are due
+
+  std::string_view skill_id() const { return skill ? skill->id : project->skills[*assignment].skill_id; }
 };
 
-// Compiles and writes one skill into its project folder. Runs without the database lock.
-void write_job(const AppState& state, DeployJob& job) {
-  state.assert_unlocked("writing a deployed skill");
-  const Skill& skill = *job.skill;
-  const Project& project = *job.project;
-  // Compile first, so an unsupported platform reports as such whatever the folder.
-  (void)compile_skill(skill, project.platform);
-  refuse_unusable_project_folder(state, project.path);
-  const DeployedFile file = write_skill_into_folder(fs::path(project.path), skill, project.platform);
-  accept_own_writes(*state.db, {file.target});
-  job.result = {skill.id, project.id, true, fmt::format("Deployed to {}", display_path(file.target))};
-  job.written = true;
-}
-
-// Compiles a job's skill and makes its target's folders; the same checks, in the same order,
-// as a deploy of the skill alone.
-void prepare_job(const AppState& state, DeployJob& job) {
-  const Skill& skill = *job.skill;
-  const Project& project = *job.project;
-  CompiledArtifact compiled = compile_skill(skill, project.platform);
-  refuse_unusable_project_folder(state, project.path);
-  job.file = prepare_target(fs::path(project.path), std::move(compiled), project.platform);
-  job.merge = provider_uses_merge_blocks(project.platform);
-}
-
-// One file of a run: its text as the run's jobs leave it, built in memory and written once.
-struct FileWork {
-  fs::path target;                   // as the first job joined it
-  std::optional<std::string> text;   // the current text, once read or written
-  bool loaded = false;               // `text` holds the file's text as this run sees it
-  std::vector<MarkerMerge> pending;  // blocks still to merge into `text`, in job order
-  std::vector<size_t> jobs;          // the jobs whose bytes the file holds
-  std::string contents;              // what is written
+// The jobs of a run and the files they write, one file per target however many jobs share it.
+struct DeployRun {
+  std::vector<DeployJob> jobs;
+  std::vector<TreeFile> files;
+  std::unordered_map<std::string, std::unique_ptr<DeployTree>> trees;  // by project path as stored
 };
 
-// The same file reached through differently spelled folders is one file of the run.
-class FileKeys {
- public:
-  std::string key(const fs::path& target) {
-    const std::string parent = target.parent_path().native();
-    auto it = folders_.find(parent);
-    if (it == folders_.end()) {
-      std::error_code ec;
-      fs::path resolved = fs::canonical(target.parent_path(), ec);
-      if (ec) resolved = target.parent_path().lexically_normal();
-      it = folders_.emplace(parent, resolved.native()).first;
-    }
-    return it->second + "/" + target.filename().native();
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
   }
-
- private:
-  std::unordered_map<std::string, std::string> folders_;
-};
-
-// Adds one prepared job to its file: a per-target file takes the compiled text as it is, a
-// shared file is read once and gets the job's block merged in memory.
-void add_to_file(FileWork& work, DeployJob& job, size_t index) {
-  const DeployedFile& file = *job.file;
-  const fs::path project_dir(job.project->path);
-  if (!job.merge) {
-    work.text = file.compiled.content;
-    work.loaded = true;
-    work.pending.clear();
-  } else {
-    if (!work.loaded) {
-      work.text = read_shared_file(project_dir, file.target);
-      work.loaded = true;
-    } else {
-      refuse_link_outside(project_dir, file.target);
-    }
-    work.pending.push_back({job.project->platform, job.skill->id, file.compiled.content});
-  }
-  work.jobs.push_back(index);
 }
 
-// Writes every planned job's file: each file of the run is read at most once, all its blocks
-// merged in memory, and written once, with one sync per folder. A failure becomes a failed
-// result for the jobs it touches and the run goes on. Runs without the database lock.
-void write_jobs(const AppState& state, std::vector<DeployJob>& jobs) {
-  state.assert_unlocked("writing deployed skills");
-  const CanonicalPathCache resolved_folders;  // every job of a run resolves the same folders
-  std::vector<FileWork> files;
+// Compiles each job's skill and joins it to its file: the same checks, in the same order, as a
+// deploy of the skill alone. Each project folder is resolved and opened once for the run.
+void place_jobs(const AppState& state, DeployRun& run) {
   std::unordered_map<std::string, size_t> file_of;
-  FileKeys keys;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    DeployJob& job = jobs[i];
-    if (!job.skill) continue;
+  for (size_t i = 0; i < run.jobs.size(); ++i) {
+    DeployJob& job = run.jobs[i];
+    if (job.failure) continue;
+    const Project& project = *job.project;
     try {
-      prepare_job(state, job);
-      const auto [it, fresh] = file_of.emplace(keys.key(job.file->target), files.size());
-      if (fresh) files.push_back(FileWork{job.file->target, {}, false, {}, {}, {}});
-      add_to_file(files[it->second], job, i);
-    } catch (const std::exception& e) {
-      job.result = failed_result(job.skill->id, job.project->id, e.what());
-    }
-  }
-
-  // A file whose every job failed before it (its read, say) is not written at all.
-  std::erase_if(files, [](const FileWork& work) { return work.jobs.empty(); });
-  std::vector<BatchedWrite> writes;
-  writes.reserve(files.size());
-  for (FileWork& work : files) {
-    work.contents =
-        work.pending.empty() ? work.text.value_or(std::string()) : merge_marker_blocks(work.text, work.pending);
-    writes.push_back({work.target, work.contents, existing_mode(work.target), std::nullopt});
-  }
-  atomic_write_batch(writes);
-  {
-    // A deploy into a tracked file is not drift: its row takes the written content.
-    std::vector<fs::path> written;
-    for (const BatchedWrite& w : writes)
-      if (!w.error) written.push_back(w.target);
-    accept_own_writes(*state.db, written);
-  }
-
-  for (size_t f = 0; f < files.size(); ++f) {
-    for (const size_t i : files[f].jobs) {
-      DeployJob& job = jobs[i];
-      const std::string shown = display_path(job.file->target);
-      if (writes[f].error) {
-        job.result = failed_result(job.skill->id, job.project->id,
-                                   fmt::format("write failed for {}: {}", shown, writes[f].error->what()));
-      } else {
-        job.result = {job.skill->id, job.project->id, true, fmt::format("Deployed to {}", shown)};
-        job.written = true;
+      CompiledArtifact compiled = compile_skill(*job.skill, project.platform);
+      refuse_unusable_project_folder(state, project.path);
+      TreeFile placed = plan_file(compiled, project.platform);
+      auto& tree = run.trees[project.path];
+      if (!tree) tree = std::make_unique<DeployTree>(fs::path(project.path));
+      // The same file reached through differently spelled project folders is one file of the run.
+      const fs::path& folder = tree->canonical().empty() ? tree->dir() : tree->canonical();
+      const auto [it, fresh] =
+          file_of.emplace(fmt::format("{}\n{}\n{}", folder.native(), placed.folder, placed.name), run.files.size());
+      if (fresh) {
+        placed.tree = tree.get();
+        placed.target = fs::path(project.path) / placed.root / placed.rel;
+        run.files.push_back(std::move(placed));
       }
+      job.file = it->second;
+      job.content = std::move(compiled.content);
+    } catch (const std::exception& e) {
+      job.failure = e.what();
     }
   }
+  for (DeployJob& job : run.jobs) {
+    if (job.file == kNoFile) continue;
+    const Project& project = *job.project;
+    run.files[job.file].pieces.push_back(
+        {provider_uses_merge_blocks(project.platform), project.platform, job.skill->id, job.content});
+  }
+}
+
+// Writes every placed job's file: each file of the run is read at most once, all its blocks
+// merged in memory, and written only when its bytes change. A failure becomes a failure of the
+// jobs it touches and the run goes on. Runs without the database lock.
+void write_jobs(const AppState& state, DeployRun& run) {
+  state.assert_unlocked("writing deployed skills");
+  place_jobs(state, run);
+  write_tree_files(run.files, tree_writer_threads(run.files.size()));
+  // A deploy into a tracked file is not drift: its row takes the written content.
+  std::vector<fs::path> changed;
+  for (const TreeFile& file : run.files)
+    if (!file.error && file.changed) changed.push_back(file.target);
+  if (!changed.empty()) accept_own_writes(*state.db, changed);
+  for (DeployJob& job : run.jobs) {
+    if (job.file == kNoFile) continue;
+    const TreeFile& file = run.files[job.file];
+    if (file.error) {
+      job.failure = exception_text(file.error);
+    } else {
+      job.written = true;
+    }
+    job.content = std::string();
+  }
+  for (TreeFile& file : run.files) file.pieces = {};
+  run.trees.clear();
 }
 
 // The log rows of written deploys (sync log, assignment, deployment history), in one
@@ -456,7 +347,9 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
       const Project& project = *job.project;
       insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
       // An assignment already at the deployed version is left as it is.
-      if (job.assigned_version != skill.version) record_assignment(*db, project.id, skill.id, skill.version);
+      if (!job.assignment || project.skills[*job.assignment].version != skill.version) {
+        record_assignment(*db, project.id, skill.id, skill.version);
+      }
       try {
         db::insert_deployment_log(*db, skill.id, skill.name, project.path, project.name, project.platform,
                                   skill.version, "deploy");
@@ -467,42 +360,128 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
     tx.commit();
   } catch (const DbError& e) {
     for (DeployJob& job : jobs) {
-      if (job.written) job.result = failed_result(job.result.skill_id, job.result.project_id, e.what());
+      if (job.written) job.failure = e.what();
     }
   }
 }
 
 // Plans the assigned skills of each project in order; a skill that cannot be read is a failure.
-std::vector<DeployJob> plan_jobs(db::Connection& c, const std::vector<Project>& projects) {
+std::vector<DeployJob> plan_jobs(db::Connection& c, std::vector<Project> projects) {
   std::vector<DeployJob> jobs;
-  std::unordered_map<std::string, Skill> loaded;  // a skill assigned to several projects is read once
-  for (const Project& listed : projects) {
-    auto project = std::make_shared<const Project>(listed);
-    for (const ProjectSkill& assigned : project->skills) {
-      DeployJob job;
+  size_t total = 0;
+  for (const Project& p : projects) total += p.skills.size();
+  jobs.reserve(total);
+  // A skill assigned to several projects is read once and shared by their jobs.
+  std::unordered_map<std::string, std::shared_ptr<const Skill>> loaded;
+  for (Project& listed : projects) {
+    auto project = std::make_shared<const Project>(std::move(listed));
+    for (size_t k = 0; k < project->skills.size(); ++k) {
+      DeployJob& job = jobs.emplace_back();
       job.project = project;
-      job.assigned_version = assigned.version;
+      job.assignment = k;
+      const std::string& skill_id = project->skills[k].skill_id;
       try {
-        auto it = loaded.find(assigned.skill_id);
-        if (it == loaded.end()) it = loaded.emplace(assigned.skill_id, db::get_skill_by_id(c, assigned.skill_id)).first;
+        auto it = loaded.find(skill_id);
+        if (it == loaded.end()) {
+          it = loaded.emplace(skill_id, std::make_shared<const Skill>(db::get_skill_by_id(c, skill_id))).first;
+        }
         job.skill = it->second;
       } catch (const std::exception& e) {
-        job.result = failed_result(assigned.skill_id, project->id, e.what());
+        job.failure = e.what();
       }
-      jobs.push_back(std::move(job));
     }
   }
   return jobs;
 }
 
 // Deploys the planned jobs: files written without the lock, then their logs in one go.
-std::vector<DeployResult> run_jobs(AppState& state, std::vector<DeployJob> jobs) {
-  write_jobs(state, jobs);
-  log_jobs(state, jobs);
+DeployRun run_jobs(AppState& state, std::vector<DeployJob> jobs) {
+  DeployRun run;
+  run.jobs = std::move(jobs);
+  write_jobs(state, run);
+  log_jobs(state, run.jobs);
+  return run;
+}
+
+std::string deployed_text(const DeployRun& run, const DeployJob& job) {
+  return fmt::format("Deployed to {}", display_path(run.files[job.file].target));
+}
+
+DeployResult result_of(const DeployRun& run, const DeployJob& job) {
+  if (job.failure) return failed_result(job.skill_id(), job.project->id, *job.failure);
+  return {std::string(job.skill_id()), job.project->id, true, deployed_text(run, job)};
+}
+
+std::vector<DeployResult> results_of(const DeployRun& run) {
   std::vector<DeployResult> results;
-  results.reserve(jobs.size());
-  for (DeployJob& job : jobs) results.push_back(std::move(job.result));
+  results.reserve(run.jobs.size());
+  for (const DeployJob& job : run.jobs) results.push_back(result_of(run, job));
   return results;
+}
+
+// The results written straight into the reply, in the JSON of DeployResult, each one built only
+// as it is written.
+void write_results(JsonWriter& out, const DeployRun& run) {
+  out.begin_array();
+  for (const DeployJob& job : run.jobs) {
+    out.begin_object();
+    out.key("skill_id");
+    out.string(job.skill_id());
+    out.key("project_id");
+    out.string(job.project->id);
+    out.key("success");
+    out.boolean(!job.failure);
+    out.key("message");
+    out.string(job.failure ? *job.failure : deployed_text(run, job));
+    out.end_object();
+  }
+  out.end_array();
+}
+
+DeployRun deploy_all_run(AppState& state, const std::string& project_id) {
+  std::vector<DeployJob> jobs;
+  {
+    auto db = state.lock_db();
+    std::vector<Project> projects;
+    projects.push_back(db::get_project_with_skills(*db, project_id));
+    jobs = plan_jobs(*db, std::move(projects));
+  }
+  return run_jobs(state, std::move(jobs));
+}
+
+DeployRun sync_all_run(AppState& state) {
+  std::vector<DeployJob> jobs;
+  {
+    auto db = state.lock_db();
+    jobs = plan_jobs(*db, db::list_projects_with_skills(*db));
+  }
+  return run_jobs(state, std::move(jobs));
+}
+
+// The commands' replies: the results written as JSON text once, not held as records too.
+JsonText deploy_all_reply(AppState& state, const std::string& project_id) {
+  const DeployRun run = deploy_all_run(state, project_id);
+  JsonWriter out;
+  out.reserve(run.jobs.size() * 256);
+  write_results(out, run);
+  return {out.take()};
+}
+
+JsonText sync_all_projects_reply(AppState& state) {
+  const DeployRun run = sync_all_run(state);
+  const auto failed = static_cast<uint64_t>(
+      std::count_if(run.jobs.begin(), run.jobs.end(), [](const DeployJob& j) { return j.failure.has_value(); }));
+  JsonWriter out;
+  out.reserve(run.jobs.size() * 256 + 64);
+  out.begin_object();
+  out.key("total_synced");
+  out.integer(static_cast<int64_t>(run.jobs.size() - failed));
+  out.key("total_failed");
+  out.integer(static_cast<int64_t>(failed));
+  out.key("results");
+  write_results(out, run);
+  out.end_object();
+  return {out.take()};
 }
 
 }  // namespace
@@ -511,13 +490,13 @@ DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id,
   std::vector<DeployJob> jobs(1);
   {
     auto db = state.lock_db();
-    jobs[0].skill = db::get_skill_by_id(*db, skill_id);
+    jobs[0].skill = std::make_shared<const Skill>(db::get_skill_by_id(*db, skill_id));
     jobs[0].project = std::make_shared<const Project>(db::get_project_with_skills(*db, project_id));
   }
-  write_job(state, jobs[0]);  // a failure fails the command, with nothing logged
-  log_jobs(state, jobs);
-  if (!jobs[0].result.success) throw CommandError(jobs[0].result.message);
-  return jobs[0].result;
+  const DeployRun run = run_jobs(state, std::move(jobs));  // a failure fails the command, with nothing logged
+  DeployResult result = result_of(run, run.jobs[0]);
+  if (!result.success) throw CommandError(result.message);
+  return result;
 }
 
 DeployResult deploy_skill(AppState& state, const std::string& skill_id, const std::string& project_id) {
@@ -525,22 +504,12 @@ DeployResult deploy_skill(AppState& state, const std::string& skill_id, const st
 }
 
 std::vector<DeployResult> deploy_all(AppState& state, const std::string& project_id) {
-  std::vector<DeployJob> jobs;
-  {
-    auto db = state.lock_db();
-    jobs = plan_jobs(*db, {db::get_project_with_skills(*db, project_id)});
-  }
-  return run_jobs(state, std::move(jobs));
+  return results_of(deploy_all_run(state, project_id));
 }
 
 SyncReport sync_all_projects(AppState& state) {
-  std::vector<DeployJob> jobs;
-  {
-    auto db = state.lock_db();
-    jobs = plan_jobs(*db, db::list_projects_with_skills(*db));
-  }
   SyncReport report;
-  report.results = run_jobs(state, std::move(jobs));
+  report.results = results_of(sync_all_run(state));
   for (const auto& r : report.results) ++(r.success ? report.total_synced : report.total_failed);
   return report;
 }
@@ -684,8 +653,8 @@ void register_deploy_commands(CommandTable& table) {
   table.add("list_projects", K::Asynchronous, list_projects, {});
   table.add("get_project_status", K::Asynchronous, get_project_status, {"id"});
   table.add("deploy_skill", K::Asynchronous, deploy_skill, {"skillId", "projectId"});
-  table.add("deploy_all", K::Asynchronous, deploy_all, {"projectId"});
-  table.add("sync_all_projects", K::Asynchronous, sync_all_projects, {});
+  table.add("deploy_all", K::Asynchronous, deploy_all_reply, {"projectId"});
+  table.add("sync_all_projects", K::Asynchronous, sync_all_projects_reply, {});
 
   table.add("get_skill_deployment_map", K::Synchronous, get_skill_deployment_map, {"skillId"});
   table.add("get_project_deployment_history", K::Synchronous, get_project_deployment_history, {"projectPath"});

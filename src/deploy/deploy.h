@@ -15,6 +15,7 @@
 #include "app/command_table.h"
 #include "db/connection.h"
 #include "deploy/compiler.h"
+#include "deploy/deploy_tree.h"
 #include "deploy/records.h"
 #include "library/records.h"
 #include "util/errors.h"
@@ -22,32 +23,6 @@
 namespace dm {
 
 // ---- Writing one compiled skill into a folder ----
-
-// The step of write_skill_into_folder that failed.
-enum class DeployStep {
-  NoRoot,       // the platform compiles but has no deployment folder
-  CreateDir,    // a folder could not be made
-  Read,         // the shared instruction file exists but cannot be read as text
-  LinkOutside,  // the shared instruction file is a link that leads out of the project folder
-  Write,        // the write itself failed
-};
-
-// A failure of write_skill_into_folder. what() is the text the project deploy commands show;
-// `step`, `detail` (the I/O error text, or the platform for NoRoot) and `path` let other
-// callers word it their own way.
-class DeployFileError : public CommandError {
- public:
-  DeployFileError(DeployStep step, std::string text, std::string detail, std::string path)
-      : CommandError(std::move(text)), step_(step), detail_(std::move(detail)), path_(std::move(path)) {}
-  DeployStep step() const { return step_; }
-  const std::string& detail() const { return detail_; }
-  const std::string& path() const { return path_; }
-
- private:
-  DeployStep step_;
-  std::string detail_;
-  std::string path_;
-};
 
 struct DeployedFile {
   std::filesystem::path target;
@@ -59,8 +34,9 @@ struct DeployedFile {
 // that use one. The target must stay inside `project_dir` (links included) before anything is
 // created. Only a missing shared file counts as empty: any other read failure (a folder, a
 // FIFO, invalid UTF-8, a link leading out of the project) fails and leaves the file as it was.
-// An existing file keeps its permission bits. Throws CompileError, PathGuardError (the
-// `safe_join` texts) or DeployFileError.
+// An existing file keeps its permission bits; a file that already holds the compiled bytes
+// is left untouched. Throws CompileError, PathGuardError (the `safe_join` texts) or
+// DeployFileError.
 DeployedFile write_skill_into_folder(const std::filesystem::path& project_dir, const Skill& skill,
                                      std::string_view platform);
 

@@ -400,6 +400,8 @@ TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {
   fs::permissions(agents, fs::perms::owner_all, ec);
 }
 
+// Each write has a temporary name of its own, created exclusively: whatever sits under the
+// shared temporary name (a planted link, a folder) is neither written through nor removed.
 TEST_F(DeployCommands, PlantedTemporaryNameNeverRedirectsTheWrite) {
   const std::string id = skill("Security", "Rotate keys.")["id"];
   const std::string pid = add("gemini");
@@ -407,21 +409,25 @@ TEST_F(DeployCommands, PlantedTemporaryNameNeverRedirectsTheWrite) {
   const fs::path victim = temp_.path() / "outside" / "victim.txt";
   write_file(victim, "do not touch");
 
-  // A link at the temporary name is removed, never written through.
   fs::create_symlink(victim, tmp);
   deploy(id, pid);
   EXPECT_EQ(read_file(victim), "do not touch");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  EXPECT_TRUE(fs::is_symlink(tmp));
   EXPECT_TRUE(read_file(project_ / "GEMINI.md").starts_with(user_part(kUserGemini) + "\n\n<!-- dunmarrow:start"))
       << read_file(project_ / "GEMINI.md");
 
-  // A folder at the temporary name fails the deploy and leaves the file as it was.
-  const std::string before = read_file(project_ / "GEMINI.md");
+  fs::remove(tmp);
   fs::create_directories(tmp / "inside");
-  const std::string e = err("deploy_skill", {{"skillId", id}, {"projectId", pid}});
-  EXPECT_EQ(e, "write failed for " + (project_ / "." / "GEMINI.md").string() + ": Is a directory (os error 21)");
-  EXPECT_EQ(read_file(project_ / "GEMINI.md"), before);
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "Rotate keys monthly."}}}});
+  deploy(id, pid);
+  EXPECT_NE(read_file(project_ / "GEMINI.md").find("Rotate keys monthly."), std::string::npos);
   EXPECT_TRUE(fs::is_directory(tmp / "inside"));
+  // No temporary file of the writes is left behind.
+  for (const auto& e : fs::directory_iterator(project_)) {
+    if (e.path() != tmp) {
+      EXPECT_FALSE(e.path().string().ends_with(".vellomar-tmp")) << e.path();
+    }
+  }
 }
 
 TEST_F(DeployCommands, LinkedDeploymentFolderOutsideTheProjectIsRefused) {

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# A deploy of N skills to all seven targets (claude, cursor, windsurf, copilot, codex, gemini,
+# opencode; one registered project per target on one folder, every skill assigned) beside the
+# file-system floor, and the re-deploy of the same unchanged skills beside the first deploy:
+#
+#   first   `sync_all_projects` into an empty folder, through the harness
+#   again   the same command once more, nothing changed (reads and compares only)
+#   first7  seven `deploy_all` calls, one per project, into an empty folder
+#   again7  the seven calls once more
+#   floor   bench/deploy_floor.c creating the same folders and files with the same bytes
+#   ruler   `ruler apply` on the same N rules, applied a second time (as a re-deploy), when the
+#           peer is installed in bench/peers (npm ci there)
+#
+# Runs alternate (first, again, first7, again7, floor per round); medians of RUNS rounds, the
+# ratios again/first, again7/first7 and first/floor, and the peak RSS of the first deploy.
+#
+#   bench/deploy_tree.sh BUILD_DIR [RUNS] [N]     (default: 5 runs, N = 1000)
+# BENCH_TMP=/dev/shm runs it on a memory file system. Needs sqlite3 (it assigns the skills).
+set -euo pipefail
+build=$(realpath "$1")
+harness=$build/dunmarrow-harness
+floor_bin=$build/bench/deploy_floor
+ruler=$(dirname "$(realpath "$0")")/peers/node_modules/.bin/ruler
+runs=${2:-5}
+n=${3:-1000}
+work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/deploy-tree.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+home=$work/home folder=$work/project
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+now_ms() { date +%s%3N; }
+run_harness() { HOME=$home XDG_DATA_HOME=$home/data "$harness" "$@"; }
+
+# The library: N skills, seven projects on one folder, every skill assigned to each.
+mkdir -p "$home" "$folder"
+{
+  for i in $(seq 1 "$n"); do
+    printf 'create_skill {"name":"rule-%s","description":"Rule %s","body":"Rule %s: keep functions small.\\n\\n- Name things for what they do.\\n- Test the edge cases.\\n","platforms":[],"triggers":[],"tags":["style"]}\n' "$i" "$i" "$i"
+  done
+  for p in claude cursor windsurf copilot codex gemini opencode; do
+    printf 'add_project {"name":"%s","path":"%s","platform":"%s"}\n' "$p" "$folder" "$p"
+  done
+} | run_harness repl >/dev/null
+db=$(find "$home/data" -name '*.db' | head -1)
+sqlite3 "$db" "INSERT INTO project_skills (project_id, skill_id, version, pinned) SELECT p.id, s.id, s.version, 0 FROM projects p, skills s;"
+mapfile -t projects < <(sqlite3 "$db" "SELECT id FROM projects ORDER BY created_at")
+cp "$db" "$work/pristine.db"
+
+# An empty project folder and the library as it was before any deploy.
+reset() {
+  rm -rf "$folder" "$db-wal" "$db-shm"
+  mkdir -p "$folder"
+  cp "$work/pristine.db" "$db"
+  sync -f "$work" 2>/dev/null || true
+}
+
+sync_all() {
+  local out=$work/out.json
+  run_harness invoke sync_all_projects >"$out"
+  grep -q '"total_failed":0' "$out" || { echo "deploy failed: $(head -c 300 "$out")" >&2; exit 1; }
+}
+
+deploy_each() {
+  local id
+  for id in "${projects[@]}"; do
+    run_harness invoke deploy_all "{\"projectId\":\"$id\"}" >"$work/out.json"
+    if grep -q '"success":false' "$work/out.json"; then echo "deploy_all failed" >&2; exit 1; fi
+  done
+}
+
+timed() {
+  local t0 t1
+  t0=$(now_ms)
+  "$@"
+  t1=$(now_ms)
+  echo $((t1 - t0))
+}
+
+# The same rules for the peer, applied once before the rounds so each round re-applies.
+ruler_apply() {
+  (cd "$work/ruler" && HOME=$work/ruler "$ruler" apply --agents claude,cursor,windsurf,copilot,codex,gemini-cli,opencode \
+    --no-gitignore --no-backup --no-mcp --local-only >/dev/null 2>&1)
+}
+if [ -x "$ruler" ]; then
+  mkdir -p "$work/ruler/.ruler"
+  for r in $(seq 1 "$n"); do
+    printf 'Rule %s: keep functions small.\n\n- Name things for what they do.\n- Test the edge cases.\n' "$r" \
+      >"$work/ruler/.ruler/rule-$r.md"
+  done
+  ruler_apply || ruler=
+else
+  ruler=
+fi
+
+: >"$work/first" >"$work/again" >"$work/first7" >"$work/again7" >"$work/floor" >"$work/rss" >"$work/ruler.ms"
+for round in $(seq 1 "$runs"); do
+  reset
+  t0=$(now_ms)
+  HOME=$home XDG_DATA_HOME=$home/data /usr/bin/time -f %M -o "$work/rss.one" "$harness" invoke sync_all_projects \
+    >"$work/out.json"
+  t1=$(now_ms)
+  grep -q '"total_failed":0' "$work/out.json" || { echo "deploy failed" >&2; exit 1; }
+  echo $((t1 - t0)) >>"$work/first"
+  cat "$work/rss.one" >>"$work/rss"
+  before=$(find "$folder" -type f -printf '%i %T@\n' | sort | sha256sum)
+  timed sync_all >>"$work/again"
+  after=$(find "$folder" -type f -printf '%i %T@\n' | sort | sha256sum)
+  [ "$before" = "$after" ] || { echo "the re-deploy touched unchanged files" >&2; exit 1; }
+
+  reset
+  timed deploy_each >>"$work/first7"
+  timed deploy_each >>"$work/again7"
+
+  rm -rf "$work/floor-dest"
+  mkdir -p "$work/floor-dest"
+  "$floor_bin" "$folder" "$work/floor-dest" | awk '{printf "%d\n", $1 + 0.5}' >>"$work/floor"
+  if [ -n "$ruler" ]; then timed ruler_apply >>"$work/ruler.ms"; fi
+done
+
+files=$(find "$folder" -type f | wc -l)
+dirs=$(find "$folder" -mindepth 1 -type d | wc -l)
+m() { median <"$work/$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / (b > 0 ? b : 1)}'; }
+echo "N=$n: $files files, $dirs folders in $work ($(df --output=fstype "$work" | tail -1)); $runs rounds; load: $(uptime | sed 's/.*load average: //')"
+printf '%-8s %9s\n' what "median ms"
+for k in first again first7 again7 floor; do printf '%-8s %9s\n' "$k" "$(m "$k")"; done
+echo "again/first   $(ratio "$(m again)" "$(m first)")   (goal <= 0.20)"
+echo "again7/first7 $(ratio "$(m again7)" "$(m first7)")   (goal <= 0.20)"
+echo "first/floor   $(ratio "$(m first)" "$(m floor)")   (goal <= 3)"
+if [ -n "$ruler" ]; then
+  echo "ruler apply again: $(m ruler.ms) ms; ruler/again $(ratio "$(m ruler.ms)" "$(m again)")   (goal >= 3)"
+else
+  echo "ruler: not installed or failed (cd bench/peers && npm ci)"
+fi
+echo "peak RSS of the first deploy: $(( $(m rss) / 1024 )) MB"

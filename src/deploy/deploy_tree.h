@@ -1,0 +1,106 @@
+// Deployed files written below a project folder through open folder descriptors. A run
+// resolves and opens each project folder once; every folder below it is opened, or made,
+// relative to its parent without following links, and every file is compared with what is on
+// disk and written only when its bytes differ, through an exclusive temporary file whose name
+// no other writer uses, renamed over the target. Files of independent targets are written on
+// several threads.
+#pragma once
+#include <sys/types.h>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/errors.h"
+
+namespace dm {
+
+// The step of a deploy write that failed.
+enum class DeployStep {
+  NoRoot,       // the platform compiles but has no deployment folder
+  CreateDir,    // a folder could not be made
+  Read,         // the shared instruction file exists but cannot be read as text
+  LinkOutside,  // the shared instruction file is a link that leads out of the project folder
+  Write,        // the write itself failed
+};
+
+// A failure of a deploy write. what() is the text the project deploy commands show; `step`,
+// `detail` (the I/O error text, or the platform for NoRoot) and `path` let other callers word
+// it their own way.
+class DeployFileError : public CommandError {
+ public:
+  DeployFileError(DeployStep step, std::string text, std::string detail, std::string path)
+      : CommandError(std::move(text)), step_(step), detail_(std::move(detail)), path_(std::move(path)) {}
+  DeployStep step() const { return step_; }
+  const std::string& detail() const { return detail_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  DeployStep step_;
+  std::string detail_;
+  std::string path_;
+};
+
+// A project folder of a run, resolved and opened once (made first when it does not exist).
+class DeployTree {
+ public:
+  explicit DeployTree(std::filesystem::path dir);
+  ~DeployTree();
+  DeployTree(const DeployTree&) = delete;
+  DeployTree& operator=(const DeployTree&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }              // as given
+  const std::filesystem::path& canonical() const { return canonical_; }  // empty when not opened
+  int fd() const { return fd_; }
+  int error() const { return error_; }  // errno of making or opening it; 0 when open
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path canonical_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// One piece of a file's text: a per-target file's whole text, or a block for a shared file.
+struct TreePiece {
+  bool merge = false;
+  std::string_view platform;
+  std::string_view skill_id;
+  std::string_view content;
+};
+
+// One file of a run and, once written, its outcome.
+struct TreeFile {
+  const DeployTree* tree = nullptr;
+  std::filesystem::path target;   // the project folder, the platform's folder and the file, as joined
+  std::string root;               // the platform's deployment folder
+  std::filesystem::path rel;      // the file below it
+  std::string folder;             // the file's folder below the tree, lexically normal ("" for the tree)
+  std::string name;               // the file's name
+  std::vector<TreePiece> pieces;  // in the order of their jobs
+
+  std::exception_ptr error;  // set when the file could not be read or written
+  bool changed = false;      // its bytes differed (or it was missing) and were written
+};
+
+// The lexical checks of a deploy path: `rel` below `root` must not climb out with ".." or be
+// absolute. Throws PathGuardError with the path guard's texts.
+void check_deploy_rel(std::string_view root, const std::filesystem::path& rel);
+
+// Fills the tree-relative folder and name of `file` from its root and rel.
+void place_tree_file(TreeFile& file);
+
+// Writes every file: each one's folder opened (made when missing), a shared file read once and
+// every block merged in, and the bytes written only when they differ from the file's. A file
+// that fails gets its `error` and does not stop the others. Up to `threads` writers. When files
+// changed, each file system written to is synced once at the end.
+void write_tree_files(std::vector<TreeFile>& files, unsigned threads);
+
+// The number of writers worth starting for `files` files.
+unsigned tree_writer_threads(size_t files);
+
+}  // namespace dm
