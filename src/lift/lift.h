@@ -68,6 +68,12 @@ DriftComparison compare_projects(AppState& state, const std::optional<std::vecto
 
 // ---- Source artifacts and references ----
 
+// The most text lift and shift carries per file. It writes the text it was given, so a file it
+// collects comes whole or is marked too large, never cut to what a view would show (views
+// carry kMaxCarriedTextBytes).
+inline constexpr uint64_t kMaxLiftedTextBytes = 16u << 20;
+
+// The source folder's artifacts with their whole text, up to kMaxLiftedTextBytes per file.
 std::vector<ArtifactContent> collect_source_artifacts(AppState& state, const AppHandle& app,
                                                       const std::string& source_path);
 
@@ -95,6 +101,8 @@ struct ArtifactRewrite {
 struct LiftPlan {
   std::vector<std::string> selected_artifact_paths;
   std::vector<ArtifactRewrite> rewrites;
+  // Paths of the artifacts that were not sent because their text was too large to collect.
+  std::vector<std::string> left_out;
 };
 
 void to_json(Json& j, const ArtifactRewrite& v);
@@ -128,6 +136,8 @@ LiftPlan llm_plan_lift(AppHandle& app, const std::vector<ArtifactContent>& artif
 struct LiftItem {
   std::string rel_path;
   std::string content;
+  // The source file was too large to collect (its artifact came marked): nothing is written.
+  bool content_too_large = false;
 };
 
 struct LiftFailure {

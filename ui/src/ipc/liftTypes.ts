@@ -41,11 +41,15 @@ export interface ArtifactRewrite {
 export interface LiftPlan {
   selected_artifact_paths: string[];
   rewrites: ArtifactRewrite[];
+  /** Artifacts not sent because their text was too large to collect. */
+  left_out: string[];
 }
 
 export interface LiftItem {
   rel_path: string;
   content: string;
+  /** The source file was too large to collect: the core writes nothing and reports it as failed. */
+  content_too_large?: boolean;
 }
 
 export interface LiftResult {
