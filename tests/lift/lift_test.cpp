@@ -228,8 +228,14 @@ TEST(LiftPlanParsing, CutAndParse) {
         {"rewrites", {{{"artifact_path", "/a"}, {"rewritten_content", "x"}}}}}},
       {R"({"selected_artifact_paths": ["../../etc/passwd", "/never/sent"]})",
        {{"selected_artifact_paths", {"../../etc/passwd", "/never/sent"}}, {"rewrites", Json::array()}}},
+      // What was left out is the core's own account, never the model's.
+      {R"({"selected_artifact_paths": [], "left_out": ["/a"]})",
+       {{"selected_artifact_paths", Json::array()}, {"rewrites", Json::array()}}},
   };
-  for (const auto& [reply, plan] : good) EXPECT_EQ(Json(parse_lift_plan(reply)), plan) << reply;
+  for (auto [reply, plan] : good) {
+    plan["left_out"] = Json::array();
+    EXPECT_EQ(Json(parse_lift_plan(reply)), plan) << reply;
+  }
 
   const std::pair<std::string, std::string> bad[] = {
       {"no plan here", "Could not find a JSON plan in the model reply: no plan here"},
@@ -518,8 +524,13 @@ TEST_F(LiftCommands, LargeArtifactsGoWholeOrFailThroughCollectAndApply) {
 
   // The views keep their 256 KiB limit.
   const Json viewed = ok("list_project_artifacts", {{"projectPath", project_.string()}});
-  for (const auto& a : viewed)
-    if (a["path"] == review["path"]) EXPECT_EQ(a["content_too_large"], true);
+  size_t seen = 0;
+  for (const auto& a : viewed) {
+    if (a["path"] != review["path"]) continue;
+    ++seen;
+    EXPECT_EQ(a["content_too_large"], true);
+  }
+  EXPECT_EQ(seen, 1u);
 }
 
 }  // namespace
