@@ -12,10 +12,4 @@ void check_filter_value(std::string_view what, std::string_view value);
 // Refusal: "Rejected unsafe branch name: {value}".
 void check_branch_name(std::string_view value);
 
-// A date or date-time git reads exactly: "YYYY-MM-DD", optionally followed by "T" or a blank and
-// "HH:MM" or "HH:MM:SS" (with an optional fraction) and an optional zone ("Z", "+HH:MM",
-// "+HHMM"). Git reads anything else as some date without a word, so other texts are refused
-// with "Unreadable date filter: {value}".
-void check_date_text(std::string_view value);
-
 }  // namespace dm

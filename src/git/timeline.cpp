@@ -82,6 +82,21 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
+// Git itself judges a date filter: its careful date reader (the one behind expiry dates in
+// its settings) takes ISO dates with or without time and zone and its own forms ("2 weeks
+// ago", "yesterday", "Jan 5 2024"), and refuses text it finds no date in, where "--after"
+// would quietly read such text as "now". The value only ever reaches git as a setting's value.
+void refuse_unreadable_date(const AppState& state, const std::string& project_path, const std::string& value) {
+  constexpr std::string_view kKey = "dunmarrow.datefilter";
+  const ProcessResult result =
+      run_in(state, project_path,
+             {"-c", fmt::format("{}={}", kKey, value), "config", "--type=expiry-date", "--get", std::string(kKey)});
+  if (result.succeeded()) return;
+  if (!result.timed_out && result.err.find("is not a valid timestamp") != std::string::npos)
+    throw CommandError(fmt::format("Unreadable date filter: {}", value));
+  throw CommandError(fmt::format("Git command failed: {}", git_failure_text(result)));
+}
+
 }  // namespace
 
 std::vector<std::string> timeline_arguments(const std::optional<TimelineFilter>& filter,
@@ -95,12 +110,10 @@ std::vector<std::string> timeline_arguments(const std::optional<TimelineFilter>&
   }
   if (filter->date_from) {
     check_filter_value("date", *filter->date_from);
-    check_date_text(*filter->date_from);
     args.push_back("--after=" + *filter->date_from);
   }
   if (filter->date_to) {
     check_filter_value("date", *filter->date_to);
-    check_date_text(*filter->date_to);
     args.push_back("--before=" + *filter->date_to);
   }
   for (const auto& author : filter->authors.value_or(std::vector<std::string>{})) {
@@ -133,6 +146,10 @@ void run_timeline(AppState& state, const std::string& projectPath, const std::op
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(fs::path(projectPath) / ".git", ec))) throw CommandError("Not a git repository");
   const auto args = timeline_arguments(filter, limit);
+  if (filter) {
+    for (const auto& date : {filter->date_from, filter->date_to})
+      if (date) refuse_unreadable_date(state, projectPath, *date);
+  }
   const ProcessResult result = run_in(state, projectPath, args);
   if (!result.succeeded()) {
     const std::string cause =

@@ -68,9 +68,9 @@ std::optional<std::string> text_of(const fs::path& file) { return read_text(file
 }  // namespace
 
 std::optional<std::string> frontmatter_field(std::string_view text, std::string_view field) {
-  const auto pieces = frontmatter_splitn(text);
-  if (pieces.size() < 3) return std::nullopt;
-  for (std::string_view line : text_lines(pieces[1])) {
+  const auto frontmatter = split_loose_frontmatter(text);
+  if (!frontmatter) return std::nullopt;
+  for (std::string_view line : text_lines(frontmatter->block)) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (trim_unicode(line.substr(0, colon)) != field) continue;

@@ -59,17 +59,18 @@ bool is_folder(const fs::path& p) {
 }
 
 // The file's text, when it is a regular file whose bytes are valid UTF-8 and whose name is
-// not a credential file's.
-// A file larger than the carried limit is taken without its text, marked too large.
-std::optional<BoundedRead> read_text(const fs::path& p) {
+// not a credential file's. A file larger than the limit is taken without its text, marked too
+// large.
+std::optional<BoundedRead> read_text(const fs::path& p, uint64_t max_bytes) {
   if (is_credential_file(p)) return std::nullopt;
-  BoundedRead read = read_regular_file_up_to(p, kMaxCarriedTextBytes);
+  BoundedRead read = read_regular_file_up_to(p, max_bytes);
   if (read.error != 0 || (read.text && !is_valid_utf8(*read.text))) return std::nullopt;
   return read;
 }
 
-void take(std::vector<ArtifactContent>& out, const fs::path& p, const fs::path& rel, const ContextSource& source) {
-  auto read = read_text(p);
+void take(std::vector<ArtifactContent>& out, const fs::path& p, const fs::path& rel, const ContextSource& source,
+          uint64_t max_bytes) {
+  auto read = read_text(p, max_bytes);
   if (!read) return;
   ArtifactContent a;
   a.path = display_path(p);
@@ -127,13 +128,13 @@ void from_json(const Json& j, ArtifactContent& a) {
     a.content_too_large = args::decode<bool>(*it);
 }
 
-std::vector<ArtifactContent> collect_context_files(const fs::path& project_dir) {
+std::vector<ArtifactContent> collect_context_files(const fs::path& project_dir, uint64_t max_text_bytes) {
   std::vector<ArtifactContent> out;
   for (const ContextSource& source : kContextSources) {
     const fs::path rel{std::string(source.rel_path)};
     const fs::path p = project_dir / rel;
     if (!source.folder) {
-      if (is_regular(p)) take(out, p, rel, source);
+      if (is_regular(p)) take(out, p, rel, source, max_text_bytes);
       continue;
     }
     if (!is_folder(p)) continue;
@@ -143,12 +144,12 @@ std::vector<ArtifactContent> collect_context_files(const fs::path& project_dir) 
         for (std::string_view candidate : kFolderEntryFiles) {
           const fs::path file = entry / candidate;
           if (is_regular(file)) {
-            take(out, file, rel / name / candidate, source);
+            take(out, file, rel / name / candidate, source, max_text_bytes);
             break;
           }
         }
       } else if (is_regular(entry) && has_listed_extension(name)) {
-        take(out, entry, rel / name, source);
+        take(out, entry, rel / name, source, max_text_bytes);
       }
     }
   }

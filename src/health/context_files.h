@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/files.h"
 #include "util/json.h"
 
 namespace dm {
@@ -21,7 +22,7 @@ struct ArtifactContent {
   std::string artifact_type;  // context, skill, agent, command, mcp, rule, config
   std::string provider;       // provider id; "_legacy" appended for a provider's old location
   uint64_t size_bytes = 0;
-  bool content_too_large = false;  // larger than 262144 bytes: `content` is empty
+  bool content_too_large = false;  // larger than the collector's limit: `content` is empty
 };
 
 void to_json(Json& j, const ArtifactContent& a);
@@ -44,7 +45,9 @@ extern const std::vector<ContextSource> kContextSources;
 // text is valid UTF-8; in a listed folder, a sub-folder gives the first of SKILL.md, AGENT.md,
 // index.md, README.md it holds, and a file is taken when its extension is md, mdc, rules,
 // json, yml, yaml or txt. Credential files are never taken. Nothing here fails: what cannot
-// be read is left out.
-std::vector<ArtifactContent> collect_context_files(const std::filesystem::path& project_dir);
+// be read is left out. A file larger than `max_text_bytes` is listed without its text, marked
+// too large.
+std::vector<ArtifactContent> collect_context_files(const std::filesystem::path& project_dir,
+                                                   uint64_t max_text_bytes = kMaxCarriedTextBytes);
 
 }  // namespace dm

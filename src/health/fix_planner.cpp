@@ -78,12 +78,9 @@ FileChange rule_file_change(const fs::path& root, const std::string& rel, std::s
 // The body of a skill file: after a second "---" when the text starts with "---", with
 // leading white space removed; otherwise the whole text.
 std::string skill_body(const std::string& text) {
-  const auto pieces = frontmatter_splitn(text);
-  if (pieces.size() < 3) return text;
-  std::string_view body = pieces[2];
-  const std::string_view trimmed = trim_unicode(body);
-  if (trimmed.empty()) return {};
-  return std::string(body.substr(static_cast<size_t>(trimmed.data() - body.data())));
+  const auto frontmatter = split_loose_frontmatter(text);
+  if (!frontmatter) return text;
+  return std::string(trim_start_unicode(frontmatter->rest));
 }
 
 std::vector<FileChange> skills_to_cursor_rules(const fs::path& root) {

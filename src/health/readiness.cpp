@@ -94,8 +94,7 @@ ContextFileSignal read_context_file(const fs::path& file, std::string rel, Conte
   s.tool = tool;
   s.size_bytes = regular_file_size(file).value_or(0);
   const std::string text = read_text(file).value_or("");
-  const auto pieces = frontmatter_splitn(text);
-  const std::string_view body = pieces.size() == 3 ? pieces[2] : std::string_view(text);
+  const std::string_view body = context_body(text);
   s.substance_chars = static_cast<uint32_t>(std::min<size_t>(count_non_whitespace(body), UINT32_MAX));
   const std::string lower = lower_unicode(body);
   s.has_build_test = contains_any(lower, kBuildTestWords);

@@ -78,12 +78,15 @@ void to_json(Json& j, const LiftPlan& v) {
   j["selected_artifact_paths"] = v.selected_artifact_paths;
   j["rewrites"] = v.rewrites;
   j["notes"] = v.notes;
+  j["left_out"] = v.left_out;
 }
 
 void from_json(const Json& j, LiftItem& v) {
   args::require_object(j, "LiftItem");
   v.rel_path = args::decode<std::string>(args::required_member(j, "rel_path"));
   v.content = args::decode<std::string>(args::required_member(j, "content"));
+  if (auto it = j.find("content_too_large"); it != j.end() && !it->is_null())
+    v.content_too_large = args::decode<bool>(*it);
 }
 
 void to_json(Json& j, const LiftFailure& v) {
@@ -256,7 +259,7 @@ std::vector<ArtifactContent> collect_source_artifacts(AppState& state, const App
   const fs::path resolved = resolve_guarded_path(state, app, source_path);
   std::error_code ec;
   if (!fs::exists(resolved, ec)) throw CommandError(fmt::format("Source path does not exist: {}", source_path));
-  return collect_context_files(source_path);
+  return collect_context_files(source_path, kMaxLiftedTextBytes);
 }
 
 // ---- scan_artifact_references ----
@@ -470,13 +473,29 @@ LiftPlan plan_lift(const AppHandle& app, const std::vector<ArtifactContent>& art
   const std::string& key = *config.anthropic_api_key;
   if (artifacts.empty()) return {};
 
+  // An artifact collected without its text would reach the model as an empty file, and its
+  // "rewrite" would replace the real one: it is left out of the request and named in the plan.
+  std::vector<ArtifactContent> sent;
+  std::vector<std::string> left_out;
   std::size_t total = 0;
-  for (const auto& a : artifacts) total += a.content.size();
+  for (const auto& a : artifacts) {
+    if (a.content_too_large) {
+      left_out.push_back(a.path);
+      continue;
+    }
+    total += a.content.size();
+    sent.push_back(a);
+  }
   if (total > kLiftMaxArtifactBytes)
     throw CommandError("Too many or too large artifacts for Smart lift \u2014 deselect some, or use type-based mode.");
+  if (sent.empty()) {
+    LiftPlan plan;
+    plan.left_out = std::move(left_out);
+    return plan;
+  }
 
   const anthropic::Reply reply = anthropic::post_messages(
-      app.environment(), key, dump_json(lift_request_body(artifacts, source_name, source_path, dest_name, dest_path)),
+      app.environment(), key, dump_json(lift_request_body(sent, source_name, source_path, dest_name, dest_path)),
       timeout, kMaxPlanReplyBytes);
   const long status = reply.status;
   if (status < 200 || status > 299) {
@@ -491,7 +510,8 @@ LiftPlan plan_lift(const AppHandle& app, const std::vector<ArtifactContent>& art
   } catch (const CommandError& e) {
     throw CommandError(anthropic::redact(e.what(), key));
   }
-  drop_unsent_paths(plan, artifacts);
+  drop_unsent_paths(plan, sent);
+  plan.left_out = std::move(left_out);
   return plan;
 }
 
@@ -540,6 +560,12 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
   LiftResult result;
   for (const auto& item : items) {
     auto fail = [&](std::string error) { result.failed.push_back({item.rel_path, std::move(error)}); };
+    // The item holds no text of its file; writing it would leave an empty file in its place.
+    if (item.content_too_large) {
+      fail(fmt::format("Not copied: the source file is larger than {} MiB, too large to lift; nothing was written",
+                       kMaxLiftedTextBytes >> 20));
+      continue;
+    }
     fs::path target;
     try {
       refuse_nul_in_path(item.rel_path);

@@ -68,6 +68,12 @@ DriftComparison compare_projects(AppState& state, const std::optional<std::vecto
 
 // ---- Source artifacts and references ----
 
+// The most text lift and shift carries per file. It writes the text it was given, so a file it
+// collects comes whole or is marked too large, never cut to what a view would show (views
+// carry kMaxCarriedTextBytes).
+inline constexpr uint64_t kMaxLiftedTextBytes = 16u << 20;
+
+// The source folder's artifacts with their whole text, up to kMaxLiftedTextBytes per file.
 std::vector<ArtifactContent> collect_source_artifacts(AppState& state, const AppHandle& app,
                                                       const std::string& source_path);
 
@@ -97,6 +103,8 @@ struct LiftPlan {
   std::vector<ArtifactRewrite> rewrites;
   // What was changed in the model's plan before it was handed on (paths left out).
   std::vector<std::string> notes;
+  // Paths of the artifacts that were not sent because their text was too large to collect.
+  std::vector<std::string> left_out;
 };
 
 // Leaves out of the plan every path (selected or rewritten) that names no artifact that was
@@ -134,6 +142,8 @@ LiftPlan llm_plan_lift(AppHandle& app, const std::vector<ArtifactContent>& artif
 struct LiftItem {
   std::string rel_path;
   std::string content;
+  // The source file was too large to collect (its artifact came marked): nothing is written.
+  bool content_too_large = false;
 };
 
 struct LiftFailure {

@@ -244,6 +244,16 @@ class FileBatch {
     }
   }
 
+  // Rows written in this batch and not yet committed, so progress can show them as they are read.
+  FileCounts pending_counts() const {
+    FileCounts sum;
+    for (const auto& p : pending_) {
+      sum.invocations += p.counts.invocations;
+      sum.prompts += p.counts.prompts;
+    }
+    return sum;
+  }
+
   // Writes outside any file's savepoint (a position refresh) still belong to the batch.
   void plain(const std::string& transcript, const std::function<void()>& write) {
     try {
@@ -503,8 +513,11 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
     p.provider = "claude";
     p.transcripts_seen = report.transcripts_seen;
     p.transcripts_total = total;
-    p.invocations_recorded = report.invocations_recorded;
-    p.prompts_recorded = report.prompts_recorded;
+    // Running figures count the files written so far, committed or still in the open batch;
+    // the report itself counts a file only once its batch is committed.
+    const FileCounts pending = batch.pending_counts();
+    p.invocations_recorded = report.invocations_recorded + pending.invocations;
+    p.prompts_recorded = report.prompts_recorded + pending.prompts;
     p.current_project = std::move(current);
     p.done = done;
     progress(p);
@@ -520,8 +533,7 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
       report.transcripts_seen++;
       write_transcript(conn, batch, jobs[i], read, report);
       if (throttle.due()) {
-        // Progress shows committed rows only; commits come at most once a second, since each
-        // one waits for the disk.
+        // Commits come at most once a second, since each one waits for the disk.
         if (std::chrono::steady_clock::now() - last_commit >= kCommitInterval) {
           batch.commit();
           last_commit = std::chrono::steady_clock::now();

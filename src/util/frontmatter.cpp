@@ -33,13 +33,34 @@ std::vector<std::string_view> frontmatter_splitn(std::string_view text) {
   return {text};
 }
 
-std::string_view trim_unicode(std::string_view text) {
+std::optional<LooseFrontmatter> split_loose_frontmatter(std::string_view text) {
+  if (!text.starts_with("---")) return std::nullopt;
+  const size_t close = text.find("---", 3);
+  if (close == std::string_view::npos) return std::nullopt;
+  return LooseFrontmatter{text.substr(3, close - 3), text.substr(close + 3)};
+}
+
+std::string_view context_body(std::string_view text) {
+  const std::string_view trimmed = trim_start_unicode(text);
+  if (!trimmed.starts_with("---")) return text;
+  const size_t fence = trimmed.find("\n---", 3);
+  if (fence == std::string_view::npos) return text;
+  return trimmed.substr(fence + 4);
+}
+
+std::string_view trim_start_unicode(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     const size_t n = utf8_sequence_length(text, begin);
     if (n == 0 || !is_unicode_whitespace(utf8_decode_at(text, begin, n))) break;
     begin += n;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  text = trim_start_unicode(text);
+  const size_t begin = 0;
   size_t end = text.size();
   while (end > begin) {
     size_t start = end - 1;

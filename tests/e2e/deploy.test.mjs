@@ -148,6 +148,10 @@ describe('deployment through the interface', () => {
     assert.deepEqual(problems, []);
   });
   it('reads, edits and lists deployments of the project in its detail page', async () => {
+    // A rule file larger than a view carries (256 KiB).
+    const big = 'Keep every change small.\n'.repeat(12_000);
+    mkdirSync(join(project, '.cursor', 'rules'), { recursive: true });
+    writeFileSync(join(project, '.cursor', 'rules', 'big.mdc'), big);
     await call(serve, 'save_scanned_project', {
       name: 'shopfront', path: project, hasGit: false,
       providersJson: JSON.stringify([{ id: 'codex', name: 'Codex', count: 1 }]), totalArtifacts: 2, healthScore: null,
@@ -174,6 +178,14 @@ describe('deployment through the interface', () => {
     await tab.getByRole('button', { name: 'Save' }).click();
     await page.locator('.toast').getByText('Saved').waitFor();
     assert.equal(readFileSync(join(project, 'AGENTS.md'), 'utf8'), before + '\nOne more rule by hand.\n');
+
+    // The big file's text is not read into the view, so nothing is offered for editing: saving
+    // would have put the (empty) text in its place.
+    await tab.getByRole('button', { name: /^\.cursor\/rules\/big\.mdc/ }).click();
+    await tab.getByTestId('artifact-too-large').waitFor();
+    assert.equal(await tab.getByLabel('Artifact text').count(), 0);
+    assert.equal(await tab.getByRole('button', { name: 'Save' }).count(), 0);
+    assert.equal(readFileSync(join(project, '.cursor', 'rules', 'big.mdc'), 'utf8'), big);
 
     // The deployments tab lists the codex and gemini deployments, newest first.
     await detail.getByRole('tab', { name: 'Deployments' }).click();

@@ -149,6 +149,36 @@ TEST_F(GitTimeline, FiltersAndLimits) {
   EXPECT_EQ(timeline_arguments(std::nullopt, 1ull << 31)[1], "-5000");
 }
 
+// Date filters take whatever git reads as a date: ISO dates with or without time and zone, and
+// git's own forms. The history's commits are dated 2024-01-10, 02-05, 02-20, 03-01 10:00 UTC
+// and 03-15, so relative forms (the clock is later) keep all or none.
+TEST_F(GitTimeline, DateFiltersTakeWhatGitReads) {
+  struct Case {
+    TimelineFilter filter;
+    size_t commits;
+  };
+  const std::vector<Case> cases{
+      {{.date_from = "2024-02-01"}, 4},
+      {{.date_from = "2024-02-21T00:00"}, 2},
+      {{.date_from = "2024-03-01 09:30:00"}, 2},
+      {{.date_from = "2024-03-01 12:30 +0200"}, 1},  // 10:30 UTC, after the commit of 10:00
+      {{.date_from = "2024-03-01T11:30:00+02:00"}, 2},
+      {{.date_from = "Jan 5 2024"}, 5},
+      {{.date_from = "Feb 10 2024"}, 3},
+      {{.date_to = "Jan 20 2024"}, 1},
+      {{.date_from = "2 weeks ago"}, 0},
+      {{.date_from = "yesterday"}, 0},
+      {{.date_to = "2 weeks ago"}, 5},
+      {{.date_from = "3.days.ago"}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto label = c.filter.date_from.value_or("") + " / " + c.filter.date_to.value_or("");
+    std::vector<CommitNode> nodes;
+    EXPECT_NO_THROW(nodes = get_git_timeline(state(), path(), c.filter, std::nullopt)) << label;
+    EXPECT_EQ(nodes.size(), c.commits) << label;
+  }
+}
+
 TEST_F(GitTimeline, RefusedValuesNeverReachGit) {
   const std::string long_name(257, 'a');
   struct Case {
@@ -163,11 +193,19 @@ TEST_F(GitTimeline, RefusedValuesNeverReachGit) {
       {{.authors = std::vector<std::string>{"a\xC2\x85"}}, "Rejected unsafe author filter: a\xC2\x85"},
       {{.search = "--output=/tmp/x"}, "Rejected unsafe search filter: --output=/tmp/x"},
       {{.date_from = "-1"}, "Rejected unsafe date filter: -1"},
-      {{.date_to = "next tuesday"}, "Unreadable date filter: next tuesday"},
-      {{.date_from = "2024-02-30"}, "Unreadable date filter: 2024-02-30"},
-      {{.date_from = "2024-01-01", .date_to = "2024-13-01"}, "Unreadable date filter: 2024-13-01"},
+      {{.date_from = "2024-01-01\t"}, "Rejected unsafe date filter: 2024-01-01\t"},
+      {{.date_to = "\x7F"
+                   "2024"},
+       "Rejected unsafe date filter: \x7F"
+       "2024"},
       // The first refused value stops the check: the date comes before the author.
-      {{.date_from = "x", .authors = std::vector<std::string>{"-y"}}, "Unreadable date filter: x"},
+      {{.date_from = "-x", .authors = std::vector<std::string>{"-y"}}, "Rejected unsafe date filter: -x"},
+      // Unsafe values are refused before git is asked to read any date.
+      {{.date_from = "x", .authors = std::vector<std::string>{"-y"}}, "Rejected unsafe author filter: -y"},
+      // Text git finds no date in.
+      {{.date_to = "next tuesday"}, "Unreadable date filter: next tuesday"},
+      {{.date_from = "2024-01-01", .date_to = "garbage"}, "Unreadable date filter: garbage"},
+      {{.date_from = "x"}, "Unreadable date filter: x"},
       {{.branch = "a..b"}, "Rejected unsafe branch name: a..b"},
       {{.branch = "-main"}, "Rejected unsafe branch name: -main"},
       {{.branch = ""}, "Rejected unsafe branch name: "},

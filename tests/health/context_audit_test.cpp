@@ -84,6 +84,30 @@ TEST(RuleActivation, CursorWindsurfClaudeAndCopilotRows) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), "activation-cursor-cursor-rules-bare-mdc"), ids.end());
 }
 
+// A field is read from the block between the opening "---" and the next "---" anywhere: fences
+// with more dashes or trailing text count; a text that does not start with "---" has none.
+TEST(RuleActivation, FrontmatterFieldsAreReadBySubstring) {
+  const struct {
+    const char* text;
+    const char* activation;
+  } cases[] = {
+      {"---\nalwaysApply: true\n---\nx", "always"},
+      {"---\nalwaysApply: true\n---x\nx", "always"},
+      {"---\nalwaysApply: true\n----\nx", "always"},
+      {"----\nalwaysApply: true\n---\nx", "always"},
+      {"---\ndescription: a---b\nalwaysApply: true\n---\nx", "model_decision"},  // the block ends inside the value
+      {"\n---\nalwaysApply: true\n---\nx", "manual_or_unknown"},
+      {"---\nalwaysApply: true\n", "manual_or_unknown"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    put(dir.path() / ".cursor/rules/r.mdc", c.text);
+    const auto rows = health::rule_activation(dir.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].activation, c.activation) << c.text;
+  }
+}
+
 TEST(RuleActivation, LinkedFolderLoopIsNotFollowed) {
   TempDir dir;
   const fs::path r = dir.path();

@@ -66,6 +66,30 @@ TEST(FixPlanner, GitignoreIsAppendedOrCreated) {
   EXPECT_EQ(p.changes[0].after, "node_modules\n.env\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n");
 }
 
+// A skill's body follows the second "---" found anywhere after the opening one.
+TEST(FixPlanner, SkillBodiesFollowTheSecondDashes) {
+  const struct {
+    const char* skill;
+    const char* body;
+  } cases[] = {
+      {"---\nname: r\n---\n\n  Check.\n", "Check.\n"},
+      {"----\nname: r\n---\nCheck.\n", "Check.\n"},
+      {"---\nname: r\n---x\nCheck.\n", "x\nCheck.\n"},
+      {"---\nname: a---b\n---\nCheck.\n", "b\n---\nCheck.\n"},
+      {"\n---\nname: r\n---\nCheck.\n", "\n---\nname: r\n---\nCheck.\n"},
+      {"---\nname: r\nCheck.\n", "---\nname: r\nCheck.\n"},
+  };
+  const std::string head =
+      "---\ndescription: Synced from .claude/skills/r/SKILL.md\nglobs: \nalwaysApply: false\n---\n\n";
+  for (const auto& c : cases) {
+    TempDir dir;
+    put(dir.path() / ".claude/skills/r/SKILL.md", c.skill);
+    const auto p = health::plan_health_fix(dir.path(), "cross-provider-gap-cursor");
+    ASSERT_EQ(p.changes.size(), 1u);
+    EXPECT_EQ(p.changes[0].after, head + c.body) << c.skill;
+  }
+}
+
 TEST(FixPlanner, SkillsBecomeCursorRules) {
   TempDir dir;
   const fs::path r = dir.path();

@@ -119,6 +119,30 @@ TEST(Readiness, SubstanceCountsUnicodeCharactersAndSkipsFrontmatter) {
   EXPECT_EQ(s.context_files[0].substance_chars, 400u);
 }
 
+// Frontmatter is cut by substring: leading blank lines are skipped, and the body follows the
+// first "\n---" after the opening dashes, whatever else that line holds.
+TEST(Readiness, FrontmatterIsCutAtTheNextDashesAfterANewLine) {
+  const struct {
+    const char* text;
+    uint32_t substance;
+  } cases[] = {
+      {"---\ntitle: words that do not count\n---\nabc", 3},
+      {"\n\n---\ntitle: words that do not count\n---\nabc", 3},
+      {"----\ntitle: words that do not count\n---\nabc", 3},
+      {"---\ntitle: words that do not count\n---x\nab", 3},
+      {"---\ntitle: words that do not count\n----\nab", 3},
+      {"---\ntitle: a---b\n---\nabc", 3},
+      {"---\nno closing fence", 17},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    put(dir.path() / "CLAUDE.md", c.text);
+    const auto s = health::detect_project_signals(dir.path());
+    ASSERT_EQ(s.context_files.size(), 1u);
+    EXPECT_EQ(s.context_files[0].substance_chars, c.substance) << c.text;
+  }
+}
+
 TEST(Readiness, KeywordsAreFoundAfterUnicodeLowerCasing) {
   TempDir dir;
   // "MAKE " spelt with the Kelvin sign, which lower-cases to "k" only under Unicode rules.

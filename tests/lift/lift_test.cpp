@@ -228,10 +228,14 @@ TEST(LiftPlanParsing, CutAndParse) {
         {"rewrites", {{{"artifact_path", "/a"}, {"rewritten_content", "x"}}}}}},
       {R"({"selected_artifact_paths": ["../../etc/passwd", "/never/sent"]})",
        {{"selected_artifact_paths", {"../../etc/passwd", "/never/sent"}}, {"rewrites", Json::array()}}},
+      // What was left out is the core's own account, never the model's.
+      {R"({"selected_artifact_paths": [], "left_out": ["/a"]})",
+       {{"selected_artifact_paths", Json::array()}, {"rewrites", Json::array()}}},
   };
   for (const auto& [reply, plan] : good) {
     Json expected = plan;
     expected["notes"] = Json::array();  // parsing keeps every path; plan_lift drops the unsent ones
+    expected["left_out"] = Json::array();
     EXPECT_EQ(Json(parse_lift_plan(reply)), expected) << reply;
   }
 
@@ -323,7 +327,8 @@ TEST_F(SmartLift, SendsTheExactRequestAndReturnsThePlan) {
                         {"rewrites", {{{"artifact_path", "/src/web/a.md"}, {"rewritten_content", "cd /dst/shop"}}}},
                         {"notes",
                          {"Left out /elsewhere: the plan named a file that was not sent",
-                          "Left out /src/web/.git/hooks/pre-commit: the plan named a file that was not sent"}}}));
+                          "Left out /src/web/.git/hooks/pre-commit: the plan named a file that was not sent"}},
+                        {"left_out", Json::array()}}));
 
   const auto seen = server_->seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -352,8 +357,10 @@ TEST_F(SmartLift, SendsTheExactRequestAndReturnsThePlan) {
 TEST_F(SmartLift, RefusalsBeforeAnyRequest) {
   EXPECT_EQ(err("llm_plan_lift", plan_args({})), "Add your Anthropic API key in Settings to use Smart lift.");
   ok("set_anthropic_key", {{"key", kKey}});
-  EXPECT_EQ(ok("llm_plan_lift", plan_args({})),
-            Json({{"selected_artifact_paths", Json::array()}, {"rewrites", Json::array()}, {"notes", Json::array()}}));
+  EXPECT_EQ(ok("llm_plan_lift", plan_args({})), Json({{"selected_artifact_paths", Json::array()},
+                                                      {"rewrites", Json::array()},
+                                                      {"notes", Json::array()},
+                                                      {"left_out", Json::array()}}));
   EXPECT_EQ(err("llm_plan_lift",
                 plan_args({artifact("/a", std::string(300'000, 'a')), artifact("/b", std::string(300'001, 'b'))})),
             "Too many or too large artifacts for Smart lift \u2014 deselect some, or use type-based mode.");
@@ -363,6 +370,28 @@ TEST_F(SmartLift, RefusalsBeforeAnyRequest) {
   ok("llm_plan_lift",
      plan_args({artifact("/a", std::string(300'000, 'a')), artifact("/b", std::string(300'000, 'b'))}));
   EXPECT_EQ(server_->seen().size(), 1u) << "exactly 600,000 bytes are sent";
+}
+
+// A file too large to collect has no text to send: it stays out of the request, is named in the
+// plan, and does not count against the request's limit.
+TEST_F(SmartLift, ArtifactsWithoutTheirTextAreLeftOutAndNamed) {
+  ok("set_anthropic_key", {{"key", kKey}});
+  ArtifactContent huge = artifact("/src/web/huge.md", "");
+  huge.content_too_large = true;
+  huge.size_bytes = 20u << 20;
+  EXPECT_EQ(ok("llm_plan_lift", plan_args({huge})), Json({{"selected_artifact_paths", Json::array()},
+                                                          {"rewrites", Json::array()},
+                                                          {"left_out", {"/src/web/huge.md"}}}));
+  EXPECT_TRUE(server_->seen().empty()) << "nothing left to send";
+
+  answer(200, text_reply(R"({"selected_artifact_paths": ["/src/web/a.md"]})"));
+  const Json plan = ok("llm_plan_lift", plan_args({artifact("/src/web/a.md", std::string(600'000, 'a')), huge}));
+  EXPECT_EQ(plan["selected_artifact_paths"], Json::array({"/src/web/a.md"}));
+  EXPECT_EQ(plan["left_out"], Json::array({"/src/web/huge.md"}));
+  const auto seen = server_->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string user = Json::parse(seen[0].body)["messages"][0]["content"];
+  EXPECT_EQ(user.find("huge.md"), std::string::npos);
 }
 
 TEST_F(SmartLift, ServiceAnswersThatAreNotAPlan) {
@@ -495,6 +524,75 @@ TEST_F(LiftCommands, ApplyNeverWritesRepositoryCredentialOrApplicationFiles) {
   EXPECT_EQ(app["failed"][1]["error"], "Refused to write an application file: " + (data / "vellomar.db-wal").string());
   EXPECT_EQ(app["failed"][2]["error"], "Refused to write an application file: " + (data / "config.json").string());
   EXPECT_EQ(read_file(data / "vellomar.db"), db_before);
+}
+
+// Files of every size go whole from collect to apply: text beyond the views' 256 KiB limit is
+// carried, and a file too large to carry is reported as failed and never written empty.
+TEST_F(LiftCommands, LargeArtifactsGoWholeOrFailThroughCollectAndApply) {
+  std::string big = "# Review\n";
+  while (big.size() < 300'000) big += "Check every change with care before it merges.\n";
+  big += "Run it from " + project_.string() + "/tools.\n";
+  write_file(project_ / ".claude/skills/review/SKILL.md", big);
+  write_file(project_ / ".claude/agents/huge.md", std::string(20u << 20, 'h'));
+  add("claude");
+  const fs::path dest = temp_.path() / "work" / "dest";
+  fs::create_directories(dest);
+  add("claude", dest, "Dest");
+
+  const Json listed = ok("collect_source_artifacts", {{"sourcePath", project_.string()}});
+  const auto find = [&](const std::string& name) -> Json {
+    for (const auto& a : listed)
+      if (a["path"] == (project_ / name).string()) return a;
+    ADD_FAILURE() << name << " not collected";
+    return Json::object();
+  };
+  const Json review = find(".claude/skills/review/SKILL.md");
+  const Json huge = find(".claude/agents/huge.md");
+  EXPECT_EQ(review["content"], big);
+  EXPECT_EQ(review["content_too_large"], false);
+  EXPECT_EQ(huge["content"], "");
+  EXPECT_EQ(huge["content_too_large"], true);
+  EXPECT_EQ(huge["size_bytes"], 20u << 20);
+
+  // The type-based scan sees the mention on the file's last line, past 256 KiB.
+  const Json findings = ok("scan_artifact_references", {{"artifacts", Json::array({review, huge})},
+                                                        {"sourceName", "shop-api"},
+                                                        {"sourcePath", project_.string()},
+                                                        {"destName", "dest"},
+                                                        {"destPath", dest.string()}});
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0]["kind"], "path");
+  EXPECT_EQ(findings[0]["artifact_path"], review["path"]);
+
+  // The items as the interface builds them: each artifact's text and mark at its place.
+  const struct {
+    const char* rel;
+    bool copied;
+  } cases[] = {{".claude/skills/review/SKILL.md", true}, {".claude/agents/huge.md", false}};
+  Json items = Json::array();
+  for (const auto& c : cases) {
+    const Json a = find(c.rel);
+    items.push_back({{"rel_path", c.rel}, {"content", a["content"]}, {"content_too_large", a["content_too_large"]}});
+  }
+  const Json result = ok("apply_lift", {{"items", items}, {"destProjectPath", dest.string()}});
+  EXPECT_EQ(result["copied"], Json::array({(dest / ".claude/skills/review/SKILL.md").string()}));
+  EXPECT_EQ(
+      result["failed"],
+      Json::array(
+          {{{"rel_path", ".claude/agents/huge.md"},
+            {"error", "Not copied: the source file is larger than 16 MiB, too large to lift; nothing was written"}}}));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dest / c.rel), c.copied) << c.rel;
+  EXPECT_EQ(read_file(dest / ".claude/skills/review/SKILL.md"), big);
+
+  // The views keep their 256 KiB limit.
+  const Json viewed = ok("list_project_artifacts", {{"projectPath", project_.string()}});
+  size_t seen = 0;
+  for (const auto& a : viewed) {
+    if (a["path"] != review["path"]) continue;
+    ++seen;
+    EXPECT_EQ(a["content_too_large"], true);
+  }
+  EXPECT_EQ(seen, 1u);
 }
 
 }  // namespace

@@ -240,21 +240,37 @@ TEST(SessionThrottle, SendsAtTwoHundredMillisecondsNotBefore) {
   EXPECT_TRUE(t.due());
 }
 
-TEST_F(SessionIngest, SlowFilesSendThrottledIntermediateEvents) {
+TEST_F(SessionIngest, SlowFilesSendThrottledIntermediateEventsWithRunningCounts) {
   for (int i = 0; i < 4; ++i)
     append(transcript_dir(home() / "t") / ("f" + std::to_string(i) + ".jsonl"),
-           user_line("s", "prompt number " + std::to_string(i)));
-  // Each clock reading moves 150 ms: every second file sends an event.
+           user_line("s", "prompt number " + std::to_string(i)) + skill_line("s", "review"));
+  // Each clock reading moves 150 ms: every second file sends an event. The rows of a quick run
+  // are committed together at its end, yet every event counts what was read up to then.
   auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
   std::vector<SessionIngestProgress> events;
   auto db = state().lock_db();
-  sessions::ingest_all_providers(
+  const auto report = sessions::ingest_all_providers(
       *db, {home(), home() / ".config"}, [&](const SessionIngestProgress& p) { events.push_back(p); },
       [clock] { return *clock += std::chrono::milliseconds(150); });
-  std::vector<uint64_t> seen;
-  for (const auto& e : events)
-    if (e.provider == "claude" && !e.done) seen.push_back(e.transcripts_seen);
-  EXPECT_EQ(seen, (std::vector<uint64_t>{2, 4}));
+  struct Counts {
+    uint64_t seen, prompts, invocations;
+    bool operator==(const Counts&) const = default;
+  };
+  std::vector<Counts> running;
+  std::optional<Counts> last;
+  for (const auto& e : events) {
+    if (e.provider != "claude") continue;
+    const Counts c{e.transcripts_seen, e.prompts_recorded, e.invocations_recorded};
+    if (e.done)
+      last = c;
+    else
+      running.push_back(c);
+  }
+  EXPECT_EQ(running, (std::vector<Counts>{{2, 2, 2}, {4, 4, 4}}));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, (Counts{4, 4, 4}));
+  EXPECT_EQ(report.prompts_recorded, 4u);
+  EXPECT_EQ(report.invocations_recorded, 4u);
 }
 
 // ---- Cursor stores

@@ -79,7 +79,7 @@ export interface ArtifactContent {
   artifact_type: string;
   provider: string;
   size_bytes: number;
-  /** Larger than 262144 bytes: `content` is empty. */
+  /** Larger than the collector's limit (262144 bytes; 16 MiB for lift's source list): `content` is empty. */
   content_too_large?: boolean;
 }
 

@@ -43,11 +43,15 @@ export interface LiftPlan {
   rewrites: ArtifactRewrite[];
   /** What the core left out of the model's plan (paths that were not sent). */
   notes?: string[];
+  /** Artifacts not sent because their text was too large to collect. */
+  left_out: string[];
 }
 
 export interface LiftItem {
   rel_path: string;
   content: string;
+  /** The source file was too large to collect: the core writes nothing and reports it as failed. */
+  content_too_large?: boolean;
 }
 
 export interface LiftResult {

@@ -29,10 +29,11 @@ describe('lift helpers', () => {
         { artifact_path: '/never/sent', rewritten_content: 'x' },
       ],
     };
-    expect(takePlan(plan, [art('/src/web/a.md')])).toEqual({
+    expect(takePlan({ ...plan, left_out: ['/src/web/huge.md'] }, [art('/src/web/a.md')])).toEqual({
       selected: ['/src/web/a.md'],
       rewrites: { '/src/web/a.md': 'new' },
       ignored: ['/etc/passwd', '../x', '/never/sent'],
+      leftOut: ['/src/web/huge.md'],
     });
   });
 
@@ -41,6 +42,14 @@ describe('lift helpers', () => {
     expect(relativeTo('/src/web', '/src/website/x.md')).toBeNull();
     expect(liftItems('/src/web/', [art('/src/web/CLAUDE.md', 'old')], { '/src/web/CLAUDE.md': 'new' })).toEqual([
       { rel_path: 'CLAUDE.md', content: 'new' },
+    ]);
+  });
+
+  it('passes a file collected without its text on marked, never as empty text to write', () => {
+    const huge = { ...art('/src/web/huge.md'), size_bytes: 20 << 20, content_too_large: true };
+    expect(liftItems('/src/web', [huge, art('/src/web/empty.md')], { '/src/web/huge.md': '' })).toEqual([
+      { rel_path: 'huge.md', content: '', content_too_large: true },
+      { rel_path: 'empty.md', content: '' },
     ]);
   });
 });

@@ -44,6 +44,8 @@ export interface PlanOutcome {
   rewrites: Record<string, string>;
   /** Paths the plan named that were never sent: left out. */
   ignored: string[];
+  /** Chosen artifacts the core did not send, their text being too large to collect. */
+  leftOut: string[];
 }
 
 /** Takes only what the plan says about artifacts that were sent. */
@@ -56,7 +58,7 @@ export function takePlan(plan: LiftPlan, sent: ArtifactContent[]): PlanOutcome {
     if (known.has(r.artifact_path)) rewrites[r.artifact_path] = r.rewritten_content;
     else ignored.add(r.artifact_path);
   }
-  return { selected: [...new Set(selected)], rewrites, ignored: [...ignored] };
+  return { selected: [...new Set(selected)], rewrites, ignored: [...ignored], leftOut: plan.left_out ?? [] };
 }
 
 /** The items for apply_lift: each chosen artifact at its place relative to the source folder. */
@@ -64,7 +66,10 @@ export function liftItems(sourceRoot: string, artifacts: ArtifactContent[], text
   const items: LiftItem[] = [];
   for (const a of artifacts) {
     const rel = relativeTo(sourceRoot, a.path);
-    if (rel !== null) items.push({ rel_path: rel, content: texts[a.path] ?? a.content });
+    if (rel === null) continue;
+    // A file collected without its text is passed on marked, so the core reports it instead of
+    // writing an empty file in its place.
+    items.push(a.content_too_large ? { rel_path: rel, content: '', content_too_large: true } : { rel_path: rel, content: texts[a.path] ?? a.content });
   }
   return items;
 }

@@ -19,6 +19,10 @@ interface Place {
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** The start of a long text: a whole file of megabytes is written, not shown. */
+const PREVIEW_CHARS = 262144;
+const preview = (text: string) => (text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}\n… (${text.length - PREVIEW_CHARS} more characters)` : text);
+
 /** Registered and portfolio projects, one entry per folder. */
 async function loadPlaces(): Promise<Place[]> {
   const [registered, portfolio] = await Promise.all([
@@ -136,8 +140,12 @@ export function LiftView() {
           for (const a of selected) next[a.path] = taken.rewrites[a.path] ?? a.content;
           setFindings([]);
           setTexts(next);
+          const notes: string[] = [];
+          if (taken.leftOut.length > 0)
+            notes.push(`Left out of the Smart request, too large to lift (over 16 MiB): ${taken.leftOut.map((p) => relativeTo(src.path, p) ?? p).join(', ')}.`);
           if (taken.ignored.length > 0)
-            setNotice(`The plan named ${taken.ignored.length} path${taken.ignored.length === 1 ? '' : 's'} that were not sent; they were left out.`);
+            notes.push(`The plan named ${taken.ignored.length} path${taken.ignored.length === 1 ? '' : 's'} that were not sent; they were left out.`);
+          if (notes.length > 0) setNotice(notes.join(' '));
           return;
         } catch (e) {
           setMode('type');
@@ -227,7 +235,11 @@ export function LiftView() {
                           {mine.map((f, i) => <li key={i}>line {f.line}: {f.matched} → {f.suggested_replacement}</li>)}
                         </ul>
                       )}
-                      <pre className="small">{texts[a.path]}</pre>
+                      {a.content_too_large ? (
+                        <p className="muted small">Larger than 16 MiB ({a.size_bytes} bytes): too large to lift; it will not be written.</p>
+                      ) : (
+                        <pre className="small">{preview(texts[a.path])}</pre>
+                      )}
                     </details>
                   </li>
                 );

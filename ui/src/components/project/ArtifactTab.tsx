@@ -113,10 +113,19 @@ function FileEditor({ path, onSaved }: { path: string; onSaved(): void }) {
       {error && <div className="error-box" role="alert" data-testid="artifact-error">{error}</div>}
       {file && (
         <>
-          <textarea className="mono" rows={18} value={text} aria-label="Artifact text" onChange={(e) => setText(e.target.value)} />
+          {file.content_too_large ? (
+            // Its text was not read, so there is nothing to edit: saving would replace the file.
+            <p className="notice" data-testid="artifact-too-large">Too large to show or edit here ({file.size_bytes} bytes).</p>
+          ) : (
+            <textarea className="mono" rows={18} value={text} aria-label="Artifact text" onChange={(e) => setText(e.target.value)} />
+          )}
           <div className="row">
-            <button className="primary" disabled={saving || !dirty} onClick={() => void save()}>Save</button>
-            <button disabled={saving || !dirty} onClick={() => setText(file.content)}>Revert</button>
+            {!file.content_too_large && (
+              <>
+                <button className="primary" disabled={saving || !dirty} onClick={() => void save()}>Save</button>
+                <button disabled={saving || !dirty} onClick={() => setText(file.content)}>Revert</button>
+              </>
+            )}
             <button disabled={collecting} onClick={() => setCollecting(true)}>Collect into library…</button>
           </div>
           {collecting && <CollectForm file={file} onDone={() => setCollecting(false)} />}
