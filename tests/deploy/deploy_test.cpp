@@ -1,5 +1,6 @@
 #include "deploy/deploy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "settings/providers.h"
 #include "util/atomic_write.h"
 #include "util/frontmatter.h"
+#include "util/io_faults.h"
 #include "util/path_guard.h"
 
 namespace dm {
@@ -328,7 +330,8 @@ TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {
       EXPECT_EQ(read_file(agents), before_text);
     }
     EXPECT_EQ(read_file(secret), "-----BEGIN PRIVATE KEY-----\nabc\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(project_ / atomic_temp_name(agents))));
+    for (const auto& e : fs::directory_iterator(project_))
+      EXPECT_EQ(e.path().filename().string().find("vellomar-tmp"), std::string::npos) << e.path();
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM deployment_log"), 0);
@@ -336,28 +339,60 @@ TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {
   fs::permissions(agents, fs::perms::owner_all, ec);
 }
 
-TEST_F(DeployCommands, PlantedTemporaryNameNeverRedirectsTheWrite) {
+TEST_F(DeployCommands, PlantedTemporaryNamesNeverRedirectOrBlockTheWrite) {
   const std::string id = skill("Security", "Rotate keys.")["id"];
   const std::string pid = add("gemini");
-  const fs::path tmp = project_ / ".GEMINI.md.vellomar-tmp";
+  const fs::path legacy = project_ / ".GEMINI.md.vellomar-tmp";
+  const fs::path stale = project_ / ".GEMINI.md.00000000deadbeef.vellomar-tmp";
   const fs::path victim = temp_.path() / "outside" / "victim.txt";
   write_file(victim, "do not touch");
 
-  // A link at the temporary name is removed, never written through.
-  fs::create_symlink(victim, tmp);
+  // Links under our temporary naming are never written through; a day-old one is removed.
+  fs::create_symlink(victim, legacy);
+  fs::create_symlink(victim, stale);
+  const timespec old[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  forget_stale_temporary_scans();
   deploy(id, pid);
   EXPECT_EQ(read_file(victim), "do not touch");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  EXPECT_TRUE(fs::is_symlink(legacy));  // recent: it may be another writer's
   EXPECT_TRUE(read_file(project_ / "GEMINI.md").starts_with(user_part(kUserGemini) + "\n\n<!-- dunmarrow:start"))
       << read_file(project_ / "GEMINI.md");
 
-  // A folder at the temporary name fails the deploy and leaves the file as it was.
+  // A folder under the old fixed name no longer blocks a deploy.
+  fs::remove(legacy);
+  fs::create_directories(legacy / "inside");
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "Rotate keys monthly."}}}});
+  deploy(id, pid);
+  EXPECT_NE(read_file(project_ / "GEMINI.md").find("Rotate keys monthly."), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(legacy / "inside"));
+}
+
+TEST_F(DeployCommands, AFailingDiskFailsTheDeployAndLeavesTheFileWhole) {
+  const std::string id = skill("Security", "Rotate keys.")["id"];
+  const std::string pid = add("gemini");
+  deploy(id, pid);
   const std::string before = read_file(project_ / "GEMINI.md");
-  fs::create_directories(tmp / "inside");
-  const std::string e = err("deploy_skill", {{"skillId", id}, {"projectId", pid}});
-  EXPECT_EQ(e, "write failed for " + (project_ / "." / "GEMINI.md").string() + ": Is a directory (os error 21)");
-  EXPECT_EQ(read_file(project_ / "GEMINI.md"), before);
-  EXPECT_TRUE(fs::is_directory(tmp / "inside"));
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "Rotate keys monthly."}}}});
+  const std::string shown = (project_ / "." / "GEMINI.md").string();
+  const std::pair<IoFault, std::string> faults[] = {
+      {IoFault::no_space, "No space left on device (os error 28)"},
+      {IoFault::io_error, "Input/output error (os error 5)"},
+      {IoFault::short_write, "No space left on device (os error 28)"},
+  };
+  for (const auto& [fault, text] : faults) {
+    SCOPED_TRACE(text);
+    {
+      IoFaultScope armed(fault);
+      EXPECT_EQ(err("deploy_skill", {{"skillId", id}, {"projectId", pid}}), "write failed for " + shown + ": " + text);
+    }
+    EXPECT_EQ(read_file(project_ / "GEMINI.md"), before);
+    for (const auto& e : fs::directory_iterator(project_))
+      EXPECT_EQ(e.path().filename().string().find("vellomar-tmp"), std::string::npos) << e.path();
+  }
+  const Json synced = ok("sync_all_projects");
+  EXPECT_NE(read_file(project_ / "GEMINI.md").find("Rotate keys monthly."), std::string::npos) << synced.dump();
 }
 
 TEST_F(DeployCommands, LinkedDeploymentFolderOutsideTheProjectIsRefused) {
