@@ -87,6 +87,10 @@ fs::path vet_cursor_store(const fs::path& workspace, const fs::path& store) {
   const fs::path folder = fs::canonical(workspace, ec);
   if (ec) throw SessionError::io(os_error_text(ec.value()));
   if (!any_root_contains(real, {folder})) throw SessionError::io("link leads outside the workspace folder");
+  // A socket cannot even be opened, and a FIFO or device must not be: refused by their type.
+  struct stat before {};
+  if (::stat(real.c_str(), &before) != 0) throw SessionError::io(os_error_text(errno));
+  if (!S_ISREG(before.st_mode)) throw SessionError::io("not a regular file");
   // Opened without blocking, so a FIFO that replaced the file meanwhile is never waited on.
   const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw SessionError::io(os_error_text(errno));

@@ -157,7 +157,7 @@ TEST_F(Boilerplates, AFailingDiskStopsTheCopyWithItsTextAndLeavesNoTornFile) {
     }
     // Files are copied in name order: README.md is whole, logo.png failed and is not there.
     EXPECT_EQ(e, "Failed to copy " + (dest_ / "logo.png").string() + ": " + text);
-    EXPECT_EQ(read_file(dest_ / "README.md"), "# demo\nby {{AUTHOR}}\n");
+    EXPECT_EQ(read_file(dest_ / "README.md"), read_file(bp_ / "README.md"));  // no variables given
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dest_)) files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);

@@ -440,11 +440,15 @@ TEST_F(SessionIngestFaults, AFailingDiskKeepsNothingOfTheFileAndTheNextRunReadsI
       r = ok("ingest_session_data");
     }
     ASSERT_FALSE(r["errors"].empty());
+    // SQLite rolls the whole transaction back itself after such a failure, so the file's own
+    // rollback may add a "no such savepoint" line; the failure itself must be named.
+    size_t naming = 0;
     for (const auto& e : r["errors"]) {
       const std::string line = e;
       EXPECT_TRUE(line.starts_with("ingest " + shown + ": ")) << line;
-      EXPECT_NE(line.find(text), std::string::npos) << line;
+      naming += line.find(text) != std::string::npos ? 1 : 0;
     }
+    EXPECT_GE(naming, 1u) << r["errors"].dump();
     {
       auto db = state().lock_db();
       auto check = db->prepare("PRAGMA integrity_check");
