@@ -4,6 +4,7 @@
 // every request, as the import does (run inside scripts/with-keyring.sh for the Secret Service).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -114,6 +115,45 @@ void BM_Sweep1000(benchmark::State& bench) {
   bench.counters["checked"] = report.checked;
 }
 BENCHMARK(BM_Sweep1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A truncated tree whose every folder holds twenty more, for ever: the walk's time and the
+// process's peak RSS when it stops at its limits (run alone, with
+// --benchmark_filter=EndlessTree, for a peak RSS of its own).
+void BM_EndlessTreeWalk(benchmark::State& bench) {
+  auto& w = world();
+  w.fake->set_intercept([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.find("/git/trees/") != std::string::npos) {
+      res.set_content(R"({"tree":[],"truncated":true})", "application/json");
+      return true;
+    }
+    const std::string prefix = "/repos/acme/tools/contents";
+    if (req.path.rfind(prefix, 0) != 0) return false;
+    std::string dir = req.path.substr(prefix.size());
+    if (!dir.empty()) dir = dir.substr(1) + "/";
+    std::string body = "[";
+    for (int i = 0; i < 20; ++i)
+      body += std::string(i ? "," : "") + R"({"type":"dir","path":")" + dir + "folder-" +
+              std::string(40, static_cast<char>('a' + i)) + R"("})";
+    res.set_content(body + "]", "application/json");
+    return true;
+  });
+  std::string outcome;
+  for (auto _ : bench) {
+    dm::github::Client client(dm::github::Endpoints::from_environment(w.state->env()), nullptr);
+    try {
+      dm::github::detect_repository_skills(client, w.fake->repo_url());
+      outcome = "finished";
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+  }
+  w.fake->set_intercept(nullptr);
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  bench.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  bench.SetLabel(outcome.substr(0, 80));
+}
+BENCHMARK(BM_EndlessTreeWalk)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "deploy/compiler.h"
 #include "util/atomic_write.h"
 #include "util/files.h"
+#include "util/io_faults.h"
 #include "util/path_guard.h"
 #include "util/utf8.h"
 
@@ -173,7 +174,7 @@ void replace_at(int dir, const std::string& name, std::string_view bytes, std::o
   int err = 0;
   if (mode && ::fchmod(file.get(), *mode) != 0) err = errno;
   while (err == 0 && !bytes.empty()) {
-    const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+    const ssize_t n = io_write(file.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno != EINTR) err = errno;
       continue;

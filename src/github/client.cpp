@@ -17,8 +17,12 @@ namespace {
 constexpr std::size_t kTreeMaxBytes = 64u << 20;
 constexpr std::size_t kFileMaxBytes = 8u << 20;
 constexpr int kMaxRedirects = 5;
-// A walk never asks for more directories than this, however many the server invents.
-constexpr std::size_t kMaxWalkedDirectories = 10'000;
+// A walk never holds or asks for more directories than this, however many the server
+// invents; deeper folders and longer paths than these are not entered.
+constexpr std::size_t kMaxWalkedDirectories = 2'000;
+constexpr std::size_t kMaxWalkDepth = 32;
+constexpr std::size_t kMaxWalkPathBytes = 1024;
+constexpr std::size_t kMaxWalkedFiles = 10'000;  // candidate files kept from one walk
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -216,14 +220,11 @@ std::vector<RepoEntry> Client::walk_directories(std::string_view owner, std::str
   std::vector<RepoEntry> out;
   std::vector<std::string> stack{""};
   std::set<std::string> visited;
+  std::size_t skipped = 0;  // folders too deep or with too long a path
   while (!stack.empty()) {
     std::string dir = std::move(stack.back());
     stack.pop_back();
     if (!visited.insert(dir).second) continue;
-    if (visited.size() > kMaxWalkedDirectories) {
-      log::warn(kLogTarget, "contents walk of {}/{} stopped after {} directories", owner, repo, kMaxWalkedDirectories);
-      break;
-    }
     http::Response response;
     try {
       response = api_get(contents_url(endpoints_, owner, repo, dir, branch));
@@ -249,12 +250,33 @@ std::vector<RepoEntry> Client::walk_directories(std::string_view owner, std::str
       if (type == "dir") {
         // A folder whose files would all be excluded is not asked for.
         if (accept.excluded(path) || accept.excluded(path + "/x")) continue;
+        if (path.size() > kMaxWalkPathBytes || std::count(path.begin(), path.end(), '/') >= long(kMaxWalkDepth)) {
+          ++skipped;
+          continue;
+        }
+        // Every folder held counts against the limit, so memory stays bounded too.
+        if (visited.size() + stack.size() >= kMaxWalkedDirectories)
+          throw CommandError(fmt::format(
+              "GitHub's tree of {}/{} was truncated and the folder walk stopped at its limit of {} folders; "
+              "import from a sub-folder's URL instead",
+              owner, repo, kMaxWalkedDirectories));
         stack.push_back(path);
       } else if (type == "file") {
-        if (const auto score = accept(path)) out.push_back({path, text_member(item, "sha").value_or(""), *score});
+        if (path.size() > kMaxWalkPathBytes) continue;
+        const auto score = accept(path);
+        if (!score) continue;
+        if (out.size() >= kMaxWalkedFiles)
+          throw CommandError(fmt::format(
+              "GitHub's tree of {}/{} was truncated and the folder walk found more than {} candidate files; "
+              "import from a sub-folder's URL instead",
+              owner, repo, kMaxWalkedFiles));
+        out.push_back({path, text_member(item, "sha").value_or(""), *score});
       }
     }
   }
+  if (skipped > 0)
+    log::warn(kLogTarget, "contents walk of {}/{} left out {} folders deeper than {} levels or {} bytes", owner, repo,
+              skipped, kMaxWalkDepth, kMaxWalkPathBytes);
   return out;
 }
 

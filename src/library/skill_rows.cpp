@@ -1,5 +1,7 @@
 #include "library/skill_rows.h"
 
+#include <fmt/format.h>
+
 #include "library/skill_markdown.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -287,10 +289,26 @@ JsonText skill_meta_rows_json(Statement& stmt) {
   return {w.take()};
 }
 
+void check_record_limits(std::string_view name, std::string_view description, const std::vector<std::string>& triggers,
+                         const std::vector<std::string>& tags) {
+  auto over = [](std::string_view what, size_t size, size_t limit) {
+    throw RecordLimitError(fmt::format("{} is too long: {} bytes (at most {})", what, size, limit));
+  };
+  if (name.size() > kMaxNameBytes) over("name", name.size(), kMaxNameBytes);
+  if (description.size() > kMaxDescriptionBytes) over("description", description.size(), kMaxDescriptionBytes);
+  for (const auto& [what, values] : {std::pair{"trigger", &triggers}, std::pair{"tag", &tags}}) {
+    if (values->size() > kMaxListValues)
+      throw RecordLimitError(fmt::format("too many {}s: {} (at most {})", what, values->size(), kMaxListValues));
+    for (const auto& v : *values)
+      if (v.size() > kMaxListValueBytes) over(what, v.size(), kMaxListValueBytes);
+  }
+}
+
 Skill insert_skill(Connection& c, std::string_view name, std::string_view description, std::string_view body,
                    const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
                    const std::vector<std::string>& tags, std::string_view author, std::string_view license,
                    const std::optional<std::string>& source_url, std::string_view artifact_type) {
+  check_record_limits(name, description, triggers, tags);
   Skill s;
   s.id = uuid_v4();
   s.created_at = s.updated_at = UtcTime::now();
@@ -328,6 +346,7 @@ Skill update_skill_record(Connection& c, std::string_view id, const SkillUpdate&
   if (u.tags) s.tags = *u.tags;
   if (u.version) s.version = *u.version;
   if (u.artifact_type) s.artifact_type = *u.artifact_type;
+  check_record_limits(s.name, s.description, s.triggers, s.tags);
   const std::string platforms = json_list_text(s.platforms);
   const std::string triggers = json_list_text(s.triggers);
   const std::string tags = json_list_text(s.tags);

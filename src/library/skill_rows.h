@@ -1,6 +1,7 @@
 // Shared row functions over `skills` and `versions`. The caller holds the database lock.
 #pragma once
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,25 @@ Statement prepare_skill_metas(Connection& c, const std::optional<std::string>& a
 // The same columns of the records matching an FTS5 query, best match first.
 Statement prepare_skill_meta_search(Connection& c, std::string_view match);
 
+// Bounds on a record's listed values, so one hostile record cannot make every listing slow:
+// the name, each trigger and each tag at most 1 KiB, the description at most 64 KiB, and at
+// most 256 triggers and 256 tags.
+inline constexpr size_t kMaxNameBytes = 1024;
+inline constexpr size_t kMaxDescriptionBytes = 64 * 1024;
+inline constexpr size_t kMaxListValueBytes = 1024;
+inline constexpr size_t kMaxListValues = 256;
+
+// A record value over its bound; what() names the value and the bound.
+class RecordLimitError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws RecordLimitError when a value is over its bound.
+void check_record_limits(std::string_view name, std::string_view description, const std::vector<std::string>& triggers,
+                         const std::vector<std::string>& tags);
+
+// Both refuse a record over the bounds above (RecordLimitError) before writing anything.
 Skill insert_skill(Connection& c, std::string_view name, std::string_view description, std::string_view body,
                    const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
                    const std::vector<std::string>& tags, std::string_view author, std::string_view license,

@@ -1,6 +1,7 @@
 #include "library/skills.h"
 
 #include "library/skill_rows.h"
+#include "util/errors.h"
 #include "util/log.h"
 
 namespace dm {
@@ -34,8 +35,12 @@ Skill create_skill(AppState& state, const std::string& name, const std::string& 
                    const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
                    const std::vector<std::string>& tags, const std::optional<std::string>& artifact_type) {
   auto db = state.lock_db();
-  return db::insert_skill(*db, name, description, body, platforms, triggers, tags, "user", "MIT", std::nullopt,
-                          artifact_type.value_or("skill"));
+  try {
+    return db::insert_skill(*db, name, description, body, platforms, triggers, tags, "user", "MIT", std::nullopt,
+                            artifact_type.value_or("skill"));
+  } catch (const db::RecordLimitError& e) {
+    throw CommandError(e.what());  // the user's own value: a plain refusal, not an internal error
+  }
 }
 
 Skill get_skill(AppState& state, const std::string& id) {
@@ -52,7 +57,12 @@ Skill update_skill(AppState& state, const std::string& id, const SkillUpdate& up
     stored.reset();
   }
   const bool snapshot = is_body_edit(stored, updates);
-  Skill updated = db::update_skill_record(*db, id, updates);
+  Skill updated;
+  try {
+    updated = db::update_skill_record(*db, id, updates);
+  } catch (const db::RecordLimitError& e) {
+    throw CommandError(e.what());
+  }
   if (snapshot) snapshot_body(*db, updated);
   return updated;
 }

@@ -21,6 +21,7 @@
 #include "util/atomic_write.h"
 #include "util/credential_files.h"
 #include "util/files.h"
+#include "util/io_faults.h"
 #include "util/log.h"
 #include "util/path_guard.h"
 #include "util/utf8.h"
@@ -140,7 +141,7 @@ std::string write_new_or_replace(const fs::path& target, std::string_view bytes,
   };
   if (::fchmod(fd.get(), mode) != 0) return fail(errno);  // the mode exactly, whatever the umask
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    const ssize_t n = io_write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -178,7 +179,6 @@ std::string copy_link(const std::string& source, const fs::path& target) {
   if (::symlink(link.c_str(), target.c_str()) == 0) return {};
   if (errno != EEXIST) return os_error_text(errno);
   const fs::path tmp = target.parent_path() / atomic_temp_name(target);
-  ::unlink(tmp.c_str());
   if (::symlink(link.c_str(), tmp.c_str()) != 0) return os_error_text(errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;

@@ -23,6 +23,7 @@
 #include "sessions/transcript_reader.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/path_guard.h"
 #include "util/time.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -52,6 +53,13 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& dir) {
   std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
   return out;
+}
+
+// Whether a path, links resolved, lies inside the (canonical) transcript root.
+bool inside(const fs::path& p, const fs::path& real_root) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(p, ec);
+  return !ec && any_root_contains(real, {real_root});
 }
 
 std::string system_text(const std::system_error& e) { return os_error_text(e.code().value()); }
@@ -487,7 +495,10 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
   // The run's files in order (folders that cannot be listed keep their place for their error).
   const auto positions = stored_positions(conn);
   std::vector<TranscriptJob> jobs;
+  const fs::path real_root = fs::weakly_canonical(*root, ec);
   for (const auto& folder : folders) {
+    // A linked folder keeps its transcripts when it leads to a folder inside the root.
+    const bool folder_outside = fs::is_symlink(folder.path, ec) && !inside(folder.path, real_root);
     const std::string project = decode_claude_project_dir(folder.name).project_path;
     std::vector<fs::directory_entry> entries;
     try {
@@ -498,6 +509,12 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
     }
     for (const auto& entry : entries) {
       if (!is_transcript_name(entry.path())) continue;
+      std::error_code lec;
+      if (folder_outside || (entry.is_symlink(lec) && !inside(entry.path(), real_root))) {
+        jobs.push_back(TranscriptJob{
+            fmt::format("ingest {}: link leads outside the transcript root", entry.path().string()), {}, {}, {}});
+        continue;
+      }
       auto it = positions.find(entry.path().string());
       jobs.push_back(
           TranscriptJob{std::nullopt, entry.path(), project, it == positions.end() ? StoredPosition{} : it->second});

@@ -88,9 +88,12 @@ SessionIngestReport ingest_session_data(AppHandle& app) {
   return run_job(app, "ingest task panicked: {}", [&app, state] {
     const Environment& env = state->env();
     auto clock = env.clock;
-    auto db = state->lock_db();
+    auto with_db = [&state](const std::function<void(db::Connection&)>& body) {
+      auto db = state->lock_db();
+      body(*db);
+    };
     return ingest_all_providers(
-        *db, roots_of(env), [&app](const SessionIngestProgress& p) { emit_ingest_progress(app, p); },
+        with_db, roots_of(env), [&app](const SessionIngestProgress& p) { emit_ingest_progress(app, p); },
         [clock] { return clock->now(); });
   });
 }

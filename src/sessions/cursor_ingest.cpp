@@ -40,20 +40,20 @@ std::vector<fs::path> workspace_folders(const fs::path& root) {
   return out;
 }
 
-struct WorkspaceResult {
-  uint64_t prompts = 0;
-};
+// The prompt texts of a workspace's store, read with no lock held. Throws SessionError.
+std::vector<std::string> read_workspace_prompts(const fs::path& workspace) {
+  const fs::path store_path = vet_cursor_store(workspace, workspace / "state.vscdb");
+  CursorStore store(store_path);
+  return read_store_prompts(store);
+}
 
-// One workspace; throws std::runtime_error with the failure text.
-WorkspaceResult ingest_workspace(db::Connection& conn, const fs::path& workspace, const std::string& project) {
+// Writes one workspace's prompts; returns how many were offered. Throws std::runtime_error
+// with the failure text.
+uint64_t write_workspace(db::Connection& conn, const fs::path& workspace, const std::string& project,
+                         const std::vector<std::string>& texts, const std::optional<std::string>& mtime) {
+  uint64_t prompts = 0;
+  if (texts.empty()) return prompts;
   const fs::path store_path = workspace / "state.vscdb";
-  std::vector<std::string> texts;
-  {
-    CursorStore store(store_path);
-    texts = read_store_prompts(store);
-  }
-  WorkspaceResult result;
-  if (texts.empty()) return result;
   const std::string now = now_rfc3339();
   const std::string session = workspace.has_filename() ? workspace.filename().string() : project;
   {
@@ -61,7 +61,7 @@ WorkspaceResult ingest_workspace(db::Connection& conn, const fs::path& workspace
     for (const auto& text : texts) {
       if (text.size() < 12 || text.size() > kStoredPromptLimit) continue;
       offer_prompt(conn, PromptInput{project, "cursor", session, text, now, false});
-      result.prompts++;
+      prompts++;
     }
     tx.commit();
   }
@@ -69,14 +69,14 @@ WorkspaceResult ingest_workspace(db::Connection& conn, const fs::path& workspace
           "INSERT OR REPLACE INTO session_files (transcript_path, project_path, provider, byte_offset, mtime, "
           "last_parsed_at) VALUES (?1, ?2, "
           "'cursor', 0, ?3, ?4)")
-      .bind_all(store_path.string(), project, store_mtime(store_path).value_or(now), now)
+      .bind_all(store_path.string(), project, mtime.value_or(now), now)
       .execute();
-  return result;
+  return prompts;
 }
 
 }  // namespace
 
-SessionIngestReport ingest_cursor_workspaces(db::Connection& conn, const SessionRoots& roots,
+SessionIngestReport ingest_cursor_workspaces(const WithDb& with_db, const SessionRoots& roots,
                                              const ProgressFn& progress, ProgressThrottle::Clock clock) {
   SessionIngestReport report;
   const auto root = cursor_workspace_storage_dir(roots.home, roots.config_home);
@@ -93,10 +93,14 @@ SessionIngestReport ingest_cursor_workspaces(db::Connection& conn, const Session
   for (const auto& w : workspaces) {
     const std::string project = read_cursor_workspace_folder(w).project_path;
     try {
-      const auto result = ingest_workspace(conn, w, project);
+      const std::vector<std::string> texts = read_workspace_prompts(w);
+      const auto mtime = store_mtime(w / "state.vscdb");
+      uint64_t prompts = 0;
+      if (!texts.empty())
+        with_db([&](db::Connection& conn) { prompts = write_workspace(conn, w, project, texts, mtime); });
       report.transcripts_seen++;
-      if (result.prompts > 0) report.transcripts_new_or_changed++;
-      report.prompts_recorded += result.prompts;
+      if (prompts > 0) report.transcripts_new_or_changed++;
+      report.prompts_recorded += prompts;
     } catch (const std::exception& e) {
       report.errors.push_back(fmt::format("cursor {}: {}", w.string(), e.what()));
     }
@@ -137,7 +141,7 @@ std::vector<DiscoveredProject> discover_cursor_workspaces(const SessionRoots& ro
     if (!mtime) continue;
     uint64_t keys = 0;
     try {
-      CursorStore store(store_path);
+      CursorStore store(vet_cursor_store(w, store_path));
       for (auto key : kCursorPromptKeys) keys += store.has_key(key) ? 1 : 0;
     } catch (const SessionError&) {
       continue;

@@ -1,11 +1,17 @@
 #include "sessions/cursor_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
 
 #include "sessions/ingest.h"
 #include "util/files.h"
+#include "util/path_guard.h"
 #include "util/utf8.h"
 
 namespace dm::sessions {
@@ -72,6 +78,35 @@ std::string cursor_store_uri(const fs::path& store) {
   }
   out += "?mode=ro&immutable=1";
   return out;
+}
+
+fs::path vet_cursor_store(const fs::path& workspace, const fs::path& store) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(store, ec);
+  if (ec) throw SessionError::io(os_error_text(ec.value()));
+  const fs::path folder = fs::canonical(workspace, ec);
+  if (ec) throw SessionError::io(os_error_text(ec.value()));
+  if (!any_root_contains(real, {folder})) throw SessionError::io("link leads outside the workspace folder");
+  // A socket cannot even be opened, and a FIFO or device must not be: refused by their type.
+  struct stat before {};
+  if (::stat(real.c_str(), &before) != 0) throw SessionError::io(os_error_text(errno));
+  if (!S_ISREG(before.st_mode)) throw SessionError::io("not a regular file");
+  // Opened without blocking, so a FIFO that replaced the file meanwhile is never waited on.
+  const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw SessionError::io(os_error_text(errno));
+  struct stat st {};
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  const int stat_err = errno;
+  char header[16] = {};
+  const bool regular = stat_ok && S_ISREG(st.st_mode);
+  const ssize_t n = regular && st.st_size > 0 ? ::pread(fd, header, sizeof header, 0) : 0;
+  ::close(fd);
+  if (!stat_ok) throw SessionError::io(os_error_text(stat_err));
+  if (!regular) throw SessionError::io("not a regular file");
+  constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  if (st.st_size > 0 && (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof header) != 0))
+    throw SessionError::db("file is not a database");
+  return real;
 }
 
 CursorStore::CursorStore(const fs::path& store) {

@@ -26,6 +26,12 @@ WorkspaceFolder read_cursor_workspace_folder(const std::filesystem::path& worksp
 // "file:<path>?mode=ro&immutable=1" with every byte outside A-Za-z0-9/._~- percent-encoded.
 std::string cursor_store_uri(const std::filesystem::path& store);
 
+// Checks a workspace's store before anything opens it, so that nothing ever waits on it: it
+// must be a regular file (a FIFO, socket or device is refused unopened), a link may not lead
+// out of the workspace folder, and a file that is not empty must start with SQLite's header.
+// Returns the path to open (links resolved). Throws SessionError (io) with the reason.
+std::filesystem::path vet_cursor_store(const std::filesystem::path& workspace, const std::filesystem::path& store);
+
 // A store opened read-only and immutable: no locks are taken and nothing is ever written.
 class CursorStore {
  public:

@@ -39,10 +39,15 @@ class ClaudeProvider : public SessionProvider {
       throw SessionError::other(e.what());
     }
   }
-  SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress,
+  SessionIngestReport ingest(const WithDb& with_db, const ProgressFn& progress,
                              ProgressThrottle::Clock clock) const override {
     if (!is_installed()) return {};
-    return ingest_claude_transcripts(conn, roots_, progress, std::move(clock));
+    // Transcripts are opened without blocking and only when regular files, so reading them
+    // under the lock never waits on a FIFO or device.
+    SessionIngestReport report;
+    with_db(
+        [&](db::Connection& conn) { report = ingest_claude_transcripts(conn, roots_, progress, std::move(clock)); });
+    return report;
   }
 
  private:
@@ -57,9 +62,9 @@ class CursorProvider : public SessionProvider {
     return entry_exists(cursor_workspace_storage_dir(roots_.home, roots_.config_home));
   }
   std::vector<DiscoveredProject> discover() const override { return discover_cursor_workspaces(roots_); }
-  SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress,
+  SessionIngestReport ingest(const WithDb& with_db, const ProgressFn& progress,
                              ProgressThrottle::Clock clock) const override {
-    return ingest_cursor_workspaces(conn, roots_, progress, std::move(clock));
+    return ingest_cursor_workspaces(with_db, roots_, progress, std::move(clock));
   }
 
  private:
@@ -73,7 +78,7 @@ class WindsurfProvider : public SessionProvider {
   std::string id() const override { return "windsurf"; }
   bool is_installed() const override { return entry_exists(windsurf_dir(roots_.home)); }
   std::vector<DiscoveredProject> discover() const override { return {}; }
-  SessionIngestReport ingest(db::Connection&, const ProgressFn&, ProgressThrottle::Clock) const override { return {}; }
+  SessionIngestReport ingest(const WithDb&, const ProgressFn&, ProgressThrottle::Clock) const override { return {}; }
 
  private:
   SessionRoots roots_;
@@ -91,6 +96,12 @@ std::vector<std::unique_ptr<SessionProvider>> session_providers(const SessionRoo
 
 SessionIngestReport ingest_all_providers(db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
                                          ProgressThrottle::Clock clock) {
+  return ingest_all_providers([&conn](const std::function<void(db::Connection&)>& body) { body(conn); }, roots,
+                              progress, std::move(clock));
+}
+
+SessionIngestReport ingest_all_providers(const WithDb& with_db, const SessionRoots& roots, const ProgressFn& progress,
+                                         ProgressThrottle::Clock clock) {
   SessionIngestReport report;
   for (const auto& provider : session_providers(roots)) {
     if (!provider->is_installed()) {
@@ -101,7 +112,7 @@ SessionIngestReport ingest_all_providers(db::Connection& conn, const SessionRoot
       continue;
     }
     try {
-      report.add(provider->ingest(conn, progress, clock));
+      report.add(provider->ingest(with_db, progress, clock));
     } catch (const std::exception& e) {
       report.errors.push_back(fmt::format("adapter {}: {}", provider->id(), e.what()));
     }

@@ -53,20 +53,29 @@ class SessionError : public std::runtime_error {
   static SessionError other(const std::string& text) { return SessionError(text); }
 };
 
+// Runs `body` with the application's connection locked. The adapters call it for their
+// database work only, so an outside file is never opened while the lock is held.
+using WithDb = std::function<void(const std::function<void(db::Connection&)>& body)>;
+
 class SessionProvider {
  public:
   virtual ~SessionProvider() = default;
   virtual std::string id() const = 0;
   virtual bool is_installed() const = 0;
   virtual std::vector<DiscoveredProject> discover() const = 0;  // throws SessionError
-  virtual SessionIngestReport ingest(db::Connection& conn, const ProgressFn& progress,
+  virtual SessionIngestReport ingest(const WithDb& with_db, const ProgressFn& progress,
                                      ProgressThrottle::Clock clock) const = 0;
 };
 
 // Claude Code, Cursor and Windsurf, in the order the driver visits them.
 std::vector<std::unique_ptr<SessionProvider>> session_providers(const SessionRoots& roots);
 
-// Runs every adapter in order over the (already locked) connection and sums their reports.
+// Runs every adapter in order and sums their reports; each takes the database lock through
+// `with_db` only for its database work.
+SessionIngestReport ingest_all_providers(
+    const WithDb& with_db, const SessionRoots& roots, const ProgressFn& progress,
+    ProgressThrottle::Clock clock = [] { return std::chrono::steady_clock::now(); });
+// The same over a connection the caller holds alone.
 SessionIngestReport ingest_all_providers(
     db::Connection& conn, const SessionRoots& roots, const ProgressFn& progress,
     ProgressThrottle::Clock clock = [] { return std::chrono::steady_clock::now(); });
@@ -78,7 +87,8 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
 
 // The Cursor adapter: every workspace store read again, prompts offered to the unique key.
 // Throws SessionError (io) when the storage folder cannot be listed.
-SessionIngestReport ingest_cursor_workspaces(db::Connection& conn, const SessionRoots& roots,
+// Each store is read with the lock let go, then its prompts are written under it.
+SessionIngestReport ingest_cursor_workspaces(const WithDb& with_db, const SessionRoots& roots,
                                              const ProgressFn& progress, ProgressThrottle::Clock clock);
 std::vector<DiscoveredProject> discover_cursor_workspaces(const SessionRoots& roots);
 

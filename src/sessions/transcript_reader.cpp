@@ -56,20 +56,16 @@ void read_ahead_transcript(const std::filesystem::path& path, uint64_t offset) {
 }
 
 uint64_t TranscriptFile::read_lines(uint64_t offset, const std::function<void(std::string_view)>& line) {
-  constexpr size_t kChunk = 4 << 20;
-  size_t capacity = kChunk;
+  const size_t capacity = kLongestLine;
   std::unique_ptr<char[]> buffer(new char[capacity + simdjson::SIMDJSON_PADDING]);
   size_t filled = 0;           // bytes in the buffer
-  uint64_t consumed = offset;  // file offset of buffer[0]
+  uint64_t consumed = offset;  // file offset of the first line not yet passed on or dropped
   uint64_t read_at = offset;
+  bool dropping = false;  // inside a line longer than the buffer, which is skipped unread
   while (true) {
     if (filled == capacity) {
-      // One line longer than the buffer: grow it.
-      const size_t bigger = capacity * 2;
-      std::unique_ptr<char[]> grown(new char[bigger + simdjson::SIMDJSON_PADDING]);
-      std::memcpy(grown.get(), buffer.get(), filled);
-      buffer = std::move(grown);
-      capacity = bigger;
+      dropping = true;
+      filled = 0;
     }
     const ssize_t n = ::pread(fd_, buffer.get() + filled, capacity - filled, static_cast<off_t>(read_at));
     if (n < 0 && errno == EINTR) continue;
@@ -81,6 +77,13 @@ uint64_t TranscriptFile::read_lines(uint64_t offset, const std::function<void(st
     size_t start = 0;
     const char* base = buffer.get();
     const void* hit = std::memchr(base + scan_from, '\n', filled - scan_from);
+    if (dropping) {
+      if (!hit) continue;
+      // The long line ends here: it counts as read, like a line that is not JSON.
+      dropping = false;
+      start = static_cast<size_t>(static_cast<const char*>(hit) - base) + 1;
+      hit = std::memchr(base + start, '\n', filled - start);
+    }
     while (hit) {
       const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - base);
       size_t end = nl;
@@ -90,9 +93,9 @@ uint64_t TranscriptFile::read_lines(uint64_t offset, const std::function<void(st
       hit = std::memchr(base + start, '\n', filled - start);
     }
     if (start > 0) {
-      consumed += start;
       std::memmove(buffer.get(), base + start, filled - start);
       filled -= start;
+      consumed = read_at - filled;
     }
   }
   return consumed;

@@ -1,5 +1,5 @@
-// Reading a transcript from a byte offset: only complete lines, through a growing buffer
-// that keeps the parser's padding after the data, so lines are parsed where they lie.
+// Reading a transcript from a byte offset: only complete lines, through one buffer that keeps
+// the parser's padding after the data, so lines are parsed where they lie.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +17,9 @@ class FileError : public std::runtime_error {
 
 // An open regular file (never a FIFO, socket or device: those fail with "not a regular
 // file"). Throws FileError.
+// The longest transcript line that is read (4 MiB); longer ones are skipped.
+inline constexpr size_t kLongestLine = 4 << 20;
+
 class TranscriptFile {
  public:
   explicit TranscriptFile(const std::filesystem::path& path);
@@ -31,8 +34,9 @@ class TranscriptFile {
   void will_need(uint64_t offset) const;
 
   // Calls `line` for each complete line from `offset` on (line feed and one carriage return
-  // removed; `padded` bytes after it may be read). Returns the offset after the last complete
-  // line. A read error ends the reading as if the end had been reached.
+  // removed; `padded` bytes after it may be read). A line longer than kLongestLine is passed
+  // over unread, so a hostile line costs no more memory than the buffer. Returns the offset
+  // after the last complete line. A read error ends the reading as if the end had been reached.
   uint64_t read_lines(uint64_t offset, const std::function<void(std::string_view line)>& line);
 
  private:

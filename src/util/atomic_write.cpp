@@ -1,18 +1,26 @@
 #include "util/atomic_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "util/files.h"
+#include "util/io_faults.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -21,6 +29,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTempSuffix = ".vellomar-tmp";
+constexpr size_t kUniqueDigits = 16;  // hex digits that tell two writers' temporaries apart
+constexpr int64_t kStaleSeconds = 24 * 60 * 60;
+// A folder is searched for stale temporaries at most this often per process, so writing
+// thousands of files into one folder does not list it thousands of times.
+constexpr auto kRescanInterval = std::chrono::minutes(10);
 
 [[noreturn]] void fail_errno(int err) { throw AtomicWriteError(err, os_error_text(err)); }
 
@@ -36,10 +49,95 @@ fs::path trimmed(const fs::path& target) {
   return t;
 }
 
-std::string temp_name_of(const fs::path& trimmed_target) {
+std::string stem_of(const fs::path& trimmed_target) {
   const fs::path name = trimmed_target.filename();
-  const std::string stem = (name.empty() || name == "..") ? std::string("out") : lossy_utf8(name.native());
-  return fmt::format(".{}{}", stem, kTempSuffix);
+  return (name.empty() || name == "..") ? std::string("out") : lossy_utf8(name.native());
+}
+
+uint64_t random_u64() {
+  uint64_t v = 0;
+  if (::getrandom(&v, sizeof v, 0) == sizeof v) return v;
+  // No entropy source: the clock and a counter still differ between writers.
+  static std::atomic<uint64_t> counter{0};
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+         (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
+}
+
+// ".{name}.{16 hex digits}.vellomar-tmp": a new name for each writer, so two processes
+// writing one file never share (and never remove) each other's temporary file.
+std::string unique_temp_name(const std::string& stem) {
+  return fmt::format(".{}.{:016x}{}", stem, random_u64(), kTempSuffix);
+}
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The target name whose temporary `entry` is (ours: ".{name}.{hex}.vellomar-tmp", or the
+// ".{name}.vellomar-tmp" of earlier versions), or empty.
+std::string_view temp_owner(std::string_view entry) {
+  if (entry.size() <= 1 + kTempSuffix.size() || entry[0] != '.' || !entry.ends_with(kTempSuffix)) return {};
+  std::string_view body = entry.substr(1, entry.size() - 1 - kTempSuffix.size());
+  if (body.size() > kUniqueDigits + 1 && body[body.size() - kUniqueDigits - 1] == '.' &&
+      is_hex(body.substr(body.size() - kUniqueDigits)))
+    return body.substr(0, body.size() - kUniqueDigits - 1);
+  return body;
+}
+
+// When a folder was last searched for stale temporaries, by device and inode.
+class ScanTimes {
+ public:
+  // True when the folder is due for a search now (and marks it searched).
+  bool due(dev_t dev, ino_t ino) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    if (last_.size() > 4096) last_.clear();  // bounded: forgetting only costs an extra search
+    auto [it, fresh] = last_.try_emplace({dev, ino}, now);
+    if (fresh) return true;
+    if (now - it->second < kRescanInterval) return false;
+    it->second = now;
+    return true;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    last_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> last_;
+};
+
+ScanTimes& scan_times() {
+  static auto* times = new ScanTimes;  // never destroyed: writes may run during exit
+  return *times;
+}
+
+// Removes temporaries of the named targets left by writers that died more than a day ago:
+// files and links only (a link is removed, never followed), never a folder.
+void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat,
+                              const std::set<std::string, std::less<>>& stems) {
+  if (!scan_times().due(dir_stat.st_dev, dir_stat.st_ino)) return;
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const int64_t cutoff = static_cast<int64_t>(::time(nullptr)) - kStaleSeconds;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    const std::string_view owner = temp_owner(name);
+    if (owner.empty() || !stems.contains(owner)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (static_cast<int64_t>(st.st_mtim.tv_sec) < cutoff) stale.emplace_back(name);
+  }
+  for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  ::closedir(dir);
 }
 
 // One mutex per (folder, temporary name), alive while some write holds it, so two threads
@@ -92,7 +190,7 @@ class Fd {
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = io_write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       fail_errno(errno);
@@ -101,9 +199,21 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Creates a temporary file of a new name beside the target: exclusively, never through a
+// link. Returns its descriptor and sets `tmp` to its name.
+int create_temporary(int dir_fd, const std::string& stem, mode_t mode, std::string& tmp) {
+  for (int attempt = 0;; ++attempt) {
+    tmp = unique_temp_name(stem);
+    const int fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST || attempt == 8) return fd;
+  }
+}
+
 }  // namespace
 
-std::string atomic_temp_name(const fs::path& target) { return temp_name_of(trimmed(target)); }
+std::string atomic_temp_name(const fs::path& target) { return unique_temp_name(stem_of(trimmed(target))); }
+
+void forget_stale_temporary_scans() { scan_times().forget(); }
 
 void atomic_write(const fs::path& target, std::string_view contents, std::optional<mode_t> mode) {
   if (target.native().find('\0') != std::string::npos) throw AtomicWriteError(EINVAL, "path contains a NUL byte");
@@ -122,23 +232,19 @@ void atomic_write(const fs::path& target, std::string_view contents, std::option
   struct stat dir_stat {};
   if (::fstat(dir_fd.get(), &dir_stat) != 0) fail_errno(errno);
 
-  const std::string tmp = temp_name_of(t);
-  const auto lock_slot = target_locks().acquire(fmt::format("{}:{}/{}", dir_stat.st_dev, dir_stat.st_ino, tmp));
+  const std::string stem = stem_of(t);
+  const auto lock_slot = target_locks().acquire(fmt::format("{}:{}/{}", dir_stat.st_dev, dir_stat.st_ino, stem));
   std::lock_guard serialised(*lock_slot);
 
-  // Whatever sits under our temporary name is left from a write that died: a file or a
-  // planted link is removed (a link is removed, never followed); a folder is not ours to
-  // delete and fails the write.
-  if (::unlinkat(dir_fd.get(), tmp.c_str(), 0) != 0 && errno != ENOENT) fail_errno(errno);
-
-  Fd file(::openat(dir_fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   mode ? *mode : static_cast<mode_t>(0666)));
+  remove_stale_temporaries(dir_fd.get(), dir_stat, {stem});
+  std::string tmp;
+  Fd file(create_temporary(dir_fd.get(), stem, mode ? *mode : static_cast<mode_t>(0666), tmp));
   if (file.get() < 0) fail_errno(errno);
 
   try {
     if (mode && ::fchmod(file.get(), *mode) != 0) fail_errno(errno);
     write_all(file.get(), contents);
-    if (::fsync(file.get()) != 0) fail_errno(errno);
+    if (io_fsync(file.get()) != 0) fail_errno(errno);
     if (const int err = file.close()) fail_errno(err);
     if (::renameat(dir_fd.get(), tmp.c_str(), AT_FDCWD, target.c_str()) != 0) fail_errno(errno);
   } catch (...) {
@@ -160,6 +266,7 @@ struct FolderBatch {
   struct stat st {};
   struct Pending {
     BatchedWrite* file;
+    std::string stem;
     std::string tmp;
     std::shared_ptr<std::mutex> lock;
   };
@@ -183,19 +290,22 @@ struct FolderBatch {
   // Writes each file under its temporary name, taking its lock in name order, so two batches
   // never wait on each other in a circle. The locks are held until the renames are done.
   void write_temporaries() {
-    for (BatchedWrite* f : files) pending.push_back({f, temp_name_of(trimmed(f->target)), nullptr});
-    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.tmp < b.tmp; });
-    for (size_t i = 1; i < pending.size(); ++i) {
-      if (pending[i].tmp == pending[i - 1].tmp) pending[i].file->error.emplace(EBUSY, "written twice in one batch");
+    std::set<std::string, std::less<>> stems;
+    for (BatchedWrite* f : files) {
+      pending.push_back({f, stem_of(trimmed(f->target)), {}, nullptr});
+      stems.insert(pending.back().stem);
     }
+    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.stem < b.stem; });
+    for (size_t i = 1; i < pending.size(); ++i) {
+      if (pending[i].stem == pending[i - 1].stem) pending[i].file->error.emplace(EBUSY, "written twice in one batch");
+    }
+    remove_stale_temporaries(fd->get(), st, stems);
     for (Pending& p : pending) {
       if (p.file->error) continue;
-      p.lock = target_locks().acquire(fmt::format("{}:{}/{}", st.st_dev, st.st_ino, p.tmp));
+      p.lock = target_locks().acquire(fmt::format("{}:{}/{}", st.st_dev, st.st_ino, p.stem));
       p.lock->lock();
       try {
-        if (::unlinkat(fd->get(), p.tmp.c_str(), 0) != 0 && errno != ENOENT) fail_errno(errno);
-        Fd file(::openat(fd->get(), p.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         p.file->mode ? *p.file->mode : static_cast<mode_t>(0666)));
+        Fd file(create_temporary(fd->get(), p.stem, p.file->mode ? *p.file->mode : static_cast<mode_t>(0666), p.tmp));
         if (file.get() < 0) fail_errno(errno);
         try {
           if (p.file->mode && ::fchmod(file.get(), *p.file->mode) != 0) fail_errno(errno);

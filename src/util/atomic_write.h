@@ -1,6 +1,6 @@
 // Whole-file writes that no reader ever sees half done: the bytes go to a temporary file
-// beside the target ("." + file name + ".vellomar-tmp"), which is synced and then renamed
-// over the target.
+// beside the target (".{file name}.{16 random hex digits}.vellomar-tmp", a new name for each
+// writer), which is synced and then renamed over the target.
 #pragma once
 #include <sys/types.h>
 
@@ -25,16 +25,18 @@ class AtomicWriteError : public std::system_error {
   std::string text_;
 };
 
-// The temporary file's name for a target: ".{file name}.vellomar-tmp", "out" standing in
-// for a target without a file name.
+// A new temporary name for a target: ".{file name}.{16 random hex digits}.vellomar-tmp",
+// "out" standing in for a target without a file name.
 std::string atomic_temp_name(const std::filesystem::path& target);
 
-// Writes `contents` to `target` through the temporary file and a rename, creating missing
-// parent folders first. A stale temporary is removed first; the new one is created
-// exclusively and never through a link, and is removed again on any failure. Writes to the
-// same target from threads of this process run one at a time. `mode`, when given, is the
-// new file's permission bits exactly (umask not applied); otherwise 0666 less the umask.
-// Throws AtomicWriteError.
+// Writes `contents` to `target` through a temporary file of its own and a rename, creating
+// missing parent folders first, so two processes writing one file at once both succeed and
+// the file ends as one of them wrote it. The temporary is created exclusively and never
+// through a link, and is removed again on any failure. Temporaries of the same target left
+// more than a day ago by a writer that died are removed (a folder is searched for them at
+// most every ten minutes per process). Writes to the same target from threads of this process
+// run one at a time. `mode`, when given, is the new file's permission bits exactly (umask
+// not applied); otherwise 0666 less the umask. Throws AtomicWriteError.
 void atomic_write(const std::filesystem::path& target, std::string_view contents,
                   std::optional<mode_t> mode = std::nullopt);
 
@@ -51,5 +53,8 @@ struct BatchedWrite {
 // renamed over their targets, and the file system is synced again so the renames last. A file
 // that fails leaves its target as it was and does not stop the others.
 void atomic_write_batch(std::vector<BatchedWrite>& files);
+
+// For tests: the next write into any folder searches it for stale temporaries again.
+void forget_stale_temporary_scans();
 
 }  // namespace dm

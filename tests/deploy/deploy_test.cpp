@@ -1,5 +1,6 @@
 #include "deploy/deploy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "settings/providers.h"
 #include "util/atomic_write.h"
 #include "util/frontmatter.h"
+#include "util/io_faults.h"
 #include "util/path_guard.h"
 
 namespace dm {
@@ -392,7 +394,8 @@ TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {
       EXPECT_EQ(read_file(agents), before_text);
     }
     EXPECT_EQ(read_file(secret), "-----BEGIN PRIVATE KEY-----\nabc\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(project_ / atomic_temp_name(agents))));
+    for (const auto& e : fs::directory_iterator(project_))
+      EXPECT_EQ(e.path().filename().string().find("vellomar-tmp"), std::string::npos) << e.path();
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM deployment_log"), 0);
@@ -428,6 +431,32 @@ TEST_F(DeployCommands, PlantedTemporaryNameNeverRedirectsTheWrite) {
       EXPECT_FALSE(e.path().string().ends_with(".vellomar-tmp")) << e.path();
     }
   }
+}
+
+TEST_F(DeployCommands, AFailingDiskFailsTheDeployAndLeavesTheFileWhole) {
+  const std::string id = skill("Security", "Rotate keys.")["id"];
+  const std::string pid = add("gemini");
+  deploy(id, pid);
+  const std::string before = read_file(project_ / "GEMINI.md");
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "Rotate keys monthly."}}}});
+  const std::string shown = (project_ / "." / "GEMINI.md").string();
+  const std::pair<IoFault, std::string> faults[] = {
+      {IoFault::no_space, "No space left on device (os error 28)"},
+      {IoFault::io_error, "Input/output error (os error 5)"},
+      {IoFault::short_write, "No space left on device (os error 28)"},
+  };
+  for (const auto& [fault, text] : faults) {
+    SCOPED_TRACE(text);
+    {
+      IoFaultScope armed(fault);
+      EXPECT_EQ(err("deploy_skill", {{"skillId", id}, {"projectId", pid}}), "write failed for " + shown + ": " + text);
+    }
+    EXPECT_EQ(read_file(project_ / "GEMINI.md"), before);
+    for (const auto& e : fs::directory_iterator(project_))
+      EXPECT_EQ(e.path().filename().string().find("vellomar-tmp"), std::string::npos) << e.path();
+  }
+  const Json synced = ok("sync_all_projects");
+  EXPECT_NE(read_file(project_ / "GEMINI.md").find("Rotate keys monthly."), std::string::npos) << synced.dump();
 }
 
 TEST_F(DeployCommands, LinkedDeploymentFolderOutsideTheProjectIsRefused) {

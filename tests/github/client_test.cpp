@@ -196,6 +196,37 @@ TEST_F(GitHubClientTest, ATruncatedTreeIsWalkedOnlyWhenItGaveNothing) {
   for (const auto& [path, n] : asked) EXPECT_EQ(path.find("escape"), std::string::npos) << path;
 }
 
+TEST_F(GitHubClientTest, AWalkOfAnEndlessTreeStopsAtItsLimitsWithAClearText) {
+  FakeGitHub fake(repo_);
+  // Every folder holds twenty more, with long names, for ever.
+  fake.set_intercept([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.find("/git/trees/") != std::string::npos) {
+      res.set_content(R"({"tree":[],"truncated":true})", "application/json");
+      return true;
+    }
+    const std::string prefix = "/repos/acme/tools/contents";
+    if (req.path.rfind(prefix, 0) != 0) return false;
+    std::string dir = req.path.substr(prefix.size());
+    if (!dir.empty()) dir = dir.substr(1) + "/";
+    Json items = Json::array();
+    for (int i = 0; i < 20; ++i)
+      items.push_back({{"type", "dir"}, {"path", dir + "folder-" + std::string(40, 'a' + i)}});
+    res.set_content(items.dump(), "application/json");
+    return true;
+  });
+  EXPECT_EQ(error_of([&] { client(fake).list_repository_files("acme", "tools", candidates()); }),
+            "GitHub's tree of acme/tools was truncated and the folder walk stopped at its limit of 2000 folders; "
+            "import from a sub-folder's URL instead");
+  size_t asked = 0, longest = 0;
+  for (const auto& seen : fake.api_seen()) {
+    if (seen.path.find("/contents") == std::string::npos) continue;
+    ++asked;
+    longest = std::max(longest, seen.path.size());
+  }
+  EXPECT_LE(asked, 2000u);
+  EXPECT_LE(longest, 1200u);  // the path limit and the URL around it
+}
+
 TEST_F(GitHubClientTest, ATreeOfAHundredThousandEntriesIsListed) {
   FakeGitHub fake(repo_);
   std::string body = R"({"truncated":false,"tree":[)";

@@ -177,6 +177,33 @@ TEST_F(Harness, TwoWritingProcessesBothGetEveryCallThrough) {
   }
 }
 
+TEST_F(Harness, TwoProcessesChangingSettingsBothSucceedAndTheFileStaysWhole) {
+  ASSERT_EQ(run_harness(home_, {"invoke", "list_skills"}).status, 0);
+  std::string input;
+  for (int i = 0; i < 300; ++i)
+    input += std::string("set_session_analyzer_enabled {\"enabled\":") + (i % 2 ? "true" : "false") + "}\n";
+  const ParallelRuns runs = run_in_parallel(home_, {{"repl"}, {"repl"}}, input);
+  for (size_t p = 0; p < 2; ++p) {
+    ASSERT_EQ(runs.status[p], 0) << runs.err[p];
+    std::istringstream lines(runs.out[p]);
+    int ok = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("ok ", 0) == 0)
+        ++ok;
+      else
+        ADD_FAILURE() << "process " << p << ": " << line;
+    }
+    EXPECT_EQ(ok, 300) << "process " << p;
+  }
+  const auto data = home_ / ".local/share/com.fenwoldry.vellomar";
+  std::ifstream in(data / "config.json");
+  const Json config = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+  EXPECT_FALSE(config.is_discarded());
+  EXPECT_EQ(config.value("session_analyzer_enabled", false), true);
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    EXPECT_EQ(e.path().filename().string().find("vellomar-tmp"), std::string::npos) << e.path();
+}
+
 TEST_F(Harness, StartUpFailureIsFatalWithItsMessage) {
   std::filesystem::create_directories(home_ / ".local");
   std::ofstream(home_ / ".local/share") << "a file where the data folder should be";

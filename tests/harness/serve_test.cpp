@@ -1,8 +1,11 @@
 // `dunmarrow-harness serve` as a real child process on a throwaway home, spoken to over HTTP.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,6 +322,96 @@ TEST_F(Serve, EventsStreamAsServerSentEvents) {
   // The stream ends when the server stops, whatever the reader is doing.
   EXPECT_EQ(serve.stop(), 0);
   reader.join();
+}
+
+// A raw loopback connection to the server, closed when it goes.
+class RawSocket {
+ public:
+  explicit RawSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  ~RawSocket() { ::close(fd_); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  void send_text(std::string_view text) {
+    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+  }
+  // Reads until `text` has arrived; false after `ms` without it.
+  bool read_until(std::string_view text, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (received_.find(text) == std::string::npos) {
+      if (read_some(end) <= 0) return false;
+    }
+    return true;
+  }
+  // Whether the server closes the connection within `ms` (what it sends meanwhile is kept).
+  bool closed_within(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+      const ssize_t n = read_some(end);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+
+ private:
+  // Bytes read (0: closed by the peer; -1: the time ran out).
+  ssize_t read_some(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0) return 0;  // reset by the peer counts as closed
+    received_.append(buf, static_cast<size_t>(n));
+    return n;
+  }
+
+  int fd_;
+  std::string received_;
+};
+
+TEST_F(Serve, IdleAndHalfSentConnectionsAreClosedSoon) {
+  ServeProcess serve(dir_.path());
+  ASSERT_GT(serve.port(), 0) << serve.first_line();
+  RawSocket silent(serve.port());
+  RawSocket half(serve.port());
+  half.send_text("POST /invoke/list_skills HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n");
+  // Both are closed well before a minute; the limit is a few seconds.
+  EXPECT_TRUE(silent.closed_within(8000));
+  EXPECT_TRUE(half.closed_within(8000));
+}
+
+TEST_F(Serve, CommandsAreAnsweredWhileManySocketsIdleAndStreamsAreOpen) {
+  ServeProcess serve(dir_.path());
+  ASSERT_GT(serve.port(), 0) << serve.first_line();
+  std::vector<std::unique_ptr<RawSocket>> idle, streams;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawSocket>(serve.port()));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(std::make_unique<RawSocket>(serve.port()));
+    streams.back()->send_text("GET /events HTTP/1.1\r\n" + host + "X-Dunmarrow-Token: " + serve.token() + "\r\n\r\n");
+  }
+  for (auto& s : streams) ASSERT_TRUE(s->read_until(": connected", 20000));
+
+  // A generous bound for a loaded machine: with the workers held, no answer ever comes.
+  RawSocket call(serve.port());
+  const auto start = std::chrono::steady_clock::now();
+  call.send_text("POST /invoke/list_skills HTTP/1.1\r\n" + host + "X-Dunmarrow-Token: " + serve.token() +
+                 "\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_TRUE(call.read_until("{\"ok\":true,\"value\":[]}", 10000));
+  RecordProperty(
+      "answer_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  EXPECT_EQ(serve.stop(), 0);
 }
 
 TEST_F(Serve, TestEventsAreOffOrdinarily) {

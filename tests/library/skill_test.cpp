@@ -123,6 +123,41 @@ TEST_F(LibraryCommands, DeleteRemovesDependentRowsOrNothing) {
   EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM skills_fts WHERE skills_fts MATCH 'Doomed'"), 0);
 }
 
+TEST_F(LibraryCommands, RecordValuesAreBounded) {
+  const std::string kb(1024, 'n'), over(1025, 'n');
+  const Json at_limit = create(kb, {{"description", std::string(64 * 1024, 'd')},
+                                    {"triggers", std::vector<std::string>(256, kb)},
+                                    {"tags", std::vector<std::string>(256, kb)}});
+  const std::string id = at_limit["id"];
+  Json args = {{"name", "x"},
+               {"description", ""},
+               {"body", ""},
+               {"platforms", Json::array()},
+               {"triggers", Json::array()},
+               {"tags", Json::array()}};
+  struct Case {
+    const char* key;
+    Json value;
+    std::string text;
+  } cases[] = {
+      {"name", over, "name is too long: 1025 bytes (at most 1024)"},
+      {"description", std::string(64 * 1024 + 1, 'd'), "description is too long: 65537 bytes (at most 65536)"},
+      {"triggers", Json::array({"ok", over}), "trigger is too long: 1025 bytes (at most 1024)"},
+      {"tags", Json::array({over}), "tag is too long: 1025 bytes (at most 1024)"},
+      {"triggers", std::vector<std::string>(257, "t"), "too many triggers: 257 (at most 256)"},
+      {"tags", std::vector<std::string>(257, "t"), "too many tags: 257 (at most 256)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Json a = args;
+    a[c.key] = c.value;
+    EXPECT_EQ(err("create_skill", a), c.text);
+    EXPECT_EQ(err("update_skill", {{"id", id}, {"updates", {{c.key, c.value}}}}), c.text);
+  }
+  EXPECT_EQ(ok("list_skills").size(), 1u);
+  EXPECT_EQ(ok("get_skill", {{"id", id}})["name"], kb);
+}
+
 TEST_F(LibraryCommands, LenientReadsInLists) {
   create("Tagged");
   {

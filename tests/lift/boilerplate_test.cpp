@@ -18,6 +18,7 @@
 
 #include "deploy/deploy_fixture.h"
 #include "lift/placeholders.h"
+#include "util/io_faults.h"
 
 namespace dm {
 namespace {
@@ -146,6 +147,30 @@ TEST_F(Boilerplates, CopyFillsTextKeepsBytesModesAndLinks) {
   EXPECT_EQ(result["project"]["platform"], "claude");
   EXPECT_EQ(result["project"]["path"], dest_.string());
   EXPECT_EQ(ok("list_projects").size(), 1u);
+}
+
+TEST_F(Boilerplates, AFailingDiskStopsTheCopyWithItsTextAndLeavesNoTornFile) {
+  const std::pair<IoFault, std::string> faults[] = {
+      {IoFault::no_space, "No space left on device (os error 28)"},
+      {IoFault::io_error, "Input/output error (os error 5)"},
+      {IoFault::short_write, "No space left on device (os error 28)"},
+  };
+  for (const auto& [fault, text] : faults) {
+    SCOPED_TRACE(text);
+    std::error_code ec;
+    fs::remove_all(dest_, ec);
+    std::string e;
+    {
+      IoFaultScope armed(fault, 1);  // the first file is written, the second meets the fault
+      e = err("create_project_from_boilerplate", request(dest_));
+    }
+    // Files are copied in name order: README.md is whole, logo.png failed and is not there.
+    EXPECT_EQ(e, "Failed to copy " + (dest_ / "logo.png").string() + ": " + text);
+    EXPECT_EQ(read_file(dest_ / "README.md"), read_file(bp_ / "README.md"));  // no variables given
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dest_)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+  }
 }
 
 TEST_F(Boilerplates, DestinationsThatAreRefused) {

@@ -1,15 +1,24 @@
 // Ingestion end to end: the driver over a generated home, incremental reading, the settings
 // gate and the Cursor stores.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <future>
 
+#include "db/io_fault_vfs.h"
 #include "generator.h"
 #include "sessions/cursor_store.h"
 #include "sessions/ingest.h"
 #include "sessions/session_support.h"
+#include "sessions/transcript_reader.h"
 #include "util/files.h"
+#include "util/io_faults.h"
 #include "util/sha256.h"
 
 namespace dm::test {
@@ -327,6 +336,149 @@ TEST_F(SessionIngest, CursorStoresAreReadOnlyWithLengthLimits) {
   EXPECT_EQ(sha256_hex(read_regular_file(ws / "state.vscdb")), before);
   EXPECT_FALSE(fs::exists(ws / "state.vscdb-wal"));
   EXPECT_FALSE(fs::exists(ws / "state.vscdb-journal"));
+}
+
+TEST_F(SessionIngest, HostileCursorStoresAreSkippedWithTheirErrorNeverWaitedOn) {
+  const fs::path root = home() / ".config" / "Cursor" / "User" / "workspaceStorage";
+  const fs::path project = home() / "proj";
+  fs::create_directories(project);
+  const Json prompts = Json::array({{{"text", "a prompt long enough to keep"}}});
+  write_store(root / "a-good", "file://" + project.string(), {{"aiService.prompts", prompts.dump()}});
+  write_store(home() / "elsewhere", "file://" + project.string(), {{"aiService.prompts", prompts.dump()}});
+  write_store(root / "f-link-inside", "file://" + project.string(), {{"aiService.prompts", prompts.dump()}});
+  fs::rename(root / "f-link-inside" / "state.vscdb", root / "f-link-inside" / "real.vscdb");
+  fs::create_symlink("real.vscdb", root / "f-link-inside" / "state.vscdb");
+
+  auto workspace = [&](const std::string& name) {
+    fs::create_directories(root / name);
+    return root / name / "state.vscdb";
+  };
+  ASSERT_EQ(::mkfifo(workspace("b-fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = workspace("c-socket").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink("/dev/null", workspace("d-device-link"));
+  fs::create_symlink(home() / "elsewhere" / "state.vscdb", workspace("e-link-out"));
+  std::ofstream(workspace("g-not-a-database")) << "plain text, not a database at all";
+
+  auto running = std::async(std::launch::async, [&] { return ok("ingest_session_data"); });
+  if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Free the reader stuck on the FIFO, so the test ends.
+    const int w = ::open((root / "b-fifo" / "state.vscdb").c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+    ::close(sock);
+    FAIL() << "ingestion waited on a store";
+  }
+  ::close(sock);
+  const Json r = running.get();
+  auto error = [&](const std::string& ws, const std::string& text) {
+    return "cursor " + (root / ws).string() + ": " + text;
+  };
+  EXPECT_EQ(r["errors"], Json::array({
+                             error("b-fifo", "io: not a regular file"),
+                             error("c-socket", "io: not a regular file"),
+                             error("d-device-link", "io: link leads outside the workspace folder"),
+                             error("e-link-out", "io: link leads outside the workspace folder"),
+                             error("g-not-a-database", "db: file is not a database"),
+                         }));
+  EXPECT_EQ(r["transcripts_seen"], 2);  // the good store and the link inside its own folder
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE provider = 'cursor'"), 2);
+}
+
+TEST_F(SessionIngest, TranscriptLinksLeadingOutOfTheRootAreSkipped) {
+  const fs::path project = home() / "proj";
+  const fs::path dir = transcript_dir(project);
+  const fs::path outside = home() / "secret.jsonl";
+  append(outside, user_line("s", "a prompt that lives outside the transcript root"));
+  append(dir / "own.jsonl", user_line("s", "a prompt inside the transcript root"));
+  fs::create_symlink(outside, dir / "out.jsonl");
+  fs::create_symlink(dir / "own.jsonl", dir / "same.jsonl");  // a link that stays inside
+  const fs::path linked_folder = projects_root() / "-linked";
+  fs::create_directories(home() / "other");
+  append(home() / "other" / "t.jsonl", user_line("t", "a prompt of a linked folder outside"));
+  fs::create_symlink(home() / "other", linked_folder);
+
+  const Json r = ok("ingest_session_data");
+  std::vector<std::string> errors = r["errors"];
+  std::sort(errors.begin(), errors.end());
+  std::vector<std::string> expected = {
+      "ingest " + (linked_folder / "t.jsonl").string() + ": link leads outside the transcript root",
+      "ingest " + (dir / "out.jsonl").string() + ": link leads outside the transcript root"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE content LIKE '%outside%'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE content LIKE '%inside the transcript root%'"), 1);
+}
+
+TEST_F(SessionIngest, ALineLongerThanTheBufferIsSkippedAndReadingGoesOn) {
+  const auto file = transcript_dir(home() / "p") / "long.jsonl";
+  // Longer than the reader's buffer, then an ordinary line, then a long line still being written.
+  const std::string unfinished = "{\"type\":\"user\"," + std::string(sessions::kLongestLine + 10, ' ');
+  append(file, user_line("s", std::string(sessions::kLongestLine + 10, 'x')) +
+                   user_line("s", "the prompt after the long line") + unfinished);
+  const Json r = ok("ingest_session_data");
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE content = 'the prompt after the long line'"), 1);
+  // The unfinished line is read again next time, from its start.
+  const int64_t offset = count("SELECT byte_offset FROM session_files");
+  EXPECT_EQ(static_cast<uint64_t>(offset), fs::file_size(file) - unfinished.size());
+}
+
+// The application's database written through the fault seam.
+class SessionIngestFaults : public SessionFixture {
+ protected:
+  void SetUp() override {
+    db::install_sqlite_io_faults();
+    SessionFixture::SetUp();
+  }
+};
+
+TEST_F(SessionIngestFaults, AFailingDiskKeepsNothingOfTheFileAndTheNextRunReadsItAll) {
+  const fs::path project = home() / "proj";
+  const auto file = transcript_dir(project) / "a.jsonl";
+  append(file, user_line("s", "the first prompt of the transcript") + skill_line("s", "pdf"));
+  const std::string shown = file.string();
+  const std::pair<IoFault, std::string> faults[] = {
+      {IoFault::no_space, "database or disk is full"},
+      {IoFault::io_error, "disk I/O error"},
+      {IoFault::short_write, "database or disk is full"},
+  };
+  for (const auto& [fault, text] : faults) {
+    SCOPED_TRACE(text);
+    Json r;
+    {
+      IoFaultScope armed(fault);
+      r = ok("ingest_session_data");
+    }
+    ASSERT_FALSE(r["errors"].empty());
+    // SQLite rolls the whole transaction back itself after such a failure, so the file's own
+    // rollback may add a "no such savepoint" line; the failure itself must be named.
+    size_t naming = 0;
+    for (const auto& e : r["errors"]) {
+      const std::string line = e;
+      EXPECT_TRUE(line.starts_with("ingest " + shown + ": ")) << line;
+      naming += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(naming, 1u) << r["errors"].dump();
+    {
+      auto db = state().lock_db();
+      auto check = db->prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check.step());
+      EXPECT_EQ(check.text(0), "ok");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_skill_invocations"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_files"), 0);
+  }
+  const Json r = ok("ingest_session_data");
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_skill_invocations"), 1);
 }
 
 TEST(SessionCursorStore, UriEncodesEveryByteOutsideTheSafeSet) {

@@ -1,5 +1,6 @@
 #include "util/atomic_write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,10 +9,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/test_env.h"
 #include "util/files.h"
+#include "util/io_faults.h"
 
 namespace dm {
 namespace {
@@ -67,11 +70,28 @@ TEST(AtomicWrite, WritesThroughMissingFoldersAndLeavesOnlyTheTarget) {
   EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"SKILL.md"});
 }
 
-TEST(AtomicWrite, TemporaryNameSitsBesideTheTarget) {
-  EXPECT_EQ(atomic_temp_name("/p/CLAUDE.md"), ".CLAUDE.md.vellomar-tmp");
-  EXPECT_EQ(atomic_temp_name("/p/dir/"), ".dir.vellomar-tmp");
-  EXPECT_EQ(atomic_temp_name("/p/.."), ".out.vellomar-tmp");
-  EXPECT_EQ(atomic_temp_name("rel.txt"), ".rel.txt.vellomar-tmp");
+TEST(AtomicWrite, TemporaryNameIsNewForEachWriter) {
+  struct Case {
+    fs::path target;
+    std::string stem;
+  } cases[] = {{"/p/CLAUDE.md", "CLAUDE.md"}, {"/p/dir/", "dir"}, {"/p/..", "out"}, {"rel.txt", "rel.txt"}};
+  for (const auto& c : cases) {
+    const std::string a = atomic_temp_name(c.target), b = atomic_temp_name(c.target);
+    EXPECT_NE(a, b);
+    for (const std::string& name : {a, b}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(name.size(), 1 + c.stem.size() + 1 + 16 + std::string_view(".vellomar-tmp").size());
+      EXPECT_TRUE(name.starts_with("." + c.stem + "."));
+      EXPECT_TRUE(name.ends_with(".vellomar-tmp"));
+    }
+  }
+}
+
+// Sets a file's (or link's) modification time `hours` into the past.
+void age(const fs::path& p, int hours) {
+  const timespec when{::time(nullptr) - hours * 3600, 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
 TEST(AtomicWrite, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
@@ -88,31 +108,49 @@ TEST(AtomicWrite, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   EXPECT_EQ(read_file(outside), "keep me");
 }
 
-TEST(AtomicWrite, LeftoversAtTheTemporaryNameAreRemovedNeverFollowed) {
+TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedNeverFollowed) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "proj";
   fs::create_directories(dir);
   const fs::path target = dir / "rules.md";
-  const fs::path tmp_path = dir / ".rules.md.vellomar-tmp";
   const fs::path outside = tmp.path() / "victim.txt";
   write_plain(outside, "untouched");
 
   struct Case {
     const char* what;
-    std::function<void()> plant;
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    int hours_old;
+    bool removed;
   } cases[] = {
-      {"link to an existing file", [&] { fs::create_symlink(outside, tmp_path); }},
-      {"link to a missing file", [&] { fs::create_symlink(tmp.path() / "would-be-created", tmp_path); }},
-      {"stale file from a write that died", [&] { write_plain(tmp_path, "half a ver"); }},
+      {"day-old link to a file", ".rules.md.0123456789abcdef.vellomar-tmp",
+       [&](const fs::path& p) { fs::create_symlink(outside, p); }, 25, true},
+      {"day-old link to a missing file", ".rules.md.fedcba9876543210.vellomar-tmp",
+       [&](const fs::path& p) { fs::create_symlink(tmp.path() / "would-be-created", p); }, 30, true},
+      {"day-old file of an earlier version's naming", ".rules.md.vellomar-tmp",
+       [&](const fs::path& p) { write_plain(p, "half a ver"); }, 48, true},
+      // Another writer may still be using a recent one.
+      {"recent file", ".rules.md.00000000000000aa.vellomar-tmp", [&](const fs::path& p) { write_plain(p, "x"); }, 1,
+       false},
+      {"another file's temporary", ".rules.mdx.00000000000000bb.vellomar-tmp",
+       [&](const fs::path& p) { write_plain(p, "x"); }, 48, false},
+      {"not our naming", ".rules.md.0000000000000zzz.vellomar-tmp", [&](const fs::path& p) { write_plain(p, "x"); }, 48,
+       false},
+      {"a folder is never ours", ".rules.md.00000000000000cc.vellomar-tmp",
+       [&](const fs::path& p) { fs::create_directories(p / "inside"); }, 48, false},
   };
   for (const auto& c : cases) {
+    c.plant(dir / c.name);
+    age(dir / c.name, c.hours_old);
+  }
+  forget_stale_temporary_scans();
+  atomic_write(target, "written");
+  EXPECT_EQ(read_file(target), "written");
+  EXPECT_EQ(read_file(outside), "untouched");
+  EXPECT_FALSE(fs::exists(tmp.path() / "would-be-created"));
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    c.plant();
-    atomic_write(target, c.what);
-    EXPECT_EQ(read_file(target), c.what);
-    EXPECT_EQ(read_file(outside), "untouched");
-    EXPECT_FALSE(fs::exists(tmp.path() / "would-be-created"));
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"rules.md"});
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed);
   }
 }
 
@@ -121,8 +159,7 @@ TEST(AtomicWrite, FailuresLeaveNoTemporaryAndKeepWhatWasThere) {
   const fs::path dir = tmp.path() / "proj";
   fs::create_directories(dir / "occupied" / "child");
   write_plain(dir / "file.txt", "a file");
-  fs::create_directories(dir / ".blocked.md.vellomar-tmp");
-  write_plain(dir / "blocked.md", "old");
+  write_plain(dir / "kept.md", "old");
 
   struct Case {
     fs::path target;
@@ -132,8 +169,6 @@ TEST(AtomicWrite, FailuresLeaveNoTemporaryAndKeepWhatWasThere) {
       {dir / "occupied", "Is a directory (os error 21)"},
       // A file where a parent folder should be.
       {dir / "file.txt" / "inner.md", "Not a directory (os error 20)"},
-      // A folder under the temporary name is not ours to delete.
-      {dir / "blocked.md", "Is a directory (os error 21)"},
       {"/", "path has no parent"},
       {fs::path(std::string("/tmp/a\0b", 8)), "path contains a NUL byte"},
   };
@@ -146,8 +181,8 @@ TEST(AtomicWrite, FailuresLeaveNoTemporaryAndKeepWhatWasThere) {
       EXPECT_EQ(std::string(e.what()), c.text);
     }
   }
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{".blocked.md.vellomar-tmp", "blocked.md", "file.txt", "occupied"}));
-  EXPECT_EQ(read_file(dir / "blocked.md"), "old");
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"file.txt", "kept.md", "occupied"}));
+  EXPECT_EQ(read_file(dir / "kept.md"), "old");
   EXPECT_EQ(read_file(dir / "file.txt"), "a file");
   EXPECT_TRUE(fs::exists(dir / "occupied" / "child"));
 }
@@ -213,8 +248,8 @@ TEST(AtomicWrite, ConcurrentWritersAndReadersNeverMeetATornFile) {
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"shared.md"});
 }
 
-// A writer killed outright at any moment leaves the last whole version in place; the next
-// write clears whatever temporary file it left.
+// A writer killed outright at any moment leaves the last whole version in place; a write a
+// day later clears whatever temporary file it left.
 TEST(AtomicWrite, WriterKilledMidLoopLeavesOneCompleteVersion) {
   TempDir tmp;
   const fs::path target = tmp.path() / "deploy" / "CLAUDE.md";
@@ -272,9 +307,65 @@ TEST(AtomicWrite, WriterKilledMidLoopLeavesOneCompleteVersion) {
     EXPECT_GE(*final_version, seen);
   }
 
+  for (const auto& e : fs::directory_iterator(target.parent_path()))
+    if (e.path() != target) age(e.path(), 25);
+  forget_stale_temporary_scans();
   atomic_write(target, make_version(999, kBody));
   EXPECT_EQ(complete_version(read_file(target), kBody), 999u);
   EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"CLAUDE.md"});
+}
+
+struct FaultCase {
+  IoFault fault;
+  const char* text;
+};
+constexpr FaultCase kFaults[] = {
+    {IoFault::no_space, "No space left on device (os error 28)"},
+    {IoFault::io_error, "Input/output error (os error 5)"},
+    {IoFault::short_write, "No space left on device (os error 28)"},
+};
+
+TEST(AtomicWriteFaults, AFailedWriteReportsItAndKeepsTheOldFileWhole) {
+  for (const auto& c : kFaults) {
+    SCOPED_TRACE(c.text);
+    TempDir tmp;
+    const fs::path target = tmp.path() / "CLAUDE.md";
+    atomic_write(target, make_version(1));
+    try {
+      IoFaultScope fault(c.fault);
+      atomic_write(target, make_version(2));
+      ADD_FAILURE() << "the write succeeded";
+    } catch (const AtomicWriteError& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_EQ(complete_version(read_file(target)), 1u);
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"CLAUDE.md"});
+    atomic_write(target, make_version(3));  // cleared: writes go through again
+    EXPECT_EQ(complete_version(read_file(target)), 3u);
+  }
+}
+
+TEST(AtomicWriteFaults, ABatchKeepsEachFailedFileOldAndTheOthersNew) {
+  for (const auto& c : kFaults) {
+    SCOPED_TRACE(c.text);
+    TempDir tmp;
+    const fs::path a = tmp.path() / "a" / "AGENTS.md", b = tmp.path() / "b" / "GEMINI.md";
+    atomic_write(a, make_version(1));
+    atomic_write(b, make_version(1));
+    const std::string two = make_version(2);
+    std::vector<BatchedWrite> files{{a, two, std::nullopt, std::nullopt}, {b, two, std::nullopt, std::nullopt}};
+    {
+      IoFaultScope fault(c.fault, 1);  // the first file's one write goes through
+      atomic_write_batch(files);
+    }
+    EXPECT_FALSE(files[0].error);
+    ASSERT_TRUE(files[1].error);
+    EXPECT_EQ(std::string(files[1].error->what()), c.text);
+    EXPECT_EQ(complete_version(read_file(a)), 2u);
+    EXPECT_EQ(complete_version(read_file(b)), 1u);
+    EXPECT_EQ(entries(a.parent_path()), std::vector<std::string>{"AGENTS.md"});
+    EXPECT_EQ(entries(b.parent_path()), std::vector<std::string>{"GEMINI.md"});
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ namespace {
 
 constexpr std::string_view kTarget = log::target::harness_serve;
 constexpr const char* kCookie = "dunmarrow_token";
+constexpr time_t kIdleLimitSeconds = 2;
 
 std::string random_token() {
   unsigned char bytes[16];
@@ -128,6 +129,56 @@ class EventHub {
   bool closed_ = false;
 };
 
+// One thread per connection, at most kMaxConnections at once (more wait for a free thread).
+// A connection that sends nothing or stops half way through a request holds only its own
+// thread until the read time limit closes it, and an event stream holds only its own, so
+// neither ever delays a command call; the commands themselves run on the runtime's pools.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  static constexpr size_t kMaxConnections = 1024;
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(state_->mutex);
+    if (state_->running >= kMaxConnections) {
+      state_->waiting.push_back(std::move(fn));
+      return;
+    }
+    ++state_->running;
+    std::thread([state = state_, fn = std::move(fn)]() mutable { run(*state, std::move(fn)); }).detach();
+  }
+
+  // Waits for every connection to end (the server has stopped accepting).
+  void shutdown() override {
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [&] { return state_->running == 0; });
+  }
+
+ private:
+  // Shared with the threads, which may still be letting go of it after shutdown returns.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> waiting;
+    size_t running = 0;
+  };
+
+  static void run(State& state, std::function<void()> fn) {
+    while (fn) {
+      fn();
+      std::lock_guard lock(state.mutex);
+      fn = nullptr;
+      if (!state.waiting.empty()) {
+        fn = std::move(state.waiting.front());
+        state.waiting.pop_front();
+      } else if (--state.running == 0) {
+        state.idle.notify_all();
+      }
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 void set_security_headers(httplib::Response& res, const std::string& csp) {
   res.set_header("Content-Security-Policy", csp);
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -181,7 +232,10 @@ int run_serve(int port, bool test_events) {
   shell::Bridge bridge(command_table(), host, &services);
 
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.new_task_queue = [] { return new ConnectionThreads; };
+  // A connection that sends nothing, or stops in the middle of a request, is closed after this.
+  server.set_keep_alive_timeout(kIdleLimitSeconds);
+  server.set_read_timeout(kIdleLimitSeconds, 0);
   // The library's default also sets SO_REUSEPORT, which would let a second process bind the same
   // port and take a share of the connections; only address reuse is wanted.
   server.set_socket_options([](socket_t sock) {
