@@ -170,8 +170,8 @@ struct ShellLaunch {
 
 namespace {
 
-// The application icon from the embedded PNGs, for every window of the process.
-void set_window_icons() {
+// The application icon from the embedded PNGs, for `window` and every later window of the process.
+void set_window_icons(GtkWindow* window) {
   GList* pixbufs = nullptr;
   for (const EmbeddedIcon& icon : window_icons()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -186,7 +186,10 @@ void set_window_icons() {
     }
     g_object_unref(loader);
   }
-  if (pixbufs) gtk_window_set_default_icon_list(pixbufs);
+  if (pixbufs) {
+    gtk_window_set_default_icon_list(pixbufs);
+    gtk_window_set_icon_list(window, pixbufs);
+  }
   g_list_free_full(pixbufs, g_object_unref);
 }
 
@@ -235,17 +238,16 @@ void on_activate(GtkApplication* application, gpointer data) {
   g_signal_connect(shell->view_, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<AppContext*>(&ctx));
   shell->host_.attach(shell->view_);
 
-  set_window_icons();
   const WindowSettings& main_window = ctx.main_window();
   shell->window_ = GTK_WINDOW(gtk_application_window_new(application));
+  set_window_icons(shell->window_);
   gtk_window_set_title(shell->window_, main_window.title.c_str());
   gtk_window_set_role(shell->window_, main_window.label.c_str());
   gtk_window_set_default_size(shell->window_, main_window.width, main_window.height);
   gtk_container_add(GTK_CONTAINER(shell->window_), GTK_WIDGET(shell->view_));
   // Closing the window ends the application: GtkApplication quits with its last window.
-  g_signal_connect(shell->window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<GtkHost*>(data)->attach(nullptr);
-                   }),
+  g_signal_connect(shell->window_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<GtkHost*>(data)->attach(nullptr); }),
                    &shell->host_);
 
   webkit_web_view_load_uri(shell->view_, ctx.start_url().c_str());
@@ -294,10 +296,20 @@ int ShellBuilder::run(AppContext context, std::shared_ptr<const Environment> env
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), launch);
   // The command line was read before the shell started: GLib sees the program's name alone.
   char* program[] = {argv[0], nullptr};
-  const int status = g_application_run(G_APPLICATION(application), 1, program);
-  if (g_application_get_is_remote(G_APPLICATION(application)))
+  // Registered first, so a later start knows it is one (after running, GLib has let the name go).
+  GError* error = nullptr;
+  if (g_application_register(G_APPLICATION(application), nullptr, &error) &&
+      g_application_get_is_remote(G_APPLICATION(application))) {
+    g_application_activate(G_APPLICATION(application));
     log::info(kTarget, "the application was already running: its window was brought forward");
-  return status;
+    g_object_unref(application);
+    return 0;
+  }
+  if (error) {
+    log::warn(kTarget, "running without a single-instance check: {}", error->message);
+    g_error_free(error);
+  }
+  return g_application_run(G_APPLICATION(application), 1, program);
 }
 
 }  // namespace dm::shell

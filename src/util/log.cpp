@@ -114,9 +114,9 @@ bool to_file(const State& s, std::string_view target, Level level) {
 bool token_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(b)) == a;
+         });
 }
 
 // Masks the file's copy of every record: the file outlives the session and is pasted into
@@ -132,6 +132,11 @@ class MaskingSink final : public spdlog::sinks::base_sink<std::mutex> {
     inner_->log(copy);
   }
   void flush_() override { inner_->flush(); }
+  // The lines are formatted by the file's sink, so the logger's pattern must reach it.
+  void set_pattern_(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+    inner_->set_formatter(std::move(formatter));
+  }
 
  private:
   spdlog::sink_ptr inner_;
@@ -202,8 +207,9 @@ void open_log_file(const std::filesystem::path& path, std::size_t max_bytes, std
   }
   file->set_level(spdlog::level::trace);
   file->set_pattern(kPattern, spdlog::pattern_time_type::utc);
-  // Warnings and errors are written at once: they are what a report after a crash needs.
-  file->flush_on(spdlog::level::warn);
+  // Every line is written at once: a report after a crash needs the last ones, and only what
+  // the filter asks for beyond warnings and errors reaches the file.
+  file->flush_on(spdlog::level::trace);
   auto& s = state();
   std::unique_lock lock(s.mutex);
   s.file = std::move(file);
@@ -219,7 +225,7 @@ void close_log_file() {
 std::string mask_secrets(std::string_view text) {
   // Prefixes of GitHub tokens (classic and fine-grained) and Anthropic keys, and the words after
   // which a credential follows.
-  static constexpr std::array<std::string_view, 7> kTokenPrefixes = {"ghp_", "gho_", "ghu_", "ghs_",
+  static constexpr std::array<std::string_view, 7> kTokenPrefixes = {"ghp_", "gho_",        "ghu_",   "ghs_",
                                                                      "ghr_", "github_pat_", "sk-ant-"};
   static constexpr std::array<std::string_view, 3> kLeadIns = {"bearer ", "token=", "key="};
   std::string out;

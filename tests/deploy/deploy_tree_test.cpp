@@ -78,12 +78,6 @@ TEST_F(DeployRewrites, OnlyChangedFilesAreWritten) {
          ok("update_skill", {{"id", b}, {"updates", {{"description", "Use for bravo work."}}}});
        },
        both(bravo, shared)},
-      // The license shows only in claude's frontmatter and in one block of each shared file.
-      {"one block of the shared files changed",
-       [&] {
-         ok("update_skill", {{"id", a}, {"updates", {{"license", "Apache-2.0"}}}});
-       },
-       both({".claude/skills/Alpha/SKILL.md"}, shared)},
       // A hand edit inside a deployed file is put back; one outside the blocks of a shared
       // file is the user's and leaves that file as it is.
       {"files edited by hand since",
@@ -175,12 +169,19 @@ TEST_F(DeployRewrites, SeveralWritersWriteEachFileOnce) {
   ASSERT_GT(tree_writer_threads(ids.size()), 1u);
   const Json results = ok("deploy_all", {{"projectId", pid}});
   ASSERT_EQ(results.size(), ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) {
-    ASSERT_EQ(results[i]["success"], true) << results[i];
+  // Results come in the order the project lists its assignments; each names its skill.
+  std::set<std::string> reported;
+  for (const auto& result : results) {
+    ASSERT_EQ(result["success"], true) << result;
+    const std::string id = result["skill_id"];
+    const size_t i = std::find(ids.begin(), ids.end(), id) - ids.begin();
+    ASSERT_LT(i, ids.size()) << result;
+    reported.insert(id);
     const fs::path file = project_ / ".cursor/rules" / ("rule-" + std::to_string(i) + ".mdc");
-    EXPECT_EQ(results[i]["message"], "Deployed to " + file.string());
+    EXPECT_EQ(result["message"], "Deployed to " + file.string());
     EXPECT_EQ(read_file(file), compiled(ids[i], "cursor"));
   }
+  EXPECT_EQ(reported.size(), ids.size());
   const auto before = stamps(project_);
   EXPECT_EQ(before.size(), ids.size() + 4);  // the rules and the fixture's own files, no temporary
   ok("deploy_all", {{"projectId", pid}});

@@ -174,7 +174,7 @@ TEST_F(GitTimeline, DateFiltersTakeWhatGitReads) {
   for (const auto& c : cases) {
     const auto label = c.filter.date_from.value_or("") + " / " + c.filter.date_to.value_or("");
     std::vector<CommitNode> nodes;
-    EXPECT_NO_THROW(nodes = get_git_timeline(state(), path(), c.filter, std::nullopt)) << label;
+    EXPECT_NO_THROW(nodes = git_timeline_records(state(), path(), c.filter, std::nullopt)) << label;
     EXPECT_EQ(nodes.size(), c.commits) << label;
   }
 }

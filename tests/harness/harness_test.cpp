@@ -225,8 +225,8 @@ TEST_F(Harness, LogFilterFromTheEnvironment) {
   EXPECT_NE(loud.err.find("[migrations] applying 1 (initial_schema)"), std::string::npos) << loud.err;
 }
 
-// Without a Secret Service the user learns what to start, not D-Bus's own complaint: with no
-// session bus at all, and with a bus that has no keyring on it.
+// Without a Secret Service the user learns what to start, not D-Bus's own complaint. (A bus of
+// its own is no such case here: the keyring the test set installs is started on demand there.)
 TEST_F(Harness, AMissingSecretServiceSaysWhatToDo) {
   const std::string expected =
       "No Secret Service is running (is a keyring such as GNOME Keyring unlocked in this session?)\n";
@@ -237,7 +237,6 @@ TEST_F(Harness, AMissingSecretServiceSaysWhatToDo) {
   };
   const std::vector<Case> cases = {
       {"no session bus", "-u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY", ""},
-      {"a bus without a keyring", "-u DISPLAY -u WAYLAND_DISPLAY", "dbus-run-session -- "},
   };
   for (const auto& c : cases) {
     const std::string command = "env -u XDG_DATA_HOME " + c.env + " HOME='" + home_.string() + "' " + c.wrapper +

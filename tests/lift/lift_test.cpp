@@ -381,6 +381,7 @@ TEST_F(SmartLift, ArtifactsWithoutTheirTextAreLeftOutAndNamed) {
   huge.size_bytes = 20u << 20;
   EXPECT_EQ(ok("llm_plan_lift", plan_args({huge})), Json({{"selected_artifact_paths", Json::array()},
                                                           {"rewrites", Json::array()},
+                                                          {"notes", Json::array()},
                                                           {"left_out", {"/src/web/huge.md"}}}));
   EXPECT_TRUE(server_->seen().empty()) << "nothing left to send";
 

@@ -58,8 +58,11 @@ wait_for() {
   return 1
 }
 
-# The ids of the top-level windows titled Dunmarrow.
-windows() { xwininfo -root -tree | awk '/"Dunmarrow": \("dunmarrow" "Dunmarrow"\)/ {print $1}'; }
+# The ids of the top-level windows titled Dunmarrow (not GTK's 1x1 group leader of the same name).
+windows() {
+  xwininfo -root -tree | awk '/"Dunmarrow": \("dunmarrow" "Dunmarrow"\)/ {
+    for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { split($i, g, "x"); if (g[1] > 10) print $1 } }'
+}
 
 "$binary" >"$artifacts/first.stdout" 2>"$artifacts/first.log" &
 first=$!
@@ -68,12 +71,12 @@ wait_for "window shown" 90 "$artifacts/first.log"
 wait_for "shell::bridge] first call" 90 "$artifacts/first.log"
 
 # The window names itself "dunmarrow" (the desktop entry's StartupWMClass) and carries its icon.
-win=$(windows | head -1)
+win=$(windows | sed -n 1p)
 [ -n "$win" ] || { echo "instance: no window with class dunmarrow"; xwininfo -root -tree; exit 1; }
 xprop -id "$win" WM_CLASS | grep -q '"dunmarrow", "Dunmarrow"' || { echo "instance: WM_CLASS is wrong"; xprop -id "$win" WM_CLASS; exit 1; }
 icon=$(xprop -id "$win" -notype _NET_WM_ICON | head -c 200)
 case "$icon" in
-  *"_NET_WM_ICON"*"32, 32"*) ;;
+  *"_NET_WM_ICON"*"Icon (32 x 32)"*) ;;
   *) echo "instance: the window has no 32 px icon: $icon"; exit 1 ;;
 esac
 
@@ -95,7 +98,7 @@ if grep -q "window shown" "$artifacts/second.log"; then echo "instance: the seco
 wait_for "window shown" 10 "$logfile"
 
 sleep 2
-import -window root "$artifacts/window-with-icon.png"
+import -window root "$artifacts/window-with-icon.png" || echo "instance: no screenshot taken"
 
 kill "$first"
 wait "$first" 2>/dev/null || true
