@@ -77,10 +77,8 @@ bool service_unreachable(const GError* error) {
     case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
     case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
     case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-      return true;
-    default:
-      return false;
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
+    default: return false;
   }
 }
 
