@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. Idempotent: packages that are
 # already installed are skipped, and apt is not touched at all when nothing is missing.
-#   scripts/setup.sh [run|test]
-# `run` installs what building and running the application needs; `test` (the default) adds
-# what the tests, the benchmarks and the packaging checks need.
+#   scripts/setup.sh [run|package|test]
+# `run` installs what building and running the application needs; `package` adds what making the
+# Debian package needs; `test` (the default) adds what the tests, the benchmarks and the packaging
+# checks need.
 set -euo pipefail
 
 set_name=${1:-test}
 case "$set_name" in
-  run | test) ;;
-  *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
+  run | package | test) ;;
+  *) echo "usage: scripts/setup.sh [run|package|test]" >&2; exit 2 ;;
 esac
 
 # Building and running the window, the harness and the interface.
@@ -20,6 +21,9 @@ run_packages=(
   libcurl4-openssl-dev libsecret-1-dev libsodium-dev libsimdjson-dev
   libwebkit2gtk-4.1-dev
 )
+# The Debian package: cpack finds the libraries the executables link with through
+# dpkg-shlibdeps, which needs `file` to tell executables apart.
+package_packages=(dpkg-dev file)
 # Tests, benchmarks and packaging checks: test libraries, clang for the fuzz targets, a display server and window manager
 # for the window tests, a private keyring, the browser of the interface tests, and the
 # validators of the desktop entry and the AppStream metainfo.
@@ -32,6 +36,7 @@ test_packages=(
 )
 
 packages=("${run_packages[@]}")
+[ "$set_name" != run ] && packages+=("${package_packages[@]}")
 [ "$set_name" = test ] && packages+=("${test_packages[@]}")
 
 # The interface is built with Node.js; machines without it get Debian's.
