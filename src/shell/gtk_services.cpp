@@ -173,6 +173,29 @@ void reveal_item(std::unique_ptr<RevealCall> call) {
       call.release());
 }
 
+// Gives up (or takes back) the application's name on the session bus, and waits for the bus to
+// confirm. A restart gives it up before re-executing: the new process must find the name free, or
+// it would take itself for a second start and hand over to this one, which is about to be gone.
+// Without a bus (the application runs on its own) there is nothing to do.
+void set_bus_name_held(bool held) {
+  GApplication* application = g_application_get_default();
+  GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
+  const char* name = application ? g_application_get_application_id(application) : nullptr;
+  if (!bus || !name) return;
+  // RequestName with DBUS_NAME_FLAG_DO_NOT_QUEUE (4): taken back at once or not at all.
+  GVariant* args = held ? g_variant_new("(su)", name, 4u) : g_variant_new("(s)", name);
+  GError* error = nullptr;
+  GVariant* result = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", held ? "RequestName" : "ReleaseName", args,
+                                                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (result) {
+    g_variant_unref(result);
+  } else {
+    log::warn(kTarget, "could not {} the bus name {}: {}", held ? "take back" : "give up", name, error->message);
+    g_error_free(error);
+  }
+}
+
 }  // namespace
 
 ServiceInstaller dialog_service() {
@@ -301,9 +324,12 @@ ServiceInstaller process_service() {
       argv.push_back(nullptr);
       std::fflush(nullptr);
       log::info(kTarget, "restarting");
+      set_bus_name_held(false);
       ::execv(executable.c_str(), argv.data());
       const int err = errno;
       if (executable != "/proc/self/exe") ::execv("/proc/self/exe", argv.data());
+      // Still running: the name is this process's again, so later starts keep handing over to it.
+      set_bus_name_held(true);
       reply(Outcome::rejected(fmt::format("could not restart: {}", os_error_text(err))));
     });
   };
