@@ -22,7 +22,12 @@ if [ "$inner" = 0 ]; then
   for tool in xvfb-run dbus-run-session xprop xwininfo import; do
     command -v "$tool" >/dev/null || { echo "instance: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
   done
-  exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- bash "$0" --inner "$binary" "$artifacts"
+  # Services the bus starts on demand (the keyring) take the bus's HOME: a throwaway one too.
+  bus_home=$(mktemp -d)
+  status=0
+  HOME="$bus_home" xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- bash "$0" --inner "$binary" "$artifacts" || status=$?
+  rm -rf "$bus_home"
+  exit "$status"
 fi
 
 root=$(mktemp -d)
