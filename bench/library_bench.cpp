@@ -173,6 +173,35 @@ BENCHMARK(BM_RawFtsSearch)
     ->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); })
     ->ReportAggregatesOnly(true);
 
+// search_skills and the direct FTS5 query, alternating run by run so the machine's load falls on
+// both alike: p50 and p99 of each over the runs and the ratio of each pair, in one line.
+void BM_SearchSkillsBesideFts(benchmark::State& bench) {
+  auto& library = ten_thousand();
+  std::vector<double> ours, floor;
+  for (auto _ : bench) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      auto db = library.state->lock_db();
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db->raw(), kFtsSelect, -1, &stmt, nullptr);
+      benchmark::DoNotOptimize(drain(stmt));
+      sqlite3_finalize(stmt);
+    }
+    floor.push_back(elapsed_ms(start));
+    start = std::chrono::steady_clock::now();
+    const dm::JsonText json = dm::search_skills(*library.state, "description");
+    benchmark::DoNotOptimize(json.text.data());
+    ours.push_back(elapsed_ms(start));
+  }
+  for (const auto& [name, q] : {std::pair{"p50", 0.5}, std::pair{"p99", 0.99}}) {
+    const double o = percentile(ours, q), f = percentile(floor, q);
+    bench.counters[std::string("search_") + name + "_ms"] = o;
+    bench.counters[std::string("fts_") + name + "_ms"] = f;
+    bench.counters[std::string("ratio_") + name] = o / f;
+  }
+}
+BENCHMARK(BM_SearchSkillsBesideFts)->Unit(benchmark::kMillisecond)->Iterations(301)->UseRealTime();
+
 void BM_CreateSkill(benchmark::State& bench) {
   Library library(0);
   int i = 0;

@@ -98,10 +98,12 @@ echo "ingest cold: ${ingest_cold}s beside cat cold ${cat_cold}s: $(python3 -c "p
 echo "ingest warm: ${ingest_warm}s beside cat warm ${cat_warm}s: $(python3 -c "print(f'{$ingest_warm/$cat_warm:.2f}')")x (median of $runs)"
 echo "unchanged re-run: ${rerun}s"
 
-# The peer: a usage reporter over the same transcripts. PEER_BIN points at an installed copy
-# (so npx's own start-up is not measured); otherwise npx fetches it from the npm registry.
-peer_cmd=${PEER_BIN:-npx --yes ccusage@18}
-if HOME="$home" $peer_cmd --version > /dev/null 2>&1; then
+# The peer: a usage reporter over the same transcripts, when it is installed in bench/peers
+# (PEER_BIN names another installed copy); it is never fetched here.
+peer_cmd=${PEER_BIN:-$(dirname "$(realpath "$0")")/peers/node_modules/.bin/ccusage}
+if [[ ! -x "${peer_cmd%% *}" ]]; then
+  echo "usage reporter: not installed (${peer_cmd}); no comparison"
+elif HOME="$home" $peer_cmd --version > /dev/null 2>&1; then
   peer=$(time_cmd sh -c "HOME='$home' $peer_cmd daily --offline --json > '$dir/peer.json' 2> '$dir/peer.err'")
   echo "usage reporter (daily --offline --json): ${peer}s; ingest warm is $(python3 -c "print(f'{$peer/$ingest_warm:.1f}')")x faster"
 else

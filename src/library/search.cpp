@@ -64,7 +64,7 @@ JsonText search_skills(AppState& state, const std::string& query) {
   const std::string match = fts_query_text(query);
   auto db = state.lock_db();
   auto stmt = match.empty() ? db::prepare_skill_metas(*db) : db::prepare_skill_meta_search(*db, match);
-  return db::skill_meta_rows_json(stmt);
+  return db::skill_meta_rows_json(stmt, db::count_skills(*db));
 }
 
 void register_search_commands(CommandTable& table) {

@@ -254,9 +254,15 @@ void write_time_column(JsonWriter& w, std::string& scratch, std::string_view sto
 
 }  // namespace
 
-JsonText skill_meta_rows_json(Statement& stmt) {
+size_t count_skills(Connection& c) { return static_cast<size_t>(c.query_int64("SELECT COUNT(*) FROM skills")); }
+
+JsonText skill_meta_rows_json(Statement& stmt, size_t rows_at_most) {
   // Member for member what to_json(SkillMeta) writes for map_skill_meta_row of the same row.
   JsonWriter w;
+  // Room reserved but never written costs address space only, so the estimate is generous:
+  // a record's member names and punctuation with short values take about 360 bytes.
+  constexpr size_t kRowBytes = 1024;
+  w.reserve(rows_at_most * kRowBytes);
   std::string scratch;
   w.begin_array();
   while (stmt.step()) {

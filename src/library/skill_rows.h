@@ -27,7 +27,11 @@ std::vector<SkillMeta> list_skill_metas(Connection& c);
 
 // The listing columns (as the meta select names them) of every row `stmt` steps to, written straight
 // to a JSON array of the text each row's SkillMeta gives, without building the records first.
-JsonText skill_meta_rows_json(Statement& stmt);
+// `rows_at_most` bounds the rows it can step to (zero when unknown): the text's room is taken
+// once for that many, so a large listing is not copied again each time it outgrows its buffer.
+JsonText skill_meta_rows_json(Statement& stmt, size_t rows_at_most = 0);
+// How many records the library holds: the bound for a listing or a search of it.
+size_t count_skills(Connection& c);
 // The listing select: every record, newest first; optionally of one artifact type.
 Statement prepare_skill_metas(Connection& c, const std::optional<std::string>& artifact_type = std::nullopt);
 // The same columns of the records matching an FTS5 query, best match first.

@@ -85,13 +85,13 @@ bool delete_skill(AppState& state, const std::string& id) {
 JsonText list_skills(AppState& state) {
   auto db = state.lock_db();
   auto stmt = db::prepare_skill_metas(*db);
-  return db::skill_meta_rows_json(stmt);
+  return db::skill_meta_rows_json(stmt, db::count_skills(*db));
 }
 
 JsonText list_skills_by_type(AppState& state, const std::string& artifact_type) {
   auto db = state.lock_db();
   auto stmt = db::prepare_skill_metas(*db, artifact_type);
-  return db::skill_meta_rows_json(stmt);
+  return db::skill_meta_rows_json(stmt, db::count_skills(*db));
 }
 
 void register_skill_commands(CommandTable& table) {
