@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fails when a C++ file does not follow .clang-format or the interface does not pass ESLint.
-# Cheap checks only: formatting and per-file lint rules, no whole-program analysis.
+# Fails when a C++ file does not follow .clang-format, an include crosses the folder layering,
+# or the interface does not pass ESLint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +10,36 @@ if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/dunmarrow-format.log
   echo "check-style: C++ files differ from .clang-format (run: clang-format -i FILE)" >&2
   exit 1
 fi
+
+# Includes between folders of src/ follow the README's "who uses whom": each folder lists the
+# folders it may include. A domain may always use the base and the context files below it.
+base="util db platform app context"
+declare -A may_include=(
+  [util]="" [db]="util" [platform]="util" [app]="util db platform" [context]="util app"
+  [settings]="$base" [git]="$base" [sessions]="$base settings" [library]="$base settings"
+  [projects]="$base library settings" [drift]="$base projects" [deploy]="$base library settings drift"
+  [health]="$base projects deploy drift" [github]="$base library deploy settings"
+  [lift]="$base library deploy projects settings"
+  [shell]="util platform app" [main]="$base settings library projects drift deploy health github git sessions lift shell"
+)
+arrows=0
+while IFS=: read -r file _ include; do
+  from=${file#src/}; from=${from%%/*}
+  to=${include#*\"}; to=${to%%/*}
+  [ "$from" = "$to" ] && continue
+  if [ -z "${may_include[$from]+set}" ]; then
+    echo "check-style: src/$from is not in the include table of scripts/check-style.sh" >&2
+    arrows=$((arrows + 1))
+  elif [[ " ${may_include[$from]} " != *" $to "* ]]; then
+    echo "check-style: $file includes $to/, which src/$from may not use" >&2
+    arrows=$((arrows + 1))
+  fi
+done < <(git grep -n -E '^#include "[a-z_]+/' -- 'src/*/*')
+if [ "$arrows" -gt 0 ]; then
+  echo "check-style: $arrows include(s) against the folder layering (README.md, Layout)" >&2
+  exit 1
+fi
+
 if [ -f ui/eslint.config.js ]; then
   (cd ui && npm run --silent lint)
 fi

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/command_table.h"
 #include "platform/http.h"
 #include "util/errors.h"
 #include "util/log.h"
