@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a C++ file does not follow .clang-format, an include crosses the folder layering,
-# or the interface does not pass ESLint.
+# clang-tidy's checks find a problem, or the interface does not pass ESLint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +40,25 @@ if [ "$arrows" -gt 0 ]; then
   exit 1
 fi
 
+# The bug-finding checks of .clang-tidy on the build's compile database (build/ by default)
+# without its precompiled header. Each file then parses every header it names (about ten
+# seconds of CPU a file), so by default only the folders below the domains are checked, with
+# the headers they include; DUNMARROW_TIDY_ALL=1 checks all of src/.
+database=${DUNMARROW_TIDY_BUILD:-build}/compile_commands.json
+tidy_paths=("$PWD/src/util/" "$PWD/src/db/" "$PWD/src/platform/" "$PWD/src/app/" "$PWD/src/context/")
+[ "${DUNMARROW_TIDY_ALL:-}" = 1 ] && tidy_paths=("$PWD/src/")
+if [ -f "$database" ]; then
+  tidy=$(mktemp -d)
+  trap 'rm -rf "$tidy"' EXIT
+  python3 scripts/tidy-database.py "$database" "$tidy/compile_commands.json"
+  if ! run-clang-tidy -quiet -j "$(nproc)" -p "$tidy" "${tidy_paths[@]}" >"$tidy/log" 2>&1; then
+    sed 's/\x1b\[[0-9;]*m//g' "$tidy/log" | grep -E -A3 '(error|warning): ' | head -n 60 >&2
+    echo "check-style: clang-tidy found problems (see .clang-tidy)" >&2
+    exit 1
+  fi
+else
+  echo "check-style: $database missing, clang-tidy skipped (build first)" >&2
+fi
 if [ -f ui/eslint.config.js ]; then
   (cd ui && npm run --silent lint)
 fi

@@ -20,11 +20,11 @@ run_packages=(
   libcurl4-openssl-dev libsecret-1-dev libsodium-dev libsimdjson-dev
   libwebkit2gtk-4.1-dev
 )
-# Tests, benchmarks and packaging checks: test libraries, clang for the fuzz targets, a display server and window manager
-# for the window tests, a private keyring, the browser of the interface tests, and the
+# Tests, benchmarks and packaging checks: test libraries, clang for the fuzz targets and clang-tidy,
+# a display server and window manager for the window tests, a private keyring, the browser of the interface tests, and the
 # validators of the desktop entry and the AppStream metainfo.
 test_packages=(
-  sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy
   xvfb xauth x11-utils openbox imagemagick procps
   gnome-keyring dbus inotify-tools
   chromium

@@ -523,6 +523,7 @@ std::vector<SkillMeta> import_from_directory(AppState& state, const std::string&
 // ---------------------------------------------------------------- fetch from a URL
 
 std::string url_fetch_user_agent() {
+  // NOLINTNEXTLINE(readability-redundant-string-init): the build may set the site
   const std::string_view site = DUNMARROW_VENDOR_SITE_DEFAULT;
   if (site.empty()) return "vellomar/0.2";
   return fmt::format("vellomar/0.2 (+{})", site);
