@@ -25,6 +25,10 @@ fi
 
 if [ "$run" = 1 ]; then bash scripts/setup.sh run; else bash scripts/setup.sh test; fi
 
+# CI builds fail on any compiler warning; local builds only show them.
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+
 if [ -f ui/package.json ]; then
   # Reinstall only when the lockfile changed since the last install.
   if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
@@ -35,12 +39,13 @@ fi
 
 if [ "$run" = 1 ]; then
   cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDUNMARROW_SANITIZE=OFF \
-    -DDUNMARROW_TESTS=OFF -DDUNMARROW_BENCH=OFF >/dev/null
+    -DDUNMARROW_TESTS=OFF -DDUNMARROW_BENCH=OFF -DDUNMARROW_WERROR="$werror" >/dev/null
   # The window only where WebKitGTK is there; the harness (and its serve executable) always.
   targets=(dunmarrow-harness)
   if ninja -C build-run -t query dunmarrow >/dev/null 2>&1; then targets+=(dunmarrow); fi
   ninja -C build-run "${targets[@]}"
 else
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDUNMARROW_SANITIZE="$sanitize" >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDUNMARROW_SANITIZE="$sanitize" \
+    -DDUNMARROW_WERROR="$werror" >/dev/null
   ninja -C build
 fi

@@ -24,11 +24,12 @@ run_packages=(
 # The Debian package: cpack finds the libraries the executables link with through
 # dpkg-shlibdeps, which needs `file` to tell executables apart.
 package_packages=(dpkg-dev file)
-# Tests, benchmarks and packaging checks: test libraries, clang for the fuzz targets, a display server and window manager
-# for the window tests, a private keyring, the browser of the interface tests, and the
+# Tests, benchmarks and packaging checks: test libraries, clang for the fuzz targets and clang-tidy,
+# a display server and window manager for the window tests, a private keyring, the browser of the
+# interface tests, and the
 # validators of the desktop entry and the AppStream metainfo.
 test_packages=(
-  sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy
   xvfb xauth x11-utils openbox imagemagick procps
   gnome-keyring dbus inotify-tools
   chromium

@@ -6,7 +6,9 @@
 #include <optional>
 #include <system_error>
 
+#include "app/command_table.h"
 #include "app/guarded_paths.h"
+#include "context/merge_blocks.h"
 #include "deploy/compiler.h"
 #include "deploy/deploy.h"
 #include "deploy/deploy_rows.h"

@@ -10,10 +10,12 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/command_table.h"
 #include "app/guarded_paths.h"
+#include "context/context_files.h"
 #include "deploy/deploy_rows.h"
+#include "deploy/library_stats.h"
 #include "drift/own_writes.h"
-#include "health/context_files.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
 #include "util/files.h"
@@ -649,6 +651,7 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
 void register_deploy_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("add_project", K::Asynchronous, add_project, {"name", "path", "platform"});
+  table.add("get_library_stats", K::Asynchronous, get_library_stats, {});
   table.add("remove_project", K::Asynchronous, remove_project, {"id"});
   table.add("list_projects", K::Asynchronous, list_projects, {});
   table.add("get_project_status", K::Asynchronous, get_project_status, {"id"});

@@ -12,15 +12,17 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "db/connection.h"
 #include "deploy/compiler.h"
 #include "deploy/deploy_tree.h"
 #include "deploy/records.h"
 #include "library/records.h"
 #include "util/errors.h"
+#include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 // ---- Writing one compiled skill into a folder ----
 

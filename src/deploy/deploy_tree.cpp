@@ -12,7 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "deploy/compiler.h"
+#include "context/merge_blocks.h"
 #include "util/atomic_write.h"
 #include "util/files.h"
 #include "util/io_faults.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "app/command_table.h"
 #include "drift/drift_check.h"
 #include "platform/inotify.h"
 #include "projects/project_rows.h"

@@ -15,10 +15,12 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/background.h"
-#include "app/command_table.h"
 #include "drift/records.h"
+#include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 inline constexpr std::string_view kDriftWatcherJob = "vellomar-drift-watcher";
 inline constexpr std::string_view kDriftLogTarget = "vellomar_lib::watcher::drift";

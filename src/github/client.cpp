@@ -6,6 +6,7 @@
 #include <cctype>
 #include <set>
 
+#include "app/command_table.h"
 #include "settings/config.h"
 #include "util/errors.h"
 #include "util/log.h"

@@ -43,7 +43,7 @@ struct OwnerRepo {
   std::string owner;
   std::string repo;
 };
-OwnerRepo parse_github_url(std::string_view text);  // throws CommandError
+OwnerRepo parse_github_url(std::string_view input);  // throws CommandError
 
 // Percent-encodes everything but A-Z a-z 0-9 - . _ ~ (so "/" too).
 std::string encode_component(std::string_view value);

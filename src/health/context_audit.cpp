@@ -7,7 +7,7 @@
 #include <array>
 #include <map>
 
-#include "health/context_files.h"
+#include "context/context_files.h"
 #include "health/fs_probe.h"
 #include "health/project_folder.h"
 #include "health/text.h"

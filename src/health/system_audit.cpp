@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/command_table.h"
 #include "util/files.h"
 #include "util/path_guard.h"
 #include "util/time.h"

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/command_table.h"
 #include "projects/scanner.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct SystemAuditDimension {
   std::string id;

@@ -8,7 +8,7 @@
 
 namespace dm::health {
 
-std::string lower_unicode(std::string_view input) { return unicode_to_lower(lossy_utf8(input)); }
+std::string lower_unicode(std::string_view text) { return unicode_to_lower(lossy_utf8(text)); }
 
 size_t count_non_whitespace(std::string_view text) {
   size_t count = 0;

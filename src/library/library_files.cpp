@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "app/app_handle.h"
+#include "app/command_table.h"
 #include "app/guarded_paths.h"
-#include "deploy/deploy_rows.h"
 #include "library/skill_markdown.h"
 #include "library/skill_rows.h"
 #include "platform/http.h"
@@ -36,17 +36,7 @@
 namespace dm {
 namespace fs = std::filesystem;
 
-void to_json(Json& j, const LibraryStats& s) {
-  j = Json::object();
-  j["total_skills"] = s.total_skills;
-  j["total_projects"] = s.total_projects;
-  j["synced"] = s.synced;
-  j["out_of_sync"] = s.out_of_sync;
-}
-
 namespace {
-
-uint32_t clamp_u32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
 
 // ---- Origin write-back: which frontmatter entries survive ----
 
@@ -408,20 +398,6 @@ Skill parse_skill_file(AppState& state, const AppHandle& app, const std::string&
   return parse_skill_markdown(canonical.string());
 }
 
-LibraryStats get_library_stats(AppState& state) {
-  auto db = state.lock_db();
-  const auto skills = db::list_skill_metas(*db);
-  const auto projects = db::list_projects_with_skills(*db);
-  LibraryStats stats;
-  stats.total_skills = clamp_u32(skills.size());
-  stats.total_projects = clamp_u32(projects.size());
-  uint64_t synced = 0;
-  for (const auto& project : projects) synced += project.skills.size();
-  stats.synced = clamp_u32(synced);
-  stats.out_of_sync = stats.total_skills - std::min(stats.total_skills, stats.synced);
-  return stats;
-}
-
 // ---------------------------------------------------------------- import from a folder
 
 bool is_importable_file(const fs::path& path) {
@@ -547,6 +523,7 @@ std::vector<SkillMeta> import_from_directory(AppState& state, const std::string&
 // ---------------------------------------------------------------- fetch from a URL
 
 std::string url_fetch_user_agent() {
+  // NOLINTNEXTLINE(readability-redundant-string-init): the build may set the site
   const std::string_view site = DUNMARROW_VENDOR_SITE_DEFAULT;
   if (site.empty()) return "vellomar/0.2";
   return fmt::format("vellomar/0.2 (+{})", site);
@@ -669,7 +646,6 @@ std::vector<SkillMeta> import_from_directory_command(AppHandle& app, const std::
 void register_library_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("get_library_path", K::Asynchronous, get_library_path, {});
-  table.add("get_library_stats", K::Asynchronous, get_library_stats, {});
   table.add("parse_skill_file", K::Asynchronous, parse_skill_file, {"path"});
   table.add("save_skill_to_disk", K::Asynchronous, save_skill_to_disk, {"id"});
   table.add("sync_skill_to_origin", K::Asynchronous, sync_skill_to_origin, {"id"});

@@ -1,7 +1,7 @@
 // The library on disk and the ways into it without GitHub: the library folder in the data
 // directory, saving a record there, writing a record back to the file it came from, reading a
-// skill file without storing it, the library's counts, importing every skill file of a folder,
-// and downloading one text file from a public https URL.
+// skill file without storing it, importing every skill file of a folder, and downloading one
+// text file from a public https URL.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -13,21 +13,13 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/long_task.h"
 #include "library/records.h"
 #include "util/json.h"
 
 namespace dm {
 
-struct LibraryStats {
-  uint32_t total_skills = 0;
-  uint32_t total_projects = 0;
-  uint32_t synced = 0;
-  uint32_t out_of_sync = 0;
-};
-
-void to_json(Json& j, const LibraryStats& s);
+class CommandTable;
 
 // "<data dir>/library"; nothing is created.
 std::filesystem::path library_dir(const AppHandle& app);
@@ -36,7 +28,6 @@ std::string get_library_path(const AppHandle& app);
 std::string save_skill_to_disk(AppState& state, const AppHandle& app, const std::string& id);
 std::string sync_skill_to_origin(AppState& state, const AppHandle& app, const std::string& id);
 Skill parse_skill_file(AppState& state, const AppHandle& app, const std::string& path);
-LibraryStats get_library_stats(AppState& state);
 
 // The origin file's new text: the record's name and description, then the entries of the
 // existing frontmatter (`existing`, the file's whole text, when there is one) whose keys the

@@ -5,6 +5,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "app/command_table.h"
 #include "library/skill_rows.h"
 #include "util/utf8.h"
 

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct LintResult {
   std::string level;  // "warning" or "info"

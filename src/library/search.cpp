@@ -1,5 +1,6 @@
 #include "library/search.h"
 
+#include "app/command_table.h"
 #include "library/skill_rows.h"
 #include "util/unicode.h"
 #include "util/utf8.h"

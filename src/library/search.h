@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "library/records.h"
 #include "util/json_writer.h"
 
 namespace dm {
+
+class CommandTable;
 
 // The query terms of a user's text: every run of Unicode letters, digits and underscores
 // becomes a prefix term ("deploy*"); everything else separates. Letter case is kept. The

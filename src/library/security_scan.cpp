@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "app/command_table.h"
 #include "library/skill_rows.h"
 #include "util/log.h"
 #include "util/time.h"

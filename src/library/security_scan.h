@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "db/connection.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct SecurityFinding {
   std::string rule;      // prompt_injection, data_exfiltration, filesystem_risk, hidden_content, size_warning

@@ -1,5 +1,6 @@
 #include "library/skills.h"
 
+#include "app/command_table.h"
 #include "library/skill_rows.h"
 #include "util/errors.h"
 #include "util/log.h"

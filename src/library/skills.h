@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "library/records.h"
 #include "util/json_writer.h"
 
 namespace dm {
+
+class CommandTable;
 
 Skill create_skill(AppState& state, const std::string& name, const std::string& description, const std::string& body,
                    const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,

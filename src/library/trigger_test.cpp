@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.h"
 #include "library/skill_rows.h"
 #include "platform/anthropic.h"
 #include "settings/config.h"

@@ -9,11 +9,12 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "library/records.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct TriggerTestResult {
   bool would_trigger = false;

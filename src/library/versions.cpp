@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/command_table.h"
 #include "library/skill_rows.h"
 #include "util/frontmatter.h"
 #include "util/log.h"

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "library/records.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 // One changed line position: the old and the new text at the same zero-based index.
 struct DiffHunk {

@@ -14,6 +14,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "app/command_table.h"
 #include "deploy/deploy.h"
 #include "deploy/deploy_rows.h"
 #include "library/skill_rows.h"

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "deploy/records.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct BoilerplateVariable {
   std::string name;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/command_table.h"
 #include "app/guarded_paths.h"
 #include "settings/providers.h"
 #include "util/files.h"

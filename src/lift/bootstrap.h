@@ -10,10 +10,11 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct StackPreset {
   std::string id;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/command_table.h"
 #include "app/guarded_paths.h"
 #include "lift/boilerplate.h"
 #include "lift/bootstrap.h"

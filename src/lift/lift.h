@@ -14,11 +14,12 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
-#include "health/context_files.h"
+#include "context/context_files.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 // ---- Comparing portfolio projects ----
 

@@ -88,9 +88,9 @@ void curl_free(void* p) {
   fn(p);
 }
 
-curl_slist* curl_slist_append(curl_slist* list, const char* text) {
+curl_slist* curl_slist_append(curl_slist* list, const char* data) {
   DM_CURL_FN(curl_slist_append);
-  return fn(list, text);
+  return fn(list, data);
 }
 
 void curl_slist_free_all(curl_slist* list) {

@@ -79,6 +79,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the signature libcurl calls back
 int on_connected(void* user, char* peer_ip, char* /*local_ip*/, int peer_port, int /*local_port*/) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.request->vet_peer && !t.request->vet_peer(peer_ip ? peer_ip : "", peer_port)) {

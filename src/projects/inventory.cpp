@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.h"
 #include "app/guarded_paths.h"
 #include "projects/project_rows.h"
 #include "util/credential_files.h"

@@ -10,11 +10,13 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "projects/records.h"
 #include "projects/scanner.h"
+#include "util/json_writer.h"
 
 namespace dm {
+
+class CommandTable;
 
 // Text is kept for files up to this size (inclusive); larger ones are hashed only.
 inline constexpr uint64_t kSnapshotTextLimit = 262144;

@@ -5,7 +5,8 @@
 #include <map>
 #include <optional>
 
-#include "deploy/compiler.h"
+#include "app/command_table.h"
+#include "context/merge_blocks.h"
 #include "library/skill_rows.h"
 #include "projects/inventory.h"
 #include "projects/project_rows.h"

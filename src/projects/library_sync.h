@@ -8,10 +8,11 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct FieldDiff {
   std::string field;     // "body" or "description"

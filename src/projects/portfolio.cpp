@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.h"
 #include "projects/project_rows.h"
 #include "util/path_guard.h"
 #include "util/time.h"

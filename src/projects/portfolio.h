@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "projects/records.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct TodoStats {
   int32_t total = 0;

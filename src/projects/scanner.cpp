@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "app/app_handle.h"
+#include "app/command_table.h"
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/path_guard.h"

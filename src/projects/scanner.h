@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_table.h"
+#include "app/app_handle.h"
 #include "app/long_task.h"
 #include "settings/providers.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct DetectedArtifact {
   std::string name;

@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/command_table.h"
 #include "platform/secret_store.h"
 #include "settings/providers.h"
 #include "util/atomic_write.h"

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/command_table.h"
+#include "app/app_state.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct AppConfig {
   std::optional<std::string> github_token;

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 // The kinds the scanners and the provider table know; serialised in lower case.
 enum class ArtifactType { Skill = 0, Agent = 1, Rule = 2, Prompt = 3, McpConfig = 4 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/command_table.h"
 #include "platform/http.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -78,6 +79,7 @@ std::optional<std::string> support_email_address(const Environment& env) {
     if (is_plain_address(*value)) return *value;
     log::warn(log::target::commands_support, "ignoring {}: not a plain e-mail address", kEmailVariable);
   }
+  // NOLINTNEXTLINE(readability-redundant-string-init): the build may set the address
   const std::string_view built = DUNMARROW_SUPPORT_EMAIL_DEFAULT;
   if (built.empty() || !is_plain_address(built)) return std::nullopt;
   return std::string(built);

@@ -12,10 +12,11 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "util/json.h"
 
 namespace dm {
+
+class CommandTable;
 
 struct SupportRequest {
   std::string tool_name;

@@ -30,9 +30,9 @@ class SharedLibrary {
   // The loader's reason when the library could not be opened (empty when it was).
   const std::string& load_error() const { return error_; }
 
-  // The address of `symbol`. Throws LibraryUnavailable when the library could not be opened or
+  // The address of the symbol `name`. Throws LibraryUnavailable when the library could not be opened or
   // has no such symbol.
-  void* symbol(const char* symbol) const;
+  void* symbol(const char* name) const;
 
   template <class Fn>
   Fn function(const char* name) const {

@@ -122,47 +122,47 @@ std::string format_rfc3339(UtcTime t) {
 
 std::string now_rfc3339() { return format_rfc3339(UtcTime::now()); }
 
-std::optional<UtcTime> parse_rfc3339(std::string_view s) {
-  const auto year = digits(s, 0, 4);
-  const auto month = digits(s, 5, 2);
-  const auto day = digits(s, 8, 2);
-  const auto hour = digits(s, 11, 2);
-  const auto minute = digits(s, 14, 2);
-  const auto second = digits(s, 17, 2);
+std::optional<UtcTime> parse_rfc3339(std::string_view text) {
+  const auto year = digits(text, 0, 4);
+  const auto month = digits(text, 5, 2);
+  const auto day = digits(text, 8, 2);
+  const auto hour = digits(text, 11, 2);
+  const auto minute = digits(text, 14, 2);
+  const auto second = digits(text, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') return std::nullopt;
+  if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
   if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
 
   size_t pos = 19;
   uint32_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
+  if (pos < text.size() && text[pos] == '.') {
     ++pos;
     const size_t start = pos;
     uint32_t scale = 100'000'000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      nanos += static_cast<uint32_t>(s[pos] - '0') * scale;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      nanos += static_cast<uint32_t>(text[pos] - '0') * scale;
       scale /= 10;
       ++pos;
     }
     if (pos == start) return std::nullopt;
   }
-  if (pos >= s.size()) return std::nullopt;
+  if (pos >= text.size()) return std::nullopt;
 
   int64_t offset = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
+  if (text[pos] == 'Z' || text[pos] == 'z') {
     ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    const auto oh = digits(s, pos + 1, 2);
-    const auto om = digits(s, pos + 4, 2);
-    if (!oh || !om || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (s[pos] == '+' ? 1 : -1) * static_cast<int64_t>(*oh * 3600 + *om * 60);
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    const auto oh = digits(text, pos + 1, 2);
+    const auto om = digits(text, pos + 4, 2);
+    if (!oh || !om || text[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (text[pos] == '+' ? 1 : -1) * static_cast<int64_t>(*oh * 3600 + *om * 60);
     pos += 6;
   } else {
     return std::nullopt;
   }
-  if (pos != s.size()) return std::nullopt;
+  if (pos != text.size()) return std::nullopt;
 
   // A leap second reads as the last instant of the minute before it.
   unsigned sec = *second;

@@ -36,8 +36,7 @@ bool is_float(std::string_view s) {
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!all_of(s, i, is_digit)) return false;
-    return true;
+    return all_of(s, i, is_digit);
   }
   return i == s.size();
 }
@@ -157,26 +156,26 @@ std::string c_str(const yaml_char_t* s) { return s ? reinterpret_cast<const char
 
 }  // namespace
 
-bool plain_scalar_is_typed(std::string_view s) {
+bool plain_scalar_is_typed(std::string_view text) {
   static constexpr std::string_view kWords[] = {"",     "~",     "null",  "Null",  "NULL", "true", "True",
                                                 "TRUE", "false", "False", "FALSE", ".nan", ".NaN", ".NAN"};
   for (auto word : kWords)
-    if (s == word) return true;
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s, 2, is_hex)) return true;
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s, 2, is_octal)) return true;
-  const size_t sign = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (all_of(s, sign, is_digit)) return true;
-  return is_float(s);
+    if (text == word) return true;
+  if (text.size() > 2 && text[0] == '0' && text[1] == 'x' && all_of(text, 2, is_hex)) return true;
+  if (text.size() > 2 && text[0] == '0' && text[1] == 'o' && all_of(text, 2, is_octal)) return true;
+  const size_t sign = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (all_of(text, sign, is_digit)) return true;
+  return is_float(text);
 }
 
-bool plain_scalar_is_typed_in_yaml11(std::string_view s) {
+bool plain_scalar_is_typed_in_yaml11(std::string_view text) {
   static constexpr std::string_view kWords[] = {
       "y",   "Y",    "yes",  "Yes",  "YES",   "n",     "N",     "no", "No", "NO", "on",   "On",   "ON",   "off", "Off",
       "OFF", "true", "True", "TRUE", "false", "False", "FALSE", "=",  "<<", "~",  "null", "Null", "NULL", ""};
   for (auto word : kWords)
-    if (s == word) return true;
-  if (s.find('\t') != std::string_view::npos) return true;
-  return is_yaml11_int(s) || is_yaml11_float(s) || starts_with_date(s);
+    if (text == word) return true;
+  if (text.find('\t') != std::string_view::npos) return true;
+  return is_yaml11_int(text) || is_yaml11_float(text) || starts_with_date(text);
 }
 
 bool Node::is_string() const {

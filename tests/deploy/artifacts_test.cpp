@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "context/merge_blocks.h"
 #include "deploy/compiler.h"
 #include "deploy/deploy_fixture.h"
 #include "util/path_guard.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "deploy/compiler.h"
+#include "context/merge_blocks.h"
 #include "deploy/deploy_fixture.h"
 #include "settings/providers.h"
 #include "util/atomic_write.h"

@@ -73,7 +73,8 @@ TEST(GitHubUrl, RefusesPathsAndRefsThatCouldLeaveTheRepository) {
 }
 
 TEST(GitHubUrl, TrustsDownloadsOnlyFromGitHubsOwnHosts) {
-  const auto real = Endpoints{std::string(kDefaultApiBase), std::string(kDefaultRawBase), std::string(kDefaultWebBase)};
+  const auto real =
+      Endpoints{std::string(kDefaultApiBase), std::string(kDefaultRawBase), std::string(kDefaultWebBase), false, {}};
   struct Case {
     const char* url;
     bool trusted;

@@ -161,8 +161,11 @@ TEST(ContextAudit, RiskFlagsAtTheirEdges) {
   EXPECT_EQ(flags["GEMINI.md"], (std::vector<std::string>{"oversized", "stale"}));
   EXPECT_EQ(flags[".windsurf/rules.md"], std::vector<std::string>{"strong_directives"});
   EXPECT_EQ(flags["CONVENTIONS.md"], std::vector<std::string>{});
-  for (const auto& art : a.artifacts)
-    if (art.path == ".windsurf/rules.md") EXPECT_EQ(art.provider, "windsurf");
+  for (const auto& art : a.artifacts) {
+    if (art.path == ".windsurf/rules.md") {
+      EXPECT_EQ(art.provider, "windsurf");
+    }
+  }
   const auto ids = issue_ids(a);
   EXPECT_NE(std::find(ids.begin(), ids.end(), "oversized-gemini-md"), ids.end());
   EXPECT_EQ(std::find(ids.begin(), ids.end(), "oversized-claude-md"), ids.end());

@@ -119,8 +119,11 @@ TEST(HealthRules, TextsCarryTheirCounts) {
   EXPECT_FALSE(mcp->fix_description);
   ASSERT_TRUE(mcp->how_to_fix);
   EXPECT_EQ(mcp->how_to_fix->steps.size(), 4u);
-  for (const auto& s : all)
-    if (s.rule_id != "no-mcp-config") EXPECT_FALSE(s.how_to_fix) << s.rule_id;
+  for (const auto& s : all) {
+    if (s.rule_id != "no-mcp-config") {
+      EXPECT_FALSE(s.how_to_fix) << s.rule_id;
+    }
+  }
 }
 
 TEST(HealthRules, ConventionalCommitsNeedThreeSubjectsAndNoMatch) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "deploy/compiler.h"
+#include "context/merge_blocks.h"
 #include "library/skill_rows.h"
 #include "projects/project_fixture.h"
 #include "support/test_env.h"

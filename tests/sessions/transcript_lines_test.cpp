@@ -94,7 +94,9 @@ TEST(SessionTranscriptLines, TableOfLines) {
     for (size_t i = 0; i < events.size(); ++i) {
       EXPECT_EQ(events[i].kind, c.events[i].kind) << c.name;
       EXPECT_EQ(events[i].text, c.events[i].text) << c.name;
-      if (c.events[i].kind == Kind::Invocation) EXPECT_EQ(events[i].content_hash, c.events[i].hash) << c.name;
+      if (c.events[i].kind == Kind::Invocation) {
+        EXPECT_EQ(events[i].content_hash, c.events[i].hash) << c.name;
+      }
     }
   }
 }

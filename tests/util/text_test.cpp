@@ -78,7 +78,9 @@ TEST(Frontmatter, OnlyWholeFenceLinesDelimitTheBlock) {
   for (const auto& c : cases) {
     const auto pieces = frontmatter_splitn(c.text);
     ASSERT_EQ(pieces.size(), c.pieces) << c.text;
-    if (c.pieces == 3) EXPECT_EQ(pieces[1], c.block) << c.text;
+    if (c.pieces == 3) {
+      EXPECT_EQ(pieces[1], c.block) << c.text;
+    }
     EXPECT_EQ(strip_frontmatter(c.text), c.body) << c.text;
   }
 }

@@ -1,4 +1,4 @@
-#include "health/context_files.h"
+#include "context/context_files.h"
 
 #include <fmt/format.h>
 
