@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as cmd from '../ipc/commands';
-import type { Skill, SkillMeta } from '../ipc/types';
+import { ARTIFACT_TYPES, type Skill, type SkillMeta } from '../ipc/types';
 import { ALL_SEARCH_FIELDS, parseQuery, SEARCH_KEYS_TEXT, searchLibrary, type SearchField } from '../lib/librarySearch';
 import { plural } from '../lib/plural';
 import { freshness, relativeTime } from '../lib/time';
@@ -63,8 +63,6 @@ const SkillRow = memo(function SkillRow({ skill: s, active, onOpen }: { skill: S
     </li>
   );
 });
-
-const KINDS = ['skill', 'agent', 'rule', 'command', 'context', 'sop', 'mcp_config'];
 
 interface Draft {
   id: string | null;
@@ -171,7 +169,7 @@ function Editor({ draft, onSaved, onDeleted }: { draft: Draft; onSaved(s: Skill)
           <input value={d.name} onChange={(e) => setD({ ...d, name: e.target.value })} /></label>
         <label className="field"><span>Kind</span>
           <select value={d.artifactType} onChange={(e) => setD({ ...d, artifactType: e.target.value })}>
-            {[...new Set([...KINDS, d.artifactType])].map((k) => <option key={k} value={k}>{k}</option>)}
+            {[...new Set([...ARTIFACT_TYPES, d.artifactType])].map((k) => <option key={k} value={k}>{k}</option>)}
           </select></label>
       </div>
       <label className="field"><span>Description</span>
@@ -297,7 +295,7 @@ export function LibraryView() {
   const listed = useMemo(() => shown.slice(0, listLimit), [shown, listLimit]);
   const graphed = useMemo(() => shown.slice(0, GRAPH_RECORD_LIMIT), [shown]);
   useLibraryChecksFor(skills, loaded, listed);
-  const kinds = useMemo(() => [...new Set([...KINDS, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
+  const kinds = useMemo(() => [...new Set([...ARTIFACT_TYPES, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
 
   function startNew() {
     setSelectedId(null);

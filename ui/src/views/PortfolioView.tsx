@@ -1,7 +1,7 @@
 // Portfolio: one card per saved project folder; a card opens the project's detail page.
 import { useEffect, useState } from 'react';
 import type { PortfolioProject } from '../ipc/portfolioTypes';
-import { healthLabel, parseProvidersJson } from '../lib/portfolio';
+import { healthClass, healthLabel, parseProvidersJson } from '../lib/portfolio';
 import { relativeTime } from '../lib/time';
 import { viewInfo } from '../lib/views';
 import { usePortfolio } from '../stores/portfolio';
@@ -9,11 +9,6 @@ import { useUi } from '../stores/ui';
 import { useWizard } from '../stores/wizard';
 import { ProjectDetail } from './ProjectDetail';
 import { ViewFrame } from './ViewFrame';
-
-export function healthClass(score: number): string {
-  const label = healthLabel(score);
-  return label === 'Good Health' ? 'good' : label === 'Needs Improvement' ? 'fair' : 'poor';
-}
 
 function ProjectCard({ entry }: { entry: PortfolioProject }) {
   const { project, todo_stats: todos } = entry;

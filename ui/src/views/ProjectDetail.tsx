@@ -2,11 +2,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import * as cmd from '../ipc/commands';
 import type { PortfolioProject, ProjectScanResult, TodoItem } from '../ipc/portfolioTypes';
-import { healthLabel, parseProvidersJson } from '../lib/portfolio';
+import { healthClass, healthLabel, parseProvidersJson } from '../lib/portfolio';
 import { relativeTime } from '../lib/time';
 import { usePortfolio } from '../stores/portfolio';
 import { useUi } from '../stores/ui';
-import { healthClass } from './PortfolioView';
 import { ArtifactTab } from '../components/project/ArtifactTab';
 import { DeploymentsTab } from '../components/project/DeploymentsTab';
 import { TimelineTab } from '../components/project/TimelineTab';
