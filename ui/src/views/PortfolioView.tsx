@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import type { PortfolioProject } from '../ipc/portfolioTypes';
 import { healthClass, healthLabel, parseProvidersJson } from '../lib/portfolio';
 import { relativeTime } from '../lib/time';
+import { errorText, useCommand } from '../lib/useCommand';
 import { viewInfo } from '../lib/views';
 import { usePortfolio } from '../stores/portfolio';
 import { useUi } from '../stores/ui';
@@ -16,19 +17,22 @@ function ProjectCard({ entry }: { entry: PortfolioProject }) {
   const setActiveProject = useUi((s) => s.setActiveProject);
   const toast = useUi((s) => s.toast);
   const [confirming, setConfirming] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const providers = parseProvidersJson(project.providers_json);
-  const doDelete = async () => {
-    setBusy(true);
-    try {
-      await remove(project.id);
-      toast(`Removed ${project.name} from the portfolio`);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-      setBusy(false);
-      setConfirming(false);
-    }
-  };
+  // The card goes away with the project; a failure leaves it and closes the question.
+  const doDelete = () =>
+    run(
+      async () => {
+        await remove(project.id);
+        toast(`Removed ${project.name} from the portfolio`);
+      },
+      {
+        onError: (e) => {
+          toast(errorText(e), 'error');
+          setConfirming(false);
+        },
+      },
+    );
   return (
     <article className="card project-card" data-testid="project-card" data-project-id={project.id}>
       <header className="row">
