@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserTests, ARTIFACTS, openInterface, callCore as call, writeTree } from './support.mjs';
+import { browserTests, ARTIFACTS, openInterface, callCore as call, writeTree, step } from './support.mjs';
 
 const env = browserTests({ serve: 'test', prefix: 'health-', fullPage: true });
 
@@ -28,9 +28,9 @@ async function shoot(page, name) {
 }
 
 describe('the health tab', () => {
-  it('scores the project, previews and applies a fix, and keeps the checklist', async (t) => {
+  it('scores the project, previews and applies a fix, and keeps the checklist', async () => {
     let page, problems, root, checklistReads, lastAction, detail, tab, gauge, open;
-    await t.test('opens the Health tab of a saved, registered project', async () => {
+    await step('opens the Health tab of a saved, registered project', async () => {
       root = join(env.serve.home, 'code', 'harbor');
       writeTree(root, {
         'CLAUDE.md': '# Harbor\nUse pnpm.\n',
@@ -56,7 +56,7 @@ describe('the health tab', () => {
       gauge = tab.getByTestId('health-score');
       await gauge.waitFor();
     });
-    await t.test("shows the core's score, findings, compatibility and an open checklist", async () => {
+    await step("shows the core's score, findings, compatibility and an open checklist", async () => {
       // The score shown is the core's, and it was saved to the portfolio.
       const report = await call(env.serve, 'check_project_health', { projectPath: root });
       assert.equal(await gauge.getAttribute('data-score'), String(report.score));
@@ -81,7 +81,7 @@ describe('the health tab', () => {
       await open.locator('li').nth(4).waitFor();
       await shoot(page, 'tab');
     });
-    await t.test('previews the .gitignore fix and applies it', async () => {
+    await step('previews the .gitignore fix and applies it', async () => {
       // Preview the .gitignore fix: its text before and after; then apply it.
       await tab.locator('li[data-rule="no-gitignore-ai"]').getByTestId('preview-fix').click();
       const preview = tab.getByTestId('fix-preview');
@@ -98,7 +98,7 @@ describe('the health tab', () => {
       await open.locator('li[data-rule="no-gitignore-ai"]').waitFor({ state: 'detached' });
       await tab.getByTestId('checklist-resolved').locator('li[data-rule="no-gitignore-ai"]').waitFor();
     });
-    await t.test('dismisses, snoozes and undoes checklist items', async () => {
+    await step('dismisses, snoozes and undoes checklist items', async () => {
       // Dismiss, snooze and undo; the list is read again a little after each change.
       await open.locator('li[data-rule="no-mcp-config"]').getByRole('button', { name: 'Dismiss' }).click();
       await open.locator('li[data-rule="no-mcp-config"]').waitFor({ state: 'detached' });

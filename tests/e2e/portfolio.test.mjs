@@ -4,7 +4,7 @@
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { browserTests, ARTIFACTS, diagnosticSources, openInterface, callCore as call, writeTree } from './support.mjs';
+import { browserTests, ARTIFACTS, diagnosticSources, openInterface, callCore as call, writeTree, step } from './support.mjs';
 
 const env = browserTests({ serve: 'test', prefix: 'portfolio-', fullPage: true });
 
@@ -58,9 +58,9 @@ async function addProjectThroughWizard(page, path, { excludeProvider } = {}) {
 }
 
 describe('the portfolio', () => {
-  it('adds a project through the wizard, opens it and keeps its todos in priority order', async (t) => {
+  it('adds a project through the wizard, opens it and keeps its todos in priority order', async () => {
     let page, problems, root, wizard, inclusionCalls, project, card, detail;
-    await t.test('the wizard saves the folder with its providers', async () => {
+    await step('the wizard saves the folder with its providers', async () => {
       root = makeProject(env.serve.home);
       ({ page, problems } = await openInterface(env.context, env.serve.url));
       assert.equal(await page.getByTestId('main').getAttribute('data-view'), 'portfolio');
@@ -83,7 +83,7 @@ describe('the portfolio', () => {
       assert.deepEqual(providers.map((p) => p.id).sort(), ['claude', 'cursor']);
       assert.equal(project.total_artifacts, providers.reduce((n, p) => n + p.count, 0));
     });
-    await t.test('syncing sends only the changed inclusions', async () => {
+    await step('syncing sends only the changed inclusions', async () => {
       await wizard.getByRole('button', { name: /^Continue with/ }).click();
       await wizard.getByTestId('wizard-conflicts').waitFor();
       assert.ok(await wizard.getByText('No conflicts with the library.').isVisible());
@@ -102,7 +102,7 @@ describe('the portfolio', () => {
       assert.ok(skills.some((s) => s.name === 'review'), JSON.stringify(skills.map((s) => s.name)));
       assert.ok(!skills.some((s) => s.name === 'rules-style'));
     });
-    await t.test('the card shows the project and its health score', async () => {
+    await step('the card shows the project and its health score', async () => {
       await wizard.getByRole('button', { name: 'Done' }).click();
       card = page.getByTestId('project-card');
       await card.waitFor();
@@ -117,7 +117,7 @@ describe('the portfolio', () => {
       await page.locator('.nav-item[data-view="portfolio"]').click();
       await card.getByText('Good Health · 71').waitFor();
     });
-    await t.test('the detail page keeps todos in priority order', async () => {
+    await step('the detail page keeps todos in priority order', async () => {
       await card.getByRole('button', { name: 'Open' }).click();
       detail = page.getByTestId('project-detail');
       await detail.waitFor();
@@ -150,7 +150,7 @@ describe('the portfolio', () => {
       const stored = await call(env.serve, 'list_todos', { projectId: project.id });
       assert.deepEqual(stored.map((t) => [t.title, t.done, t.priority]), [['Tidy rules', false, 0], ['Fix build', true, 2]]);
     });
-    await t.test('deleting the project takes its todos with it', async () => {
+    await step('deleting the project takes its todos with it', async () => {
       await detail.getByRole('tab', { name: 'Drift' }).click();
       await detail.getByTestId('drift-tab').getByTestId('drift-empty').waitFor();
       await detail.getByRole('button', { name: '← Portfolio' }).click();

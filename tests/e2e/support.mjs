@@ -237,3 +237,17 @@ export function writeTree(root, files) {
     if (text !== null) writeFileSync(path, text);
   }
 }
+
+/**
+ * Runs one named step of a long scenario. Steps share the test's page and serve (subtests would get
+ * the file's hooks again: a new context, and a new serve too where each test has its own), and a
+ * failure names the step it happened in.
+ */
+export async function step(name, body) {
+  try {
+    return await body();
+  } catch (e) {
+    if (e instanceof Error) e.message = `step "${name}": ${e.message}`;
+    throw e;
+  }
+}
