@@ -1,38 +1,25 @@
 // Registered projects and deployment in a real browser against the real core: a fixture project in
 // the throwaway home that already holds user-written instruction files, a library skill made through
 // the interface, deployed from the Projects view and from the Library view, then seen in the Logs view.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext, callCore as call } from './support.mjs';
+import { browserTests, ARTIFACTS, openInterface, callCore as call } from './support.mjs';
 
 const USER_AGENTS = '# House rules\n\nRun `make check` before every push.\n\n<!-- a note the user keeps -->\n';
 const USER_GEMINI = 'Gemini: prefer small diffs.\r\nNever touch vendor/.\r\n';
 
-let serve;
-let browser;
-let context;
 let project;
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  serve = await startServe();
-  browser = await launchBrowser();
-  project = join(serve.home, 'code', 'shopfront');
-  mkdirSync(join(project, '.github'), { recursive: true });
-  writeFileSync(join(project, 'AGENTS.md'), USER_AGENTS);
-  writeFileSync(join(project, 'GEMINI.md'), USER_GEMINI);
-});
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'deploy-' });
+const env = browserTests({
+  prefix: 'deploy-',
+  setUp: ({ serve }) => {
+    project = join(serve.home, 'code', 'shopfront');
+    mkdirSync(join(project, '.github'), { recursive: true });
+    writeFileSync(join(project, 'AGENTS.md'), USER_AGENTS);
+    writeFileSync(join(project, 'GEMINI.md'), USER_GEMINI);
+  },
 });
 
 /** Calls a command the way the page does; resolves with the value or fails with the core's text. */
@@ -53,7 +40,7 @@ async function createSkill(page, name) {
 
 describe('deployment through the interface', () => {
   it('registers a project, deploys a skill into it and shows the status and the log', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await createSkill(page, 'Pre-push review');
 
     // Register the fixture folder for Codex.
@@ -107,7 +94,7 @@ describe('deployment through the interface', () => {
   });
 
   it('previews, deploys to a folder and maps a skill from the Library view', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await go(page, 'library');
     await page.getByTestId('skill-list').getByText('Pre-push review').click();
     const panel = page.getByTestId('skill-deploy-panel');
@@ -152,11 +139,11 @@ describe('deployment through the interface', () => {
     const big = 'Keep every change small.\n'.repeat(12_000);
     mkdirSync(join(project, '.cursor', 'rules'), { recursive: true });
     writeFileSync(join(project, '.cursor', 'rules', 'big.mdc'), big);
-    await call(serve, 'save_scanned_project', {
+    await call(env.serve, 'save_scanned_project', {
       name: 'shopfront', path: project, hasGit: false,
       providersJson: JSON.stringify([{ id: 'codex', name: 'Codex', count: 1 }]), totalArtifacts: 2, healthScore: null,
     });
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.getByTestId('project-card').filter({ hasText: 'shopfront' }).getByRole('button', { name: 'Open' }).click();
     const detail = page.getByTestId('project-detail');
     await detail.waitFor();

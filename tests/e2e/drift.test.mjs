@@ -1,32 +1,13 @@
 // The drift tab, the title bar's drift badge and the Logs view's drift section in a real browser
 // against the real core: files of a tracked project are edited on disk, a refresh finds them, the
 // diff shows both texts, and each resolution takes the event out of the lists and the count.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext, callCore as call } from './support.mjs';
+import { browserTests, ARTIFACTS, openInterface, callCore as call } from './support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'drift-', fullPage: true });
-  await serve?.stop();
-  serve = undefined;
-});
+const env = browserTests({ serve: 'test', prefix: 'drift-', fullPage: true });
 
 async function waitUntil(probe, message, timeout = 10_000) {
   const end = Date.now() + timeout;
@@ -62,8 +43,8 @@ const pageErrors = (problems) => problems.filter((p) => !p.includes('Failed to l
 
 describe('drift in the interface', () => {
   it('finds an edit, shows its diff, and resolves it out of the list and the badge', async () => {
-    const project = await trackedProject(serve);
-    const { page, problems } = await openInterface(context, serve.url);
+    const project = await trackedProject(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     const badge = page.getByTestId('drift-badge');
     assert.equal(await badge.locator('strong').textContent(), '0');
 
@@ -100,7 +81,7 @@ describe('drift in the interface', () => {
     await edited.getByRole('button', { name: 'Take from disk' }).click();
     await waitUntil(async () => (await rows.count()) === 1, async () => `one event left, got ${await rows.count()}`);
     await badge.locator('strong').getByText('1', { exact: true }).waitFor();
-    const inventory = await call(serve, 'list_inventory', { projectId: project.id });
+    const inventory = await call(env.serve, 'list_inventory', { projectId: project.id });
     assert.equal(inventory.find((i) => i.rel_path === 'CLAUDE.md').content_text,
       readFileSync(join(project.root, 'CLAUDE.md'), 'utf8'));
 
@@ -112,7 +93,7 @@ describe('drift in the interface', () => {
     await deleted.getByRole('button', { name: 'Keep current' }).click();
     await tab.getByTestId('drift-empty').waitFor();
     await badge.locator('strong').getByText('0', { exact: true }).waitFor();
-    assert.deepEqual(await call(serve, 'get_drift_events', { projectId: project.id }), []);
+    assert.deepEqual(await call(env.serve, 'get_drift_events', { projectId: project.id }), []);
 
     // The Logs view lists both, newest first, with their resolutions.
     await page.locator('.nav-item[data-view="logs"]').click();
@@ -128,16 +109,16 @@ describe('drift in the interface', () => {
   });
 
   it('records an edit through the watcher the interface started, without a refresh', async () => {
-    const project = await trackedProject(serve);
-    const { page, problems } = await openInterface(context, serve.url);
+    const project = await trackedProject(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     // The start-up call started the watcher; an editor's save (temporary file renamed over) is seen.
     const skill = join(project.root, '.claude/skills/review/SKILL.md');
     writeFileSync(`${skill}.tmp`, '---\nname: review\ndescription: Review a change\n---\n# Review\nRead every line.\n');
     const { renameSync } = await import('node:fs');
     renameSync(`${skill}.tmp`, skill);
     await waitUntil(
-      async () => (await call(serve, 'get_drift_events', { projectId: project.id })).length === 1,
-      async () => `the watcher recorded nothing: ${JSON.stringify(await call(serve, 'get_drift_events', {}))}`,
+      async () => (await call(env.serve, 'get_drift_events', { projectId: project.id })).length === 1,
+      async () => `the watcher recorded nothing: ${JSON.stringify(await call(env.serve, 'get_drift_events', {}))}`,
     );
     // The project's drift tab lists it and sets the badge from it.
     await page.getByTestId('project-card').filter({ hasText: 'harbor' }).getByRole('button', { name: 'Open' }).click();

@@ -2,14 +2,14 @@
 // pointed (through its environment overrides) at a fake GitHub on loopback: a small HTTP server
 // in this file that serves the REST API and raw files from a real git repository made here, to
 // which the tests add commits so that updates appear.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe, callCore as call } from './support.mjs';
+import { browserTests, ARTIFACTS, openInterface, startServe, callCore as call } from './support.mjs';
 
 const REVIEW = '---\nname: review\ndescription: Reviews a diff\ntriggers:\n  - review\n---\n\nCheck the diff.\n';
 
@@ -96,19 +96,10 @@ function filesContaining(dir, needle) {
 
 const REPO_URL = 'https://github.com/acme/tools';
 
-let browser;
-let context;
 let repo;
 let fake;
-let serve;
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const env = browserTests({ serve: 'own', prefix: 'github-' });
 beforeEach(async () => {
   repo = makeRepo();
   repo.write('skills/review/SKILL.md', REVIEW);
@@ -116,20 +107,16 @@ beforeEach(async () => {
   repo.write('docs/guide.md', '# Guide\n');
   repo.commit('first');
   fake = await startFakeGitHub(repo);
-  context = await browser.newContext();
 });
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'github-' });
-  await serve?.stop();
-  serve = undefined;
+afterEach(async () => {
   await fake?.close();
   repo?.remove();
 });
 
 describe('GitHub import and updates', () => {
   it('imports picked candidates, finds an upstream commit for one record and applies it with a redeploy', async () => {
-    serve = await startServe({ env: fake.env });
-    const { page, problems } = await openInterface(context, serve.url);
+    env.serve = await startServe({ env: fake.env });
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.locator('.nav-item[data-view="library"]').click();
     await page.getByRole('button', { name: 'Import from GitHub…' }).click();
     const importer = page.getByTestId('github-import');
@@ -149,11 +136,11 @@ describe('GitHub import and updates', () => {
     assert.equal(await list.getByText('lint', { exact: true }).count(), 0);
 
     // A registered project holds the record.
-    const project = join(serve.home, 'shop');
+    const project = join(env.serve.home, 'shop');
     mkdirSync(project, { recursive: true });
-    const [record] = await call(serve, 'list_skills');
-    const added = await call(serve, 'add_project', { name: 'shop', path: project, platform: 'claude' });
-    await call(serve, 'deploy_skill', { skillId: record.id, projectId: added.id });
+    const [record] = await call(env.serve, 'list_skills');
+    const added = await call(env.serve, 'add_project', { name: 'shop', path: project, platform: 'claude' });
+    await call(env.serve, 'deploy_skill', { skillId: record.id, projectId: added.id });
 
     // Upstream moves on; the record's own check finds it.
     repo.write('skills/review/SKILL.md', `${REVIEW}\nAlso run the tests.\n`);
@@ -188,17 +175,17 @@ describe('GitHub import and updates', () => {
     await page.getByText('Library updated; redeployed to shop').first().waitFor();
     await pill.locator('strong', { hasText: '0' }).waitFor();
     assert.equal(filesContaining(project, 'Also run the tests.').length, 1);
-    assert.deepEqual(await call(serve, 'list_pending_updates'), []);
+    assert.deepEqual(await call(env.serve, 'list_pending_updates'), []);
     assert.deepEqual(problems.filter((p) => !/Failed to load resource/.test(p)), []);
   });
 
   it('refreshes the pending count on the background sweep and brings a dismissed update back', async () => {
-    serve = await startServe({
+    env.serve = await startServe({
       env: { ...fake.env, DUNMARROW_UPDATE_CHECK_DELAY_SECS: '1', DUNMARROW_UPDATE_CHECK_INTERVAL_SECS: '2' },
     });
-    const found = await call(serve, 'import_from_github', { url: REPO_URL });
-    await call(serve, 'import_selected_skills', { skills: found, sourceUrl: REPO_URL });
-    const { page } = await openInterface(context, serve.url);
+    const found = await call(env.serve, 'import_from_github', { url: REPO_URL });
+    await call(env.serve, 'import_selected_skills', { skills: found, sourceUrl: REPO_URL });
+    const { page } = await openInterface(env.context, env.serve.url);
     const pill = page.getByTestId('github-updates');
     assert.equal(await pill.locator('strong').textContent(), '0');
 
@@ -217,8 +204,8 @@ describe('GitHub import and updates', () => {
   });
 
   it('says why a repository cannot be imported', async () => {
-    serve = await startServe({ env: fake.env });
-    const { page } = await openInterface(context, serve.url);
+    env.serve = await startServe({ env: fake.env });
+    const { page } = await openInterface(env.context, env.serve.url);
     await page.locator('.nav-item[data-view="library"]').click();
     await page.getByRole('button', { name: 'Import from GitHub…' }).click();
     const importer = page.getByTestId('github-import');
@@ -232,8 +219,8 @@ describe('GitHub import and updates', () => {
     }
 
     // A file removed upstream: the drawer's "Check now" names the record that failed.
-    const found = await call(serve, 'import_from_github', { url: REPO_URL });
-    await call(serve, 'import_selected_skills', { skills: found, sourceUrl: REPO_URL });
+    const found = await call(env.serve, 'import_from_github', { url: REPO_URL });
+    await call(env.serve, 'import_selected_skills', { skills: found, sourceUrl: REPO_URL });
     repo.git('rm', '-q', 'skills/lint.md');
     repo.commit('no more lint');
     await page.getByTestId('github-updates').click();

@@ -1,43 +1,15 @@
 // The project detail's health tab and the Audit view's project and portfolio scopes in a real browser
 // against the real core (`dunmarrow-harness serve`), on project folders made in the harness's home.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe, callCore as call } from './support.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { browserTests, ARTIFACTS, openInterface, callCore as call, writeTree, step } from './support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'health-', fullPage: true });
-  await serve?.stop();
-  serve = undefined;
-});
-
-function writeTree(root, files) {
-  mkdirSync(root, { recursive: true });
-  for (const [rel, text] of Object.entries(files)) {
-    const path = join(root, rel);
-    mkdirSync(dirname(path), { recursive: true });
-    if (text !== null) writeFileSync(path, text);
-  }
-}
+const env = browserTests({ serve: 'test', prefix: 'health-', fullPage: true });
 
 async function savePortfolioProject(name, path) {
-  return call(serve, 'save_scanned_project', {
+  return call(env.serve, 'save_scanned_project', {
     name, path, hasGit: false, providersJson: '[]', totalArtifacts: 0, healthScore: null,
   });
 }
@@ -57,99 +29,105 @@ async function shoot(page, name) {
 
 describe('the health tab', () => {
   it('scores the project, previews and applies a fix, and keeps the checklist', async () => {
-    const root = join(serve.home, 'code', 'harbor');
-    writeTree(root, {
-      'CLAUDE.md': '# Harbor\nUse pnpm.\n',
-      '.claude/skills/review/SKILL.md': '---\nname: review\ndescription: Review a change\n---\nRead the diff.\n',
-      '.gitignore': 'node_modules',
+    let page, problems, root, checklistReads, lastAction, detail, tab, gauge, open;
+    await step('opens the Health tab of a saved, registered project', async () => {
+      root = join(env.serve.home, 'code', 'harbor');
+      writeTree(root, {
+        'CLAUDE.md': '# Harbor\nUse pnpm.\n',
+        '.claude/skills/review/SKILL.md': '---\nname: review\ndescription: Review a change\n---\nRead the diff.\n',
+        '.gitignore': 'node_modules',
+      });
+      await savePortfolioProject('harbor', root);
+      await call(env.serve, 'add_project', { name: 'harbor', path: root, platform: 'claude' });
+
+      ({ page, problems } = await openInterface(env.context, env.serve.url));
+      checklistReads = [];
+      lastAction = 0;
+      page.on('request', (r) => {
+        if (r.url().endsWith('/invoke/get_project_checklist')) checklistReads.push(Date.now());
+      });
+      page.on('response', (r) => {
+        if (/\/invoke\/(dismiss_check|snooze_check|undo_check_action)$/.test(r.url())) lastAction = Date.now();
+      });
+      await page.getByTestId('project-card').getByRole('button', { name: 'Open' }).click();
+      detail = page.getByTestId('project-detail');
+      await detail.getByRole('tab', { name: 'Health' }).click();
+      tab = detail.getByTestId('tab-health');
+      gauge = tab.getByTestId('health-score');
+      await gauge.waitFor();
     });
-    await savePortfolioProject('harbor', root);
-    await call(serve, 'add_project', { name: 'harbor', path: root, platform: 'claude' });
+    await step("shows the core's score, findings, compatibility and an open checklist", async () => {
+      // The score shown is the core's, and it was saved to the portfolio.
+      const report = await call(env.serve, 'check_project_health', { projectPath: root });
+      assert.equal(await gauge.getAttribute('data-score'), String(report.score));
+      const saved = (await call(env.serve, 'list_v2_projects'))[0];
+      assert.equal(saved.health_score, report.score);
 
-    const { page, problems } = await openInterface(context, serve.url);
-    const checklistReads = [];
-    let lastAction = 0;
-    page.on('request', (r) => {
-      if (r.url().endsWith('/invoke/get_project_checklist')) checklistReads.push(Date.now());
+      const rules = () => tab.getByTestId('health-findings').locator(':scope > li').evaluateAll((els) => els.map((e) => e.dataset.rule));
+      assert.deepEqual(await rules(), ['no-agents', 'cross-provider-gap-cursor', 'no-gitignore-ai', 'no-mcp-config', 'no-copilot-instructions']);
+      // The one manual finding carries steps instead of a fix button.
+      const mcp = tab.locator('li[data-rule="no-mcp-config"]');
+      assert.equal(await mcp.getByTestId('preview-fix').count(), 0);
+      assert.equal(await mcp.locator('.how-to li').count(), 4);
+
+      // Compatibility and activation, as the core reports them.
+      const claude = tab.getByTestId('provider-compatibility').locator('[data-provider="claude"]');
+      await claude.waitFor();
+      assert.equal(await claude.getAttribute('data-status'), 'partial');
+      await tab.getByTestId('rule-activation').locator('td', { hasText: '.claude/skills/review/SKILL.md' }).waitFor();
+
+      // Checklist: all five open.
+      open = tab.getByTestId('checklist-open');
+      await open.locator('li').nth(4).waitFor();
+      await shoot(page, 'tab');
     });
-    page.on('response', (r) => {
-      if (/\/invoke\/(dismiss_check|snooze_check|undo_check_action)$/.test(r.url())) lastAction = Date.now();
+    await step('previews the .gitignore fix and applies it', async () => {
+      // Preview the .gitignore fix: its text before and after; then apply it.
+      await tab.locator('li[data-rule="no-gitignore-ai"]').getByTestId('preview-fix').click();
+      const preview = tab.getByTestId('fix-preview');
+      await preview.waitFor();
+      assert.equal(await preview.locator('pre.before').textContent(), 'node_modules');
+      assert.equal(await preview.locator('pre.after').textContent(), 'node_modules\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n');
+      await preview.screenshot({ path: join(ARTIFACTS, 'health-fix-preview-panel.png') });
+      await shoot(page, 'fix-preview');
+      await preview.getByTestId('apply-fix').click();
+      await page.getByText('Applied 1 change(s): .gitignore').waitFor();
+      await preview.waitFor({ state: 'detached' });
+      assert.equal(readFileSync(join(root, '.gitignore'), 'utf8'), 'node_modules\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n');
+      await tab.getByTestId('health-findings').locator('li[data-rule="no-gitignore-ai"]').waitFor({ state: 'detached' });
+      await open.locator('li[data-rule="no-gitignore-ai"]').waitFor({ state: 'detached' });
+      await tab.getByTestId('checklist-resolved').locator('li[data-rule="no-gitignore-ai"]').waitFor();
     });
-    await page.getByTestId('project-card').getByRole('button', { name: 'Open' }).click();
-    const detail = page.getByTestId('project-detail');
-    await detail.getByRole('tab', { name: 'Health' }).click();
-    const tab = detail.getByTestId('tab-health');
-    const gauge = tab.getByTestId('health-score');
-    await gauge.waitFor();
+    await step('dismisses, snoozes and undoes checklist items', async () => {
+      // Dismiss, snooze and undo; the list is read again a little after each change.
+      await open.locator('li[data-rule="no-mcp-config"]').getByRole('button', { name: 'Dismiss' }).click();
+      await open.locator('li[data-rule="no-mcp-config"]').waitFor({ state: 'detached' });
+      const afterDismiss = checklistReads.at(-1);
+      assert.ok(afterDismiss - lastAction >= 240, `read again ${afterDismiss - lastAction} ms after the change`);
 
-    // The score shown is the core's, and it was saved to the portfolio.
-    const report = await call(serve, 'check_project_health', { projectPath: root });
-    assert.equal(await gauge.getAttribute('data-score'), String(report.score));
-    const saved = (await call(serve, 'list_v2_projects'))[0];
-    assert.equal(saved.health_score, report.score);
+      await open.locator('li[data-rule="no-agents"]').getByLabel('Snooze No agents declared').selectOption({ label: '24 hours' });
+      const snoozed = tab.getByTestId('checklist-snoozed');
+      await snoozed.locator('li[data-rule="no-agents"]').waitFor();
+      const state = await call(env.serve, 'get_project_checklist', { projectPath: root });
+      const until = Date.parse(state.snoozed[0].snoozed_until);
+      assert.ok(Math.abs(until - Date.now() - 24 * 3600_000) < 120_000, state.snoozed[0].snoozed_until);
+      assert.equal(state.open.some((i) => i.rule_id === 'no-mcp-config'), false);
+      await shoot(page, 'checklist');
 
-    const rules = () => tab.getByTestId('health-findings').locator(':scope > li').evaluateAll((els) => els.map((e) => e.dataset.rule));
-    assert.deepEqual(await rules(), ['no-agents', 'cross-provider-gap-cursor', 'no-gitignore-ai', 'no-mcp-config', 'no-copilot-instructions']);
-    // The one manual finding carries steps instead of a fix button.
-    const mcp = tab.locator('li[data-rule="no-mcp-config"]');
-    assert.equal(await mcp.getByTestId('preview-fix').count(), 0);
-    assert.equal(await mcp.locator('.how-to li').count(), 4);
+      await snoozed.locator('li[data-rule="no-agents"]').getByRole('button', { name: 'Undo' }).click();
+      await open.locator('li[data-rule="no-agents"]').waitFor();
+      await tab.getByTestId('checklist-dismissed').getByRole('button', { name: 'Undo no-mcp-config' }).click();
+      await open.locator('li[data-rule="no-mcp-config"]').waitFor();
 
-    // Compatibility and activation, as the core reports them.
-    const claude = tab.getByTestId('provider-compatibility').locator('[data-provider="claude"]');
-    await claude.waitFor();
-    assert.equal(await claude.getAttribute('data-status'), 'partial');
-    await tab.getByTestId('rule-activation').locator('td', { hasText: '.claude/skills/review/SKILL.md' }).waitFor();
-
-    // Checklist: all five open.
-    const open = tab.getByTestId('checklist-open');
-    await open.locator('li').nth(4).waitFor();
-    await shoot(page, 'tab');
-
-    // Preview the .gitignore fix: its text before and after; then apply it.
-    await tab.locator('li[data-rule="no-gitignore-ai"]').getByTestId('preview-fix').click();
-    const preview = tab.getByTestId('fix-preview');
-    await preview.waitFor();
-    assert.equal(await preview.locator('pre.before').textContent(), 'node_modules');
-    assert.equal(await preview.locator('pre.after').textContent(), 'node_modules\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n');
-    await preview.screenshot({ path: join(ARTIFACTS, 'health-fix-preview-panel.png') });
-    await shoot(page, 'fix-preview');
-    await preview.getByTestId('apply-fix').click();
-    await page.getByText('Applied 1 change(s): .gitignore').waitFor();
-    await preview.waitFor({ state: 'detached' });
-    assert.equal(readFileSync(join(root, '.gitignore'), 'utf8'), 'node_modules\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n');
-    await tab.getByTestId('health-findings').locator('li[data-rule="no-gitignore-ai"]').waitFor({ state: 'detached' });
-    await open.locator('li[data-rule="no-gitignore-ai"]').waitFor({ state: 'detached' });
-    await tab.getByTestId('checklist-resolved').locator('li[data-rule="no-gitignore-ai"]').waitFor();
-
-    // Dismiss, snooze and undo; the list is read again a little after each change.
-    await open.locator('li[data-rule="no-mcp-config"]').getByRole('button', { name: 'Dismiss' }).click();
-    await open.locator('li[data-rule="no-mcp-config"]').waitFor({ state: 'detached' });
-    const afterDismiss = checklistReads.at(-1);
-    assert.ok(afterDismiss - lastAction >= 240, `read again ${afterDismiss - lastAction} ms after the change`);
-
-    await open.locator('li[data-rule="no-agents"]').getByLabel('Snooze No agents declared').selectOption({ label: '24 hours' });
-    const snoozed = tab.getByTestId('checklist-snoozed');
-    await snoozed.locator('li[data-rule="no-agents"]').waitFor();
-    const state = await call(serve, 'get_project_checklist', { projectPath: root });
-    const until = Date.parse(state.snoozed[0].snoozed_until);
-    assert.ok(Math.abs(until - Date.now() - 24 * 3600_000) < 120_000, state.snoozed[0].snoozed_until);
-    assert.equal(state.open.some((i) => i.rule_id === 'no-mcp-config'), false);
-    await shoot(page, 'checklist');
-
-    await snoozed.locator('li[data-rule="no-agents"]').getByRole('button', { name: 'Undo' }).click();
-    await open.locator('li[data-rule="no-agents"]').waitFor();
-    await tab.getByTestId('checklist-dismissed').getByRole('button', { name: 'Undo no-mcp-config' }).click();
-    await open.locator('li[data-rule="no-mcp-config"]').waitFor();
-
-    assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
+      assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
+    });
   });
 
   it('says plainly when the project is not registered for a checklist', async () => {
-    const root = join(serve.home, 'code', 'loose');
+    const root = join(env.serve.home, 'code', 'loose');
     writeTree(root, { 'AGENTS.md': 'Be brief.\n' });
     await savePortfolioProject('loose', root);
-    const { page } = await openInterface(context, serve.url);
+    const { page } = await openInterface(env.context, env.serve.url);
     await page.getByTestId('project-card').getByRole('button', { name: 'Open' }).click();
     await page.getByTestId('project-detail').getByRole('tab', { name: 'Health' }).click();
     const note = page.getByTestId('checklist-error');
@@ -161,15 +139,15 @@ describe('the health tab', () => {
 
 describe('the Audit view', () => {
   it('scores the portfolio and audits one project', async () => {
-    const rich = join(serve.home, 'code', 'shop');
-    const empty = join(serve.home, 'code', 'blank');
+    const rich = join(env.serve.home, 'code', 'shop');
+    const empty = join(env.serve.home, 'code', 'blank');
     writeTree(rich, { 'CLAUDE.md': RICH_CLAUDE, 'AGENTS.md': '# Agents\nAsk first.\n', '.editorconfig': 'root = true\n', 'tests/.keep': '' });
     writeTree(empty, {});
     await savePortfolioProject('shop', rich);
     await savePortfolioProject('blank', empty);
-    await savePortfolioProject('gone', join(serve.home, 'code', 'gone'));
+    await savePortfolioProject('gone', join(env.serve.home, 'code', 'gone'));
 
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.locator('.nav-item[data-view="audit"]').click();
     const view = page.getByTestId('audit-view');
     await view.waitFor();
@@ -201,7 +179,7 @@ describe('the Audit view', () => {
     await page.getByLabel('Project to audit').selectOption({ label: 'shop' });
     const project = page.getByTestId('audit-project');
     await project.getByTestId('audit-project-score').waitFor();
-    const audit = await call(serve, 'audit_project_context', { projectPath: rich });
+    const audit = await call(env.serve, 'audit_project_context', { projectPath: rich });
     assert.equal(audit.score, 51);
     assert.equal(await project.getByTestId('audit-headline').textContent(), audit.headline);
     assert.equal(await project.getByTestId('capability-bars').locator('li').count(), 7);

@@ -1,9 +1,7 @@
 // The interface in a real browser against the real core (`dunmarrow-harness serve`).
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { ARTIFACTS, TITLE, diagnosticSources, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
+import { browserTests, TITLE, diagnosticSources, openInterface } from './support.mjs';
 
 const VIEWS = [
   ['portfolio', '01', 'Portfolio', 'overview'],
@@ -17,25 +15,7 @@ const VIEWS = [
   ['settings', '09', 'Settings', 'preferences'],
 ];
 
-let serve;
-let browser;
-let context;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  serve = await startServe();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-});
-afterEach(async (t) => {
-  await closeContext(context, t);
-});
+const env = browserTests({});
 
 async function currentView(page) {
   return {
@@ -47,7 +27,7 @@ async function currentView(page) {
 
 describe('the interface in a browser', () => {
   it('loads with its title, the sidebar and no console error', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     assert.equal(await page.title(), TITLE);
     const items = page.locator('nav[aria-label="Views"] .nav-item');
     assert.equal(await items.count(), 9);
@@ -64,11 +44,11 @@ describe('the interface in a browser', () => {
     const fonts = await page.evaluate(() =>
       performance.getEntriesByType('resource').map((e) => e.name).filter((n) => /\.woff2?$/.test(n)),
     );
-    for (const font of fonts) assert.equal(new URL(font).origin, serve.origin);
+    for (const font of fonts) assert.equal(new URL(font).origin, env.serve.origin);
   });
 
   it('switches the theme and keeps it across a reload', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     const html = page.locator('html');
     assert.equal(await html.getAttribute('data-theme'), 'light');
     const toggle = page.getByTestId('theme-toggle');
@@ -87,7 +67,7 @@ describe('the interface in a browser', () => {
   });
 
   it('navigates through the sidebar, the palette and the view aliases', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     for (const [id, folio, title, hint] of VIEWS) {
       await page.locator(`.nav-item[data-view="${id}"]`).click();
       assert.deepEqual(await currentView(page), { view: id, title, folio });
@@ -117,7 +97,7 @@ describe('the interface in a browser', () => {
   });
 
   it('opens the portfolio when the stored view no longer exists', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.locator('.nav-item[data-view="logs"]').click();
     await page.evaluate(() => sessionStorage.setItem('dunmarrow:view', 'retired-view'));
     await page.reload();
@@ -126,7 +106,7 @@ describe('the interface in a browser', () => {
   });
 
   it('puts a failing command into diagnostics and keeps the page working', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     const before = (await diagnosticSources(page)).length;
     await page.locator('.nav-item[data-view="settings"]').click();
     await page.getByLabel('Anthropic API key').fill('definitely-not-a-key');
@@ -146,11 +126,11 @@ describe('the interface in a browser', () => {
   });
 
   it('shows the marketplace, reached by id only, as not configured without sending anything', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     assert.equal(await page.locator('.nav-item[data-view="marketplace"]').count(), 0);
     const outside = [];
     page.on('request', (r) => {
-      if (new URL(r.url()).origin !== serve.origin) outside.push(r.url());
+      if (new URL(r.url()).origin !== env.serve.origin) outside.push(r.url());
     });
     await page.evaluate(() => sessionStorage.setItem('dunmarrow:view', 'marketplace'));
     await page.reload();
@@ -160,7 +140,7 @@ describe('the interface in a browser', () => {
   });
 
   it('shows the seven-step tour on the first start only', async () => {
-    const { page, problems } = await openInterface(context, serve.url, { skipTour: false });
+    const { page, problems } = await openInterface(env.context, env.serve.url, { skipTour: false });
     const tour = page.getByRole('dialog', { name: 'Tour' });
     const steps = [];
     for (let i = 0; i < 7; i++) {
@@ -177,7 +157,7 @@ describe('the interface in a browser', () => {
   });
 
   it('writes, finds and deletes a library record through the real core', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.keyboard.press('Control+k');
     await page.getByRole('dialog', { name: 'Summon' }).getByText('New skill').click();
     const editor = page.getByRole('form', { name: 'Skill editor' });

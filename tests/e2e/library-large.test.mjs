@@ -1,42 +1,30 @@
 // A library larger than one page of the list: the Library view builds the first page at once and
 // the rest on request, a new search starts again from the first page, and the graph draws one page.
-import { after, afterEach, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { ARTIFACTS, callCore, closeContext, launchBrowser, openInterface, startServe } from './support.mjs';
+import { browserTests, callCore, openInterface } from './support.mjs';
 
 const RECORDS = 205; // one page of 200 and five more
-let serve;
-let browser;
-let context;
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  serve = await startServe();
-  browser = await launchBrowser();
-  for (let i = 1; i <= RECORDS; i++) {
-    await callCore(serve, 'create_skill', {
-      name: `bulk ${i}`,
-      description: `Record ${i}`,
-      body: 'Body',
-      platforms: [],
-      triggers: [],
-      tags: [],
-    });
-  }
-});
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'library-large-' });
+const env = browserTests({
+  prefix: 'library-large-',
+  setUp: async ({ serve }) => {
+    for (let i = 1; i <= RECORDS; i++) {
+      await callCore(serve, 'create_skill', {
+        name: `bulk ${i}`,
+        description: `Record ${i}`,
+        body: 'Body',
+        platforms: [],
+        triggers: [],
+        tags: [],
+      });
+    }
+  },
 });
 
 describe('a large library', () => {
   it('lists a page at a time and starts again from the first page on a new search', async () => {
-    context = await browser.newContext();
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.locator('.nav-item[data-view="library"]').click();
     const items = page.getByTestId('skill-list').locator('.skill-item');
     await items.first().waitFor();

@@ -1,33 +1,15 @@
 // The Library view in a real browser against the real core (`dunmarrow-harness serve`): versions,
 // diff and restore, full-text search, folder import and writing records back to files.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
+import { browserTests, openInterface } from './support.mjs';
 
-let serve;
-let browser;
-let context;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  serve = await startServe();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'library-', fullPage: true });
-});
+const env = browserTests({ prefix: 'library-', fullPage: true });
 
 async function openLibrary() {
-  const opened = await openInterface(context, serve.url);
+  const opened = await openInterface(env.context, env.serve.url);
   await opened.page.locator('.nav-item[data-view="library"]').click();
   return opened;
 }
@@ -121,7 +103,7 @@ describe('the Library view', () => {
 
   it('imports a folder picked in the dialog and writes records back to their files', async () => {
     // The assistant folder in the throwaway home is one of the roots a record may be written back to.
-    const folder = join(serve.home, '.claude', 'skills', 'team');
+    const folder = join(env.serve.home, '.claude', 'skills', 'team');
     mkdirSync(join(folder, 'nested'), { recursive: true });
     writeFileSync(join(folder, 'lint.md'), '---\nname: Lint rules\ndescription: What the linter enforces\ntags: [quality]\n---\n\nRun the linter before pushing.\n');
     writeFileSync(join(folder, 'nested', 'deploy.skill'), '---\nname: Deploy steps\ndescription: Shipping a build\n---\n\n1. Build\n2. Ship\n');
@@ -151,7 +133,7 @@ describe('the Library view', () => {
 
     // Save to disk writes the record into the library folder of the data directory.
     const saved = await answered(page, 'save_skill_to_disk', () => editor.getByRole('button', { name: 'Save to disk' }).click());
-    assert.deepEqual(filesNamed(serve.data, 'Lint-rules.skill.md'), [saved]);
+    assert.deepEqual(filesNamed(env.serve.data, 'Lint-rules.skill.md'), [saved]);
     assert.match(readFileSync(saved, 'utf8'), /Run the linter before pushing\./);
 
     // A record typed in by hand has no origin file to sync to.

@@ -1,58 +1,35 @@
 // Lift and shift, new projects from boilerplates and the wizard's bootstrap step in a real browser
 // against the real core (`dunmarrow-harness serve`). The browser has no folder dialog, so folders
 // are typed. The Smart mode's failure is driven by a loopback fake of the messages API.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe, callCore as call } from './support.mjs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { browserTests, ARTIFACTS, openInterface, startServe, callCore as call, writeTree } from './support.mjs';
 
-let browser;
-let context;
-let serve;
 let fake;
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'lift-', fullPage: true });
-  await serve?.stop();
-  serve = undefined;
+const env = browserTests({ serve: 'own', prefix: 'lift-', fullPage: true });
+afterEach(async () => {
   await new Promise((r) => (fake ? fake.close(r) : r()));
   fake = undefined;
 });
-
-function writeTree(root, files) {
-  for (const [rel, text] of Object.entries(files)) {
-    const path = join(root, rel);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, text);
-  }
-}
 
 const go = (page, view) => page.locator(`.nav-item[data-view="${view}"]`).click();
 const pageErrors = (problems) => problems.filter((p) => p.startsWith('pageerror'));
 
 describe('boilerplates view', () => {
   it('fills placeholders, proposes my-new-project and shows the result with its failures', async () => {
-    serve = await startServe();
-    const bp = join(serve.home, 'templates', 'starter');
+    env.serve = await startServe();
+    const bp = join(env.serve.home, 'templates', 'starter');
     writeTree(bp, {
       'README.md': '# {{ PROJECT_NAME }}\nby {{AUTHOR}} for {{TEAM}}\n',
       'src/index.ts': "export const name = '{{PROJECT_NAME}}';\n",
       '.env': 'TOKEN=secret\n',
     });
-    const dest = join(serve.home, 'code', 'my-new-project');
-    const { page, problems } = await openInterface(context, serve.url);
+    const dest = join(env.serve.home, 'code', 'my-new-project');
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await go(page, 'boilerplates');
     const view = page.getByTestId('boilerplates-view');
     await view.getByLabel('Boilerplate folder').fill(bp);
@@ -75,12 +52,12 @@ describe('boilerplates view', () => {
     assert.match(await view.getByTestId('boilerplate-failures').textContent(), /Skipped \.env: credential files are not copied/);
     assert.equal(readFileSync(join(dest, 'README.md'), 'utf8'), '# my-new-project\nby Ada for {{TEAM}}\n');
     assert.equal(existsSync(join(dest, '.env')), false);
-    const projects = await call(serve, 'list_projects');
+    const projects = await call(env.serve, 'list_projects');
     assert.deepEqual(projects.map((p) => [p.name, p.path, p.platform]), [['my-new-project', dest, 'claude']]);
 
     // A template without placeholders goes straight to the form; a non-empty folder is refused.
     await result.getByRole('button', { name: 'Start another' }).click();
-    const plain = join(serve.home, 'templates', 'plain');
+    const plain = join(env.serve.home, 'templates', 'plain');
     writeTree(plain, { 'notes.txt': 'no placeholders\n' });
     await view.getByLabel('Boilerplate folder').fill(plain);
     await view.getByRole('button', { name: 'Continue' }).click();
@@ -101,10 +78,10 @@ describe('boilerplates view', () => {
 
 describe('wizard bootstrap step', () => {
   it('suggests a stack from the description and sets the folder up without overwriting', async () => {
-    serve = await startServe();
-    const root = join(serve.home, 'code', 'fresh');
+    env.serve = await startServe();
+    const root = join(env.serve.home, 'code', 'fresh');
     writeTree(root, { 'package.json': '{}\n' });
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.getByRole('button', { name: 'Add project' }).click();
     const wizard = page.getByTestId('wizard');
     await wizard.getByRole('button', { name: 'Choose folder…' }).click();
@@ -152,9 +129,9 @@ describe('lift and shift view', () => {
   }
 
   it('compares, plans type-based rewrites, shows them and writes them', async () => {
-    serve = await startServe();
-    const { web, shop } = await twoProjects(serve);
-    const { page, problems } = await openInterface(context, serve.url);
+    env.serve = await startServe();
+    const { web, shop } = await twoProjects(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.getByRole('button', { name: 'Lift and shift' }).click();
     const view = page.getByTestId('lift-view');
     await view.getByLabel('Source project').selectOption(web);
@@ -193,10 +170,10 @@ describe('lift and shift view', () => {
       });
     });
     await new Promise((r) => fake.listen(0, '127.0.0.1', r));
-    serve = await startServe({ env: { DUNMARROW_ANTHROPIC_URL: `http://127.0.0.1:${fake.address().port}` } });
-    await call(serve, 'set_anthropic_key', { key: 'sk-ant-e2e-key' });
-    const { web, shop } = await twoProjects(serve);
-    const { page, problems } = await openInterface(context, serve.url);
+    env.serve = await startServe({ env: { DUNMARROW_ANTHROPIC_URL: `http://127.0.0.1:${fake.address().port}` } });
+    await call(env.serve, 'set_anthropic_key', { key: 'sk-ant-e2e-key' });
+    const { web, shop } = await twoProjects(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.getByRole('button', { name: 'Lift and shift' }).click();
     const view = page.getByTestId('lift-view');
     await view.getByLabel('Source project').selectOption(web);

@@ -1,40 +1,13 @@
 // What a new user meets in the browser (`dunmarrow-harness serve`, which has no native dialogs and
 // no release feed): typed folder paths wherever a dialog would open, a quiet updater state, the
 // wizard's file counts, and views that open at their top. Screenshots at 1400x900 and 1024 wide.
-import { after, afterEach, before, beforeEach, it } from 'node:test';
+import { after, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { ARTIFACTS, closeContext, diagnosticSources, launchBrowser, openInterface, startServe } from './support.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { browserTests, ARTIFACTS, diagnosticSources, openInterface, writeTree } from './support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'newcomer-' });
-  await serve?.stop();
-  serve = undefined;
-});
-
-function writeTree(root, files) {
-  for (const [rel, text] of Object.entries(files)) {
-    const path = join(root, rel);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, text);
-  }
-}
+const env = browserTests({ serve: 'test', prefix: 'newcomer-' });
 
 /** Screenshots of the page at the two widths the interface must fit. */
 async function shoot(page, name) {
@@ -47,9 +20,9 @@ async function shoot(page, name) {
 const go = (page, view) => page.locator(`.nav-item[data-view="${view}"]`).click();
 
 it('offers a typed path where the folder dialog is missing, and imports from it', async () => {
-  const folder = join(serve.home, '.claude', 'skills', 'team');
+  const folder = join(env.serve.home, '.claude', 'skills', 'team');
   writeTree(folder, { 'lint.md': '---\nname: Lint rules\ndescription: What the linter enforces\n---\n\nRun it.\n' });
-  const { page, problems } = await openInterface(context, serve.url);
+  const { page, problems } = await openInterface(env.context, env.serve.url);
   await go(page, 'library');
   await page.getByRole('button', { name: 'Import folder…' }).click();
   const prompt = page.getByTestId('folder-prompt');
@@ -64,15 +37,15 @@ it('offers a typed path where the folder dialog is missing, and imports from it'
   await go(page, 'projects');
   const form = page.getByRole('form', { name: 'Register a project' });
   await form.getByRole('button', { name: /Browse/ }).click();
-  await prompt.getByLabel('Folder path').fill(join(serve.home, 'code', 'shop'));
+  await prompt.getByLabel('Folder path').fill(join(env.serve.home, 'code', 'shop'));
   await prompt.getByRole('button', { name: 'Choose' }).click();
-  assert.equal(await form.getByLabel('Folder').inputValue(), join(serve.home, 'code', 'shop'));
+  assert.equal(await form.getByLabel('Folder').inputValue(), join(env.serve.home, 'code', 'shop'));
   assert.equal(await page.locator('.toast.error').count(), 0);
   assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
 });
 
 it('keeps a build without a release feed out of diagnostics and says so in Settings', async () => {
-  const { page, problems } = await openInterface(context, serve.url);
+  const { page, problems } = await openInterface(env.context, env.serve.url);
   await go(page, 'settings');
   const updates = page.getByTestId('app-updates');
   // The interface asks the updater 15 s after start.
@@ -85,13 +58,13 @@ it('keeps a build without a release feed out of diagnostics and says so in Setti
 });
 
 it('counts a shared instruction file once in the wizard and starts with every assistant on All', async () => {
-  const root = join(serve.home, 'code', 'harbor');
+  const root = join(env.serve.home, 'code', 'harbor');
   writeTree(root, {
     'AGENTS.md': '# Harbor\nRun the tests.\n',
     'CLAUDE.md': '# Harbor\nUse pnpm.\n',
     '.claude/skills/review/SKILL.md': '---\nname: review\ndescription: Review a change\n---\nRead the diff.\n',
   });
-  const { page } = await openInterface(context, serve.url);
+  const { page } = await openInterface(env.context, env.serve.url);
   await page.getByRole('button', { name: 'Add project' }).click();
   const wizard = page.getByTestId('wizard');
   await wizard.getByRole('button', { name: 'Choose folder…' }).click();
@@ -112,7 +85,7 @@ it('counts a shared instruction file once in the wizard and starts with every as
 });
 
 it('opens each view at its top and gives the logs their width', async () => {
-  const { page, problems } = await openInterface(context, serve.url);
+  const { page, problems } = await openInterface(env.context, env.serve.url);
   await go(page, 'settings');
   await page.getByTestId('main').evaluate((main) => main.scrollTo({ top: main.scrollHeight }));
   assert.ok((await page.getByTestId('main').evaluate((main) => main.scrollTop)) > 0);
@@ -126,16 +99,16 @@ it('opens each view at its top and gives the logs their width', async () => {
 });
 
 it('offers to register an unregistered folder when "Deploy here" is refused', async () => {
-  const token = new URL(serve.url).searchParams.get('token');
-  const created = await fetch(`${serve.origin}/invoke/create_skill`, {
+  const token = new URL(env.serve.url).searchParams.get('token');
+  const created = await fetch(`${env.serve.origin}/invoke/create_skill`, {
     method: 'POST',
     headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
     body: JSON.stringify({ name: 'Review', description: 'Review a change', body: 'Read the diff.', platforms: [], triggers: [], tags: [] }),
   }).then((r) => r.json());
   assert.equal(created.ok, true);
-  const folder = join(serve.home, 'code', 'fresh');
+  const folder = join(env.serve.home, 'code', 'fresh');
   mkdirSync(folder, { recursive: true });
-  const { page, problems } = await openInterface(context, serve.url);
+  const { page, problems } = await openInterface(env.context, env.serve.url);
   await go(page, 'library');
   await page.getByTestId('skill-list').getByText('Review', { exact: true }).click();
   const form = page.getByRole('form', { name: 'Deploy to a folder' });
@@ -153,15 +126,15 @@ it('offers to register an unregistered folder when "Deploy here" is refused', as
 });
 
 it('fits the library graph into the view', async () => {
-  const token = new URL(serve.url).searchParams.get('token');
+  const token = new URL(env.serve.url).searchParams.get('token');
   for (const [name, platforms] of [['Alpha', ['claude']], ['Beta', ['codex', 'cursor']], ['Gamma', ['gemini', 'claude', 'windsurf']]]) {
-    await fetch(`${serve.origin}/invoke/create_skill`, {
+    await fetch(`${env.serve.origin}/invoke/create_skill`, {
       method: 'POST',
       headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
       body: JSON.stringify({ name, description: `${name} things`, body: 'b', platforms, triggers: [], tags: [] }),
     });
   }
-  const { page, problems } = await openInterface(context, serve.url);
+  const { page, problems } = await openInterface(env.context, env.serve.url);
   await go(page, 'library');
   await page.getByRole('button', { name: 'Graph', exact: true }).click();
   const graph = page.getByTestId('library-graph');
@@ -179,9 +152,9 @@ it('fits the library graph into the view', async () => {
 });
 
 it('tells version history entries apart and keeps the diff inside its column', async () => {
-  const token = new URL(serve.url).searchParams.get('token');
+  const token = new URL(env.serve.url).searchParams.get('token');
   const call = (name, args) =>
-    fetch(`${serve.origin}/invoke/${name}`, {
+    fetch(`${env.serve.origin}/invoke/${name}`, {
       method: 'POST',
       headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
       body: JSON.stringify(args),
@@ -191,7 +164,7 @@ it('tells version history entries apart and keeps the diff inside its column', a
     const updated = await call('update_skill', { id: created.value.id, updates: { body } });
     assert.equal(updated.ok, true, JSON.stringify(updated));
   }
-  const { page, problems } = await openInterface(context, serve.url);
+  const { page, problems } = await openInterface(env.context, env.serve.url);
   await go(page, 'library');
   await page.getByTestId('skill-list').getByText('Notes', { exact: true }).click();
   await page.getByRole('tab', { name: 'History' }).click();

@@ -3,35 +3,16 @@
 // drift badge following the watcher, the Library at 1024x768, the version history, keyboard use of
 // every overlay, and typed folder paths where no dialog exists. Screenshots in light and dark at
 // 1400x900 and 1024x768 go to the artifacts folder.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { renameSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { ARTIFACTS, callCore as call, closeContext, emitEvent, launchBrowser, openInterface, startServe } from './support.mjs';
-import { SKILL, choosePath, go, pageErrors, projectFolder, shots, writeTree } from './newuser-support.mjs';
+import { browserTests, callCore as call, emitEvent, openInterface } from './support.mjs';
+import { SKILL, go, pageErrors, projectFolder, shots } from './newuser-support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe({ args: ['--test-events'] });
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'newuser-drift-' });
-  await serve?.stop();
-  serve = undefined;
-});
+const env = browserTests({ serve: 'test', serveOptions: { args: ['--test-events'] }, prefix: 'newuser-drift-' });
 
 /** A saved and tracked portfolio project. */
 async function trackedProject(s) {
@@ -54,16 +35,16 @@ const coreSendsDriftEvent = (() => {
 
 describe('drift the user can trust', () => {
   it('raises the badge when the core says drift was recorded, without a focus change, and lists it with its project', async () => {
-    const project = await trackedProject(serve);
-    const { page, problems } = await openInterface(context, serve.url);
+    const project = await trackedProject(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     const badge = page.getByTestId('drift-badge').locator('strong');
     assert.equal(await badge.textContent(), '0');
     writeFileSync(join(project.root, 'CLAUDE.md'), '# Harbor\nUse npm.\n');
-    await call(serve, 'refresh_drift_for_project', { projectId: project.id });
+    await call(env.serve, 'refresh_drift_for_project', { projectId: project.id });
     // Recorded, but nothing told the page yet.
     await page.waitForTimeout(400);
     assert.equal(await badge.textContent(), '0');
-    await emitEvent(serve, 'vellomar://drift-recorded', { project_id: project.id });
+    await emitEvent(env.serve, 'vellomar://drift-recorded', { project_id: project.id });
     await badge.getByText('1', { exact: true }).waitFor();
 
     await page.getByTestId('drift-badge').click();
@@ -83,8 +64,8 @@ describe('drift the user can trust', () => {
   it('raises the badge on an edit on disk without a focus change (the watcher sends the event)',
     { skip: coreSendsDriftEvent ? false : 'the core does not send vellomar://drift-recorded yet (the drift watcher change)' },
     async () => {
-      const project = await trackedProject(serve);
-      const { page } = await openInterface(context, serve.url);
+      const project = await trackedProject(env.serve);
+      const { page } = await openInterface(env.context, env.serve.url);
       const badge = page.getByTestId('drift-badge').locator('strong');
       assert.equal(await badge.textContent(), '0');
       const skill = join(project.root, '.claude/skills/review/SKILL.md');

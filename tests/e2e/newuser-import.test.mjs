@@ -3,40 +3,18 @@
 // drift badge following the watcher, the Library at 1024x768, the version history, keyboard use of
 // every overlay, and typed folder paths where no dialog exists. Screenshots in light and dark at
 // 1400x900 and 1024x768 go to the artifacts folder.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { ARTIFACTS, callCore as call, closeContext, emitEvent, launchBrowser, openInterface, startServe } from './support.mjs';
+import { join } from 'node:path';
+import { browserTests, callCore as call, openInterface } from './support.mjs';
 import { SKILL, choosePath, go, pageErrors, projectFolder, shots, writeTree } from './newuser-support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe({ args: ['--test-events'] });
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'newuser-import-' });
-  await serve?.stop();
-  serve = undefined;
-});
+const env = browserTests({ serve: 'test', serveOptions: { args: ['--test-events'] }, prefix: 'newuser-import-' });
 
 describe('first import', () => {
   it('takes a typed folder in the wizard and starts fallback-only files unticked, apart', async () => {
-    const root = projectFolder(serve);
-    const { page, problems } = await openInterface(context, serve.url);
+    const root = projectFolder(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.getByRole('button', { name: 'Add project' }).click();
     const wizard = page.getByTestId('wizard');
     await wizard.getByRole('button', { name: 'Choose folder…' }).click();
@@ -54,18 +32,18 @@ describe('first import', () => {
     await inclusion.getByRole('button', { name: /^Continue with/ }).click();
     await wizard.getByRole('button', { name: /^Sync \d+ files? to library$/ }).click();
     await wizard.getByTestId('wizard-ready').waitFor();
-    const names = (await call(serve, 'list_skills')).map((s) => s.name).sort();
+    const names = (await call(env.serve, 'list_skills')).map((s) => s.name).sort();
     assert.ok(!names.some((n) => n.includes('notes')), `notes.txt was synced: ${names}`);
     assert.deepEqual(pageErrors(problems), []);
   });
 
   it('warns before collecting files whose name the library holds, with each file shown with its folder', async () => {
-    const root = projectFolder(serve);
+    const root = projectFolder(env.serve);
     // Collecting reads only inside registered projects.
-    await call(serve, 'add_project', { name: 'harbor', path: root, platform: 'claude' });
-    await call(serve, 'create_skill', { name: 'review', description: 'Review a change', body: '# Review\nRead the diff.\n',
+    await call(env.serve, 'add_project', { name: 'harbor', path: root, platform: 'claude' });
+    await call(env.serve, 'create_skill', { name: 'review', description: 'Review a change', body: '# Review\nRead the diff.\n',
       platforms: ['claude'], triggers: [], tags: [] });
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await go(page, 'library');
     await page.getByRole('button', { name: 'Collect from a project…' }).click();
     const panel = page.getByTestId('collect-panel');
@@ -80,12 +58,12 @@ describe('first import', () => {
     assert.match(await clashes.textContent(), /1 file has a name the library\s+already holds/);
     assert.match(await clashes.textContent(), /review\s*\.claude\/skills\/review/);
     await shots(page, 'collect-clashes');
-    const before = (await call(serve, 'list_skills')).length;
+    const before = (await call(env.serve, 'list_skills')).length;
     // Skipped by default: the clashing file is not sent, the others are.
     const sent = await clashes.getByRole('button', { name: /^Collect \d+$/ }).textContent();
     await clashes.getByRole('button', { name: /^Collect \d+$/ }).click();
     await page.locator('.toast', { hasText: 'Collected' }).waitFor();
-    const after = await call(serve, 'list_skills');
+    const after = await call(env.serve, 'list_skills');
     assert.equal(after.length, before + Number(sent.replace('Collect ', '')));
     assert.equal(after.filter((s) => s.name === 'review').length, 1);
     assert.deepEqual(pageErrors(problems), []);
@@ -94,9 +72,9 @@ describe('first import', () => {
 
 describe('folders without a native dialog', () => {
   it('Boilerplates’ Choose… takes a typed path', async () => {
-    const template = join(serve.home, 'templates', 'web');
+    const template = join(env.serve.home, 'templates', 'web');
     writeTree(template, { 'README.md': '# {{project_name}}\n' });
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await go(page, 'boilerplates');
     await page.getByRole('button', { name: 'Choose…' }).first().click();
     await choosePath(page, template);

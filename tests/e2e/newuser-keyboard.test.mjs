@@ -3,35 +3,12 @@
 // drift badge following the watcher, the Library at 1024x768, the version history, keyboard use of
 // every overlay, and typed folder paths where no dialog exists. Screenshots in light and dark at
 // 1400x900 and 1024x768 go to the artifacts folder.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { ARTIFACTS, callCore as call, closeContext, emitEvent, launchBrowser, openInterface, startServe } from './support.mjs';
-import { SKILL, choosePath, go, pageErrors, projectFolder, shots, writeTree } from './newuser-support.mjs';
+import { browserTests, openInterface } from './support.mjs';
+import { go, pageErrors, shots } from './newuser-support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe({ args: ['--test-events'] });
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'newuser-keyboard-' });
-  await serve?.stop();
-  serve = undefined;
-});
+const env = browserTests({ serve: 'test', serveOptions: { args: ['--test-events'] }, prefix: 'newuser-keyboard-' });
 
 describe('keyboard and focus', () => {
   /** Opens an overlay with `open`, checks focus went in and Tab stays in, closes it with Escape, and checks focus came back. */
@@ -52,7 +29,7 @@ describe('keyboard and focus', () => {
   }
 
   it('every overlay takes focus, keeps Tab inside, closes on Escape and gives focus back', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await roundTrip(page, page.getByTestId('summon'), page.getByRole('dialog', { name: 'Summon' }));
     await roundTrip(page, page.getByTestId('open-diagnostics'), page.getByTestId('diagnostics'));
     await roundTrip(page, page.getByTestId('github-updates'), page.getByTestId('updates-drawer'));

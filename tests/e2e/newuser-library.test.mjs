@@ -3,47 +3,24 @@
 // drift badge following the watcher, the Library at 1024x768, the version history, keyboard use of
 // every overlay, and typed folder paths where no dialog exists. Screenshots in light and dark at
 // 1400x900 and 1024x768 go to the artifacts folder.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { ARTIFACTS, callCore as call, closeContext, emitEvent, launchBrowser, openInterface, startServe } from './support.mjs';
-import { SKILL, choosePath, go, pageErrors, projectFolder, shots, writeTree } from './newuser-support.mjs';
+import { browserTests, callCore as call, openInterface } from './support.mjs';
+import { go, pageErrors, shots } from './newuser-support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe({ args: ['--test-events'] });
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'newuser-library-' });
-  await serve?.stop();
-  serve = undefined;
-});
+const env = browserTests({ serve: 'test', serveOptions: { args: ['--test-events'] }, prefix: 'newuser-library-' });
 
 describe('the Library at 1024x768', () => {
   it('opens a record low in a long list with its name field in view, and counts records and matches', async () => {
     for (let i = 0; i < 60; i++) {
-      await call(serve, 'create_skill', { name: `record ${String(i).padStart(2, '0')}`, description: i % 2 ? 'odd one' : 'even one',
+      await call(env.serve, 'create_skill', { name: `record ${String(i).padStart(2, '0')}`, description: i % 2 ? 'odd one' : 'even one',
         body: `# Record ${i}\n`, platforms: [], triggers: [], tags: [] });
     }
-    await context.close();
-    context = await browser.newContext();
-    const page = await context.newPage();
+    await env.context.close();
+    env.context = await env.browser.newContext();
+    const page = await env.context.newPage();
     await page.setViewportSize({ width: 1024, height: 768 });
-    const { problems } = await openInterface(context, serve.url);
+    const { problems } = await openInterface(env.context, env.serve.url);
     await go(page, 'library');
     const count = page.getByTestId('library-count');
     await count.getByText('60 records', { exact: true }).waitFor();
@@ -71,11 +48,11 @@ describe('the Library at 1024x768', () => {
 describe('version history', () => {
   it('compares an auto-saved body with a whole-file checkpoint by their bodies, aligned, with unchanged runs folded', async () => {
     const lines = Array.from({ length: 20 }, (_, i) => `line ${i + 1}`);
-    const skill = await call(serve, 'create_skill', { name: 'steps', description: 'Steps', body: `${lines.join('\n')}\n`,
+    const skill = await call(env.serve, 'create_skill', { name: 'steps', description: 'Steps', body: `${lines.join('\n')}\n`,
       platforms: [], triggers: [], tags: [] });
-    await call(serve, 'create_checkpoint', { skillId: skill.id, label: 'whole file' });
-    await call(serve, 'update_skill', { id: skill.id, updates: { body: `intro\n${lines.join('\n')}\n` } });
-    const { page, problems } = await openInterface(context, serve.url);
+    await call(env.serve, 'create_checkpoint', { skillId: skill.id, label: 'whole file' });
+    await call(env.serve, 'update_skill', { id: skill.id, updates: { body: `intro\n${lines.join('\n')}\n` } });
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await go(page, 'library');
     await page.getByTestId('skill-list').locator('.skill-item', { hasText: 'steps' }).click();
     await page.getByRole('tab', { name: 'History' }).click();

@@ -3,44 +3,21 @@
 // drift badge following the watcher, the Library at 1024x768, the version history, keyboard use of
 // every overlay, and typed folder paths where no dialog exists. Screenshots in light and dark at
 // 1400x900 and 1024x768 go to the artifacts folder.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { ARTIFACTS, callCore as call, closeContext, emitEvent, launchBrowser, openInterface, startServe } from './support.mjs';
-import { SKILL, choosePath, go, pageErrors, projectFolder, shots, writeTree } from './newuser-support.mjs';
+import { browserTests, callCore as call, openInterface } from './support.mjs';
+import { go, pageErrors, projectFolder, shots } from './newuser-support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe({ args: ['--test-events'] });
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'newuser-projects-' });
-  await serve?.stop();
-  serve = undefined;
-});
+const env = browserTests({ serve: 'test', serveOptions: { args: ['--test-events'] }, prefix: 'newuser-projects-' });
 
 describe('one story for projects', () => {
   it('registers a portfolio project for deployment in one click, from its page and from its checklist', async () => {
-    const root = projectFolder(serve);
-    await call(serve, 'save_scanned_project', {
+    const root = projectFolder(env.serve);
+    await call(env.serve, 'save_scanned_project', {
       name: 'harbor', path: root, hasGit: false, providersJson: JSON.stringify([{ id: 'claude', name: 'Claude Code', count: 3 }]),
       totalArtifacts: 3, healthScore: null,
     });
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await go(page, 'projects');
     await page.getByTestId('projects-empty').getByText('Register for deployment', { exact: false }).waitFor();
     await shots(page, 'projects-empty');
@@ -57,7 +34,7 @@ describe('one story for projects', () => {
     await shots(page, 'checklist-unregistered');
     await checklistError.getByRole('button', { name: 'Register for deployment' }).click();
     await detail.getByTestId('checklist').waitFor();
-    const registered = await call(serve, 'list_projects');
+    const registered = await call(env.serve, 'list_projects');
     assert.deepEqual(registered.map((p) => [p.name, p.path, p.platform]), [['harbor', root, 'claude']]);
 
     await detail.getByRole('tab', { name: 'Overview' }).click();
@@ -66,14 +43,14 @@ describe('one story for projects', () => {
   });
 
   it('registers from the overview with one click', async () => {
-    const root = projectFolder(serve, 'quay');
-    await call(serve, 'save_scanned_project', { name: 'quay', path: root, hasGit: false, providersJson: '[]', totalArtifacts: 0, healthScore: null });
-    const { page } = await openInterface(context, serve.url);
+    const root = projectFolder(env.serve, 'quay');
+    await call(env.serve, 'save_scanned_project', { name: 'quay', path: root, hasGit: false, providersJson: '[]', totalArtifacts: 0, healthScore: null });
+    const { page } = await openInterface(env.context, env.serve.url);
     await page.getByTestId('project-card').filter({ hasText: 'quay' }).getByRole('button', { name: 'Open' }).click();
     await page.getByTestId('tab-overview').getByRole('button', { name: 'Register for deployment' }).click();
     await page.getByTestId('tab-overview').getByTestId('registered').waitFor();
     await shots(page, 'project-overview');
-    assert.equal((await call(serve, 'list_projects'))[0].path, root);
+    assert.equal((await call(env.serve, 'list_projects'))[0].path, root);
   });
 });
 

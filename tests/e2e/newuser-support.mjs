@@ -1,19 +1,12 @@
 // Shared by the new user's browser tests: navigation, screenshots in both themes at both sizes,
 // a project folder with sure and doubtful assistant files, and the typed folder prompt.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { ARTIFACTS } from './support.mjs';
+import { join } from 'node:path';
+import { ARTIFACTS, writeTree } from './support.mjs';
+
+export { writeTree };
 
 export const go = (page, view) => page.locator(`.nav-item[data-view="${view}"]`).click();
 export const pageErrors = (problems) => problems.filter((p) => !p.includes('Failed to load resource'));
-
-export function writeTree(root, files) {
-  for (const [rel, text] of Object.entries(files)) {
-    const path = join(root, rel);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, text);
-  }
-}
 
 /** The page in light and dark at 1400x900 and 1024x768; leaves it light at 1400x900. */
 export async function shots(page, name) {

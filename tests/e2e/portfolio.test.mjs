@@ -1,41 +1,12 @@
 // The portfolio, the add-project wizard, a project's todo list and the System view in a real browser
 // against the real core (`dunmarrow-harness serve`). The browser has no native folder dialog, so the
 // wizard takes the folder as a typed path, which it offers whenever the dialog cannot be shown.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { ARTIFACTS, diagnosticSources, launchBrowser, openInterface, startServe, closeContext, callCore as call } from './support.mjs';
+import { join } from 'node:path';
+import { browserTests, ARTIFACTS, diagnosticSources, openInterface, callCore as call, writeTree, step } from './support.mjs';
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  serve = await startServe();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'portfolio-', fullPage: true });
-  await serve?.stop();
-  serve = undefined;
-});
-
-/** Calls a command the way the page does; resolves with the value or fails with the core's text. */
-function writeTree(root, files) {
-  for (const [rel, text] of Object.entries(files)) {
-    const path = join(root, rel);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, text);
-  }
-}
+const env = browserTests({ serve: 'test', prefix: 'portfolio-', fullPage: true });
 
 /** A small repository as a developer would have it, in the harness's home folder. */
 function makeProject(home) {
@@ -88,115 +59,122 @@ async function addProjectThroughWizard(page, path, { excludeProvider } = {}) {
 
 describe('the portfolio', () => {
   it('adds a project through the wizard, opens it and keeps its todos in priority order', async () => {
-    const root = makeProject(serve.home);
-    const { page, problems } = await openInterface(context, serve.url);
-    assert.equal(await page.getByTestId('main').getAttribute('data-view'), 'portfolio');
-    await page.getByText('No projects yet.', { exact: false }).waitFor();
+    let page, problems, root, wizard, inclusionCalls, project, card, detail;
+    await step('the wizard saves the folder with its providers', async () => {
+      root = makeProject(env.serve.home);
+      ({ page, problems } = await openInterface(env.context, env.serve.url));
+      assert.equal(await page.getByTestId('main').getAttribute('data-view'), 'portfolio');
+      await page.getByText('No projects yet.', { exact: false }).waitFor();
 
-    const wizard = await addProjectThroughWizard(page, root, { excludeProvider: 'cursor' });
-    const inclusionCalls = [];
-    page.on('request', (r) => {
-      if (r.url().endsWith('/invoke/set_inventory_inclusion')) inclusionCalls.push(JSON.parse(r.postData()));
+      wizard = await addProjectThroughWizard(page, root, { excludeProvider: 'cursor' });
+      inclusionCalls = [];
+      page.on('request', (r) => {
+        if (r.url().endsWith('/invoke/set_inventory_inclusion')) inclusionCalls.push(JSON.parse(r.postData()));
+      });
+      const items = await call(env.serve, 'list_v2_projects');
+      assert.equal(items.length, 1);
+      project = items[0];
+      assert.equal(project.name, 'harbor');
+      assert.equal(project.path, root);
+      assert.equal(project.has_git, true);
+      assert.equal(project.health_score, null);
+      const providers = JSON.parse(project.providers_json);
+      assert.deepEqual(providers.map((p) => Object.keys(p)), providers.map(() => ['id', 'name', 'count']));
+      assert.deepEqual(providers.map((p) => p.id).sort(), ['claude', 'cursor']);
+      assert.equal(project.total_artifacts, providers.reduce((n, p) => n + p.count, 0));
     });
-    const items = await call(serve, 'list_v2_projects');
-    assert.equal(items.length, 1);
-    const project = items[0];
-    assert.equal(project.name, 'harbor');
-    assert.equal(project.path, root);
-    assert.equal(project.has_git, true);
-    assert.equal(project.health_score, null);
-    const providers = JSON.parse(project.providers_json);
-    assert.deepEqual(providers.map((p) => Object.keys(p)), providers.map(() => ['id', 'name', 'count']));
-    assert.deepEqual(providers.map((p) => p.id).sort(), ['claude', 'cursor']);
-    assert.equal(project.total_artifacts, providers.reduce((n, p) => n + p.count, 0));
+    await step('syncing sends only the changed inclusions', async () => {
+      await wizard.getByRole('button', { name: /^Continue with/ }).click();
+      await wizard.getByTestId('wizard-conflicts').waitFor();
+      assert.ok(await wizard.getByText('No conflicts with the library.').isVisible());
+      await wizard.getByRole('button', { name: /^Sync \d+ files? to library$/ }).click();
+      await wizard.getByTestId('wizard-ready').waitFor();
 
-    await wizard.getByRole('button', { name: /^Continue with/ }).click();
-    await wizard.getByTestId('wizard-conflicts').waitFor();
-    assert.ok(await wizard.getByText('No conflicts with the library.').isVisible());
-    await wizard.getByRole('button', { name: /^Sync \d+ files? to library$/ }).click();
-    await wizard.getByTestId('wizard-ready').waitFor();
+      // Only the cursor items changed, and only they were sent.
+      const inventory = await call(env.serve, 'list_inventory', { projectId: project.id });
+      const cursorItems = inventory.filter((i) => i.provider === 'cursor');
+      assert.ok(cursorItems.length > 0);
+      assert.deepEqual(inclusionCalls.map((c) => c.itemId).sort(), cursorItems.map((i) => i.id).sort());
+      assert.ok(inclusionCalls.every((c) => c.included === false));
+      for (const item of inventory) assert.equal(item.included, item.provider !== 'cursor', item.rel_path);
+      assert.ok(inventory.every((i) => !i.abs_path.includes('node_modules')));
+      const skills = await call(env.serve, 'list_skills');
+      assert.ok(skills.some((s) => s.name === 'review'), JSON.stringify(skills.map((s) => s.name)));
+      assert.ok(!skills.some((s) => s.name === 'rules-style'));
+    });
+    await step('the card shows the project and its health score', async () => {
+      await wizard.getByRole('button', { name: 'Done' }).click();
+      card = page.getByTestId('project-card');
+      await card.waitFor();
+      assert.equal(await card.locator('h3').textContent(), 'harbor');
+      assert.equal(await card.getByText('Not scored').count(), 1);
+      assert.deepEqual((await card.locator('.chip').evaluateAll((els) => els.map((e) => e.dataset.provider))).sort(), ['claude', 'cursor']);
+      assert.equal(await card.getByTestId('todo-stats').textContent(), '0/0 todos done');
 
-    // Only the cursor items changed, and only they were sent.
-    const inventory = await call(serve, 'list_inventory', { projectId: project.id });
-    const cursorItems = inventory.filter((i) => i.provider === 'cursor');
-    assert.ok(cursorItems.length > 0);
-    assert.deepEqual(inclusionCalls.map((c) => c.itemId).sort(), cursorItems.map((i) => i.id).sort());
-    assert.ok(inclusionCalls.every((c) => c.included === false));
-    for (const item of inventory) assert.equal(item.included, item.provider !== 'cursor', item.rel_path);
-    assert.ok(inventory.every((i) => !i.abs_path.includes('node_modules')));
-    const skills = await call(serve, 'list_skills');
-    assert.ok(skills.some((s) => s.name === 'review'), JSON.stringify(skills.map((s) => s.name)));
-    assert.ok(!skills.some((s) => s.name === 'rules-style'));
+      // A health score written by the core shows with its label.
+      await call(env.serve, 'update_project_health', { path: root, score: 71 });
+      await page.locator('.nav-item[data-view="settings"]').click();
+      await page.locator('.nav-item[data-view="portfolio"]').click();
+      await card.getByText('Good Health · 71').waitFor();
+    });
+    await step('the detail page keeps todos in priority order', async () => {
+      await card.getByRole('button', { name: 'Open' }).click();
+      detail = page.getByTestId('project-detail');
+      await detail.waitFor();
+      assert.equal(await page.locator('.titlebar-project').textContent(), 'harbor');
+      assert.equal(await detail.getByRole('tab').count(), 15);
+      await detail.getByTestId('overview-providers').locator('li[data-provider="claude"]').waitFor();
 
-    await wizard.getByRole('button', { name: 'Done' }).click();
-    const card = page.getByTestId('project-card');
-    await card.waitFor();
-    assert.equal(await card.locator('h3').textContent(), 'harbor');
-    assert.equal(await card.getByText('Not scored').count(), 1);
-    assert.deepEqual((await card.locator('.chip').evaluateAll((els) => els.map((e) => e.dataset.provider))).sort(), ['claude', 'cursor']);
-    assert.equal(await card.getByTestId('todo-stats').textContent(), '0/0 todos done');
+      await detail.getByRole('tab', { name: 'Todos' }).click();
+      const todos = detail.getByTestId('tab-todos');
+      const titles = () => todos.getByTestId('todo-item').locator('.todo-title').allTextContents();
+      const add = async (title, priority) => {
+        await todos.getByLabel('New todo').fill(title);
+        await todos.getByLabel('Priority').selectOption({ label: priority });
+        await todos.getByRole('button', { name: 'Add' }).click();
+        await todos.getByText(title, { exact: true }).waitFor();
+      };
+      await add('Write docs', 'Normal');
+      await add('Fix build', 'Urgent');
+      await add('Tidy rules', 'Normal');
+      assert.deepEqual(await titles(), ['Fix build', 'Tidy rules', 'Write docs']);
 
-    // A health score written by the core shows with its label.
-    await call(serve, 'update_project_health', { path: root, score: 71 });
-    await page.locator('.nav-item[data-view="settings"]').click();
-    await page.locator('.nav-item[data-view="portfolio"]').click();
-    await card.getByText('Good Health · 71').waitFor();
+      await todos.getByLabel('Done: Fix build').check();
+      await waitUntil(async () => (await titles()).join('|') === 'Tidy rules|Write docs|Fix build',
+        async () => `a done todo lists last: ${await titles()}`);
+      assert.equal(await todos.getByLabel('Done: Fix build').isChecked(), true);
 
-    await card.getByRole('button', { name: 'Open' }).click();
-    const detail = page.getByTestId('project-detail');
-    await detail.waitFor();
-    assert.equal(await page.locator('.titlebar-project').textContent(), 'harbor');
-    assert.equal(await detail.getByRole('tab').count(), 15);
-    await detail.getByTestId('overview-providers').locator('li[data-provider="claude"]').waitFor();
+      await todos.getByRole('button', { name: 'Delete Write docs' }).click();
+      await todos.getByText('Write docs', { exact: true }).waitFor({ state: 'detached' });
+      assert.deepEqual(await titles(), ['Tidy rules', 'Fix build']);
+      const stored = await call(env.serve, 'list_todos', { projectId: project.id });
+      assert.deepEqual(stored.map((t) => [t.title, t.done, t.priority]), [['Tidy rules', false, 0], ['Fix build', true, 2]]);
+    });
+    await step('deleting the project takes its todos with it', async () => {
+      await detail.getByRole('tab', { name: 'Drift' }).click();
+      await detail.getByTestId('drift-tab').getByTestId('drift-empty').waitFor();
+      await detail.getByRole('button', { name: '← Portfolio' }).click();
+      await card.getByTestId('todo-stats').getByText('1/2 todos done').waitFor();
 
-    await detail.getByRole('tab', { name: 'Todos' }).click();
-    const todos = detail.getByTestId('tab-todos');
-    const titles = () => todos.getByTestId('todo-item').locator('.todo-title').allTextContents();
-    const add = async (title, priority) => {
-      await todos.getByLabel('New todo').fill(title);
-      await todos.getByLabel('Priority').selectOption({ label: priority });
-      await todos.getByRole('button', { name: 'Add' }).click();
-      await todos.getByText(title, { exact: true }).waitFor();
-    };
-    await add('Write docs', 'Normal');
-    await add('Fix build', 'Urgent');
-    await add('Tidy rules', 'Normal');
-    assert.deepEqual(await titles(), ['Fix build', 'Tidy rules', 'Write docs']);
-
-    await todos.getByLabel('Done: Fix build').check();
-    await waitUntil(async () => (await titles()).join('|') === 'Tidy rules|Write docs|Fix build',
-      async () => `a done todo lists last: ${await titles()}`);
-    assert.equal(await todos.getByLabel('Done: Fix build').isChecked(), true);
-
-    await todos.getByRole('button', { name: 'Delete Write docs' }).click();
-    await todos.getByText('Write docs', { exact: true }).waitFor({ state: 'detached' });
-    assert.deepEqual(await titles(), ['Tidy rules', 'Fix build']);
-    const stored = await call(serve, 'list_todos', { projectId: project.id });
-    assert.deepEqual(stored.map((t) => [t.title, t.done, t.priority]), [['Tidy rules', false, 0], ['Fix build', true, 2]]);
-
-    await detail.getByRole('tab', { name: 'Drift' }).click();
-    await detail.getByTestId('drift-tab').getByTestId('drift-empty').waitFor();
-    await detail.getByRole('button', { name: '← Portfolio' }).click();
-    await card.getByTestId('todo-stats').getByText('1/2 todos done').waitFor();
-
-    await card.getByRole('button', { name: 'Delete' }).click();
-    await card.getByRole('button', { name: 'Confirm delete' }).click();
-    await page.getByTestId('project-card').waitFor({ state: 'detached' });
-    assert.deepEqual(await call(serve, 'get_portfolio'), []);
-    assert.deepEqual(await call(serve, 'list_todos', { projectId: project.id }), []);
-    assert.deepEqual(pageErrors(problems), []);
-    // No command of the flow failed, and the missing folder dialog is a fallback, not an error.
-    const failed = (await diagnosticSources(page)).filter((d) => FLOW_COMMANDS.includes(d.source));
-    assert.deepEqual(failed, []);
-    assert.ok(!(await diagnosticSources(page)).some((d) => d.source === 'shell:dialog_open'));
+      await card.getByRole('button', { name: 'Delete' }).click();
+      await card.getByRole('button', { name: 'Confirm delete' }).click();
+      await page.getByTestId('project-card').waitFor({ state: 'detached' });
+      assert.deepEqual(await call(env.serve, 'get_portfolio'), []);
+      assert.deepEqual(await call(env.serve, 'list_todos', { projectId: project.id }), []);
+      assert.deepEqual(pageErrors(problems), []);
+      // No command of the flow failed, and the missing folder dialog is a fallback, not an error.
+      const failed = (await diagnosticSources(page)).filter((d) => FLOW_COMMANDS.includes(d.source));
+      assert.deepEqual(failed, []);
+      assert.ok(!(await diagnosticSources(page)).some((d) => d.source === 'shell:dialog_open'));
+    });
   });
 
   it('offers resolutions for a file that differs from a library skill of the same name', async () => {
-    const root = makeProject(serve.home);
-    await call(serve, 'create_skill', {
+    const root = makeProject(env.serve.home);
+    await call(env.serve, 'create_skill', {
       name: 'review', description: 'Older review', body: 'Old body\n', platforms: [], triggers: [], tags: [], artifactType: null,
     });
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     const wizard = await addProjectThroughWizard(page, root, { excludeProvider: 'cursor' });
     await wizard.getByRole('button', { name: /^Continue with/ }).click();
     const conflicts = wizard.getByTestId('wizard-conflicts');
@@ -208,38 +186,38 @@ describe('the portfolio', () => {
     const ready = wizard.getByTestId('wizard-ready');
     await ready.waitFor();
     assert.match(await ready.textContent(), /1 replaced/);
-    const reviews = (await call(serve, 'list_skills')).filter((s) => s.name === 'review');
+    const reviews = (await call(env.serve, 'list_skills')).filter((s) => s.name === 'review');
     assert.equal(reviews.length, 1);
-    const skill = await call(serve, 'get_skill', { id: reviews[0].id });
+    const skill = await call(env.serve, 'get_skill', { id: reviews[0].id });
     assert.match(skill.body, /Read the diff\./);
     assert.deepEqual(pageErrors(problems), []);
   });
 
   it('shows a scan failure in the wizard and lets the folder be chosen again', async () => {
-    const { page } = await openInterface(context, serve.url);
+    const { page } = await openInterface(env.context, env.serve.url);
     await page.getByRole('button', { name: 'Add project' }).click();
     const wizard = page.getByTestId('wizard');
     await wizard.getByRole('button', { name: 'Choose folder…' }).click();
-    await page.getByTestId('folder-prompt').getByLabel('Folder path').fill(join(serve.home, 'missing'));
+    await page.getByTestId('folder-prompt').getByLabel('Folder path').fill(join(env.serve.home, 'missing'));
     await page.getByTestId('folder-prompt').getByRole('button', { name: 'Choose' }).click();
     await wizard.getByRole('alert').filter({ hasText: 'Path does not exist' }).waitFor();
     await wizard.getByRole('button', { name: 'Choose folder…' }).waitFor();
-    assert.deepEqual(await call(serve, 'get_portfolio'), []);
+    assert.deepEqual(await call(env.serve, 'get_portfolio'), []);
   });
 });
 
 describe('the System view', () => {
   it('lists the assistants found in the home folder, grouped by assistant', async () => {
-    writeTree(serve.home, {
+    writeTree(env.serve.home, {
       '.claude/skills/pdf/SKILL.md': '---\nname: pdf\n---\n# PDF\n',
       '.claude/CLAUDE.md': '# Me\n',
       '.codex/AGENTS.md': '# Codex\n',
     });
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.locator('.nav-item[data-view="system"]').click();
     const groups = page.getByTestId('assistant-group');
     await groups.first().waitFor();
-    const expected = await call(serve, 'scan_llm_user_roots');
+    const expected = await call(env.serve, 'scan_llm_user_roots');
     const ids = [...new Set(expected.map((r) => r.provider_id))];
     assert.ok(ids.includes('claude'), JSON.stringify(ids));
     assert.deepEqual(await groups.evaluateAll((els) => els.map((e) => e.dataset.provider)), ids);

@@ -1,45 +1,20 @@
 // A page served from another loopback origin must not be able to drive the core through a
 // browser that has the interface open: its requests carry the session cookie (a page on
 // another port of 127.0.0.1 is "same-site"), but never the token header.
-import { after, afterEach, before, beforeEach, it } from 'node:test';
+import { after, afterEach, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe } from './support.mjs';
+import { browserTests, ARTIFACTS, openInterface, startServe, invokeCore as call } from './support.mjs';
 
-let browser;
-let context;
-let serve;
 let attacker;
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'security-' });
-  await serve?.stop();
-  serve = undefined;
+const env = browserTests({ serve: 'own', prefix: 'security-' });
+afterEach(async () => {
   await new Promise((resolve) => (attacker ? attacker.close(resolve) : resolve()));
   attacker = undefined;
 });
-
-async function call(s, name, args = {}) {
-  const token = new URL(s.url).searchParams.get('token');
-  const res = await fetch(`${s.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  return res.json();
-}
 
 /** A page on its own loopback port that posts commands to the core with the browser's cookies. */
 async function startAttacker(target, home) {
@@ -64,24 +39,24 @@ async function startAttacker(target, home) {
 }
 
 it('a page on another loopback port cannot run commands with the session cookie', async () => {
-  serve = await startServe();
-  writeFileSync(join(serve.home, '.bashrc'), 'export PATH\n');
+  env.serve = await startServe();
+  writeFileSync(join(env.serve.home, '.bashrc'), 'export PATH\n');
   // The interface is open in this browser: the cookie is set and the interface still works.
-  const { page, problems } = await openInterface(context, serve.url);
+  const { page, problems } = await openInterface(env.context, env.serve.url);
   await page.locator('.nav-item[data-view="settings"]').click();
   assert.deepEqual(problems, []);
 
-  attacker = await startAttacker(serve.origin, serve.home);
-  const evil = await context.newPage();
+  attacker = await startAttacker(env.serve.origin, env.serve.home);
+  const evil = await env.context.newPage();
   await evil.goto(`http://127.0.0.1:${attacker.address().port}/`);
   await evil.waitForFunction(() => document.title === 'sent', null, { timeout: 15_000 });
   await evil.screenshot({ path: join(ARTIFACTS, 'security-attacker-page.png') });
   await evil.close();
 
-  const projects = await call(serve, 'list_projects');
+  const projects = await call(env.serve, 'list_projects');
   assert.equal(projects.ok, true);
   assert.deepEqual(projects.value, []);
-  assert.equal(readFileSync(join(serve.home, '.bashrc'), 'utf8'), 'export PATH\n');
+  assert.equal(readFileSync(join(env.serve.home, '.bashrc'), 'utf8'), 'export PATH\n');
 
   // The interface's own calls still go through after the attempt.
   await page.reload();

@@ -1,45 +1,15 @@
 // The Sessions view and a project's sessions tab in a real browser, over a home written by the
 // session fixture generator (transcripts with their defects, Cursor stores).
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, HARNESS, closeContext, launchBrowser, openInterface, startServe } from './support.mjs';
+import { browserTests, ARTIFACTS, HARNESS, openInterface, startServe, callCore as call } from './support.mjs';
 
 const FIXTURE = process.env.DUNMARROW_SESSION_FIXTURE || join(dirname(HARNESS), 'session_fixture');
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'sessions-', fullPage: true });
-  await serve?.stop();
-  serve = undefined;
-});
-
-async function call(s, name, args = {}) {
-  const token = new URL(s.url).searchParams.get('token');
-  const res = await fetch(`${s.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await res.json();
-  assert.ok(reply.ok, `${name}: ${reply.error}`);
-  return reply.value;
-}
+const env = browserTests({ serve: 'own', prefix: 'sessions-', fullPage: true });
 
 function generate(home, extra = []) {
   assert.ok(existsSync(FIXTURE), `session_fixture not found at ${FIXTURE}`);
@@ -54,9 +24,9 @@ async function openSessions(page) {
 
 describe('Sessions view', () => {
   it('ingests with a live progress bar, then shows projects, usage, clusters and drift hints', async () => {
-    serve = await startServe();
-    const expected = generate(serve.home);
-    const { page, problems } = await openInterface(context, serve.url);
+    env.serve = await startServe();
+    const expected = generate(env.serve.home);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await openSessions(page);
     await page.getByTestId('analyzer-off').waitFor();
     assert.equal(await page.getByTestId('ingest').isDisabled(), true);
@@ -95,22 +65,22 @@ describe('Sessions view', () => {
   });
 
   it('acknowledges a drift hint of an installed skill', async () => {
-    serve = await startServe();
+    env.serve = await startServe();
     // A user-level skill, recorded as used with a different hash: an "edited" hint.
-    const skillDir = join(serve.home, '.claude', 'skills', 'pdf');
+    const skillDir = join(env.serve.home, '.claude', 'skills', 'pdf');
     mkdirSync(skillDir, { recursive: true });
     const { writeFileSync } = await import('node:fs');
     writeFileSync(join(skillDir, 'SKILL.md'), '---\nname: pdf\ndescription: Reads PDFs\n---\n\nRead the PDF.\n');
-    const project = join(serve.home, 'proj');
-    const transcripts = join(serve.home, '.claude', 'projects', project.replaceAll('/', '-'));
+    const project = join(env.serve.home, 'proj');
+    const transcripts = join(env.serve.home, '.claude', 'projects', project.replaceAll('/', '-'));
     mkdirSync(project, { recursive: true });
     mkdirSync(transcripts, { recursive: true });
     const use = { type: 'assistant', sessionId: 's', timestamp: '2026-01-01T00:00:00Z', message: { content: [{ type: 'tool_use', name: 'Skill', input: { skill: 'pdf' } }] } };
     writeFileSync(join(transcripts, 's.jsonl'), JSON.stringify(use) + '\n');
-    await call(serve, 'set_session_analyzer_enabled', { enabled: true });
-    await call(serve, 'ingest_session_data');
+    await call(env.serve, 'set_session_analyzer_enabled', { enabled: true });
+    await call(env.serve, 'ingest_session_data');
 
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await openSessions(page);
     const hint = page.getByTestId('drift-hints').locator('li[data-skill="pdf"]');
     await hint.waitFor();
@@ -124,17 +94,17 @@ describe('Sessions view', () => {
 
 describe('Project sessions tab', () => {
   it('shows activity per assistant and per day, recent prompts, overlap and skill suggestions', async () => {
-    serve = await startServe();
-    const expected = generate(serve.home);
+    env.serve = await startServe();
+    const expected = generate(env.serve.home);
     const projectPath = expected.projects[0];
-    await call(serve, 'set_session_analyzer_enabled', { enabled: true });
-    await call(serve, 'ingest_session_data');
-    await call(serve, 'recluster_prompts', { minOccurrences: 3 });
-    await call(serve, 'save_scanned_project', {
+    await call(env.serve, 'set_session_analyzer_enabled', { enabled: true });
+    await call(env.serve, 'ingest_session_data');
+    await call(env.serve, 'recluster_prompts', { minOccurrences: 3 });
+    await call(env.serve, 'save_scanned_project', {
       name: 'my-app', path: projectPath, hasGit: false, providersJson: '[]', totalArtifacts: 0, healthScore: null,
     });
 
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.getByTestId('project-card').filter({ hasText: 'my-app' }).getByRole('button', { name: 'Open' }).click();
     const detail = page.getByTestId('project-detail');
     await detail.getByRole('tab', { name: 'Sessions' }).click();
@@ -153,7 +123,7 @@ describe('Project sessions tab', () => {
     const name = await rec.getAttribute('data-name');
     await rec.getByRole('button', { name: 'Make skill' }).click();
     await rec.getByRole('button', { name: 'Added' }).waitFor();
-    const skills = await call(serve, 'list_skills');
+    const skills = await call(env.serve, 'list_skills');
     assert.ok(skills.some((s) => s.name === name), `library holds ${name}`);
     await page.screenshot({ path: join(ARTIFACTS, 'sessions-project-tab-1400.png'), fullPage: true });
     assert.deepEqual(problems, []);

@@ -1,50 +1,26 @@
 // The Settings view in a real browser against the real core (`dunmarrow-harness serve`). Secrets go
 // to the Secret Service of the session bus, so this file runs under scripts/with-keyring.sh; the
 // keyring is shared by every harness of the run, so each test leaves it empty again.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, launchBrowser, openInterface, startServe, closeContext } from './support.mjs';
+import { browserTests, openInterface, startServe, invokeCore as call } from './support.mjs';
 
 const APP_DIR = 'com.fenwoldry.vellomar';
 const NO_SUPPORT_ENV = { DUNMARROW_SUPPORT_URL: undefined, DUNMARROW_SUPPORT_EMAIL: undefined };
 
-let browser;
-let context;
-let serve;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'settings-', fullPage: true });
-  if (serve) {
-    // Whatever a failed test left in the shared keyring goes before the next test starts.
+const env = browserTests({
+  serve: 'own',
+  prefix: 'settings-',
+  fullPage: true,
+  // Whatever a failed test left in the shared keyring goes before the next test starts.
+  tearDown: async ({ serve }) => {
+    if (!serve) return;
     for (const name of ['clear_github_token', 'clear_anthropic_key']) await call(serve, name).catch(() => {});
-    await serve.stop();
-    serve = undefined;
-  }
+  },
 });
-
-/** Calls a command the way the page does (POST /invoke/NAME with the session token). */
-async function call(s, name, args = {}) {
-  const token = new URL(s.url).searchParams.get('token');
-  const res = await fetch(`${s.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  return res.json();
-}
 
 function configPath(s) {
   return join(s.data, APP_DIR, 'config.json');
@@ -105,8 +81,8 @@ describe('the Settings view', () => {
   ];
   for (const secret of SECRETS) {
     it(`keeps the ${secret.label} in the keyring, never in the page, config.json or the log`, async () => {
-      serve = await startServe({ env: { VELLOMAR_LOG: 'debug' } });
-      const { page, problems } = await openInterface(context, serve.url);
+      env.serve = await startServe({ env: { VELLOMAR_LOG: 'debug' } });
+      const { page, problems } = await openInterface(env.context, env.serve.url);
       await openSettings(page);
       await expectSecretState(page, secret.label, 'not set');
 
@@ -127,13 +103,13 @@ describe('the Settings view', () => {
       await expectSecretState(page, secret.label, 'set');
       assert.ok(!(await pageText(page)).includes(secret.value), 'the secret is in the page after a reload');
 
-      const fileText = readFileSync(configPath(serve), 'utf8');
+      const fileText = readFileSync(configPath(env.serve), 'utf8');
       assert.ok(!fileText.includes(secret.value), 'the secret is in config.json');
       const config = JSON.parse(fileText);
       assert.equal(config.github_token, null);
       assert.equal(config.anthropic_api_key, null);
       // The log did record the calls, and nothing of the secret.
-      const log = serve.stderr();
+      const log = env.serve.stderr();
       assert.match(log, /set_(github_token|anthropic_key)/);
       assert.ok(!log.includes(secret.value), 'the secret is in the log');
       assert.ok(!log.includes(secret.value.slice(0, 16)), 'part of the secret is in the log');
@@ -151,8 +127,8 @@ describe('the Settings view', () => {
   }
 
   it('refuses an Anthropic key without the sk-ant- prefix and shows the core\'s text', async () => {
-    serve = await startServe();
-    const { page } = await openInterface(context, serve.url);
+    env.serve = await startServe();
+    const { page } = await openInterface(env.context, env.serve.url);
     await openSettings(page);
     const row = secretRow(page, 'Anthropic API key');
     await row.getByLabel('Anthropic API key').fill('sk-live-0123456789');
@@ -166,12 +142,12 @@ describe('the Settings view', () => {
     await expectSecretState(page, 'Anthropic API key', 'not set');
     // The refused text stays in the field for correction, and nothing was written.
     assert.equal(await row.getByLabel('Anthropic API key').inputValue(), 'sk-live-0123456789');
-    assert.equal(existsSync(configPath(serve)), false);
+    assert.equal(existsSync(configPath(env.serve)), false);
   });
 
   it('hides a switched-off assistant from deployment and stores the sorted list', async () => {
-    serve = await startServe();
-    const { page, problems } = await openInterface(context, serve.url);
+    env.serve = await startServe();
+    const { page, problems } = await openInterface(env.context, env.serve.url);
 
     const deployChoices = async () => {
       await page.keyboard.press('Control+k');
@@ -195,7 +171,7 @@ describe('the Settings view', () => {
 
     await toggle('Cursor', false);
     await toggle('Claude Code', false);
-    assert.deepEqual(readConfig(serve).disabled_providers, ['claude', 'cursor']);
+    assert.deepEqual(readConfig(env.serve).disabled_providers, ['claude', 'cursor']);
     assert.deepEqual(await deployChoices(), initial.filter((id) => id !== 'claude' && id !== 'cursor'));
 
     // The switch is kept: a new page load still hides them and shows them off in Settings.
@@ -206,7 +182,7 @@ describe('the Settings view', () => {
     assert.equal(await page.locator('.check-list').getByLabel('Cursor', { exact: true }).isChecked(), false);
 
     await toggle('Cursor', true);
-    assert.deepEqual(readConfig(serve).disabled_providers, ['claude']);
+    assert.deepEqual(readConfig(env.serve).disabled_providers, ['claude']);
     assert.deepEqual(await deployChoices(), initial.filter((id) => id !== 'claude'));
     assert.deepEqual(problems, []);
   });
@@ -255,8 +231,8 @@ describe('the Settings view', () => {
     }
 
     it('refuses an empty tool name before sending anything', async () => {
-      serve = await startServe({ env: NO_SUPPORT_ENV });
-      const { page, problems } = await openInterface(context, serve.url);
+      env.serve = await startServe({ env: NO_SUPPORT_ENV });
+      const { page, problems } = await openInterface(env.context, env.serve.url);
       await openSettings(page);
       const calls = recordCalls(page);
       await fill(page, { 'Tool name': '   ', 'Use case': 'something' });
@@ -266,8 +242,8 @@ describe('the Settings view', () => {
     });
 
     it('fails visibly when neither the endpoint nor the mail address is configured', async () => {
-      serve = await startServe({ env: NO_SUPPORT_ENV });
-      const { page } = await openInterface(context, serve.url);
+      env.serve = await startServe({ env: NO_SUPPORT_ENV });
+      const { page } = await openInterface(env.context, env.serve.url);
       await openSettings(page);
       const calls = recordCalls(page);
       await fill(page, FIELDS);
@@ -292,8 +268,8 @@ describe('the Settings view', () => {
     });
 
     it('falls back to a mail link when the endpoint is not configured', async () => {
-      serve = await startServe({ env: { DUNMARROW_SUPPORT_URL: undefined, DUNMARROW_SUPPORT_EMAIL: 'support@dunmarrow.test' } });
-      const { page } = await openInterface(context, serve.url);
+      env.serve = await startServe({ env: { DUNMARROW_SUPPORT_URL: undefined, DUNMARROW_SUPPORT_EMAIL: 'support@dunmarrow.test' } });
+      const { page } = await openInterface(env.context, env.serve.url);
       await openSettings(page);
       const calls = recordCalls(page);
       await fill(page, FIELDS);
@@ -341,8 +317,8 @@ describe('the Settings view', () => {
       await new Promise((r) => endpoint.listen(0, '127.0.0.1', r));
       try {
         const base = `http://127.0.0.1:${endpoint.address().port}`;
-        serve = await startServe({ env: { DUNMARROW_SUPPORT_URL: base, DUNMARROW_SUPPORT_EMAIL: undefined } });
-        const { page, problems } = await openInterface(context, serve.url);
+        env.serve = await startServe({ env: { DUNMARROW_SUPPORT_URL: base, DUNMARROW_SUPPORT_EMAIL: undefined } });
+        const { page, problems } = await openInterface(env.context, env.serve.url);
         await openSettings(page);
         await fill(page, { ...FIELDS, 'Your contact (optional)': ' me@example.test ' });
         assert.equal(await send(page), 'Request sent — thanks! We’ll take a look.');

@@ -1,10 +1,11 @@
 // Shared pieces of the browser tests: the harness's `serve` mode on a throwaway home and data folder,
 // and Debian's Chromium driven by playwright-core with a fresh profile.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -37,7 +38,6 @@ export async function startServe({ env: extraEnv = {}, args = [] } = {}) {
   const data = join(root, 'data');
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config'), ...extraEnv };
   for (const [key, value] of Object.entries(env)) if (value === undefined) delete env[key];
-  const { mkdirSync } = await import('node:fs');
   mkdirSync(home, { recursive: true });
   mkdirSync(data, { recursive: true });
   const child = spawn(HARNESS, ['serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -47,7 +47,12 @@ export async function startServe({ env: extraEnv = {}, args = [] } = {}) {
   });
   const lines = createInterface({ input: child.stdout });
   const url = await new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error(`serve printed no address within 20 s; stderr: ${stderr}`)), 20_000);
+    // A sanitizer build on a busy machine can take a while to start; one that never answers is
+    // killed so the test file does not hang on its open pipes.
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`serve printed no address within 60 s; stderr: ${stderr}`));
+    }, 60_000);
     child.once('exit', (code) => {
       clearTimeout(timer);
       reject(new Error(`serve exited with ${code} before it was ready; stderr: ${stderr}`));
@@ -154,15 +159,20 @@ export async function closeContext(context, t, { prefix = '', fullPage = false }
   await context?.close();
 }
 
-/** Calls a command on a running `serve` directly (as the interface does) and returns its value; throws with the reply otherwise. */
-export async function callCore(serve, name, args = {}) {
+/** Calls a command on a running `serve` directly (as the interface does) and returns its whole reply. */
+export async function invokeCore(serve, name, args = {}) {
   const token = new URL(serve.url).searchParams.get('token');
   const res = await fetch(`${serve.origin}/invoke/${name}`, {
     method: 'POST',
     headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
     body: JSON.stringify(args),
   });
-  const reply = await res.json();
+  return res.json();
+}
+
+/** Calls a command like `invokeCore` and returns its value; throws with the reply otherwise. */
+export async function callCore(serve, name, args = {}) {
+  const reply = await invokeCore(serve, name, args);
   if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
   return reply.value;
 }
@@ -176,4 +186,68 @@ export async function emitEvent(serve, name, payload = null) {
     body: JSON.stringify(payload),
   });
   if (res.status !== 204) throw new Error(`emit ${name}: ${res.status} ${await res.text()}`);
+}
+
+/**
+ * Registers a test file's hooks and returns the live `{ browser, context, serve }` its tests use:
+ * one Chromium for the file and a fresh context for each test (its page screenshotted into the
+ * artifacts folder as the test ends, then closed). `serve` says whose the harness is: 'file' (one
+ * for every test, started before the browser), 'test' (a new one for each test), or 'own' (a test
+ * starts its own into env.serve). Every serve but the file's is stopped after its test.
+ * `setUp(env)` runs once the file's or the test's serve is up; `eachSetUp(env)` at the start of
+ * every test; `tearDown(env)` at the end of every test, before its serve stops.
+ */
+export function browserTests({ serve = 'file', serveOptions, prefix = '', fullPage = false, setUp, eachSetUp, tearDown } = {}) {
+  const env = { browser: undefined, context: undefined, serve: undefined };
+  before(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    if (serve === 'file') env.serve = await startServe(serveOptions);
+    env.browser = await launchBrowser();
+    if (serve === 'file') await setUp?.(env);
+  });
+  after(async () => {
+    await env.browser?.close();
+    if (serve === 'file') await env.serve?.stop();
+  });
+  beforeEach(async () => {
+    env.context = await env.browser.newContext();
+    if (serve === 'test') {
+      env.serve = await startServe(serveOptions);
+      await setUp?.(env);
+    }
+    await eachSetUp?.(env);
+  });
+  afterEach(async (t) => {
+    await closeContext(env.context, t, { prefix, fullPage });
+    await tearDown?.(env);
+    if (serve !== 'file') {
+      await env.serve?.stop();
+      env.serve = undefined;
+    }
+  });
+  return env;
+}
+
+/** Writes files below `root` (relative path → text; a null text makes only the folders). */
+export function writeTree(root, files) {
+  mkdirSync(root, { recursive: true });
+  for (const [rel, text] of Object.entries(files)) {
+    const path = join(root, rel);
+    mkdirSync(dirname(path), { recursive: true });
+    if (text !== null) writeFileSync(path, text);
+  }
+}
+
+/**
+ * Runs one named step of a long scenario. Steps share the test's page and serve (subtests would get
+ * the file's hooks again: a new context, and a new serve too where each test has its own), and a
+ * failure names the step it happened in.
+ */
+export async function step(name, body) {
+  try {
+    return await body();
+  } catch (e) {
+    if (e instanceof Error) e.message = `step "${name}": ${e.message}`;
+    throw e;
+  }
 }

@@ -1,16 +1,13 @@
 // The project detail's timeline tab in a real browser against the real core, over a git repository
 // scripted here: filters by type, author, text, dates and branch, commit details, the chart, the
 // suggested version, and a changelog generated from selected commits and copied in two formats.
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, closeContext, launchBrowser, openInterface, startServe } from './support.mjs';
+import { browserTests, ARTIFACTS, callCore, openInterface } from './support.mjs';
 
-let serve;
-let browser;
-let context;
 let repo;
 
 // Oldest first; each with its author and date. The merge of feature/exports is left out by the core.
@@ -40,52 +37,34 @@ function commit({ subject, body, author, date }) {
   });
 }
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  serve = await startServe();
-  browser = await launchBrowser();
-  repo = join(serve.home, 'code', 'ledger');
-  mkdirSync(repo, { recursive: true });
-  git(['init', '-q', '-b', 'main']);
-  for (const c of COMMITS.slice(0, 3)) commit(c);
-  git(['tag', 'v0.1.0']);
-  git(['checkout', '-q', '-b', 'feature/exports']);
-  commit({ subject: 'feat: export to csv', author: 'Alice', date: '2024-03-08T10:00:00+00:00' });
-  git(['checkout', '-q', 'main']);
-  for (const c of COMMITS.slice(3)) commit(c);
-  await call('save_scanned_project', {
-    name: 'ledger', path: repo, hasGit: true, providersJson: '[]', totalArtifacts: 0, healthScore: null,
-  });
-  const plain = join(serve.home, 'code', 'notes');
-  mkdirSync(plain, { recursive: true });
-  await call('save_scanned_project', {
-    name: 'notes', path: plain, hasGit: false, providersJson: '[]', totalArtifacts: 0, healthScore: null,
-  });
-});
-after(async () => {
-  await browser?.close();
-  await serve?.stop();
-});
-beforeEach(async () => {
-  context = await browser.newContext();
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: serve.origin });
-});
-afterEach(async (t) => {
-  await closeContext(context, t, { prefix: 'timeline-', fullPage: true });
+const env = browserTests({
+  prefix: 'timeline-',
+  fullPage: true,
+  setUp: async () => {
+    repo = join(env.serve.home, 'code', 'ledger');
+    mkdirSync(repo, { recursive: true });
+    git(['init', '-q', '-b', 'main']);
+    for (const c of COMMITS.slice(0, 3)) commit(c);
+    git(['tag', 'v0.1.0']);
+    git(['checkout', '-q', '-b', 'feature/exports']);
+    commit({ subject: 'feat: export to csv', author: 'Alice', date: '2024-03-08T10:00:00+00:00' });
+    git(['checkout', '-q', 'main']);
+    for (const c of COMMITS.slice(3)) commit(c);
+    await call('save_scanned_project', {
+      name: 'ledger', path: repo, hasGit: true, providersJson: '[]', totalArtifacts: 0, healthScore: null,
+    });
+    const plain = join(env.serve.home, 'code', 'notes');
+    mkdirSync(plain, { recursive: true });
+    await call('save_scanned_project', {
+      name: 'notes', path: plain, hasGit: false, providersJson: '[]', totalArtifacts: 0, healthScore: null,
+    });
+  },
+  eachSetUp: ({ context, serve }) =>
+    context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: serve.origin }),
 });
 
-/** Calls a command the way the page does; resolves with the value or fails with the core's text. */
-async function call(name, args = {}) {
-  const token = new URL(serve.url).searchParams.get('token');
-  const res = await fetch(`${serve.origin}/invoke/${name}`, {
-    method: 'POST',
-    headers: { 'X-Dunmarrow-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await res.json();
-  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply)}`);
-  return reply.value;
-}
+/** Calls a command on the file's env.serve. */
+const call = (name, args) => callCore(env.serve, name, args);
 
 /** Runs `action` and resolves with the arguments of the next call of `name` and its reply. */
 async function sent(page, name, action) {
@@ -120,7 +99,7 @@ async function expectSubjects(tab, expected) {
 
 describe('timeline tab', () => {
   it('lists, filters and opens commits, and draws them by type over time', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     const detail = await openTimeline(page, 'ledger');
     const { args } = await sent(page, 'get_git_timeline', () => detail.getByRole('tab', { name: 'Timeline' }).click());
     assert.deepEqual(args, { projectPath: repo, filter: null, limit: 200 });
@@ -189,7 +168,7 @@ describe('timeline tab', () => {
   });
 
   it('suggests a version and copies a changelog of the selected commits', async () => {
-    const { page, problems } = await openInterface(context, serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     const detail = await openTimeline(page, 'ledger');
     await detail.getByRole('tab', { name: 'Timeline' }).click();
     const tab = detail.getByTestId('timeline-tab');
@@ -250,7 +229,7 @@ describe('timeline tab', () => {
   });
 
   it('says so when the folder is not a git repository', async () => {
-    const { page } = await openInterface(context, serve.url);
+    const { page } = await openInterface(env.context, env.serve.url);
     const detail = await openTimeline(page, 'notes');
     await detail.getByRole('tab', { name: 'Timeline' }).click();
     await detail.getByRole('alert').getByText('Not a git repository').waitFor();

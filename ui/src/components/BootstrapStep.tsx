@@ -4,10 +4,9 @@ import { useEffect, useState } from 'react';
 import * as cmd from '../ipc/commands';
 import type { BootstrapResult, StackPreset } from '../ipc/liftTypes';
 import { suggestPreset } from '../lib/bootstrap';
+import { errorText, useCommand } from '../lib/useCommand';
 import { useWizard } from '../stores/wizard';
 import { useDeployTools } from './deploy/useDeployTools';
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function BootstrapStep() {
   const scan = useWizard((s) => s.scan);
@@ -18,13 +17,12 @@ export function BootstrapStep() {
   const [providers, setProviders] = useState<string[]>(['claude']);
   const [stack, setStack] = useState<string | null>(null);
   const [conventions, setConventions] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run: runCommand } = useCommand('inline');
   const [result, setResult] = useState<BootstrapResult | null>(null);
 
   useEffect(() => {
-    cmd.getStackPresetsCmd().then(setPresets, (e) => setError(message(e)));
-  }, []);
+    cmd.getStackPresetsCmd().then(setPresets, (e) => setError(errorText(e)));
+  }, [setError]);
 
   const suggested = suggestPreset(description, presets);
   const chosen = stack ?? suggested;
@@ -32,9 +30,7 @@ export function BootstrapStep() {
 
   const run = async () => {
     if (!scan) return;
-    setBusy(true);
-    setError(null);
-    try {
+    await runCommand(async () =>
       setResult(
         await cmd.bootstrapProject({
           project_path: scan.project_path,
@@ -45,12 +41,8 @@ export function BootstrapStep() {
           skill_ids: [],
           conventions: conventions.trim(),
         }),
-      );
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setBusy(false);
-    }
+      ),
+    );
   };
 
   return (

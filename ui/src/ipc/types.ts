@@ -1,7 +1,9 @@
 // Records exchanged with the core, as far as the frame of the interface reads them. Field names are
 // the core's snake_case names; records the frame only passes through are typed `unknown`.
 
-export type ArtifactType = 'skill' | 'agent' | 'context' | 'sop' | 'rule' | 'command' | 'mcp_config';
+/** The kinds of library record, in the order the Library offers them. */
+export const ARTIFACT_TYPES = ['skill', 'agent', 'rule', 'command', 'context', 'sop', 'mcp_config'] as const;
+export type ArtifactType = (typeof ARTIFACT_TYPES)[number];
 
 export interface Skill {
   id: string;

@@ -5,6 +5,7 @@ import {
   buildProvidersJson,
   desiredInclusion,
   groupRootsByAssistant,
+  healthClass,
   healthLabel,
   includedIds,
   inclusionChanges,
@@ -22,6 +23,15 @@ describe('healthLabel', () => {
     [-5, 'Critical Issues'],
   ])('%i → %s', (score, label) => {
     expect(healthLabel(score)).toBe(label);
+  });
+
+  it.each([
+    [71, 'good'],
+    [70, 'fair'],
+    [41, 'fair'],
+    [40, 'poor'],
+  ])('the tag of %i is styled %s', (score, cls) => {
+    expect(healthClass(score)).toBe(cls);
   });
 });
 

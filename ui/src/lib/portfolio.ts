@@ -2,7 +2,15 @@
 // saved with a scanned project, the inclusion choices of the wizard and the groupings the views show.
 import type { InventoryItem, LlmRootScanResult, ProjectScanResult } from '../ipc/portfolioTypes';
 
-export { healthLabel } from './constants';
+import { healthLabel } from './constants';
+
+export { healthLabel };
+
+/** The style class of a health score's tag: the same three bands as its label. */
+export function healthClass(score: number): 'good' | 'fair' | 'poor' {
+  const label = healthLabel(score);
+  return label === 'Good Health' ? 'good' : label === 'Needs Improvement' ? 'fair' : 'poor';
+}
 
 /** One provider of a saved project as its card shows it. */
 export interface ProviderSummary {

@@ -11,12 +11,12 @@ import { useSkills } from '../stores/skills';
 import { useUi } from '../stores/ui';
 import { byName, filterByName } from '../lib/pickList';
 import { plural } from '../lib/plural';
+import { useCommand } from '../lib/useCommand';
 import { ViewFrame } from './ViewFrame';
 import './lift.css';
 
 type Step = 'pick' | 'variables' | 'form' | 'result';
 export const DEFAULT_PROJECT_NAME = 'my-new-project';
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function FolderInput({ label, value, onChange }: { label: string; value: string; onChange(v: string): void }) {
   const choose = async () => {
@@ -49,37 +49,27 @@ export function BoilerplatesView() {
   const [artifactIds, setArtifactIds] = useState<string[]>([]);
   const [platforms, setPlatforms] = useState<string[]>(['claude']);
   const [overwrite, setOverwrite] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useCommand('inline');
   const [result, setResult] = useState<BoilerplateResult | null>(null);
 
   useEffect(() => {
     if (!useSkills.getState().loaded) void useSkills.getState().load();
   }, []);
 
-  const detect = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const detect = () =>
+    run(async () => {
       const found = await cmd.detectBoilerplateVariables(folder.trim());
       setVariables(found);
       setValues({});
       setNameTouched(false);
       setStep(found.length > 0 ? 'variables' : 'form');
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   // PROJECT_NAME follows the project name until it is edited by hand.
   const valueOf = (name: string) => (name === 'PROJECT_NAME' && !nameTouched ? projectName.trim() : values[name] ?? '');
 
-  const create = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const create = () =>
+    run(async () => {
       const filled = variables.map((v) => [v.name, valueOf(v.name)] as [string, string]).filter(([, value]) => value.trim() !== '');
       const res = await cmd.createProjectFromBoilerplate({
         boilerplate_path: folder.trim(),
@@ -92,12 +82,7 @@ export function BoilerplatesView() {
       });
       setResult(res);
       setStep('result');
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const toggle = (list: string[], item: string, on: boolean) => (on ? [...list, item] : list.filter((x) => x !== item));
 

@@ -1,8 +1,9 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as cmd from '../ipc/commands';
-import type { Skill, SkillMeta } from '../ipc/types';
+import { ARTIFACT_TYPES, type Skill, type SkillMeta } from '../ipc/types';
 import { ALL_SEARCH_FIELDS, parseQuery, SEARCH_KEYS_TEXT, searchLibrary, type SearchField } from '../lib/librarySearch';
 import { plural } from '../lib/plural';
+import { useCommand } from '../lib/useCommand';
 import { freshness, relativeTime } from '../lib/time';
 import { viewInfo } from '../lib/views';
 import { deployTools, useProviders } from '../stores/providers';
@@ -64,8 +65,6 @@ const SkillRow = memo(function SkillRow({ skill: s, active, onOpen }: { skill: S
   );
 });
 
-const KINDS = ['skill', 'agent', 'rule', 'command', 'context', 'sop', 'mcp_config'];
-
 interface Draft {
   id: string | null;
   name: string;
@@ -102,7 +101,7 @@ function draftOf(skill: Skill): Draft {
 
 function Editor({ draft, onSaved, onDeleted }: { draft: Draft; onSaved(s: Skill): void; onDeleted(): void }) {
   const [d, setD] = useState(draft);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const [confirming, setConfirming] = useState(false);
   const toast = useUi((s) => s.toast);
   const providers = useProviders((s) => s.providers);
@@ -118,8 +117,7 @@ function Editor({ draft, onSaved, onDeleted }: { draft: Draft; onSaved(s: Skill)
       toast('A name is required', 'error');
       return;
     }
-    setBusy(true);
-    try {
+    await run(async () => {
       const saved = d.id
         ? await cmd.updateSkill(d.id, {
             name: d.name.trim(), description: d.description, body: d.body, artifact_type: d.artifactType,
@@ -129,39 +127,27 @@ function Editor({ draft, onSaved, onDeleted }: { draft: Draft; onSaved(s: Skill)
             splitList(d.tags), d.artifactType);
       toast(d.id ? 'Saved' : 'Created');
       onSaved(saved);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   // Writes the stored record to a file; unsaved edits in the form are not part of it.
   const writeFile = async (to: 'library' | 'origin') => {
-    if (!d.id) return;
-    setBusy(true);
-    try {
-      const path = to === 'library' ? await cmd.saveSkillToDisk(d.id) : await cmd.syncSkillToOrigin(d.id);
+    const id = d.id;
+    if (!id) return;
+    await run(async () => {
+      const path = to === 'library' ? await cmd.saveSkillToDisk(id) : await cmd.syncSkillToOrigin(id);
       toast(`Written to ${path}`);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const remove = async () => {
-    if (!d.id) return;
-    setBusy(true);
-    try {
-      await cmd.deleteSkill(d.id);
+    const id = d.id;
+    if (!id) return;
+    await run(async () => {
+      await cmd.deleteSkill(id);
       toast('Deleted');
       onDeleted();
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
@@ -171,7 +157,7 @@ function Editor({ draft, onSaved, onDeleted }: { draft: Draft; onSaved(s: Skill)
           <input value={d.name} onChange={(e) => setD({ ...d, name: e.target.value })} /></label>
         <label className="field"><span>Kind</span>
           <select value={d.artifactType} onChange={(e) => setD({ ...d, artifactType: e.target.value })}>
-            {[...new Set([...KINDS, d.artifactType])].map((k) => <option key={k} value={k}>{k}</option>)}
+            {[...new Set([...ARTIFACT_TYPES, d.artifactType])].map((k) => <option key={k} value={k}>{k}</option>)}
           </select></label>
       </div>
       <label className="field"><span>Description</span>
@@ -297,7 +283,7 @@ export function LibraryView() {
   const listed = useMemo(() => shown.slice(0, listLimit), [shown, listLimit]);
   const graphed = useMemo(() => shown.slice(0, GRAPH_RECORD_LIMIT), [shown]);
   useLibraryChecksFor(skills, loaded, listed);
-  const kinds = useMemo(() => [...new Set([...KINDS, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
+  const kinds = useMemo(() => [...new Set([...ARTIFACT_TYPES, ...skills.map((s) => s.artifact_type || 'skill')])], [skills]);
 
   function startNew() {
     setSelectedId(null);

@@ -6,6 +6,7 @@ import * as cmd from '../ipc/commands';
 import type { ArtifactContent } from '../ipc/deployTypes';
 import type { DriftComparison, LiftResult, ReferenceFinding } from '../ipc/liftTypes';
 import { applyFindings, liftItems, relativeTo, takePlan } from '../lib/lift';
+import { errorText, useCommand } from '../lib/useCommand';
 import { viewInfo } from '../lib/views';
 import { useProviders } from '../stores/providers';
 import { ViewFrame } from './ViewFrame';
@@ -17,7 +18,6 @@ interface Place {
   portfolioId: string | null;
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The start of a long text: a whole file of megabytes is written, not shown. */
 const PREVIEW_CHARS = 262144;
@@ -62,8 +62,7 @@ export function LiftView() {
   const [texts, setTexts] = useState<Record<string, string> | null>(null);
   const [findings, setFindings] = useState<ReferenceFinding[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useCommand('inline');
   const [result, setResult] = useState<LiftResult | null>(null);
 
   useEffect(() => {
@@ -83,18 +82,6 @@ export function LiftView() {
     setResult(null);
     setNotice(null);
     setError(null);
-  };
-
-  const run = async (body: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await body();
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setBusy(false);
-    }
   };
 
   const compare = () =>
@@ -149,7 +136,7 @@ export function LiftView() {
           return;
         } catch (e) {
           setMode('type');
-          setNotice(`Smart lift failed: ${message(e)} Switched to type-based mode.`);
+          setNotice(`Smart lift failed: ${errorText(e)} Switched to type-based mode.`);
         }
       }
       await typeBased(selected);

@@ -1,8 +1,9 @@
 // Portfolio: one card per saved project folder; a card opens the project's detail page.
 import { useEffect, useState } from 'react';
 import type { PortfolioProject } from '../ipc/portfolioTypes';
-import { healthLabel, parseProvidersJson } from '../lib/portfolio';
+import { healthClass, healthLabel, parseProvidersJson } from '../lib/portfolio';
 import { relativeTime } from '../lib/time';
+import { errorText, useCommand } from '../lib/useCommand';
 import { viewInfo } from '../lib/views';
 import { usePortfolio } from '../stores/portfolio';
 import { useUi } from '../stores/ui';
@@ -10,30 +11,28 @@ import { useWizard } from '../stores/wizard';
 import { ProjectDetail } from './ProjectDetail';
 import { ViewFrame } from './ViewFrame';
 
-export function healthClass(score: number): string {
-  const label = healthLabel(score);
-  return label === 'Good Health' ? 'good' : label === 'Needs Improvement' ? 'fair' : 'poor';
-}
-
 function ProjectCard({ entry }: { entry: PortfolioProject }) {
   const { project, todo_stats: todos } = entry;
   const remove = usePortfolio((s) => s.remove);
   const setActiveProject = useUi((s) => s.setActiveProject);
   const toast = useUi((s) => s.toast);
   const [confirming, setConfirming] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const providers = parseProvidersJson(project.providers_json);
-  const doDelete = async () => {
-    setBusy(true);
-    try {
-      await remove(project.id);
-      toast(`Removed ${project.name} from the portfolio`);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-      setBusy(false);
-      setConfirming(false);
-    }
-  };
+  // The card goes away with the project; a failure leaves it and closes the question.
+  const doDelete = () =>
+    run(
+      async () => {
+        await remove(project.id);
+        toast(`Removed ${project.name} from the portfolio`);
+      },
+      {
+        onError: (e) => {
+          toast(errorText(e), 'error');
+          setConfirming(false);
+        },
+      },
+    );
   return (
     <article className="card project-card" data-testid="project-card" data-project-id={project.id}>
       <header className="row">

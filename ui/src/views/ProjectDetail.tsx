@@ -2,11 +2,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import * as cmd from '../ipc/commands';
 import type { PortfolioProject, ProjectScanResult, TodoItem } from '../ipc/portfolioTypes';
-import { healthLabel, parseProvidersJson } from '../lib/portfolio';
+import { healthClass, healthLabel, parseProvidersJson } from '../lib/portfolio';
 import { relativeTime } from '../lib/time';
 import { usePortfolio } from '../stores/portfolio';
 import { useUi } from '../stores/ui';
-import { healthClass } from './PortfolioView';
 import { ArtifactTab } from '../components/project/ArtifactTab';
 import { DeploymentsTab } from '../components/project/DeploymentsTab';
 import { TimelineTab } from '../components/project/TimelineTab';
@@ -15,6 +14,7 @@ import { HealthTab } from '../components/health/HealthTab';
 import { SessionsTab } from '../components/project/SessionsTab';
 import { isArtifactTab } from '../lib/artifactTabs';
 import { plural } from '../lib/plural';
+import { useCommand } from '../lib/useCommand';
 import { RegisterButton } from '../components/project/RegisterButton';
 
 export const PROJECT_TABS = [
@@ -92,7 +92,7 @@ function Todos({ projectId }: { projectId: string }) {
   const [todos, setTodos] = useState<TodoItem[] | null>(null);
   const [title, setTitle] = useState('');
   const [priority, setPriority] = useState(0);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const toast = useUi((s) => s.toast);
   const reloadPortfolio = usePortfolio((s) => s.load);
 
@@ -110,18 +110,13 @@ function Todos({ projectId }: { projectId: string }) {
     void refresh();
   }, [refresh]);
 
-  const act = async (action: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      await action();
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      await refresh();
-      void reloadPortfolio();
-      setBusy(false);
-    }
-  };
+  const act = (action: () => Promise<unknown>) =>
+    run(action, {
+      settle: async () => {
+        await refresh();
+        void reloadPortfolio();
+      },
+    });
 
   return (
     <div className="stack" data-testid="tab-todos">

@@ -2,27 +2,19 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import type { DeployResult, Project } from '../ipc/deployTypes';
 import { pickFolder } from '../components/FolderPrompt';
 import { CoreError } from '../components/CoreError';
+import { useDeployTools } from '../components/deploy/useDeployTools';
 import { byName, filterByName } from '../lib/pickList';
 import { relativeTime } from '../lib/time';
+import { errorText, useCommand } from '../lib/useCommand';
 import { viewInfo } from '../lib/views';
 import { useProjects } from '../stores/projects';
-import { deployTools, useProviders } from '../stores/providers';
 import { useSkills } from '../stores/skills';
 import { useUi } from '../stores/ui';
 import { ViewFrame } from './ViewFrame';
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
 function lastComponent(path: string): string {
   const parts = path.split('/').filter(Boolean);
   return parts[parts.length - 1] ?? path;
-}
-
-/** The assistants a project can be registered for: deployment targets minus switched-off ones. */
-function useDeployTools(): string[] {
-  const providers = useProviders((s) => s.providers);
-  const config = useProviders((s) => s.config);
-  return useMemo(() => deployTools(providers, config), [providers, config]);
 }
 
 function RegisterForm() {
@@ -32,8 +24,7 @@ function RegisterForm() {
   const [name, setName] = useState('');
   const [path, setPath] = useState('');
   const [platform, setPlatform] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useCommand('inline');
   const chosen = tools.includes(platform) ? platform : tools[0] ?? '';
 
   const browse = async () => {
@@ -44,7 +35,7 @@ function RegisterForm() {
         if (!name.trim()) setName(lastComponent(picked));
       }
     } catch (e) {
-      toast(message(e), 'error');
+      toast(errorText(e), 'error');
     }
   };
 
@@ -58,18 +49,12 @@ function RegisterForm() {
       setError('No assistant is switched on for deployment.');
       return;
     }
-    setBusy(true);
-    setError(null);
-    try {
+    await run(async () => {
       const project = await add(name.trim() || lastComponent(folder), folder, chosen);
       toast(`Registered ${project.name} for ${project.platform}`);
       setName('');
       setPath('');
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
@@ -115,7 +100,6 @@ function ProjectCard({ project }: { project: Project }) {
   const results = useProjects((s) => s.lastResults[project.id]);
   const { deploySkill, deployAll, remove } = useProjects();
   const library = useSkills((s) => s.skills);
-  const toast = useUi((s) => s.toast);
   const active = useUi((s) => s.activeProjectPath === project.path);
   const [filter, setFilter] = useState('');
   const sorted = useMemo(() => byName(library), [library]);
@@ -125,20 +109,9 @@ function ProjectCard({ project }: { project: Project }) {
   useEffect(() => {
     if (active) card.current?.scrollIntoView({ block: 'center' });
   }, [active]);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const [confirming, setConfirming] = useState(false);
   const chosen = skills.some((s) => s.id === skillId) ? skillId : skills[0]?.id ?? '';
-
-  const run = async (action: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      await action();
-    } catch (e) {
-      toast(message(e), 'error');
-    } finally {
-      setBusy(false);
-    }
-  };
 
   return (
     <li ref={card} className={active ? 'card stack active-card' : 'card stack'} data-testid="registered-project"
@@ -201,24 +174,18 @@ export function ProjectsView() {
   const skillsLoaded = useSkills((s) => s.loaded);
   const loadSkills = useSkills((s) => s.load);
   const toast = useUi((s) => s.toast);
-  const [syncing, setSyncing] = useState(false);
+  const { busy: syncing, run } = useCommand();
 
   useEffect(() => {
     void load();
     if (!skillsLoaded) void loadSkills();
   }, [load, loadSkills, skillsLoaded]);
 
-  const sync = async () => {
-    setSyncing(true);
-    try {
+  const sync = () =>
+    run(async () => {
       const report = await syncAll();
       toast(`Synced ${report.total_synced}, failed ${report.total_failed}`, report.total_failed ? 'error' : 'info');
-    } catch (e) {
-      toast(message(e), 'error');
-    } finally {
-      setSyncing(false);
-    }
-  };
+    });
 
   return (
     <ViewFrame info={viewInfo('projects')}>

@@ -6,6 +6,7 @@ import type { DiscoveredProject, PromptCluster, SessionDriftHint, SessionIngestR
 import { PROMPT_CLUSTER_MIN_OCCURRENCES } from '../lib/constants';
 import { skillFilesFromRoots, usageBars } from '../lib/sessionCharts';
 import { relativeTime } from '../lib/time';
+import { useCommand } from '../lib/useCommand';
 import { viewInfo } from '../lib/views';
 import { ingestFraction, useIngest } from '../stores/ingest';
 import { useUi } from '../stores/ui';
@@ -50,14 +51,13 @@ export function SessionsView() {
   const toast = useUi((s) => s.toast);
   const [enabled, setEnabled] = useState<boolean | null>(null);
   const [switchOn, setSwitchOn] = useState<boolean | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useCommand('inline');
   const [report, setReport] = useState<SessionIngestReport | null>(null);
   const [projects, setProjects] = useState<DiscoveredProject[]>([]);
   const [usage, setUsage] = useState<SkillUsageStat[]>([]);
   const [clusters, setClusters] = useState<PromptCluster[]>([]);
   const [hints, setHints] = useState<SessionDriftHint[]>([]);
   const [skillFiles, setSkillFiles] = useState<Record<string, string>>({});
-  const [error, setError] = useState<string | null>(null);
 
   const loadHints = useCallback(async (files: Record<string, string>) => {
     setHints(await cmd.getSessionDriftHints(files));
@@ -76,7 +76,7 @@ export function SessionsView() {
     } catch (e) {
       setError((e as Error).message);
     }
-  }, [loadHints]);
+  }, [loadHints, setError]);
 
   useEffect(() => {
     cmd.getAppConfig().then(
@@ -86,7 +86,7 @@ export function SessionsView() {
       },
       (e: Error) => setError(e.message),
     );
-  }, []);
+  }, [setError]);
   useEffect(() => {
     if (enabled) void load();
   }, [enabled, load]);
@@ -105,19 +105,12 @@ export function SessionsView() {
     }
   };
 
-  const ingest = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const ingest = () =>
+    run(async () => {
       setReport(await cmd.ingestSessionData());
       setClusters(await cmd.reclusterPrompts(PROMPT_CLUSTER_MIN_OCCURRENCES));
       await load();
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const acknowledge = async (h: SessionDriftHint) => {
     try {

@@ -5,6 +5,7 @@ import { isOptedOut, setOptedOut } from '../lib/analytics';
 import { ANALYTICS_KEY } from '../lib/build';
 import { DEFAULT_TOOLS } from '../lib/constants';
 import { sendSupportRequest, type SupportForm } from '../lib/support';
+import { useCommand } from '../lib/useCommand';
 import { viewInfo } from '../lib/views';
 import { copyDiagnostics, emailReport } from '../components/Overlays';
 import { REPLAY_TOUR_EVENT } from '../app/startup';
@@ -33,21 +34,14 @@ function AppUpdatesState() {
 function useConfigAction() {
   const setConfig = useProviders((s) => s.setConfig);
   const toast = useUi((s) => s.toast);
-  const [busy, setBusy] = useState(false);
-  const run = async (action: () => Promise<AppConfigView>, done?: string) => {
-    setBusy(true);
-    try {
+  const command = useCommand();
+  const run = async (action: () => Promise<AppConfigView>, done?: string) =>
+    (await command.run(async () => {
       setConfig(await action());
       if (done) toast(done);
       return true;
-    } catch (e) {
-      toast((e as Error).message, 'error');
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, run };
+    })) ?? false;
+  return { busy: command.busy, run };
 }
 
 function SecretRow(props: {

@@ -4,6 +4,7 @@ import * as cmd from '../ipc/commands';
 import type { ArtifactContent } from '../ipc/deployTypes';
 import type { DetectedArtifact, LlmRootScanResult } from '../ipc/portfolioTypes';
 import { groupRootsByAssistant } from '../lib/portfolio';
+import { useCommand } from '../lib/useCommand';
 import { viewInfo } from '../lib/views';
 import { ViewFrame } from './ViewFrame';
 import { CollectArtifact } from '../components/system/CollectArtifact';
@@ -26,19 +27,8 @@ function relativeTo(root: string, path: string): string {
 
 export function SystemView() {
   const [results, setResults] = useState<LlmRootScanResult[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const scan = useCallback(async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setResults(await cmd.scanLlmUserRoots());
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  }, []);
+  const { busy, error, run } = useCommand('inline');
+  const scan = useCallback(() => run(async () => setResults(await cmd.scanLlmUserRoots())), [run]);
   useEffect(() => {
     void scan();
   }, [scan]);

@@ -5,6 +5,7 @@ import * as cmd from '../../ipc/commands';
 import type { SystemAudit, SystemAuditDimension, SystemAuditProvider } from '../../ipc/auditTypes';
 import { providerGaps, scoreTone } from '../../lib/systemAudit';
 import { relativeTime } from '../../lib/time';
+import { useCommand } from '../../lib/useCommand';
 import { useProviders } from '../../stores/providers';
 import './audit.css';
 import { plural } from '../../lib/plural';
@@ -62,22 +63,14 @@ function ProviderRow({ p, audit, rootPath }: { p: SystemAuditProvider; audit: Sy
 
 export default function SystemAuditPanel() {
   const [audit, setAudit] = useState<SystemAudit | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run: runCommand } = useCommand('inline');
   const providers = useProviders((s) => s.providers);
   const loadProviders = useProviders((s) => s.loadProviders);
 
-  const run = useCallback(async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setAudit((await cmd.auditSystemSetup()) as SystemAudit);
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
-  }, []);
+  const run = useCallback(
+    () => runCommand(async () => setAudit((await cmd.auditSystemSetup()) as SystemAudit)),
+    [runCommand],
+  );
 
   useEffect(() => {
     void run();

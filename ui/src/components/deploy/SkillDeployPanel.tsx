@@ -12,6 +12,7 @@ import { useUi } from '../../stores/ui';
 
 const OUTSIDE_TEXT = 'Refused to access a path outside any registered project';
 import { errorMessage, useDeployTools } from './useDeployTools';
+import { useCommand } from '../../lib/useCommand';
 import './deploy.css';
 import { CoreError } from '../CoreError';
 
@@ -61,7 +62,7 @@ function DeployToPathForm({ skillId, tools, onDeployed }: { skillId: string; too
   const toast = useUi((s) => s.toast);
   const [path, setPath] = useState('');
   const [platform, setPlatform] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const [outcome, setOutcome] = useState<{ ok: boolean; text: string } | null>(null);
   const chosen = tools.includes(platform) ? platform : tools[0] ?? '';
 
@@ -74,18 +75,15 @@ function DeployToPathForm({ skillId, tools, onDeployed }: { skillId: string; too
     }
   };
 
+  const failed = (e: unknown) => setOutcome({ ok: false, text: errorMessage(e) });
+
   const deploy = async () => {
     if (!path.trim() || !chosen) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       const result = await cmd.deploySkillToPath(skillId, path.trim(), chosen);
       setOutcome({ ok: true, text: result.message });
       onDeployed();
-    } catch (e) {
-      setOutcome({ ok: false, text: errorMessage(e) });
-    } finally {
-      setBusy(false);
-    }
+    }, { onError: failed });
   };
 
   // A folder outside every registered project is refused by the path guard; registering it is
@@ -93,17 +91,12 @@ function DeployToPathForm({ skillId, tools, onDeployed }: { skillId: string; too
   const unregistered = outcome !== null && !outcome.ok && outcome.text.startsWith(OUTSIDE_TEXT);
   const registerAndDeploy = async () => {
     const folder = path.trim();
-    setBusy(true);
-    try {
+    const registered = await run(async () => {
       await useProjects.getState().add(folderName(folder), folder, chosen);
       toast(`Registered ${folderName(folder)} for ${chosen}`);
-    } catch (e) {
-      setOutcome({ ok: false, text: errorMessage(e) });
-      setBusy(false);
-      return;
-    }
-    setBusy(false);
-    await deploy();
+      return true;
+    }, { onError: failed });
+    if (registered) await deploy();
   };
 
   return (

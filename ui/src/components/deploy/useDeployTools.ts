@@ -8,4 +8,4 @@ export function useDeployTools(): string[] {
   return useMemo(() => deployTools(providers, config), [providers, config]);
 }
 
-export const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
+export { errorText as errorMessage } from '../../lib/useCommand';

@@ -4,6 +4,7 @@ import { type ReactNode, useCallback, useEffect, useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { FixPreview, HealthReport, HealthSuggestion, ProviderCompatibility, RuleActivation } from '../../ipc/healthTypes';
 import { healthLabel } from '../../lib/constants';
+import { useCommand } from '../../lib/useCommand';
 import { usePortfolio } from '../../stores/portfolio';
 import { useUi } from '../../stores/ui';
 import { ChecklistPanel } from './ChecklistPanel';
@@ -55,7 +56,7 @@ export function HealthTab({ projectPath }: { projectPath: string }) {
   const [report, setReport] = useState<HealthReport | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [preview, setPreview] = useState<FixPreview | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const [checklistToken, setChecklistToken] = useState(0);
   const [compat, setCompat] = useState<ProviderCompatibility[] | null>(null);
   const [activation, setActivation] = useState<RuleActivation[] | null>(null);
@@ -87,30 +88,22 @@ export function HealthTab({ projectPath }: { projectPath: string }) {
     void runChecks();
   }, [runChecks]);
 
-  const openPreview = async (ruleId: string) => {
-    setBusy(true);
-    try {
-      setPreview(await cmd.previewHealthFix(projectPath, ruleId));
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
-  };
+  const openPreview = (ruleId: string) => run(async () => setPreview(await cmd.previewHealthFix(projectPath, ruleId)));
 
   const apply = async () => {
     if (!preview) return;
-    setBusy(true);
-    try {
-      toast(await cmd.applyHealthFix(projectPath, preview.rule_id));
-      setPreview(null);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      await runChecks();
-      setChecklistToken((t) => t + 1);
-      setBusy(false);
-    }
+    await run(
+      async () => {
+        toast(await cmd.applyHealthFix(projectPath, preview.rule_id));
+        setPreview(null);
+      },
+      {
+        settle: async () => {
+          await runChecks();
+          setChecklistToken((t) => t + 1);
+        },
+      },
+    );
   };
 
   if (error) return <div data-testid="tab-health"><CoreError text={error} /></div>;

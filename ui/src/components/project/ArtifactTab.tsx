@@ -10,6 +10,7 @@ import { baseProvider, collectClashes, collectItemFor } from '../../lib/collect'
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { errorMessage } from '../deploy/useDeployTools';
+import { useCommand } from '../../lib/useCommand';
 import { CoreError } from '../CoreError';
 
 function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }) {
@@ -18,25 +19,17 @@ function CollectForm({ file, onDone }: { file: ArtifactContent; onDone(): void }
   const toast = useUi((s) => s.toast);
   const [name, setName] = useState(proposed.name);
   const [description, setDescription] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useCommand('inline');
   const library = useSkills((s) => s.skills);
   // Warned before sending: collecting a file whose name the library holds makes a second record.
   const taken = collectClashes([{ ...proposed, name: name.trim() || proposed.name }], library).length > 0;
-  const submit = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const submit = () =>
+    run(async () => {
       const skill = await cmd.collectArtifact(file.path, name.trim() || proposed.name, description, proposed.platforms, proposed.tags);
       toast(`Collected ${skill.name} into the library`);
       await reloadSkills();
       onDone();
-    } catch (e) {
-      setError(errorMessage(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <form className="stack" aria-label="Collect this file" onSubmit={(e) => { e.preventDefault(); void submit(); }}>
       <div className="row wrap">
@@ -61,8 +54,7 @@ function FileEditor({ path, onSaved }: { path: string; onSaved(): void }) {
   const toast = useUi((s) => s.toast);
   const [file, setFile] = useState<ArtifactContent | null>(null);
   const [text, setText] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  const { busy: saving, error, setError, run } = useCommand('inline');
   const [collecting, setCollecting] = useState(false);
 
   useEffect(() => {
@@ -84,23 +76,16 @@ function FileEditor({ path, onSaved }: { path: string; onSaved(): void }) {
     return () => {
       live = false;
     };
-  }, [path]);
+  }, [path, setError]);
 
-  const save = async () => {
-    setSaving(true);
-    setError(null);
-    try {
+  // The guard's and the writer's texts are shown as the core sent them.
+  const save = () =>
+    run(async () => {
       await cmd.writeArtifactContent(path, text);
       setFile(file && { ...file, content: text });
       toast('Saved');
       onSaved();
-    } catch (e) {
-      // The guard's and the writer's texts are shown as the core sent them.
-      setError(errorMessage(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   const dirty = file !== null && text !== file.content;
   return (

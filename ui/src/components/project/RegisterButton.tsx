@@ -1,10 +1,11 @@
 // "Register for deployment": one click puts a portfolio project into the registered projects
 // (`add_project` with its name, its folder and the first of its assistants that deployment serves),
 // so the two project lists meet where the user is.
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import type { V2Project } from '../../ipc/portfolioTypes';
 import { friendlyError } from '../../lib/coreErrors';
 import { parseProvidersJson } from '../../lib/portfolio';
+import { useCommand } from '../../lib/useCommand';
 import { useProjects } from '../../stores/projects';
 import { useUi } from '../../stores/ui';
 import { useDeployTools } from '../deploy/useDeployTools';
@@ -32,21 +33,16 @@ export function RegisterButton({ project, onRegistered }: { project: V2Project; 
   const add = useProjects((s) => s.add);
   const toast = useUi((s) => s.toast);
   const registered = useRegistered(project.path);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand('toast', friendlyError);
   const tool = registrationTool(project, tools);
   if (registered) return <span className="tag" data-testid="registered">Registered for deployment</span>;
   const register = async () => {
     if (!tool) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       const added = await add(project.name, project.path, tool);
       toast(`Registered ${added.name} for ${added.platform}`);
       onRegistered?.();
-    } catch (e) {
-      toast(friendlyError(e), 'error');
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <button className="primary" onClick={() => void register()} disabled={busy || !tool}

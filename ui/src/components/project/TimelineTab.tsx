@@ -21,6 +21,7 @@ import {
   VERSION_BASE,
 } from '../../lib/gitTimeline';
 import { relativeTime } from '../../lib/time';
+import { errorText, useCommand } from '../../lib/useCommand';
 import { useUi } from '../../stores/ui';
 import './timeline.css';
 import { CoreError } from '../CoreError';
@@ -31,8 +32,6 @@ const FORMATS: { id: ChangelogFormat; label: string }[] = [
   { id: 'github_release', label: 'GitHub Release' },
   { id: 'in_app_timeline', label: 'JSON' },
 ];
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function TimelineTab({ projectPath }: { projectPath: string }) {
   const toast = useUi((s) => s.toast);
@@ -68,7 +67,7 @@ export function TimelineTab({ projectPath }: { projectPath: string }) {
       (e) => {
         if (!live) return;
         setCommits([]);
-        setError(message(e));
+        setError(errorText(e));
       },
     );
     return () => {
@@ -195,7 +194,7 @@ function ChangelogPanel({ commits, selectedCommits, toast }: {
   const [format, setFormat] = useState<ChangelogFormat>('markdown');
   const [changelog, setChangelog] = useState<Changelog | null>(null);
   const [suggested, setSuggested] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
 
   useEffect(() => {
     let live = true;
@@ -209,16 +208,10 @@ function ChangelogPanel({ commits, selectedCommits, toast }: {
     };
   }, [selectedCommits]);
 
-  const generate = useCallback(async () => {
-    setBusy(true);
-    try {
-      setChangelog(await cmd.generateChangelog(selectedCommits.map((c) => c.hash), commits, version.trim() || DEFAULT_CHANGELOG_VERSION));
-    } catch (e) {
-      toast(message(e), 'error');
-    } finally {
-      setBusy(false);
-    }
-  }, [commits, selectedCommits, version, toast]);
+  const generate = useCallback(
+    () => run(async () => setChangelog(await cmd.generateChangelog(selectedCommits.map((c) => c.hash), commits, version.trim() || DEFAULT_CHANGELOG_VERSION))),
+    [commits, selectedCommits, version, run],
+  );
 
   const copy = async () => {
     if (!changelog) return;
@@ -226,7 +219,7 @@ function ChangelogPanel({ commits, selectedCommits, toast }: {
       await copyText(await cmd.exportChangelog(changelog, format));
       toast('Changelog copied to clipboard');
     } catch (e) {
-      toast(message(e), 'error');
+      toast(errorText(e), 'error');
     }
   };
 

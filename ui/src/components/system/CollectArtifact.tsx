@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { DetectedArtifact } from '../../ipc/portfolioTypes';
+import { useCommand } from '../../lib/useCommand';
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import './system.css';
@@ -12,8 +13,7 @@ export function CollectArtifact({ artifact }: { artifact: DetectedArtifact }) {
   const [open, setOpen] = useState(false);
   const [name, setName] = useState(artifact.name);
   const [description, setDescription] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useCommand('inline');
   const [collected, setCollected] = useState(false);
   const reloadSkills = useSkills((s) => s.load);
   const toast = useUi((s) => s.toast);
@@ -23,20 +23,14 @@ export function CollectArtifact({ artifact }: { artifact: DetectedArtifact }) {
       setError('A name is required');
       return;
     }
-    setBusy(true);
-    setError(null);
-    try {
+    await run(async () => {
       const skill = await cmd.collectArtifact(artifact.file_path, name.trim(), description.trim(),
         [artifact.provider], [artifact.artifact_type]);
       setCollected(true);
       setOpen(false);
       toast(`Collected ${skill.name} into the library`);
       void reloadSkills();
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   if (collected) return <span className="tag fresh" data-testid="collected">in library</span>;

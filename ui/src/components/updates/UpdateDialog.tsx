@@ -6,6 +6,7 @@ import type { ApplyUpdateReport, PendingUpdate, UpdatePreview } from '../../ipc/
 import { diffCounts, lineDiff } from '../../lib/textDiff';
 import { foldRows } from '../../lib/lineDiff';
 import { plural } from '../../lib/plural';
+import { useCommand } from '../../lib/useCommand';
 import { useSkills } from '../../stores/skills';
 import { useUi } from '../../stores/ui';
 import { useUpdates } from '../../stores/updates';
@@ -65,7 +66,7 @@ export function UpdateDialog({ update, onBack }: { update: PendingUpdate; onBack
   const [updateInventory, setUpdateInventory] = useState(true);
   const [includePinned, setIncludePinned] = useState(false);
   const [chosen, setChosen] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const [outcome, setOutcome] = useState<string | null>(null);
 
   useEffect(() => {
@@ -88,8 +89,7 @@ export function UpdateDialog({ update, onBack }: { update: PendingUpdate; onBack
 
   const apply = async () => {
     if (!preview) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       const report = await cmd.applyUpdate(update.skill_id, updateInventory, chosen, includePinned);
       const text = reportText(report, preview);
       toast(text);
@@ -98,25 +98,15 @@ export function UpdateDialog({ update, onBack }: { update: PendingUpdate; onBack
         remove(update.skill_id);
         void reloadSkills();
       }
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
-  const dismiss = async () => {
-    setBusy(true);
-    try {
+  const dismiss = () =>
+    run(async () => {
       await cmd.dismissUpdate(update.skill_id);
       remove(update.skill_id);
       toast(`Dismissed the update of “${update.skill_name}”`);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const toggle = (id: string, on: boolean) => setChosen(on ? [...chosen, id] : chosen.filter((c) => c !== id));
   const hasPinned = preview?.deployed_to_projects.some((d) => d.pinned) ?? false;

@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { DetectedSkill, SkillMeta } from '../../ipc/types';
+import { errorText, useCommand } from '../../lib/useCommand';
 import { useUi } from '../../stores/ui';
 import '../../components/updates/updates.css';
 import { CoreError } from '../../components/CoreError';
@@ -14,32 +15,24 @@ export function GitHubImport({ onImported }: { onImported(created: SkillMeta[]):
   const [source, setSource] = useState('');
   const [candidates, setCandidates] = useState<DetectedSkill[] | null>(null);
   const [picked, setPicked] = useState<Set<string>>(new Set());
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useCommand('inline');
 
   const find = async () => {
     const address = url.trim();
     if (!address) return;
-    setBusy(true);
-    setError(null);
     setCandidates(null);
-    try {
+    await run(async () => {
       const found = await cmd.importFromGithub(address);
       setCandidates(found);
       setSource(address);
       setPicked(new Set(found.map((c) => c.path)));
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   const importPicked = async () => {
     if (!candidates) return;
     const chosen = candidates.filter((c) => picked.has(c.path));
-    setBusy(true);
-    try {
+    await run(async () => {
       const created = await cmd.importSelectedSkills(chosen, source);
       const failed = chosen.length - created.length;
       toast(`Imported ${created.length} of ${chosen.length}${failed ? ` (${failed} could not be read)` : ''}`,
@@ -47,11 +40,7 @@ export function GitHubImport({ onImported }: { onImported(created: SkillMeta[]):
       setCandidates(null);
       setUrl('');
       onImported(created);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
+    }, { onError: (e) => toast(errorText(e), 'error') });
   };
 
   const toggle = (path: string, on: boolean) => {

@@ -1,8 +1,10 @@
 // For a record imported from GitHub: where it came from, and a check for an upstream update.
-import { useState } from 'react';
 import * as cmd from '../../ipc/commands';
+import { errorText, useCommand } from '../../lib/useCommand';
 import { useUi } from '../../stores/ui';
 import { useUpdates } from '../../stores/updates';
+
+const checkFailed = (e: unknown) => `Update check failed: ${errorText(e)}`;
 
 export function GitHubOrigin({ skillId, sourceUrl }: { skillId: string; sourceUrl: string | null }) {
   const toast = useUi((s) => s.toast);
@@ -10,16 +12,15 @@ export function GitHubOrigin({ skillId, sourceUrl }: { skillId: string; sourceUr
   const pending = useUpdates((s) => s.pending.some((u) => u.skill_id === skillId));
   const refresh = useUpdates((s) => s.refresh);
   const review = useUpdates((s) => s.review);
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand('toast', checkFailed);
 
   const open = () => {
     review(skillId);
     setUpdatesPanelOpen(true);
   };
 
-  const check = async () => {
-    setBusy(true);
-    try {
+  const check = () =>
+    run(async () => {
       const waiting = await cmd.checkSkillForUpdates(skillId);
       await refresh();
       if (waiting) {
@@ -27,12 +28,7 @@ export function GitHubOrigin({ skillId, sourceUrl }: { skillId: string; sourceUr
       } else {
         toast('Up to date with GitHub');
       }
-    } catch (e) {
-      toast(`Update check failed: ${(e as Error).message}`, 'error');
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <div className="row small" data-testid="github-origin">

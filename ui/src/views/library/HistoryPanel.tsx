@@ -6,6 +6,7 @@ import type { DiffResult, Skill, VersionEntry } from '../../ipc/types';
 import { relativeTime } from '../../lib/time';
 import { alignedRows, comparable, foldRows, rowCounts } from '../../lib/lineDiff';
 import { plural } from '../../lib/plural';
+import { useCommand } from '../../lib/useCommand';
 import { useUi } from '../../stores/ui';
 
 function versionLabel(v: VersionEntry): string {
@@ -82,7 +83,7 @@ export function HistoryPanel({ skill, onRestored }: { skill: Skill; onRestored(s
   const [newerId, setNewerId] = useState('');
   const [diff, setDiff] = useState<DiffResult | null>(null);
   const [label, setLabel] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
 
   const reload = useCallback(async () => {
     try {
@@ -123,31 +124,20 @@ export function HistoryPanel({ skill, onRestored }: { skill: Skill; onRestored(s
       toast('Name the checkpoint first', 'error');
       return;
     }
-    setBusy(true);
-    try {
+    await run(async () => {
       await cmd.createCheckpoint(skill.id, name);
       setLabel('');
       toast('Checkpoint saved');
       await reload();
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
-  const restore = async (v: VersionEntry) => {
-    setBusy(true);
-    try {
+  const restore = (v: VersionEntry) =>
+    run(async () => {
       const restored = await cmd.restoreVersion(skill.id, v.id);
       toast('Restored — the replaced text is kept as a backup version');
       onRestored(restored);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <section className="stack" aria-label="History">

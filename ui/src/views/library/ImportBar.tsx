@@ -5,6 +5,7 @@ import { listen } from '../../ipc/transport';
 import { pickFolder } from '../../components/FolderPrompt';
 import type { Skill } from '../../ipc/types';
 import { skillFromText } from '../../lib/skillText';
+import { errorText, useCommand } from '../../lib/useCommand';
 import { useUi } from '../../stores/ui';
 
 const IMPORT_TASK = 'import_from_directory';
@@ -36,44 +37,40 @@ function ImportProgress() {
 export function ImportBar({ onImported, onCreated }: { onImported(): void; onCreated(s: Skill): void }) {
   const toast = useUi((s) => s.toast);
   const [url, setUrl] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useCommand();
   const [importing, setImporting] = useState(false);
 
-  const fromFolder = async () => {
-    setBusy(true);
-    try {
-      const path = await pickFolder('Select Skills Folder');
-      if (!path) return;
-      setImporting(true);
-      const records = await cmd.importFromDirectory(path);
-      toast(records.length === 0 ? 'No skill files found there' : `Imported ${records.length} record${records.length === 1 ? '' : 's'}`);
-      onImported();
-    } catch (e) {
-      const text = (e as Error).message;
-      if (text === `${IMPORT_TASK} cancelled`) toast('Import cancelled; nothing was added');
-      else toast(text, 'error');
-    } finally {
-      setBusy(false);
-      setImporting(false);
-    }
-  };
+  const fromFolder = () =>
+    run(
+      async () => {
+        const path = await pickFolder('Select Skills Folder');
+        if (!path) return;
+        setImporting(true);
+        const records = await cmd.importFromDirectory(path);
+        toast(records.length === 0 ? 'No skill files found there' : `Imported ${records.length} record${records.length === 1 ? '' : 's'}`);
+        onImported();
+      },
+      {
+        onError: (e) => {
+          const text = errorText(e);
+          if (text === `${IMPORT_TASK} cancelled`) toast('Import cancelled; nothing was added');
+          else toast(text, 'error');
+        },
+        settle: () => setImporting(false),
+      },
+    );
 
   const fromUrl = async () => {
     const address = url.trim();
     if (!address) return;
-    setBusy(true);
-    try {
+    await run(async () => {
       const text = await cmd.fetchUrlContent(address);
       const f = skillFromText(text, address);
       const created = await cmd.createSkill(f.name, f.description, f.body, f.platforms, f.triggers, f.tags, f.artifactType);
       setUrl('');
       toast(`Imported “${created.name}”`);
       onCreated(created);
-    } catch (e) {
-      toast((e as Error).message, 'error');
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (

@@ -2,25 +2,17 @@
 import { useState } from 'react';
 import * as cmd from '../../ipc/commands';
 import type { TriggerTestResult } from '../../ipc/types';
+import { useCommand } from '../../lib/useCommand';
 import { CoreError } from '../../components/CoreError';
 
 export function TriggerTest({ skillId }: { skillId: string }) {
   const [message, setMessage] = useState('');
   const [result, setResult] = useState<TriggerTestResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run: runCommand } = useCommand('inline');
 
   const run = async () => {
-    setBusy(true);
-    setError(null);
     setResult(null);
-    try {
-      setResult(await cmd.testSkillTrigger(skillId, message));
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    await runCommand(async () => setResult(await cmd.testSkillTrigger(skillId, message)));
   };
 
   return (

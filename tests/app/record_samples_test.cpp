@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "deploy/artifacts.h"
+#include "deploy/deploy.h"
+#include "deploy/records.h"
+#include "drift/records.h"
+#include "git/changelog.h"
+#include "git/commit.h"
+#include "github/checks.h"
+#include "github/coords.h"
+#include "github/import.h"
+#include "github/pending.h"
+#include "github/pending_rows.h"
+#include "health/checklist.h"
+#include "health/context_audit.h"
+#include "health/context_files.h"
+#include "health/fix_planner.h"
+#include "health/health_checks.h"
+#include "health/portfolio_audit.h"
+#include "health/readiness.h"
+#include "health/system_audit.h"
+#include "library/library_files.h"
+#include "library/lint.h"
+#include "library/records.h"
+#include "library/security_scan.h"
+#include "library/trigger_test.h"
+#include "library/versions.h"
+#include "lift/boilerplate.h"
+#include "lift/bootstrap.h"
+#include "lift/lift.h"
+#include "projects/library_sync.h"
+#include "projects/portfolio.h"
+#include "projects/records.h"
+#include "projects/scanner.h"
+#include "sessions/records.h"
+#include "settings/config.h"
+#include "settings/providers.h"
+
+// One default record of each type the interface reads, as the core's own to_json writes it. The
+// interface's copy (ui/src/ipc/record-samples.ts) is type-checked against its declared types by a
+// Vitest test, so a field renamed on either side fails there.
+namespace dm {
+namespace {
+
+using namespace dm::health;
+using namespace dm::sessions;
+
+// A default record, with `fill` setting the text fields whose values are one of a fixed set (a
+// default empty text would not be one of them).
+template <class T>
+void add(Json& out, const char* name, void (*fill)(T&) = nullptr) {
+  T record{};
+  if (fill) fill(record);
+  out[name] = record;
+}
+
+Json record_samples() {
+  Json out = Json::object();
+  add<AiContextArtifactAudit>(out, "AiContextArtifactAudit");
+  add<AiContextAudit>(out, "AiContextAudit");
+  add<AiContextIssue>(out, "AiContextIssue");
+  add<AiContextProviderAudit>(out, "AiContextProviderAudit", [](auto& v) { v.status = "ready"; });
+  add<AiContextRecommendation>(out, "AiContextRecommendation");
+  add<AppConfigView>(out, "AppConfigView");
+  add<ApplyUpdateReport>(out, "ApplyUpdateReport");
+  add<ArtifactContent>(out, "ArtifactContent");
+  add<ArtifactRewrite>(out, "ArtifactRewrite");
+  add<BoilerplateResult>(out, "BoilerplateResult");
+  add<BoilerplateVariable>(out, "BoilerplateVariable");
+  add<BootstrapResult>(out, "BootstrapResult");
+  add<CapabilityScore>(out, "CapabilityScore");
+  add<Changelog>(out, "Changelog");
+  add<ChangelogEntry>(out, "ChangelogEntry");
+  add<ChangelogGroup>(out, "ChangelogGroup");
+  add<CheckSweepReport>(out, "CheckSweepReport");
+  add<ChecklistItem>(out, "ChecklistItem", [](auto& v) { v.status = "open"; });
+  add<ChecklistSnapshot>(out, "ChecklistSnapshot");
+  add<CollectBatchResult>(out, "CollectBatchResult");
+  add<CollectFailure>(out, "CollectFailure");
+  add<CommitNode>(out, "CommitNode");
+  add<CompilePreview>(out, "CompilePreview");
+  add<ContentDrift>(out, "ContentDrift");
+  add<DeployDriftItem>(out, "DeployDriftItem", [](auto& v) { v.status = "never_deployed"; });
+  add<DeployResult>(out, "DeployResult");
+  add<DeployToPathResult>(out, "DeployToPathResult");
+  add<DeployedProject>(out, "DeployedProject");
+  add<DeploymentRecord>(out, "DeploymentRecord");
+  add<DeploymentSummary>(out, "DeploymentSummary");
+  add<DetectedArtifact>(out, "DetectedArtifact");
+  add<DetectedProvider>(out, "DetectedProvider");
+  add<DetectedSkill>(out, "DetectedSkill");
+  add<DiffHunk>(out, "DiffHunk");
+  add<DiffResult>(out, "DiffResult");
+  add<DiscoveredProject>(out, "DiscoveredProject");
+  add<DriftComparison>(out, "DriftComparison");
+  add<DriftDiff>(out, "DriftDiff");
+  add<DriftEvent>(out, "DriftEvent");
+  add<DriftSummary>(out, "DriftSummary");
+  add<FieldDiff>(out, "FieldDiff");
+  add<FileChange>(out, "FileChange", [](auto& v) { v.action = "create"; });
+  add<FixPreview>(out, "FixPreview");
+  add<GitHubCoords>(out, "GitHubCoords");
+  add<HealthReport>(out, "HealthReport");
+  add<HealthSuggestion>(out, "HealthSuggestion");
+  add<HowToFix>(out, "HowToFix");
+  add<InventoryItem>(out, "InventoryItem");
+  add<LibraryConflict>(out, "LibraryConflict");
+  add<LibraryStats>(out, "LibraryStats");
+  add<LibrarySyncResult>(out, "LibrarySyncResult");
+  add<LiftPlan>(out, "LiftPlan");
+  add<LiftResult>(out, "LiftResult");
+  add<LintResult>(out, "LintResult", [](auto& v) { v.level = "warning"; });
+  add<LlmRootScanResult>(out, "LlmRootScanResult");
+  add<MissingArtifact>(out, "MissingArtifact");
+  add<Opportunity>(out, "Opportunity");
+  add<OverlapPrompt>(out, "OverlapPrompt");
+  add<PendingUpdate>(out, "PendingUpdate");
+  add<PortfolioAudit>(out, "PortfolioAudit");
+  add<PortfolioProject>(out, "PortfolioProject");
+  add<PortfolioProjectScore>(out, "PortfolioProjectScore");
+  add<Project>(out, "Project");
+  add<ProjectDailyActivity>(out, "ProjectDailyActivity");
+  add<ProjectPromptRow>(out, "ProjectPromptRow");
+  add<ProjectScanResult>(out, "ProjectScanResult");
+  add<ProjectSessionsSummary>(out, "ProjectSessionsSummary");
+  add<ProjectSkill>(out, "ProjectSkill");
+  add<ProjectStatus>(out, "ProjectStatus");
+  add<PromptCluster>(out, "PromptCluster");
+  add<ProviderCheck>(out, "ProviderCheck");
+  add<ProviderCompatibility>(out, "ProviderCompatibility", [](auto& v) { v.status = "partial"; });
+  add<ProviderCount>(out, "ProviderCount");
+  add<ProviderSpec>(out, "ProviderSpec");
+  add<ReferenceFinding>(out, "ReferenceFinding", [](auto& v) { v.kind = "path"; });
+  add<ResolvedCheck>(out, "ResolvedCheck");
+  add<RuleActivation>(out, "RuleActivation");
+  add<SecurityFinding>(out, "SecurityFinding", [](auto& v) { v.severity = "critical"; });
+  add<SecurityScanResult>(out, "SecurityScanResult", [](auto& v) { v.risk_level = "safe"; });
+  add<SessionDriftHint>(out, "SessionDriftHint", [](auto& v) { v.kind = "edited_since_last_run"; });
+  add<SessionIngestProgress>(out, "SessionIngestProgress");
+  add<SessionIngestReport>(out, "SessionIngestReport");
+  add<SessionSkillRecommendation>(out, "SessionSkillRecommendation");
+  add<Skill>(out, "Skill");
+  add<SkillDeploymentMap>(out, "SkillDeploymentMap");
+  add<SkillMeta>(out, "SkillMeta");
+  add<SkillUsageProject>(out, "SkillUsageProject");
+  add<SkillUsageStat>(out, "SkillUsageStat");
+  add<StackPreset>(out, "StackPreset");
+  add<SyncReport>(out, "SyncReport");
+  add<SystemAudit>(out, "SystemAudit");
+  add<SystemAuditAggregate>(out, "SystemAuditAggregate");
+  add<SystemAuditDimension>(out, "SystemAuditDimension");
+  add<SystemAuditProvider>(out, "SystemAuditProvider");
+  add<TodoItem>(out, "TodoItem");
+  add<TodoStats>(out, "TodoStats");
+  add<TriggerTestResult>(out, "TriggerTestResult");
+  add<UpdatePreview>(out, "UpdatePreview");
+  add<V2Project>(out, "V2Project");
+  add<VersionEntry>(out, "VersionEntry");
+  return out;
+}
+
+std::string samples_file_text() {
+  return "// Written by the native test CommandTable.TheInterfacesRecordSamplesAreCurrent from the core's\n"
+         "// own records; a Vitest test type-checks it against the interface's types. Do not edit.\n"
+         "import type { RecordSamples } from './recordSamples';\n\n"
+         "export const recordSamples = " +
+         record_samples().dump(2) + " satisfies RecordSamples;\n";
+}
+
+TEST(CommandTable, TheInterfacesRecordSamplesAreCurrent) {
+  // Rewrites ui/src/ipc/record-samples.ts when a record changed, and fails so the new copy is
+  // committed; the interface's type check then shows which declared type no longer matches.
+  const std::string path = std::string(DUNMARROW_SOURCE_DIR) + "/ui/src/ipc/record-samples.ts";
+  std::stringstream current;
+  current << std::ifstream(path).rdbuf();
+  const std::string expected = samples_file_text();
+  if (current.str() == expected) return;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << expected;
+  ADD_FAILURE() << path << " was out of date and has been rewritten; commit it";
+}
+
+}  // namespace
+}  // namespace dm
