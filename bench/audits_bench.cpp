@@ -45,8 +45,17 @@ struct Library {
     for (int i = 0; i < records; ++i) {
       // Triggers from a pool of 2,500, so many records share one.
       const std::vector<std::string> triggers = {"trigger-" + std::to_string(i % 2500), "own-" + std::to_string(i)};
-      auto skill = dm::db::insert_skill(*db, "skill " + std::to_string(i), i % 7 ? "A description" : "", body_for(i),
-                                        {"claude"}, triggers, {"tag"}, "user", "MIT", std::nullopt, "skill");
+      const std::string name = "skill " + std::to_string(i);
+      const std::string body = body_for(i);
+      auto skill = dm::db::insert_skill(*db, {.name = name,
+                                              .description = i % 7 ? "A description" : "",
+                                              .body = body,
+                                              .platforms = {"claude"},
+                                              .triggers = triggers,
+                                              .tags = {"tag"},
+                                              .author = "user",
+                                              .license = "MIT",
+                                              .artifact_type = "skill"});
       ids.push_back(skill.id);
     }
     tx.commit();

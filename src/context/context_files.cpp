@@ -7,41 +7,43 @@
 #include <system_error>
 
 #include "app/command_table.h"
+#include "util/assistant_layouts.h"
 #include "util/credential_files.h"
 #include "util/files.h"
+#include "util/folder_listing.h"
 #include "util/path_guard.h"
 #include "util/utf8.h"
 
 namespace dm {
 namespace fs = std::filesystem;
 
-const std::vector<ContextSource> kContextSources = {
-    {"CLAUDE.md", false, "context", "claude"},
-    {".claude/skills", true, "skill", "claude"},
-    {".claude/agents", true, "agent", "claude"},
-    {".claude/commands", true, "command", "claude"},
-    {".claude/mcp.json", false, "mcp", "claude"},
-    {"mcp.json", false, "mcp", "claude"},
-    {".cursorrules", false, "rule", "cursor"},
-    {".cursor/rules", true, "rule", "cursor"},
-    {".cursor/prompts", true, "command", "cursor"},
-    {".github/copilot-instructions.md", false, "context", "copilot"},
-    {".github/instructions", true, "rule", "copilot"},
-    {".github/copilot/instructions.md", false, "context", "copilot_legacy"},
-    {"AGENTS.md", false, "rule", "codex"},
-    {".codex/skills", true, "skill", "codex"},
-    {".codex/agents", true, "agent", "codex"},
-    {".codex/prompts", true, "command", "codex"},
-    {"GEMINI.md", false, "rule", "gemini"},
-    {".gemini/system.md", false, "context", "gemini"},
-    {"AGENTS.md", false, "rule", "opencode"},
-    {".opencode/agent", true, "agent", "opencode"},
-    {".opencode/command", true, "command", "opencode"},
-    {".windsurf/rules", true, "rule", "windsurf"},
-    {".windsurf/rules.md", false, "rule", "windsurf_legacy"},
-    {".aider.conf.yml", false, "config", "aider"},
-    {"CONVENTIONS.md", false, "context", "aider"},
-};
+namespace {
+
+// Per assistant, in table order: its settings file, instruction file, skills, agents, rules
+// and commands folders, MCP files, system prompt and older location.
+std::vector<ContextSource> context_sources() {
+  std::vector<ContextSource> out;
+  auto add = [&](std::string_view rel, bool folder, std::string_view kind, std::string provider) {
+    if (!rel.empty() && !kind.empty()) out.push_back({rel, folder, kind, std::move(provider)});
+  };
+  for (const AssistantLayout& l : kAssistantLayouts) {
+    const std::string id(l.provider);
+    add(l.config_file, false, "config", id);
+    add(l.instruction_file, false, l.instruction_kind, id);
+    add(l.skills_folder, true, "skill", id);
+    add(l.agents_folder, true, "agent", id);
+    add(l.rules_folder, true, "rule", id);
+    add(l.commands_folder, true, "command", id);
+    for (std::string_view mcp : l.mcp_files) add(mcp, false, "mcp", id);
+    add(l.system_prompt_file, false, "context", id);
+    add(l.legacy_file, false, l.legacy_kind, id + "_legacy");
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<ContextSource> kContextSources = context_sources();
 
 namespace {
 
@@ -82,19 +84,6 @@ void take(std::vector<ArtifactContent>& out, const fs::path& p, const fs::path& 
   a.artifact_type = source.artifact_type;
   a.provider = source.provider;
   out.push_back(std::move(a));
-}
-
-std::vector<fs::path> sorted_listing(const fs::path& folder) {
-  std::vector<fs::path> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename());
-  }
-  std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return names;
 }
 
 bool has_listed_extension(const fs::path& name) {
@@ -138,7 +127,7 @@ std::vector<ArtifactContent> collect_context_files(const fs::path& project_dir, 
       continue;
     }
     if (!is_folder(p)) continue;
-    for (const fs::path& name : sorted_listing(p)) {
+    for (const fs::path& name : sorted_names(p)) {
       const fs::path entry = p / name;
       if (is_folder(entry)) {
         for (std::string_view candidate : kFolderEntryFiles) {

@@ -34,7 +34,7 @@ struct ContextSource {
   std::string_view rel_path;
   bool folder;  // a folder listed one level deep, or a single file
   std::string_view artifact_type;
-  std::string_view provider;
+  std::string provider;
 };
 
 // The places, in the order they are visited.

@@ -85,8 +85,14 @@ Skill insert_collected(db::Connection& c, const std::string& name, const std::st
   // The frontmatter is recognised only as a first line "---" closed by a later "---" line, so
   // a rule or a table in the body is never cut off.
   const std::string body = strip_frontmatter(text);
-  return db::insert_skill(c, name, description, body, platforms, {}, tags, "user", "MIT", std::nullopt,
-                          kind_from_tags(tags));
+  return db::insert_skill(c, {.name = name,
+                              .description = description,
+                              .body = body,
+                              .platforms = platforms,
+                              .tags = tags,
+                              .author = "user",
+                              .license = "MIT",
+                              .artifact_type = kind_from_tags(tags)});
 }
 
 std::string folder_name_of(const fs::path& dir) {
@@ -321,8 +327,13 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
   }
   try {
     auto db = state.lock_db();
-    db::insert_deployment_log(*db, skill.id, skill.name, display_path(dir), folder_name_of(dir), platform,
-                              skill.version, "deploy");
+    db::insert_deployment_log(*db, {.skill_id = skill.id,
+                                    .skill_name = skill.name,
+                                    .project_path = display_path(dir),
+                                    .project_name = folder_name_of(dir),
+                                    .platform = platform,
+                                    .version = skill.version,
+                                    .action = "deploy"});
   } catch (const DbError& e) {
     log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
   }
@@ -365,8 +376,13 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   {
     auto db = state.lock_db();
     try {
-      db::insert_deployment_log(*db, name, name, display_path(dst), folder_name_of(dst), target_provider, "1.0.0",
-                                "copy");
+      db::insert_deployment_log(*db, {.skill_id = name,
+                                      .skill_name = name,
+                                      .project_path = display_path(dst),
+                                      .project_name = folder_name_of(dst),
+                                      .platform = target_provider,
+                                      .version = "1.0.0",
+                                      .action = "copy"});
     } catch (const DbError& e) {
       log::debug(kLogTarget, "copy of {} not logged: {}", name, e.what());
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "library/skill_markdown.h"
+#include "util/assistant_layouts.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
 #include "util/strings.h"
@@ -165,14 +166,27 @@ std::string compile_sectioned(const Skill& s, const Sectioned& layout, CompiledA
   return content;
 }
 
-constexpr Sectioned kCopilot{"# GitHub Copilot Instructions\n\n", "## When to Use\n\n", "## Instructions\n\n",
-                             "\n\n## Related Tags\n\n", "copilot-instructions.md"};
-constexpr Sectioned kCodex{"# Codex Project Instructions\n\n", "## When to Use\n\n", "## Instructions\n\n",
-                           "\n\n## Tags\n\n", "AGENTS.md"};
-constexpr Sectioned kGemini{"# Gemini Project Context\n\n", "## Apply When\n\n", "## Instructions\n\n",
-                            "\n\n## Tags\n\n", "GEMINI.md"};
-constexpr Sectioned kOpenCode{"# OpenCode Project Rules\n\n", "## When to Use\n\n", "## Rules\n\n", "\n\n## Tags\n\n",
-                              "AGENTS.md"};
+// Each writes the assistant's instruction file, under its deployment folder.
+constexpr Sectioned kCopilot{.title = "# GitHub Copilot Instructions\n\n",
+                             .trigger_heading = "## When to Use\n\n",
+                             .body_heading = "## Instructions\n\n",
+                             .tag_heading = "\n\n## Related Tags\n\n",
+                             .file_name = file_name_of(layout_of("copilot").instruction_file)};
+constexpr Sectioned kCodex{.title = "# Codex Project Instructions\n\n",
+                           .trigger_heading = "## When to Use\n\n",
+                           .body_heading = "## Instructions\n\n",
+                           .tag_heading = "\n\n## Tags\n\n",
+                           .file_name = file_name_of(layout_of("codex").instruction_file)};
+constexpr Sectioned kGemini{.title = "# Gemini Project Context\n\n",
+                            .trigger_heading = "## Apply When\n\n",
+                            .body_heading = "## Instructions\n\n",
+                            .tag_heading = "\n\n## Tags\n\n",
+                            .file_name = file_name_of(layout_of("gemini").instruction_file)};
+constexpr Sectioned kOpenCode{.title = "# OpenCode Project Rules\n\n",
+                              .trigger_heading = "## When to Use\n\n",
+                              .body_heading = "## Rules\n\n",
+                              .tag_heading = "\n\n## Tags\n\n",
+                              .file_name = file_name_of(layout_of("opencode").instruction_file)};
 
 }  // namespace
 

@@ -353,8 +353,13 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
         record_assignment(*db, project.id, skill.id, skill.version);
       }
       try {
-        db::insert_deployment_log(*db, skill.id, skill.name, project.path, project.name, project.platform,
-                                  skill.version, "deploy");
+        db::insert_deployment_log(*db, {.skill_id = skill.id,
+                                        .skill_name = skill.name,
+                                        .project_path = project.path,
+                                        .project_name = project.name,
+                                        .platform = project.platform,
+                                        .version = skill.version,
+                                        .action = "deploy"});
       } catch (const DbError& e) {
         log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
       }

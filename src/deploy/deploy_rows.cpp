@@ -61,13 +61,12 @@ std::vector<std::pair<Project, bool>> list_projects_for_skill(Connection& c, std
   return out;
 }
 
-void insert_deployment_log(Connection& c, std::string_view skill_id, std::string_view skill_name,
-                           std::string_view project_path, std::string_view project_name, std::string_view platform,
-                           std::string_view version, std::string_view action) {
+void insert_deployment_log(Connection& c, const DeploymentLogEntry& entry) {
   c.prepare(
        "INSERT INTO deployment_log (id, skill_id, skill_name, project_path, project_name, platform, version, action, "
        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
-      .bind_all(uuid_v4(), skill_id, skill_name, project_path, project_name, platform, version, action, now_rfc3339())
+      .bind_all(uuid_v4(), entry.skill_id, entry.skill_name, entry.project_path, entry.project_name, entry.platform,
+                entry.version, entry.action, now_rfc3339())
       .execute();
 }
 

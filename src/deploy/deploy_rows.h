@@ -17,9 +17,16 @@ std::vector<Project> list_projects_with_skills(Connection& c);
 std::vector<std::pair<Project, bool>> list_projects_for_skill(Connection& c, std::string_view skill_id);
 
 // Deployment history.
-void insert_deployment_log(Connection& c, std::string_view skill_id, std::string_view skill_name,
-                           std::string_view project_path, std::string_view project_name, std::string_view platform,
-                           std::string_view version, std::string_view action);
+struct DeploymentLogEntry {
+  std::string_view skill_id{};
+  std::string_view skill_name{};
+  std::string_view project_path{};
+  std::string_view project_name{};
+  std::string_view platform{};
+  std::string_view version{};
+  std::string_view action{};  // "deploy", "copy" or "update"
+};
+void insert_deployment_log(Connection& c, const DeploymentLogEntry& entry);
 std::vector<DeploymentRow> list_deployments_for_project_path(Connection& c, std::string_view project_path);
 
 }  // namespace dm::db

@@ -17,6 +17,7 @@
 #include "util/files.h"
 #include "util/io_faults.h"
 #include "util/path_guard.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -84,27 +85,6 @@ std::optional<std::string> read_shared_by_path(const fs::path& project_dir, cons
   return std::move(*read.bytes);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release_close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // What sits under a file's name in its folder.
 enum class Found { Missing, Plain, Other };
 
@@ -117,7 +97,7 @@ struct Existing {
 // Opens `name` in `dir` for reading when it is a regular file reached without a link; Other for
 // anything else (a link, a folder, a FIFO, an open that failed), whose mode is looked up through
 // the path as a rewrite keeps it.
-Existing open_existing(int dir, const std::string& name, Fd& fd, struct stat& st) {
+Existing open_existing(int dir, const std::string& name, UniqueFd& fd, struct stat& st) {
   Existing e;
   fd.reset(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -168,8 +148,8 @@ void replace_at(int dir, const std::string& name, std::string_view bytes, std::o
                 const fs::path& target) {
   const std::string tmp =
       fmt::format(".{}.{}-{}.vellomar-tmp", name, ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed));
-  Fd file(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   mode ? *mode : static_cast<mode_t>(0666)));
+  UniqueFd file(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         mode ? *mode : static_cast<mode_t>(0666)));
   if (file.get() < 0) fail_write(target, os_error_text(errno));
   int err = 0;
   if (mode && ::fchmod(file.get(), *mode) != 0) err = errno;
@@ -181,7 +161,7 @@ void replace_at(int dir, const std::string& name, std::string_view bytes, std::o
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (const int closed = file.release_close(); err == 0) err = closed;
+  if (const int closed = file.close(); err == 0) err = closed;
   if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlinkat(dir, tmp.c_str(), 0);
@@ -309,7 +289,7 @@ class FolderCache {
 // Builds the file's text from its pieces and writes it when it differs from what is there.
 void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
   const FolderCache::Entry folder = folders.open(file);
-  Fd existing_fd;
+  UniqueFd existing_fd;
   struct stat st {};
   Existing existing;
   if (!folder.fresh) existing = open_existing(folder.fd, file.name, existing_fd, st);

@@ -32,14 +32,23 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
                                                   const DriftObservation& observation) {
   if (observation.gone) {
     if (db::has_open_drift_event(c, item.id)) return std::nullopt;
-    return db::insert_drift_event(c, item.id, item.project_id, item.rel_path, "deleted", item.content_hash,
-                                  std::nullopt, std::nullopt, false);
+    return db::insert_drift_event(c, {.inventory_item_id = item.id,
+                                      .project_id = item.project_id,
+                                      .rel_path = item.rel_path,
+                                      .kind = "deleted",
+                                      .prev_hash = item.content_hash});
   }
   const FileSnapshot& snap = observation.snapshot;
   if (snap.hash != item.content_hash) {
     if (db::has_open_drift_event(c, item.id)) return std::nullopt;
-    auto event = db::insert_drift_event(c, item.id, item.project_id, item.rel_path, "modified", item.content_hash,
-                                        snap.hash, snap.text, snap.too_large);
+    auto event = db::insert_drift_event(c, {.inventory_item_id = item.id,
+                                            .project_id = item.project_id,
+                                            .rel_path = item.rel_path,
+                                            .kind = "modified",
+                                            .prev_hash = item.content_hash,
+                                            .new_hash = snap.hash,
+                                            .new_text = snap.text,
+                                            .new_too_large = snap.too_large});
     db::update_inventory_hash(c, item.id, snap.hash, static_cast<int64_t>(snap.size));
     return event;
   }

@@ -104,22 +104,19 @@ JsonText drift_event_rows_json(Statement& stmt) {
   return {w.take()};
 }
 
-DriftEvent insert_drift_event(Connection& c, std::string_view inventory_item_id, std::string_view project_id,
-                              std::string_view rel_path, std::string_view kind,
-                              const std::optional<std::string>& prev_hash, const std::optional<std::string>& new_hash,
-                              const std::optional<std::string>& new_text, bool new_too_large) {
-  DriftEvent e{uuid_v4(),
-               std::string(inventory_item_id),
-               std::string(project_id),
-               std::string(rel_path),
-               std::string(kind),
-               now_rfc3339(),
-               std::nullopt,
-               std::nullopt,
-               prev_hash,
-               new_hash,
-               new_text,
-               new_too_large};
+DriftEvent insert_drift_event(Connection& c, NewDriftEvent event) {
+  DriftEvent e{.id = uuid_v4(),
+               .inventory_item_id = std::string(event.inventory_item_id),
+               .project_id = std::string(event.project_id),
+               .rel_path = std::string(event.rel_path),
+               .kind = std::string(event.kind),
+               .detected_at = now_rfc3339(),
+               .resolved_at = std::nullopt,
+               .resolution = std::nullopt,
+               .prev_hash = std::move(event.prev_hash),
+               .new_hash = std::move(event.new_hash),
+               .new_text = std::move(event.new_text),
+               .new_too_large = event.new_too_large};
   c.prepare(fmt::format("INSERT INTO drift_events ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL, ?7, ?8, ?9, ?10)",
                         kDriftColumns))
       .bind_all(e.id, e.inventory_item_id, e.project_id, e.rel_path, e.kind, e.detected_at, e.prev_hash, e.new_hash,

@@ -25,10 +25,18 @@ std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std
 Statement prepare_drift_events(Connection& c, const std::optional<std::string>& project_id, bool only_unresolved);
 // The statement's rows written straight to JSON text: byte for byte dump_json of the records.
 JsonText drift_event_rows_json(Statement& stmt);
-DriftEvent insert_drift_event(Connection& c, std::string_view inventory_item_id, std::string_view project_id,
-                              std::string_view rel_path, std::string_view kind,
-                              const std::optional<std::string>& prev_hash, const std::optional<std::string>& new_hash,
-                              const std::optional<std::string>& new_text, bool new_too_large);
+// What a new event records; the row gets its id and detection time on insert.
+struct NewDriftEvent {
+  std::string_view inventory_item_id{};
+  std::string_view project_id{};
+  std::string_view rel_path{};
+  std::string_view kind{};
+  std::optional<std::string> prev_hash{};
+  std::optional<std::string> new_hash{};
+  std::optional<std::string> new_text{};
+  bool new_too_large = false;
+};
+DriftEvent insert_drift_event(Connection& c, NewDriftEvent event);
 
 // Whether the inventory item has an event that is not resolved yet.
 bool has_open_drift_event(Connection& c, std::string_view item_id);

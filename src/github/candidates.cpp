@@ -5,10 +5,14 @@
 #include <cctype>
 #include <vector>
 
+#include "util/assistant_layouts.h"
 #include "util/frontmatter.h"
 
 namespace dm::github {
 namespace {
+
+// Cursor's single rules file; candidates are matched on the lower-cased path.
+constexpr std::string_view kCursorRules = file_name_of(layout_of("cursor").instruction_file);
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -56,7 +60,7 @@ bool is_excluded_repo_path(std::string_view path) {
 std::optional<float> score_skill_candidate(std::string_view path) {
   const std::string name = lower(file_name(path));
   if (name == "skill.md" || name.ends_with(".skill.md")) return 1.0f;
-  if (name == ".cursorrules") return 0.9f;
+  if (name == kCursorRules) return 0.9f;
   if (name.ends_with(".md")) {
     const auto parts = segments(path);
     if (parts.size() >= 2 && is_collection_folder(parts[parts.size() - 2])) return 0.6f;
@@ -66,7 +70,7 @@ std::optional<float> score_skill_candidate(std::string_view path) {
 
 std::string detected_type(std::string_view path, std::string_view content) {
   const std::string p = lower(path);
-  if (p.ends_with(".cursorrules")) return "cursorrules";
+  if (p.ends_with(kCursorRules)) return "cursorrules";
   if (p.find("skill") != std::string::npos) return "skill_md";
   if (content.starts_with("---") &&
       (content.find("triggers:") != std::string_view::npos || content.find("platforms:") != std::string_view::npos))
@@ -86,8 +90,7 @@ std::string derive_skill_name(std::string_view path, std::string_view fallback,
     if (!parent.empty() && !is_collection_folder(parent)) return std::string(parent);
   }
   std::string_view stem = parts.back();
-  for (std::string_view suffix :
-       {std::string_view(".skill.md"), std::string_view(".md"), std::string_view(".cursorrules")}) {
+  for (std::string_view suffix : {std::string_view(".skill.md"), std::string_view(".md"), kCursorRules}) {
     if (stem.ends_with(suffix)) {
       stem.remove_suffix(suffix.size());
       break;

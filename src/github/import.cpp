@@ -161,9 +161,17 @@ std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints&
       if (auto problem = repo_path_problem(candidate.path)) throw CommandError(*problem);
       if (auto problem = ref_problem(ref)) throw CommandError(*problem);
       FileSavepoint savepoint(c);
-      const Skill skill = db::insert_skill(
-          c, record.name, record.description, record.body, record.platforms, record.triggers, record.tags, "github",
-          "MIT", web_blob_url(endpoints, target.owner, target.repo, ref, candidate.path), "skill");
+      const Skill skill =
+          db::insert_skill(c, {.name = record.name,
+                               .description = record.description,
+                               .body = record.body,
+                               .platforms = record.platforms,
+                               .triggers = record.triggers,
+                               .tags = record.tags,
+                               .author = "github",
+                               .license = "MIT",
+                               .source_url = web_blob_url(endpoints, target.owner, target.repo, ref, candidate.path),
+                               .artifact_type = "skill"});
       db::set_github_coords(
           c, skill.id,
           GitHubCoords{target.owner, target.repo, ref, candidate.path, candidate.sha.value_or(""), candidate.content});

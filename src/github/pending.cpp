@@ -52,8 +52,13 @@ void redeploy(const AppState& state, db::Connection& c, const std::string& skill
   }
   insert_sync_log(c, project.id, skill.id, true, "deployed via update");
   try {
-    db::insert_deployment_log(c, skill.id, skill.name, project.path, project.name, project.platform, skill.version,
-                              "update");
+    db::insert_deployment_log(c, {.skill_id = skill.id,
+                                  .skill_name = skill.name,
+                                  .project_path = project.path,
+                                  .project_name = project.name,
+                                  .platform = project.platform,
+                                  .version = skill.version,
+                                  .action = "update"});
   } catch (const DbError& e) {
     log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
   }

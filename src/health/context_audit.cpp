@@ -11,6 +11,7 @@
 #include "health/fs_probe.h"
 #include "health/project_folder.h"
 #include "health/text.h"
+#include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
 

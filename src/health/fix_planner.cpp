@@ -13,9 +13,11 @@
 #include "health/fs_probe.h"
 #include "health/project_folder.h"
 #include "health/text.h"
+#include "util/assistant_layouts.h"
 #include "util/atomic_write.h"
 #include "util/errors.h"
 #include "util/files.h"
+#include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
 
@@ -56,6 +58,12 @@ std::optional<std::string> read_project_text(const fs::path& root, const fs::pat
   return read_text(*inside);
 }
 
+constexpr const AssistantLayout& kClaude = layout_of("claude");
+constexpr const AssistantLayout& kCursor = layout_of("cursor");
+
+// A path under one of the layout's folders.
+std::string under(std::string_view folder, std::string_view rest) { return fmt::format("{}/{}", folder, rest); }
+
 FileChange create(std::string path, std::string after) {
   return FileChange{std::move(path), "create", std::nullopt, std::move(after)};
 }
@@ -84,7 +92,7 @@ std::string skill_body(const std::string& text) {
 }
 
 std::vector<FileChange> skills_to_cursor_rules(const fs::path& root) {
-  const fs::path skills = root / ".claude/skills";
+  const fs::path skills = root / kClaude.skills_folder;
   if (!path_exists(skills)) throw CommandError("no .claude/skills/ directory — nothing to convert");
   std::error_code ec;
   fs::directory_iterator probe(skills, ec);
@@ -93,7 +101,7 @@ std::vector<FileChange> skills_to_cursor_rules(const fs::path& root) {
   for (const fs::path& name : sorted_names(skills)) {
     if (!is_folder(skills / name)) continue;
     const std::string skill = display_path(name);
-    const std::string rel = fmt::format(".cursor/rules/{}.mdc", skill);
+    const std::string rel = under(kCursor.rules_folder, fmt::format("{}.mdc", skill));
     const std::string body = skill_body(read_project_text(root, skills / name / "SKILL.md").value_or(""));
     changes.push_back(rule_file_change(
         root, rel,
@@ -132,7 +140,7 @@ std::vector<Section> cursorrules_sections(const std::string& text) {
 }
 
 std::vector<FileChange> split_cursorrules(const fs::path& root) {
-  const fs::path file = root / ".cursorrules";
+  const fs::path file = root / kCursor.instruction_file;
   const auto inside = inside_project(root, file);
   if (!inside && path_exists(file)) throw CommandError("read .cursorrules: it is a link that leads out of the project");
   std::string text;
@@ -152,7 +160,7 @@ std::vector<FileChange> split_cursorrules(const fs::path& root) {
     std::string unique = slug;
     for (int n = 2; used.count(unique); ++n) unique = fmt::format("{}-{}", slug, n);
     used[unique] = 1;
-    const std::string rel = fmt::format(".cursor/rules/{}.mdc", unique);
+    const std::string rel = under(kCursor.rules_folder, fmt::format("{}.mdc", unique));
     changes.push_back(rule_file_change(
         root, rel,
         fmt::format("---\ndescription: {} split out from .cursorrules\nglobs: \nalwaysApply: true\n---\n\n{}\n",
@@ -168,18 +176,19 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
   p.rule_id = rule_id;
   if (rule_id == "no-project-context") {
     p.description = "Create CLAUDE.md with a project-context template. AI tools will read this file on every session.";
-    p.changes.push_back(create("CLAUDE.md", fmt::format("# {}\n\n## Project Overview\nDescribe your project here.\n\n"
-                                                        "## Architecture\nDescribe the architecture.\n\n## Coding "
-                                                        "Conventions\n- Follow existing patterns\n- Write tests for "
-                                                        "new features\n",
-                                                        folder_name(root).value_or("My Project"))));
+    p.changes.push_back(create(std::string(kClaude.instruction_file),
+                               fmt::format("# {}\n\n## Project Overview\nDescribe your project here.\n\n"
+                                           "## Architecture\nDescribe the architecture.\n\n## Coding "
+                                           "Conventions\n- Follow existing patterns\n- Write tests for "
+                                           "new features\n",
+                                           folder_name(root).value_or("My Project"))));
   } else if (rule_id == "no-claude-dir") {
     p.description = "Create the .claude directory structure Claude Code expects.";
-    for (const char* dir : {".claude/skills/", ".claude/agents/", ".claude/commands/"})
-      p.changes.push_back(create(dir, ""));
+    for (std::string_view dir : {kClaude.skills_folder, kClaude.agents_folder, kClaude.commands_folder})
+      p.changes.push_back(create(under(dir, ""), ""));
   } else if (rule_id == "no-agents") {
     p.description = "Scaffold a starter code-reviewer agent at .claude/agents/code-reviewer.md";
-    p.changes.push_back(create(".claude/agents/code-reviewer.md", std::string(kAgentTemplate)));
+    p.changes.push_back(create(under(kClaude.agents_folder, "code-reviewer.md"), std::string(kAgentTemplate)));
   } else if (rule_id == "no-gitignore-ai") {
     p.description = "Add AI tool cache directories to .gitignore so they don't end up in commits.";
     if (auto text = read_project_text(root, root / ".gitignore")) {
@@ -189,11 +198,11 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
     }
   } else if (rule_id == "no-skills") {
     p.description = "Create a starter SKILL.md at .claude/skills/example/SKILL.md.";
-    p.changes.push_back(create(".claude/skills/example/SKILL.md", std::string(kSkillTemplate)));
+    p.changes.push_back(create(under(kClaude.skills_folder, "example/SKILL.md"), std::string(kSkillTemplate)));
   } else if (rule_id == "no-copilot-instructions") {
     p.description = "Scaffold .github/copilot-instructions.md. If CLAUDE.md exists, content is derived from it.";
-    const std::string claude = read_project_text(root, root / "CLAUDE.md").value_or("");
-    p.changes.push_back(create(".github/copilot-instructions.md",
+    const std::string claude = read_project_text(root, root / kClaude.instruction_file).value_or("");
+    p.changes.push_back(create(std::string(layout_of("copilot").instruction_file),
                                !claude.empty()
                                    ? fmt::format("# Copilot Instructions\n\nDerived from CLAUDE.md.\n\n{}", claude)
                                    : "# Copilot Instructions\n\n## Project Overview\nDescribe your project "

@@ -1,6 +1,5 @@
 #include "health/fs_probe.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "util/files.h"
@@ -22,19 +21,6 @@ bool is_regular(const fs::path& p) {
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-std::vector<fs::path> sorted_names(const fs::path& folder) {
-  std::vector<fs::path> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename());
-  }
-  std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return names;
 }
 
 std::optional<uint64_t> regular_file_size(const fs::path& p) {

@@ -1,12 +1,10 @@
 // File-system questions the health checks ask, each answering "no" instead of failing: an
-// unreadable path counts as absent, a listing that fails as empty. Listings come back sorted
-// by name so results are the same on every machine.
+// unreadable path counts as absent.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace dm::health {
 
@@ -14,9 +12,6 @@ namespace dm::health {
 bool path_exists(const std::filesystem::path& p);
 bool is_regular(const std::filesystem::path& p);
 bool is_folder(const std::filesystem::path& p);
-
-// The names in a folder, sorted by byte order; empty when it cannot be listed.
-std::vector<std::filesystem::path> sorted_names(const std::filesystem::path& folder);
 
 // The size of a regular file (links followed); none when it cannot be read.
 std::optional<uint64_t> regular_file_size(const std::filesystem::path& p);

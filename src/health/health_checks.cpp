@@ -8,6 +8,8 @@
 #include "health/project_folder.h"
 #include "health/readiness.h"
 #include "health/text.h"
+#include "util/assistant_layouts.h"
+#include "util/folder_listing.h"
 #include "util/utf8.h"
 
 namespace dm::health {
@@ -62,13 +64,15 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r) {
 }
 
 std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::optional<std::string>& recent_subjects) {
-  const bool has_claude_md = path_exists(r / "CLAUDE.md");
-  const bool has_cursorrules = path_exists(r / ".cursorrules");
-  const bool has_copilot = path_exists(r / ".github/copilot-instructions.md");
-  const bool has_claude = path_exists(r / ".claude");
-  const bool has_agents = listing_size(r / ".claude/agents") > 0;
-  const uint32_t skill_count = listing_size(r / ".claude/skills");
-  const bool has_cursor_dir = path_exists(r / ".cursor");
+  constexpr const AssistantLayout& claude = layout_of("claude");
+  constexpr const AssistantLayout& cursor = layout_of("cursor");
+  const bool has_claude_md = path_exists(r / claude.instruction_file);
+  const bool has_cursorrules = path_exists(r / cursor.instruction_file);
+  const bool has_copilot = path_exists(r / layout_of("copilot").instruction_file);
+  const bool has_claude = path_exists(r / claude.folder);
+  const bool has_agents = listing_size(r / claude.agents_folder) > 0;
+  const uint32_t skill_count = listing_size(r / claude.skills_folder);
+  const bool has_cursor_dir = path_exists(r / cursor.folder);
   const bool has_cursor_any = has_cursorrules || has_cursor_dir;
 
   using S = CheckSeverity;
@@ -114,7 +118,8 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::opt
                             FixTier::Auto, "Add AI tool patterns to .gitignore"));
     }
   }
-  if (has_claude && !path_exists(r / "mcp.json") && !path_exists(r / ".claude/mcp.json")) {
+  if (has_claude && std::none_of(claude.mcp_files.begin(), claude.mcp_files.end(),
+                                 [&](std::string_view rel) { return path_exists(r / rel); })) {
     auto s = finding("no-mcp-config", S::Info, "No MCP configuration found",
                      "MCP servers extend AI tool capabilities with external integrations (databases, APIs). Consider "
                      "adding MCP configs if you use external services.",
@@ -130,7 +135,7 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::opt
                           {}, FixTier::Guided, "Write a .gitmessage template; you still run `git config` to wire it"));
   }
   if (has_cursorrules) {
-    if (auto size = regular_file_size(r / ".cursorrules"); size && *size > 50000) {
+    if (auto size = regular_file_size(r / cursor.instruction_file); size && *size > 50000) {
       out.push_back(finding("oversized-cursorrules", S::Warning, ".cursorrules file is very large",
                             fmt::format(".cursorrules is {}KB. Large rule files can slow down AI responses. Consider "
                                         "splitting into separate .cursor/rules/ files.",

@@ -8,6 +8,8 @@
 
 #include "health/fs_probe.h"
 #include "health/text.h"
+#include "util/assistant_layouts.h"
+#include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/git.h"
 #include "util/utf8.h"
@@ -45,31 +47,33 @@ struct PathTool {
   ContextTool tool;
 };
 
-constexpr std::array<PathTool, 7> kRootContextFiles = {{{"CLAUDE.md", T::Claude},
-                                                        {".cursorrules", T::Cursor},
-                                                        {".windsurfrules", T::Windsurf},
-                                                        {".github/copilot-instructions.md", T::Copilot},
-                                                        {"AGENTS.md", T::Codex},
-                                                        {"GEMINI.md", T::Gemini},
-                                                        {"CONVENTIONS.md", T::Aider}}};
+constexpr std::array<ContextTool, 7> kTools = {T::Claude, T::Cursor, T::Windsurf, T::Copilot,
+                                               T::Codex,  T::Gemini, T::Aider};
 
-constexpr std::array<PathTool, 3> kRuleFolders = {
-    {{".cursor/rules", T::Cursor}, {".windsurf/rules", T::Windsurf}, {".github/instructions", T::Copilot}}};
+const AssistantLayout& layout(ContextTool tool) { return layout_of(tool_name(tool)); }
 
-constexpr std::array<PathTool, 14> kToolMarkers = {{{"CLAUDE.md", T::Claude},
-                                                    {".claude", T::Claude},
-                                                    {".cursorrules", T::Cursor},
-                                                    {".cursor", T::Cursor},
-                                                    {".windsurfrules", T::Windsurf},
-                                                    {".windsurf", T::Windsurf},
-                                                    {".github/copilot-instructions.md", T::Copilot},
-                                                    {".github/instructions", T::Copilot},
-                                                    {"AGENTS.md", T::Codex},
-                                                    {".codex", T::Codex},
-                                                    {"GEMINI.md", T::Gemini},
-                                                    {".gemini", T::Gemini},
-                                                    {".aider.conf.yml", T::Aider},
-                                                    {"CONVENTIONS.md", T::Aider}}};
+// For each tool in order, the layout paths `pick` gives, leaving out the empty ones.
+template <typename Pick>
+std::vector<PathTool> tool_paths(Pick pick) {
+  std::vector<PathTool> out;
+  for (ContextTool tool : kTools) {
+    for (std::string_view rel : pick(layout(tool))) {
+      if (!rel.empty()) out.push_back({rel, tool});
+    }
+  }
+  return out;
+}
+
+// Each tool's instruction file at the project's root.
+const std::vector<PathTool> kRootContextFiles =
+    tool_paths([](const AssistantLayout& l) { return std::array{l.instruction_file}; });
+const std::vector<PathTool> kRuleFolders =
+    tool_paths([](const AssistantLayout& l) { return std::array{l.rules_folder}; });
+// What shows a tool is set up: its instruction file, its own folder, its rules folder or its
+// settings file.
+const std::vector<PathTool> kToolMarkers = tool_paths([](const AssistantLayout& l) {
+  return std::array{l.instruction_file, l.folder, l.rules_folder, l.config_file};
+});
 
 constexpr std::array<std::string_view, 11> kBuildTestWords = {
     "build", "test", "run ", "npm", "pnpm", "yarn", "cargo", "make ", "compile", "dev server", "scripts"};
@@ -208,9 +212,10 @@ ProjectSignals detect_project_signals(const fs::path& root, const std::optional<
   }
   std::sort(s.tools_detected.begin(), s.tools_detected.end());
 
-  s.skill_count = count_entries(root / ".claude/skills") + count_entries(root / ".cursor/rules") +
-                  count_entries(root / ".windsurf/rules") + count_entries(root / ".github/instructions");
-  s.agent_count = count_entries(root / ".claude/agents") + count_entries(root / ".claude/commands");
+  const AssistantLayout& claude = layout(T::Claude);
+  s.skill_count = count_entries(root / claude.skills_folder);
+  for (const PathTool& folder : kRuleFolders) s.skill_count += count_entries(root / folder.rel);
+  s.agent_count = count_entries(root / claude.agents_folder) + count_entries(root / claude.commands_folder);
   s.mcp_server_count = count_mcp_servers(root);
   s.has_hooks = has_claude_hooks(root);
   static constexpr std::array<std::string_view, 5> kPrecommit = {
@@ -220,7 +225,7 @@ ProjectSignals detect_project_signals(const fs::path& root, const std::optional<
              exists_under(root, ".circleci/config.yml");
   s.has_tests = detect_tests(root);
   s.has_lint_format = detect_lint_format(root);
-  s.has_agents_md = exists_under(root, "AGENTS.md");
+  s.has_agents_md = exists_under(root, layout(T::Codex).instruction_file);
 
   std::vector<ContextTool> context_tools;
   for (const auto& f : s.context_files) context_tools.push_back(f.tool);

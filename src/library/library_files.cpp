@@ -22,6 +22,7 @@
 #include "util/atomic_write.h"
 #include "util/errors.h"
 #include "util/files.h"
+#include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/log.h"
 #include "util/path_guard.h"
@@ -175,22 +176,9 @@ bool has_importable_extension(const fs::path& path) {
 }
 
 struct Frame {
-  std::vector<fs::path> entries;
+  std::vector<fs::directory_entry> entries;
   size_t next = 0;
 };
-
-// The entries of a folder in byte order of their names; none when it cannot be listed.
-std::vector<fs::path> sorted_entries(const fs::path& dir, std::error_code& ec) {
-  std::vector<fs::path> out;
-  fs::directory_iterator it(dir, fs::directory_options::none, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // what was listed so far still counts
-    out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return out;
-}
 
 // ---- URL fetch ----
 
@@ -429,7 +417,7 @@ std::vector<fs::path> collect_importable_files(const fs::path& root, LongTask* t
       stack.pop_back();
       continue;
     }
-    const fs::path entry = frame.entries[frame.next++];
+    const fs::path entry = frame.entries[frame.next++].path();
     if (task) {
       task->check();
       task->advance(display_path(entry));
@@ -489,8 +477,16 @@ std::vector<SkillMeta> import_from_directory(AppState& state, const std::string&
     try {
       Skill stored;
       if (!existing) {
-        stored = db::insert_skill(*db, skill.name, skill.description, skill.body, skill.platforms, skill.triggers,
-                                  skill.tags, skill.author, skill.license, skill.source_url, skill.artifact_type);
+        stored = db::insert_skill(*db, {.name = skill.name,
+                                        .description = skill.description,
+                                        .body = skill.body,
+                                        .platforms = skill.platforms,
+                                        .triggers = skill.triggers,
+                                        .tags = skill.tags,
+                                        .author = skill.author,
+                                        .license = skill.license,
+                                        .source_url = skill.source_url,
+                                        .artifact_type = skill.artifact_type});
         const UtcTime now = UtcTime::now();
         db->prepare("UPDATE skills SET file_path = ?1, updated_at = ?2 WHERE id = ?3")
             .bind_all(file_path, format_rfc3339(now), stored.id)

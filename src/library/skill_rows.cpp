@@ -310,34 +310,32 @@ void check_record_limits(std::string_view name, std::string_view description, co
   }
 }
 
-Skill insert_skill(Connection& c, std::string_view name, std::string_view description, std::string_view body,
-                   const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
-                   const std::vector<std::string>& tags, std::string_view author, std::string_view license,
-                   const std::optional<std::string>& source_url, std::string_view artifact_type) {
-  check_record_limits(name, description, triggers, tags);
+Skill insert_skill(Connection& c, NewSkill record) {
+  check_record_limits(record.name, record.description, record.triggers, record.tags);
   Skill s;
   s.id = uuid_v4();
   s.created_at = s.updated_at = UtcTime::now();
-  s.name = name;
-  s.description = description;
+  s.name = record.name;
+  s.description = record.description;
   s.version = "1.0.0";
-  s.triggers = triggers;
-  s.platforms = platforms;
-  s.tags = tags;
-  s.author = author;
-  s.license = license;
-  s.source_url = source_url;
-  s.body = body;
-  s.artifact_type = artifact_type;
-  s.raw_content = render_skill_markdown(name, description, s.version, triggers, platforms, tags, author, license, body);
+  s.triggers = std::move(record.triggers);
+  s.platforms = std::move(record.platforms);
+  s.tags = std::move(record.tags);
+  s.author = record.author;
+  s.license = record.license;
+  s.source_url = std::move(record.source_url);
+  s.body = record.body;
+  s.artifact_type = record.artifact_type;
+  s.raw_content = render_skill_markdown(s.name, s.description, s.version, s.triggers, s.platforms, s.tags, s.author,
+                                        s.license, s.body);
   const std::string now = format_rfc3339(s.created_at);
   c.prepare(
        "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, "
        "source_url, body, raw_content, file_path, created_at, updated_at, artifact_type) VALUES (?1, ?2, ?3, ?4, ?5, "
        "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)")
-      .bind_all(s.id, s.name, s.description, s.version, json_list_text(triggers), json_list_text(platforms),
-                std::string_view("[]"), json_list_text(tags), s.author, s.license, s.source_url, s.body, s.raw_content,
-                nullptr, now, now, s.artifact_type)
+      .bind_all(s.id, s.name, s.description, s.version, json_list_text(s.triggers), json_list_text(s.platforms),
+                std::string_view("[]"), json_list_text(s.tags), s.author, s.license, s.source_url, s.body,
+                s.raw_content, nullptr, now, now, s.artifact_type)
       .execute();
   return s;
 }

@@ -55,11 +55,23 @@ class RecordLimitError : public std::runtime_error {
 void check_record_limits(std::string_view name, std::string_view description, const std::vector<std::string>& triggers,
                          const std::vector<std::string>& tags);
 
+// A new record's own values; the row gets its id, first version and times on insert. The
+// views must outlive the insert_skill call.
+struct NewSkill {
+  std::string_view name{};
+  std::string_view description{};
+  std::string_view body{};
+  std::vector<std::string> platforms{};
+  std::vector<std::string> triggers{};
+  std::vector<std::string> tags{};
+  std::string_view author{};
+  std::string_view license{};
+  std::optional<std::string> source_url{};
+  std::string_view artifact_type{};
+};
+
 // Both refuse a record over the bounds above (RecordLimitError) before writing anything.
-Skill insert_skill(Connection& c, std::string_view name, std::string_view description, std::string_view body,
-                   const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
-                   const std::vector<std::string>& tags, std::string_view author, std::string_view license,
-                   const std::optional<std::string>& source_url, std::string_view artifact_type);
+Skill insert_skill(Connection& c, NewSkill record);
 
 Skill update_skill_record(Connection& c, std::string_view id, const SkillUpdate& update);
 

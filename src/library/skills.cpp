@@ -37,8 +37,15 @@ Skill create_skill(AppState& state, const std::string& name, const std::string& 
                    const std::vector<std::string>& tags, const std::optional<std::string>& artifact_type) {
   auto db = state.lock_db();
   try {
-    return db::insert_skill(*db, name, description, body, platforms, triggers, tags, "user", "MIT", std::nullopt,
-                            artifact_type.value_or("skill"));
+    return db::insert_skill(*db, {.name = name,
+                                  .description = description,
+                                  .body = body,
+                                  .platforms = platforms,
+                                  .triggers = triggers,
+                                  .tags = tags,
+                                  .author = "user",
+                                  .license = "MIT",
+                                  .artifact_type = artifact_type.value_or("skill")});
   } catch (const db::RecordLimitError& e) {
     throw CommandError(e.what());  // the user's own value: a plain refusal, not an internal error
   }

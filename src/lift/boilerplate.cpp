@@ -25,6 +25,7 @@
 #include "util/io_faults.h"
 #include "util/log.h"
 #include "util/path_guard.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -33,25 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "vellomar_lib::commands::boilerplate";
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release_close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // One folder's entries, sorted by name; counted against the budget as they are read, so a
 // folder of millions of names stops at the limit instead of being held.
@@ -93,7 +75,7 @@ void walk_folder(const std::string& abs, const std::string& rel, size_t depth, B
 // refused once it holds more than `max_bytes`. Fills `mode` with its permission bits. Returns
 // the errno of a failure, EFBIG past the limit, or 0.
 int read_source(const std::string& path, std::string& bytes, mode_t& mode, uint64_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
@@ -134,7 +116,7 @@ std::string write_new_or_replace(const fs::path& target, std::string_view bytes,
   const fs::path tmp =
       target.parent_path() / fmt::format(".{}.{}{}", target.filename().native(), ::getpid(), kCopyTempSuffix);
   ::unlink(tmp.c_str());  // a leftover of this same process, never a file of the boilerplate's
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return os_error_text(errno);
   auto fail = [&](int err) {
     ::unlink(tmp.c_str());
@@ -149,7 +131,7 @@ std::string write_new_or_replace(const fs::path& target, std::string_view bytes,
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (const int err = fd.release_close()) return fail(err);
+  if (const int err = fd.close()) return fail(err);
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EEXIST && errno != EINVAL) return fail(errno);  // EINVAL: no such rename here
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
@@ -454,8 +436,13 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
       insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
       record_assignment(*db, project.id, skill.id, skill.version);
       try {
-        db::insert_deployment_log(*db, skill.id, skill.name, req.dest_path, req.project_name, target_platform,
-                                  skill.version, "deploy");
+        db::insert_deployment_log(*db, {.skill_id = skill.id,
+                                        .skill_name = skill.name,
+                                        .project_path = req.dest_path,
+                                        .project_name = req.project_name,
+                                        .platform = target_platform,
+                                        .version = skill.version,
+                                        .action = "deploy"});
       } catch (const DbError& e) {
         log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
       }

@@ -12,6 +12,7 @@
 #include "app/command_table.h"
 #include "app/guarded_paths.h"
 #include "settings/providers.h"
+#include "util/assistant_layouts.h"
 #include "util/files.h"
 #include "util/path_guard.h"
 
@@ -112,17 +113,19 @@ std::optional<ContextTemplate> bootstrap_context_file(const std::string& provide
   const auto& description = c.project_description;
   const auto& conventions = c.conventions;
   if (provider == "claude")
-    return ContextTemplate{"CLAUDE.md", fmt::format("# {}\n\n## Description\n{}\n\n## Coding Conventions\n{}\n", name,
-                                                    description, conventions)};
+    return ContextTemplate{
+        std::string(layout_of("claude").instruction_file),
+        fmt::format("# {}\n\n## Description\n{}\n\n## Coding Conventions\n{}\n", name, description, conventions)};
   if (provider == "cursor")
-    return ContextTemplate{".cursorrules", fmt::format("# {} - Cursor Rules\n\n## Project\n{}\n\n## Conventions\n{}\n",
-                                                       name, description, conventions)};
+    return ContextTemplate{
+        std::string(layout_of("cursor").instruction_file),
+        fmt::format("# {} - Cursor Rules\n\n## Project\n{}\n\n## Conventions\n{}\n", name, description, conventions)};
   if (provider == "copilot")
     return ContextTemplate{
-        ".github/copilot-instructions.md",
+        std::string(layout_of("copilot").instruction_file),
         fmt::format("# {} - Copilot Instructions\n\n{}\n\n## Conventions\n{}\n", name, description, conventions)};
   if (provider == "windsurf")
-    return ContextTemplate{".windsurf/rules/project.md",
+    return ContextTemplate{fmt::format("{}/project.md", layout_of("windsurf").rules_folder),
                            fmt::format("---\ntrigger: model_decision\ndescription: Project rules for {}\nglobs: []\n"
                                        "---\n\n# {} - Windsurf Rules\n\n{}\n\n## Conventions\n{}\n",
                                        name, name, description, conventions)};
@@ -188,14 +191,16 @@ BootstrapResult bootstrap_folder(const fs::path& project, const BootstrapConfig&
     std::vector<std::string> quiet;  // folders made but not listed
     std::string file_label;
     if (provider->id == "claude") {
-      quiet = {".claude/skills", ".claude/agents", ".claude/commands"};
+      const AssistantLayout& l = layout_of("claude");
+      quiet = {std::string(l.skills_folder), std::string(l.agents_folder), std::string(l.commands_folder)};
     } else if (provider->id == "cursor") {
-      quiet = {".cursor/rules", ".cursor/prompts"};
+      const AssistantLayout& l = layout_of("cursor");
+      quiet = {std::string(l.rules_folder), std::string(l.commands_folder)};
     } else if (provider->id == "copilot") {
       quiet = {".github"};
-      file_label = "copilot-instructions.md";
+      file_label = file_name_of(layout_of("copilot").instruction_file);
     } else if (provider->id == "windsurf") {
-      quiet = {".windsurf/rules"};
+      quiet = {std::string(layout_of("windsurf").rules_folder)};
     }
     for (const auto& dir : quiet) make_folder(project, dir, dir);
     if (const auto file = bootstrap_context_file(provider->id, config)) {

@@ -78,7 +78,12 @@ std::string library_kind(const InventoryItem& item) {
 // Inserts a library skill made from a project file.
 void import_item_as_skill(db::Connection& c, std::string_view name, std::string_view description, std::string_view body,
                           std::string_view kind) {
-  db::insert_skill(c, name, description, body, {}, {}, {}, "vellomar", "MIT", std::nullopt, kind);
+  db::insert_skill(c, {.name = name,
+                       .description = description,
+                       .body = body,
+                       .author = "vellomar",
+                       .license = "MIT",
+                       .artifact_type = kind});
 }
 
 }  // namespace

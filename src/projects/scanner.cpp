@@ -14,6 +14,7 @@
 
 #include "app/app_handle.h"
 #include "app/command_table.h"
+#include "util/assistant_layouts.h"
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/path_guard.h"
@@ -499,6 +500,17 @@ bool is_pruned_folder_name(std::string_view name) {
   return std::find(std::begin(kPrunedFolders), std::end(kPrunedFolders), name) != std::end(kPrunedFolders);
 }
 
+namespace {
+
+// Whether a lower-cased file name is the name of a layout file (`rel` relative to the project).
+bool is_layout_file(std::string_view lowered, std::string_view rel) {
+  const std::string_view name = file_name_of(rel);
+  return !name.empty() && lowered.size() == name.size() &&
+         std::equal(name.begin(), name.end(), lowered.begin(), [](char n, char l) { return ascii_lower(n) == l; });
+}
+
+}  // namespace
+
 std::pair<ArtifactType, float> classify_artifact_path(std::string_view file_name, std::string_view extension,
                                                       std::string_view provider_id) {
   using A = ArtifactType;
@@ -510,32 +522,34 @@ std::pair<ArtifactType, float> classify_artifact_path(std::string_view file_name
 
   if (l == "skill.md") return {A::Skill, 0.95f};
   if (has("skill") && x == "md") return {A::Skill, 0.95f};
-  if ((id == "codex" || id == "opencode") && l == "agents.md") return {A::Rule, 0.95f};
+  if ((id == "codex" || id == "opencode") && is_layout_file(l, layout_of(id).instruction_file)) return {A::Rule, 0.95f};
   if (l == "agent.md") return {A::Agent, 0.9f};
   if (has("agent")) return {A::Agent, 0.9f};
   if (l == "mcp.json") return {A::McpConfig, 0.95f};
   if (has("mcp")) return {A::McpConfig, 0.95f};
 
   if (id == "claude") {
-    if (l == "claude.md") return {A::Rule, 0.95f};
+    if (is_layout_file(l, layout_of(id).instruction_file)) return {A::Rule, 0.95f};
     if (has("command")) return {A::Prompt, 0.85f};
     if (has("prompt")) return {A::Prompt, 0.85f};
     if (x == "md") return {A::Skill, 0.7f};
   } else if (id == "cursor") {
-    if (l == ".cursorrules") return {A::Rule, 0.95f};
+    if (is_layout_file(l, layout_of(id).instruction_file)) return {A::Rule, 0.95f};
     if (has("rule")) return {A::Rule, 0.85f};
     if (has("prompt")) return {A::Prompt, 0.85f};
   } else if (id == "copilot") {
-    if (l == "copilot-instructions.md" || l == "instructions.md") return {A::Rule, 0.95f};
+    const AssistantLayout& copilot = layout_of(id);
+    if (is_layout_file(l, copilot.instruction_file) || is_layout_file(l, copilot.legacy_file)) return {A::Rule, 0.95f};
   } else if (id == "codex") {
     if (has("prompt")) return {A::Prompt, 0.85f};
   } else if (id == "opencode") {
     if (has("rule")) return {A::Rule, 0.85f};
   } else if (id == "gemini") {
-    if (l == "gemini.md") return {A::Rule, 0.95f};
-    if (l == "system.md") return {A::Prompt, 0.9f};
+    const AssistantLayout& gemini = layout_of(id);
+    if (is_layout_file(l, gemini.instruction_file)) return {A::Rule, 0.95f};
+    if (is_layout_file(l, gemini.system_prompt_file)) return {A::Prompt, 0.9f};
   } else if (id == "windsurf") {
-    if (l == "rules.md") return {A::Rule, 0.95f};
+    if (is_layout_file(l, layout_of(id).legacy_file)) return {A::Rule, 0.95f};
     if (has("cascade")) return {A::Prompt, 0.85f};
   } else {
     if (has("rule") || has("instruction") || has("convention")) return {A::Rule, 0.7f};

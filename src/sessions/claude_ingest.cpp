@@ -22,6 +22,7 @@
 #include "sessions/transcript_lines.h"
 #include "sessions/transcript_reader.h"
 #include "util/files.h"
+#include "util/folder_listing.h"
 #include "util/log.h"
 #include "util/path_guard.h"
 #include "util/time.h"
@@ -40,19 +41,13 @@ struct ProjectFolder {
 
 bool is_transcript_name(const fs::path& p) { return p.extension() == ".jsonl"; }
 
-// Entries of a folder sorted by name; unreadable entries skipped. Throws std::system_error.
-std::vector<fs::directory_entry> sorted_entries(const fs::path& dir) {
-  std::vector<fs::directory_entry> out;
+// Entries of a folder sorted by name; a listing that fails part way keeps what it read.
+// Throws std::system_error when the folder cannot be opened.
+std::vector<fs::directory_entry> listing_or_throw(const fs::path& dir) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw std::system_error(ec);
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(*it);
-  }
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
-  return out;
+  auto entries = sorted_entries(dir, ec);
+  if (ec && entries.empty()) throw std::system_error(ec);
+  return entries;
 }
 
 // Whether a path, links resolved, lies inside the (canonical) transcript root.
@@ -69,7 +64,7 @@ std::vector<ProjectFolder> project_folders(const fs::path& root, uint64_t& total
   std::vector<ProjectFolder> out;
   std::vector<fs::directory_entry> entries;
   try {
-    entries = sorted_entries(root);
+    entries = listing_or_throw(root);
   } catch (const std::system_error&) {
     return out;
   }
@@ -80,7 +75,7 @@ std::vector<ProjectFolder> project_folders(const fs::path& root, uint64_t& total
     if (!is_valid_utf8(name)) continue;
     ProjectFolder folder{entry.path(), name, {}};
     try {
-      for (const auto& child : sorted_entries(entry.path()))
+      for (const auto& child : listing_or_throw(entry.path()))
         if (is_transcript_name(child.path())) folder.transcripts.push_back(child.path());
     } catch (const std::system_error&) {
       continue;
@@ -502,7 +497,7 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
     const std::string project = decode_claude_project_dir(folder.name).project_path;
     std::vector<fs::directory_entry> entries;
     try {
-      entries = sorted_entries(folder.path);
+      entries = listing_or_throw(folder.path);
     } catch (const std::system_error& e) {
       jobs.push_back(TranscriptJob{fmt::format("read {}: {}", folder.path.string(), system_text(e)), {}, {}, {}});
       continue;
@@ -571,7 +566,7 @@ std::vector<DiscoveredProject> discover_claude_projects(const SessionRoots& root
   if (!fs::exists(*root, ec)) return {};
   std::vector<fs::directory_entry> entries;
   try {
-    entries = sorted_entries(*root);
+    entries = listing_or_throw(*root);
   } catch (const std::system_error& e) {
     throw std::runtime_error(fmt::format("failed to read {}: {}", root->string(), system_text(e)));
   }
@@ -585,7 +580,7 @@ std::vector<DiscoveredProject> discover_claude_projects(const SessionRoots& root
     p.encoded_dir = name;
     std::optional<UtcTime> latest;
     try {
-      for (const auto& child : sorted_entries(entry.path())) {
+      for (const auto& child : listing_or_throw(entry.path())) {
         if (!is_transcript_name(child.path())) continue;
         p.session_count++;
         struct stat st {};

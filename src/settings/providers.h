@@ -32,16 +32,16 @@ std::string_view provider_tier_str(ProviderTier tier);
 void to_json(Json& j, ProviderTier tier);
 
 struct ProviderSpec {
-  std::string id;
-  std::string name;
-  std::string icon;
+  std::string id{};
+  std::string name{};
+  std::string icon{};
   ProviderTier tier = ProviderTier::Primary;
-  std::vector<std::string> directories;
-  std::vector<std::string> key_files;
-  std::vector<ArtifactType> supported_artifacts;
-  std::string color;
-  std::vector<std::string> user_root_paths;  // "~/..." expanded at use with expand_home
-  std::string platform_root;                 // "" when not a deployment target
+  std::vector<std::string> directories{};
+  std::vector<std::string> key_files{};
+  std::vector<ArtifactType> supported_artifacts{};
+  std::string color{};
+  std::vector<std::string> user_root_paths{};  // "~/..." expanded at use with expand_home
+  std::string platform_root{};                 // "" when not a deployment target
   bool uses_merge_blocks = false;
   bool deploy_target = false;
 };

@@ -21,6 +21,7 @@
 
 #include "util/files.h"
 #include "util/io_faults.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -168,26 +169,6 @@ TargetLocks& target_locks() {
   return *locks;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure (a delayed write error shows up here).
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = io_write(fd, bytes.data(), bytes.size());
@@ -227,7 +208,7 @@ void atomic_write(const fs::path& target, std::string_view contents, std::option
   fs::create_directories(dir, ec);
   if (ec) fail_errno(ec.value());
 
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) fail_errno(errno);
   struct stat dir_stat {};
   if (::fstat(dir_fd.get(), &dir_stat) != 0) fail_errno(errno);
@@ -238,7 +219,7 @@ void atomic_write(const fs::path& target, std::string_view contents, std::option
 
   remove_stale_temporaries(dir_fd.get(), dir_stat, {stem});
   std::string tmp;
-  Fd file(create_temporary(dir_fd.get(), stem, mode ? *mode : static_cast<mode_t>(0666), tmp));
+  UniqueFd file(create_temporary(dir_fd.get(), stem, mode ? *mode : static_cast<mode_t>(0666), tmp));
   if (file.get() < 0) fail_errno(errno);
 
   try {
@@ -262,7 +243,7 @@ namespace {
 struct FolderBatch {
   fs::path dir;
   std::vector<BatchedWrite*> files;
-  std::unique_ptr<Fd> fd;
+  std::unique_ptr<UniqueFd> fd;
   struct stat st {};
   struct Pending {
     BatchedWrite* file;
@@ -282,7 +263,7 @@ struct FolderBatch {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail_all(ec.value()), false;
-    fd = std::make_unique<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fd = std::make_unique<UniqueFd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd->get() < 0 || ::fstat(fd->get(), &st) != 0) return fail_all(errno), false;
     return true;
   }
@@ -305,7 +286,8 @@ struct FolderBatch {
       p.lock = target_locks().acquire(fmt::format("{}:{}/{}", st.st_dev, st.st_ino, p.stem));
       p.lock->lock();
       try {
-        Fd file(create_temporary(fd->get(), p.stem, p.file->mode ? *p.file->mode : static_cast<mode_t>(0666), p.tmp));
+        UniqueFd file(
+            create_temporary(fd->get(), p.stem, p.file->mode ? *p.file->mode : static_cast<mode_t>(0666), p.tmp));
         if (file.get() < 0) fail_errno(errno);
         try {
           if (p.file->mode && ::fchmod(file.get(), *p.file->mode) != 0) fail_errno(errno);

@@ -20,7 +20,14 @@ class Rows : public ::testing::Test {
 };
 
 TEST_F(Rows, InsertSkillStoresCompactListsAndEqualTimes) {
-  const Skill s = db::insert_skill(c(), "n", "d", "b", {}, {"a", "b"}, {"t"}, "user", "MIT", std::nullopt, "skill");
+  const Skill s = db::insert_skill(c(), {.name = "n",
+                                         .description = "d",
+                                         .body = "b",
+                                         .triggers = {"a", "b"},
+                                         .tags = {"t"},
+                                         .author = "user",
+                                         .license = "MIT",
+                                         .artifact_type = "skill"});
   auto stmt =
       c().prepare("SELECT triggers, depends, file_path, created_at, updated_at, platforms FROM skills WHERE id = ?1");
   stmt.bind(1, s.id);
@@ -71,7 +78,9 @@ TEST_F(Rows, NullArtifactTypeReadsAsSkillAndNullTextFailsTheRead) {
 }
 
 TEST_F(Rows, UpdateRerendersAndLookupsAreExact) {
-  const Skill s = db::insert_skill(c(), "Exact", "d", "b", {}, {}, {}, "user", "MIT", std::nullopt, "skill");
+  const Skill s = db::insert_skill(
+      c(),
+      {.name = "Exact", .description = "d", .body = "b", .author = "user", .license = "MIT", .artifact_type = "skill"});
   SkillUpdate u;
   u.version = "2.3.4";
   const Skill updated = db::update_skill_record(c(), s.id, u);
@@ -85,8 +94,12 @@ TEST_F(Rows, UpdateRerendersAndLookupsAreExact) {
 }
 
 TEST_F(Rows, VersionsBelongToTheirSkill) {
-  const Skill a = db::insert_skill(c(), "a", "d", "b", {}, {}, {}, "user", "MIT", std::nullopt, "skill");
-  const Skill b = db::insert_skill(c(), "b", "d", "b", {}, {}, {}, "user", "MIT", std::nullopt, "skill");
+  const Skill a = db::insert_skill(
+      c(),
+      {.name = "a", .description = "d", .body = "b", .author = "user", .license = "MIT", .artifact_type = "skill"});
+  const Skill b = db::insert_skill(
+      c(),
+      {.name = "b", .description = "d", .body = "b", .author = "user", .license = "MIT", .artifact_type = "skill"});
   const std::string v = db::insert_version(c(), a.id, "1.0.0", "content", "msg");
   EXPECT_EQ(db::get_version(c(), v, a.id).content, "content");
   try {
@@ -133,7 +146,13 @@ TEST_F(Rows, DeploymentsMatchThePathExactly) {
       "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
       "raw_content, created_at, updated_at) VALUES ('s', 'n', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', 'b', 'r', "
       "'t', 't');");
-  db::insert_deployment_log(c(), "s", "n", "/p", "P", "claude", "1.0.0", "deploy");
+  db::insert_deployment_log(c(), {.skill_id = "s",
+                                  .skill_name = "n",
+                                  .project_path = "/p",
+                                  .project_name = "P",
+                                  .platform = "claude",
+                                  .version = "1.0.0",
+                                  .action = "deploy"});
   EXPECT_EQ(db::list_deployments_for_project_path(c(), "/p").size(), 1u);
   EXPECT_TRUE(db::list_deployments_for_project_path(c(), "/p/").empty());
 }
@@ -175,9 +194,14 @@ TEST_F(Rows, InventoryAndDriftEvents) {
   EXPECT_TRUE(item.included);
   EXPECT_THROW(db::get_inventory_item(c(), "missing"), DbError);
 
-  const DriftEvent open = db::insert_drift_event(c(), "i", "p", "b.md", "modified", "h", "h2", std::nullopt, false);
-  const DriftEvent closed =
-      db::insert_drift_event(c(), "i", "p", "b.md", "deleted", "h", std::nullopt, std::nullopt, false);
+  const DriftEvent open = db::insert_drift_event(c(), {.inventory_item_id = "i",
+                                                       .project_id = "p",
+                                                       .rel_path = "b.md",
+                                                       .kind = "modified",
+                                                       .prev_hash = "h",
+                                                       .new_hash = "h2"});
+  const DriftEvent closed = db::insert_drift_event(
+      c(), {.inventory_item_id = "i", .project_id = "p", .rel_path = "b.md", .kind = "deleted", .prev_hash = "h"});
   c().prepare("UPDATE drift_events SET resolved_at = 'now', resolution = 'keep_current' WHERE id = ?1")
       .bind(1, closed.id)
       .execute();

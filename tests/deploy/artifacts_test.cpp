@@ -332,6 +332,12 @@ TEST_F(ArtifactCommands, ListFollowsTheCollectorOrder) {
   write_file(project_ / ".github/copilot/instructions.md", "legacy");
   write_file(project_ / ".windsurf/rules.md", "windsurf legacy");
   write_file(project_ / ".aider.conf.yml", "model: x\n");
+  write_file(project_ / "mcp.json", "{}");
+  write_file(project_ / ".cursor/prompts/p.md", "cursor prompt");
+  write_file(project_ / ".gemini/system.md", "gemini system");
+  write_file(project_ / ".opencode/agent/o.md", "opencode agent");
+  write_file(project_ / "CONVENTIONS.md", "aider conventions");
+  write_file(project_ / ".windsurfrules", "counted by readiness, not listed");
 
   const Json list = ok("list_project_artifacts", {{"projectPath", p("")}});
   std::vector<std::string> seen;
@@ -347,15 +353,20 @@ TEST_F(ArtifactCommands, ListFollowsTheCollectorOrder) {
                       "claude skill .claude/skills/loose.md",
                       "claude skill .claude/skills/zeta/SKILL.md",
                       "claude agent .claude/agents/reviewer.md",
+                      "claude mcp mcp.json",
                       "cursor rule .cursor/rules/a.mdc",
                       "cursor rule .cursor/rules/b.mdc",
+                      "cursor command .cursor/prompts/p.md",
                       "copilot context .github/copilot-instructions.md",
                       "copilot_legacy context .github/copilot/instructions.md",
                       "codex rule AGENTS.md",
                       "gemini rule GEMINI.md",
+                      "gemini context .gemini/system.md",
                       "opencode rule AGENTS.md",
+                      "opencode agent .opencode/agent/o.md",
                       "windsurf_legacy rule .windsurf/rules.md",
                       "aider config .aider.conf.yml",
+                      "aider context CONVENTIONS.md",
                   }));
   EXPECT_EQ(list[0]["name"], "CLAUDE.md");
   EXPECT_EQ(list[0]["content"], "claude context");

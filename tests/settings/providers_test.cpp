@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/test_env.h"
+#include "util/assistant_layouts.h"
 
 namespace dm {
 namespace {
@@ -55,6 +57,19 @@ TEST(ProviderTable, AccessorsHandOutCopies) {
   EXPECT_EQ(all_providers()[0].id, "claude");
   EXPECT_EQ(find_provider("claude")->directories, std::vector<std::string>{".claude"});
   EXPECT_EQ(provider_platform_root("claude"), ".claude/skills");
+}
+
+TEST(ProviderTable, EveryAssistantLayoutBelongsToARowInTheSameOrder) {
+  // The collector lists files in layout order, which follows the provider table's rows.
+  size_t previous_row = 0;
+  for (const AssistantLayout& layout : kAssistantLayouts) {
+    const auto rows = all_providers();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& p) { return p.id == layout.provider; });
+    ASSERT_NE(row, rows.end()) << layout.provider;
+    const auto index = static_cast<size_t>(row - rows.begin());
+    EXPECT_GE(index, previous_row) << layout.provider;
+    previous_row = index;
+  }
 }
 
 TEST(ProviderTable, LookupsByIdLowerCaseButNeverTrim) {
