@@ -99,11 +99,15 @@ struct TrackedProject {
   }
 
   void track_all() {
+    // The files are read before the lock is taken, as the application itself does.
+    std::vector<std::optional<dm::FileSnapshot>> snaps;
+    for (const auto& file : files) snaps.push_back(dm::file_snapshot(file));
     auto db = state->lock_db();
     dm::db::Transaction tx(*db);
     const std::string now = dm::now_rfc3339();
-    for (const auto& file : files) {
-      const auto snap = dm::file_snapshot(file);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto& file = files[i];
+      const auto& snap = snaps[i];
       db->prepare(
             "INSERT INTO inventory_items (id, project_id, provider, artifact_type, rel_path, abs_path, included, "
             "content_hash, size_bytes, last_seen_at, added_at, content_text, content_too_large) VALUES (?1, ?2, "

@@ -26,7 +26,7 @@ struct AppState {
            std::shared_ptr<const Environment> env = std::make_shared<const Environment>(Environment::from_process()))
       : app_data_dir(std::move(dir)),
         environment(std::move(env)),
-        db(std::make_shared<Locked<db::Connection>>(std::move(connection))),
+        db(std::make_shared<Locked<db::Connection>>(std::move(connection), Locked<db::Connection>::Mark::database)),
         drift_watcher(std::make_shared<Locked<std::unique_ptr<DriftWatcherHandle>>>(nullptr)) {}
 
   Locked<db::Connection>::Guard lock_db() { return db->lock(); }

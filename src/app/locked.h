@@ -3,7 +3,8 @@
 // In checked builds (DUNMARROW_LOCK_CHECKS: debug and sanitizer builds) the lock knows which
 // thread holds it, so code that must run without it (file, network or git work) can say so
 // with assert_not_held() and a caller that forgot to release it stops at once with a clear
-// message instead of deadlocking or stalling every other command.
+// message instead of deadlocking or stalling every other command. The database lock also marks
+// its thread while held (util/lock_mark.h), which the I/O functions below the app layer check.
 #pragma once
 #include <atomic>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/lock_mark.h"
+
 namespace dm {
 
 template <class T>
@@ -19,9 +22,14 @@ class Locked {
  public:
   class Guard {
    public:
-    Guard(Locked& owner) : owner_(&owner), lock_(owner.mutex_) { owner.note_owner(std::this_thread::get_id()); }
+    Guard(Locked& owner) : owner_(&owner), lock_(owner.mutex_) {
+      owner.note_owner(std::this_thread::get_id());
+      if (owner.marks_thread_) mark_db_lock_taken();
+    }
     ~Guard() {
-      if (lock_.owns_lock()) owner_->note_owner(std::thread::id());
+      if (!lock_.owns_lock()) return;
+      owner_->note_owner(std::thread::id());
+      if (owner_->marks_thread_) mark_db_lock_released();
     }
     Guard(Guard&& other) noexcept = default;
     Guard& operator=(Guard&&) = delete;
@@ -33,7 +41,10 @@ class Locked {
     std::unique_lock<std::mutex> lock_;
   };
 
-  explicit Locked(T value) : value_(std::move(value)) {}
+  // Whether the guard marks its thread as holding the database lock, for the I/O checks.
+  enum class Mark { none, database };
+
+  explicit Locked(T value, Mark mark = Mark::none) : value_(std::move(value)), marks_thread_(mark == Mark::database) {}
   Guard lock() {
     assert_not_held("Locked::lock (the lock is not re-entrant)");
     return Guard(*this);
@@ -67,6 +78,7 @@ class Locked {
 
   std::mutex mutex_;
   T value_;
+  bool marks_thread_;
 #ifdef DUNMARROW_LOCK_CHECKS
   std::atomic<std::thread::id> owner_{};
 #endif

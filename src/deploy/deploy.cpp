@@ -523,16 +523,15 @@ SyncReport sync_all_projects(AppState& state) {
 
 std::string project_id_by_path(AppState& state, std::string_view path) {
   auto db = state.lock_db();
+  std::optional<std::string> id;
   try {
-    auto stmt = db->prepare("SELECT id FROM projects WHERE path = ?1");
-    stmt.bind(1, path);
-    if (!stmt.step()) {
-      throw CommandError(fmt::format("project not found for path {}: {}", lossy_utf8(path), db::kNoRowsText));
-    }
-    return stmt.text(0);
+    id = db::find_project_id_by_path(*db, path);
   } catch (const DbError& e) {
+    // The interface shows the database's own cause in the same sentence.
     throw CommandError(fmt::format("project not found for path {}: {}", lossy_utf8(path), e.cause()));
   }
+  if (!id) throw CommandError(fmt::format("project not found for path {}: {}", lossy_utf8(path), db::kNoRowsText));
+  return std::move(*id);
 }
 
 // ---- Deployment history and maps ----

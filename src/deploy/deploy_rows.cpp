@@ -41,6 +41,13 @@ Project get_project_with_skills(Connection& c, std::string_view project_id) {
   return p;
 }
 
+std::optional<std::string> find_project_id_by_path(Connection& c, std::string_view path) {
+  auto stmt = c.prepare("SELECT id FROM projects WHERE path = ?1");
+  stmt.bind(1, path);
+  if (!stmt.step()) return std::nullopt;
+  return stmt.text(0);
+}
+
 std::vector<Project> list_projects_with_skills(Connection& c) {
   std::vector<Project> out;
   {

@@ -15,6 +15,8 @@ namespace dm::db {
 Project get_project_with_skills(Connection& c, std::string_view project_id);
 std::vector<Project> list_projects_with_skills(Connection& c);
 std::vector<std::pair<Project, bool>> list_projects_for_skill(Connection& c, std::string_view skill_id);
+// The id of the project registered at `path`: none when there is none; a broken database throws.
+std::optional<std::string> find_project_id_by_path(Connection& c, std::string_view path);
 
 // Deployment history.
 struct DeploymentLogEntry {

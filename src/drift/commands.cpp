@@ -37,12 +37,7 @@ JsonText refresh_drift_for_project(AppState& state, const std::string& project_i
 DriftDiff get_drift_diff(AppState& state, const std::string& event_id) {
   auto db = state.lock_db();
   const DriftEvent event = db::get_drift_event(*db, event_id);
-  std::optional<InventoryItem> item;
-  try {
-    item = db::get_inventory_item(*db, event.inventory_item_id);
-  } catch (const DbError& e) {
-    if (e.kind() != DbError::Kind::NotFound) throw;
-  }
+  const std::optional<InventoryItem> item = db::find_inventory_item(*db, event.inventory_item_id);
   DriftDiff diff;
   diff.event_id = event.id;
   diff.rel_path = event.rel_path;
@@ -63,13 +58,13 @@ namespace {
 // event is not an open modification, its item is gone, or the file cannot be read.
 std::optional<FileSnapshot> disk_content_for(AppState& state, const std::string& event_id) {
   std::string path;
-  try {
+  {
     auto db = state.lock_db();
-    const DriftEvent event = db::get_drift_event(*db, event_id);
-    if (event.resolved_at || !event.new_hash) return std::nullopt;
-    path = db::get_inventory_item(*db, event.inventory_item_id).abs_path;
-  } catch (const DbError&) {
-    return std::nullopt;
+    const std::optional<DriftEvent> event = db::find_drift_event(*db, event_id);
+    if (!event || event->resolved_at || !event->new_hash) return std::nullopt;
+    const std::optional<InventoryItem> item = db::find_inventory_item(*db, event->inventory_item_id);
+    if (!item) return std::nullopt;
+    path = item->abs_path;
   }
   auto seen = observe_tracked_file(path);
   if (!seen || seen->gone) return std::nullopt;
@@ -81,18 +76,17 @@ std::optional<FileSnapshot> disk_content_for(AppState& state, const std::string&
 // cannot be read any more. Only an open event does this: an event closed earlier must not
 // bring its old content back.
 void take_event_content(db::Connection& c, const std::string& event_id, const std::optional<FileSnapshot>& disk) {
-  try {
-    const DriftEvent event = db::get_drift_event(c, event_id);
-    if (event.resolved_at || !event.new_hash) return;  // a deletion leaves the inventory as it is
-    const InventoryItem item = db::get_inventory_item(c, event.inventory_item_id);
-    if (disk) {
-      db::update_inventory_snapshot(c, item.id, disk->hash, static_cast<int64_t>(disk->size), disk->text,
-                                    disk->too_large);
-    } else {
-      db::update_inventory_snapshot(c, item.id, *event.new_hash, item.size_bytes, event.new_text, event.new_too_large);
-    }
-  } catch (const DbError&) {
-    // An unknown event or a vanished item: the event is still closed below.
+  // An unknown event or a vanished item takes nothing: the event is still closed below.
+  const std::optional<DriftEvent> event = db::find_drift_event(c, event_id);
+  if (!event || event->resolved_at || !event->new_hash) return;  // a deletion leaves the inventory as it is
+  const std::optional<InventoryItem> item = db::find_inventory_item(c, event->inventory_item_id);
+  if (!item) return;
+  if (disk) {
+    db::update_inventory_snapshot(c, item->id, disk->hash, static_cast<int64_t>(disk->size), disk->text,
+                                  disk->too_large);
+  } else {
+    db::update_inventory_snapshot(c, item->id, *event->new_hash, item->size_bytes, event->new_text,
+                                  event->new_too_large);
   }
 }
 

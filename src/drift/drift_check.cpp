@@ -7,6 +7,7 @@
 #include "drift/drift_rows.h"
 #include "projects/project_rows.h"
 #include "util/errors.h"
+#include "util/log.h"
 
 namespace dm {
 
@@ -69,8 +70,9 @@ class ItemSavepoint {
   ~ItemSavepoint() {
     try {
       if (!released_) c_.execute_batch("ROLLBACK TO drift_item; RELEASE drift_item");
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
       // The surrounding transaction's rollback undoes it then.
+      log::warn(log::target::db, "rolling back one drift item failed: {}", e.what());
     }
   }
   void release() {
@@ -104,7 +106,9 @@ std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const 
   for (size_t i = 0; i < items.size(); ++i) {
     if (!seen[i]) continue;
     try {
-      const InventoryItem current = db::get_tracked_item(*conn, items[i].id);
+      const std::optional<InventoryItem> row = db::find_tracked_item(*conn, items[i].id);
+      if (!row) continue;  // the row vanished meanwhile: nothing to record
+      const InventoryItem& current = *row;
       if (!current.included || current.abs_path != items[i].abs_path) continue;
       // The row changed since it was read, and the text left out as unchanged may be wanted
       // now: the file is not read under the lock, so the next check of it records it.
@@ -114,8 +118,9 @@ std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const 
       auto event = apply_drift_observation(*conn, current, *seen[i]);
       item_writes.release();
       if (event) written.push_back(std::move(*event));
-    } catch (const DbError&) {
-      // The row vanished or a write failed: this item records nothing, and the next change retries.
+    } catch (const DbError& e) {
+      // A failed write: this item records nothing, and the next change retries.
+      log::warn(log::target::db, "recording drift of {} failed: {}", items[i].rel_path, e.what());
     }
   }
   tx.commit();

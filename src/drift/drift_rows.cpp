@@ -37,11 +37,17 @@ DriftEvent map_drift_row(const Statement& row) {
   return e;
 }
 
-DriftEvent get_drift_event(Connection& c, std::string_view event_id) {
+std::optional<DriftEvent> find_drift_event(Connection& c, std::string_view event_id) {
   auto events = query_drift_events(c, fmt::format("SELECT {} FROM drift_events WHERE id = ?1", kDriftColumns),
                                    std::string(event_id));
-  if (events.empty()) throw DbError::not_found();
+  if (events.empty()) return std::nullopt;
   return std::move(events.front());
+}
+
+DriftEvent get_drift_event(Connection& c, std::string_view event_id) {
+  std::optional<DriftEvent> event = find_drift_event(c, event_id);
+  if (!event) throw DbError::not_found();
+  return std::move(*event);
 }
 
 Statement prepare_drift_events(Connection& c, const std::optional<std::string>& project_id, bool only_unresolved) {
@@ -168,10 +174,10 @@ InventoryItem map_tracked_row(const Statement& row) {
 
 }  // namespace
 
-InventoryItem get_tracked_item(Connection& c, std::string_view item_id) {
+std::optional<InventoryItem> find_tracked_item(Connection& c, std::string_view item_id) {
   auto stmt = c.prepare(fmt::format("SELECT {} FROM inventory_items WHERE id = ?1", kTrackedColumns));
   stmt.bind(1, item_id);
-  if (!stmt.step()) throw DbError::not_found();
+  if (!stmt.step()) return std::nullopt;
   return map_tracked_row(stmt);
 }
 

@@ -18,6 +18,8 @@ inline constexpr std::string_view kDriftColumns =
     "new_text, new_too_large";
 
 // Drift events.
+// The event with this id: none when there is no such row; get_ throws DbError::not_found() instead.
+std::optional<DriftEvent> find_drift_event(Connection& c, std::string_view event_id);
 DriftEvent get_drift_event(Connection& c, std::string_view event_id);
 std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std::string>& project_id,
                                           bool only_unresolved);
@@ -51,8 +53,8 @@ DriftEvent map_drift_row(const Statement& row);
 
 // A tracked row as the drift check compares it: id, project, paths, inclusion, hash, size and
 // whether a text is stored. The stored text itself is never read: `content_text` is an empty
-// text when the row has one, and none when it has none.
-InventoryItem get_tracked_item(Connection& c, std::string_view item_id);
+// text when the row has one, and none when it has none. None when there is no such row.
+std::optional<InventoryItem> find_tracked_item(Connection& c, std::string_view item_id);
 // The project's included rows in the same form, ordered by rel_path.
 std::vector<InventoryItem> list_included_tracked_items(Connection& c, std::string_view project_id);
 

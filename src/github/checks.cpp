@@ -66,8 +66,8 @@ bool check_skill_update(Client& client, AppState& state, const TrackedSkill& tra
   std::optional<PendingUpdate> pending;
   try {
     pending = db::get_pending_update(*c, tracked.id);
-  } catch (const DbError&) {
-    pending.reset();
+  } catch (const DbError& e) {
+    throw UpdateCheckError::network(e.what());
   }
   if (upstream.sha == coords->blob_sha) {
     try {

@@ -1,6 +1,7 @@
 #include "github/coords.h"
 
 #include "app/command_table.h"
+#include "db/rows.h"
 #include "util/errors.h"
 
 namespace dm {
@@ -53,17 +54,14 @@ std::vector<TrackedSkill> list_tracked_skills(Connection& c) {
       "SELECT id, name, github_coords_json FROM skills WHERE github_coords_json IS NOT NULL AND github_coords_json != "
       "''");
   std::vector<TrackedSkill> out;
-  while (stmt.step()) {
+  // A record whose coordinates cannot be read is not tracked.
+  for_each_readable_row(stmt, "tracked records", [&](const Statement& row) {
     TrackedSkill t;
-    t.id = stmt.text(0);
-    t.name = stmt.text(1);
-    try {
-      t.coords = parse_github_coords(stmt.text(2));
-    } catch (const DbError&) {
-      continue;  // unreadable coordinates: the record is not tracked
-    }
+    t.id = row.text(0);
+    t.name = row.text(1);
+    t.coords = parse_github_coords(row.text(2));
     out.push_back(std::move(t));
-  }
+  });
   return out;
 }
 

@@ -123,8 +123,9 @@ class FileSavepoint {
     if (done_) return;
     try {
       c_.execute_batch("ROLLBACK TO import_file; RELEASE import_file");
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
       // The outer transaction's rollback covers it.
+      log::warn(kLogTarget, "rolling back one imported file failed: {}", e.what());
     }
   }
   void release() {

@@ -466,9 +466,11 @@ std::vector<SkillMeta> import_from_directory(AppState& state, const std::string&
     try {
       existing = db::find_skill_id_by_file_path(*db, file_path);
     } catch (const DbError&) {
+      // The lookup's failure ends the run; the files handled before stay stored if they can.
       try {
-        tx.commit();  // the files handled before stay stored
-      } catch (const DbError&) {
+        tx.commit();
+      } catch (const DbError& commit_failed) {
+        log::warn(log::target::commands_library, "keeping the files imported before failed: {}", commit_failed.what());
       }
       throw;
     }

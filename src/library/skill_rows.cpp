@@ -184,11 +184,17 @@ SkillMeta map_skill_meta_row(const Statement& row) {
   return m;
 }
 
-Skill get_skill_by_id(Connection& c, std::string_view id) {
+std::optional<Skill> find_skill_by_id(Connection& c, std::string_view id) {
   auto stmt = c.prepare(std::string(kSkillColumns) + " WHERE id = ?1");
   stmt.bind(1, id);
-  if (!stmt.step()) throw DbError::not_found();
+  if (!stmt.step()) return std::nullopt;
   return map_skill_row(stmt);
+}
+
+Skill get_skill_by_id(Connection& c, std::string_view id) {
+  std::optional<Skill> skill = find_skill_by_id(c, id);
+  if (!skill) throw DbError::not_found();
+  return std::move(*skill);
 }
 
 Statement prepare_skill_metas(Connection& c, const std::optional<std::string>& artifact_type) {

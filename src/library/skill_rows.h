@@ -22,6 +22,9 @@ UtcTime parse_db_timestamp(std::string_view text, std::string_view label);
 Skill map_skill_row(const Statement& row);
 SkillMeta map_skill_meta_row(const Statement& row);
 
+// The record with this id: none when there is no such row; a broken database throws.
+std::optional<Skill> find_skill_by_id(Connection& c, std::string_view id);
+// The same where a missing record is the caller's failure: throws DbError::not_found() ("Not found").
 Skill get_skill_by_id(Connection& c, std::string_view id);
 std::vector<SkillMeta> list_skill_metas(Connection& c);
 
@@ -75,6 +78,7 @@ Skill insert_skill(Connection& c, NewSkill record);
 
 Skill update_skill_record(Connection& c, std::string_view id, const SkillUpdate& update);
 
+// The record with this name or origin file, as find_skill_by_id.
 std::optional<Skill> find_skill_id_by_name(Connection& c, std::string_view name);
 std::optional<Skill> find_skill_id_by_file_path(Connection& c, std::string_view file_path);
 

@@ -13,17 +13,15 @@ bool is_body_edit(const std::optional<Skill>& stored, const SkillUpdate& updates
   return updates.body && stored && *updates.body != stored->raw_content && *updates.body != stored->body;
 }
 
+// A snapshot is a courtesy: failing to read the history or to write it is logged, and the
+// update itself stands.
 void snapshot_body(db::Connection& c, const Skill& updated) {
-  std::optional<std::string> newest;
   try {
-    auto stmt = c.prepare("SELECT content FROM versions WHERE skill_id = ?1 ORDER BY created_at DESC LIMIT 1");
-    stmt.bind(1, updated.id);
-    if (stmt.step()) newest = stmt.text(0);
-  } catch (const DbError&) {
-    newest.reset();  // an unreadable history still gets the snapshot
-  }
-  if (newest && *newest == updated.body) return;
-  try {
+    {
+      auto stmt = c.prepare("SELECT content FROM versions WHERE skill_id = ?1 ORDER BY created_at DESC LIMIT 1");
+      stmt.bind(1, updated.id);
+      if (stmt.step() && stmt.text_view(0) == updated.body) return;  // already the newest version
+    }
     db::insert_version(c, updated.id, updated.version, updated.body, "auto-saved");
   } catch (const DbError& e) {
     log::warn(log::target::commands_skill, "auto-version snapshot failed for skill {}: {}", updated.id, e.what());
@@ -58,12 +56,7 @@ Skill get_skill(AppState& state, const std::string& id) {
 
 Skill update_skill(AppState& state, const std::string& id, const SkillUpdate& updates) {
   auto db = state.lock_db();
-  std::optional<Skill> stored;
-  try {
-    stored = db::get_skill_by_id(*db, id);
-  } catch (const DbError&) {
-    stored.reset();
-  }
+  const std::optional<Skill> stored = db::find_skill_by_id(*db, id);
   const bool snapshot = is_body_edit(stored, updates);
   Skill updated;
   try {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/lock_mark.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -165,6 +166,7 @@ Client::~Client() {
 }
 
 Response Client::send(const Request& request) {
+  assert_io_allowed("http::Client::send");
   CURL* curl = impl_->curl;
   curl_easy_reset(curl);  // keeps the connection cache, drops the previous request's options
 

@@ -61,13 +61,7 @@ std::vector<std::optional<InventoryItem>> load_items(AppState& state, const std:
   std::vector<std::optional<InventoryItem>> out;
   out.reserve(ids.size());
   auto db = state.lock_db();
-  for (const auto& id : ids) {
-    try {
-      out.emplace_back(db::get_inventory_item(*db, id));
-    } catch (const DbError&) {
-      out.emplace_back(std::nullopt);
-    }
-  }
+  for (const auto& id : ids) out.push_back(db::find_inventory_item(*db, id));
   return out;
 }
 
@@ -212,12 +206,7 @@ std::vector<LibraryConflict> detect_library_conflicts(AppState& state, const App
   std::vector<LibraryConflict> conflicts;
   auto db = state.lock_db();
   for (const auto& [item, in] : incoming) {
-    std::optional<Skill> skill;
-    try {
-      skill = db::find_skill_id_by_name(*db, in.name);
-    } catch (const DbError&) {
-      skill.reset();
-    }
+    const std::optional<Skill> skill = db::find_skill_id_by_name(*db, in.name);
     if (!skill) continue;
     LibraryConflict conflict{item->id, skill->id, in.name, {}};
     if (skill->body != in.body) {
@@ -302,13 +291,7 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
         ++result.skipped_count;
       }
     } else if (action == "keep_both") {
-      if (!portfolio) {
-        try {
-          portfolio = db::list_v2_project_rows(*db);
-        } catch (const DbError&) {
-          portfolio.emplace();
-        }
-      }
+      if (!portfolio) portfolio = db::list_v2_project_rows(*db);  // a failure ends the sync
       std::string new_name = fmt::format("{} (imported)", in.name);
       for (const auto& project : *portfolio) {
         if (project.id == item.project_id && !project.name.empty()) {

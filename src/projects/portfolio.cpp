@@ -20,16 +20,11 @@ int32_t count_of(db::Connection& c, std::string_view sql, const std::string& pro
   return stmt.int32(0);
 }
 
-// The two todo counts of a project; a failed count leaves both at 0.
+// The two todo counts of a project.
 TodoStats todo_stats(db::Connection& c, const std::string& project_id) {
-  try {
-    const int32_t total = count_of(c, "SELECT COUNT(*) FROM project_todos WHERE project_id = ?1", project_id);
-    const int32_t done =
-        count_of(c, "SELECT COUNT(*) FROM project_todos WHERE project_id = ?1 AND done = 1", project_id);
-    return {total, done};
-  } catch (const DbError&) {
-    return {};
-  }
+  const int32_t total = count_of(c, "SELECT COUNT(*) FROM project_todos WHERE project_id = ?1", project_id);
+  const int32_t done = count_of(c, "SELECT COUNT(*) FROM project_todos WHERE project_id = ?1 AND done = 1", project_id);
+  return {total, done};
 }
 
 }  // namespace

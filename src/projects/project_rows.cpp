@@ -58,11 +58,17 @@ std::vector<InventoryItem> query_inventory_items(Connection& c, std::string_view
   return out;
 }
 
-InventoryItem get_inventory_item(Connection& c, std::string_view item_id) {
+std::optional<InventoryItem> find_inventory_item(Connection& c, std::string_view item_id) {
   auto items = query_inventory_items(c, fmt::format("SELECT {} FROM inventory_items WHERE id = ?1", kInventoryColumns),
                                      {std::string(item_id)});
-  if (items.empty()) throw DbError::not_found();
+  if (items.empty()) return std::nullopt;
   return std::move(items.front());
+}
+
+InventoryItem get_inventory_item(Connection& c, std::string_view item_id) {
+  std::optional<InventoryItem> item = find_inventory_item(c, item_id);
+  if (!item) throw DbError::not_found();
+  return std::move(*item);
 }
 
 std::vector<InventoryItem> list_inventory_items(Connection& c, std::string_view project_id) {

@@ -23,6 +23,8 @@ std::vector<TodoItem> list_project_todos(Connection& c, std::string_view project
 // Inventory. `sql` must select kInventoryColumns in order; parameters bind ?1, ?2, ...
 std::vector<InventoryItem> query_inventory_items(Connection& c, std::string_view sql,
                                                  const std::vector<std::string>& params);
+// The item with this id: none when there is no such row; get_ throws DbError::not_found() instead.
+std::optional<InventoryItem> find_inventory_item(Connection& c, std::string_view item_id);
 InventoryItem get_inventory_item(Connection& c, std::string_view item_id);
 std::vector<InventoryItem> list_inventory_items(Connection& c, std::string_view project_id);
 // The same listing as a statement still to be stepped, and its rows written straight to JSON

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db/connection.h"
+#include "db/rows.h"
 #include "sessions/queries.h"
 #include "sessions/signatures.h"
 #include "util/log.h"
@@ -91,19 +92,15 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
     throw std::runtime_error(fmt::format("prepare: {}", e.what()));
   }
   try {
-    while (st->step()) {
+    db::for_each_readable_row(*st, "prompt clustering", [&](const db::Statement& r) {
       PromptRow row;
-      try {
-        row.id = st->text(0);
-        row.project = st->text(1);
-        row.content = st->text(2);
-        row.signature = parse_signature(st->text(3));
-        row.rowid = st->int64(4);
-      } catch (const DbError&) {
-        continue;
-      }
+      row.id = r.text(0);
+      row.project = r.text(1);
+      row.content = r.text(2);
+      row.signature = parse_signature(r.text(3));
+      row.rowid = r.int64(4);
       rows.push_back(std::move(row));
-    }
+    });
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("query: {}", e.what()));
   }
@@ -166,19 +163,14 @@ std::vector<PromptCluster> stored_clusters(db::Connection& conn, int64_t min_occ
     throw std::runtime_error(fmt::format("prepare: {}", e.what()));
   }
   try {
-    while (st->step()) {
-      std::string id, project, content;
-      try {
-        id = st->text(0);
-        project = st->text(1);
-        content = st->text(2);
-      } catch (const DbError&) {
-        continue;
-      }
+    db::for_each_readable_row(*st, "prompt cluster listing", [&](const db::Statement& r) {
+      std::string id = r.text(0);
+      std::string project = r.text(1);
+      std::string content = r.text(2);
       auto& g = groups[id];
       g.id = id;
       g.add(project, content);
-    }
+    });
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("query: {}", e.what()));
   }

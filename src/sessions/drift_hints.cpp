@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "db/connection.h"
+#include "db/rows.h"
 #include "sessions/queries.h"
 #include "util/files.h"
 #include "util/sha256.h"
@@ -40,12 +41,9 @@ std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn,
     throw std::runtime_error(fmt::format("prepare: {}", e.what()));
   }
   try {
-    while (st->step()) {
-      try {
-        rows.push_back(Latest{st->text(0), st->text(1), st->text(2)});
-      } catch (const DbError&) {
-      }
-    }
+    db::for_each_readable_row(*st, "session drift hints", [&](const db::Statement& r) {
+      rows.push_back(Latest{r.text(0), r.text(1), r.text(2)});
+    });
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("query: {}", e.what()));
   }

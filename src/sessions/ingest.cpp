@@ -4,6 +4,7 @@
 
 #include "db/connection.h"
 #include "sessions/project_dirs.h"
+#include "util/lock_mark.h"
 
 namespace dm::sessions {
 namespace fs = std::filesystem;
@@ -42,11 +43,15 @@ class ClaudeProvider : public SessionProvider {
   SessionIngestReport ingest(const WithDb& with_db, const ProgressFn& progress,
                              ProgressThrottle::Clock clock) const override {
     if (!is_installed()) return {};
-    // Transcripts are opened without blocking and only when regular files, so reading them
-    // under the lock never waits on a FIFO or device.
+    // The one place files are read while the database lock is held: the run keeps the lock
+    // from its stored positions to its last commit and reads the transcripts in between (on
+    // read-ahead threads too, which carry no mark). Transcripts are opened without blocking and
+    // only when regular files, so reading them under the lock never waits on a FIFO or device.
     SessionIngestReport report;
-    with_db(
-        [&](db::Connection& conn) { report = ingest_claude_transcripts(conn, roots_, progress, std::move(clock)); });
+    with_db([&](db::Connection& conn) {
+      const IoUnderLock transcripts("session ingestion reads transcripts while it holds the lock");
+      report = ingest_claude_transcripts(conn, roots_, progress, std::move(clock));
+    });
     return report;
   }
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "db/connection.h"
+#include "db/rows.h"
 #include "sessions/signatures.h"
 #include "util/json_writer.h"
-#include "util/log.h"
 #include "util/utf8.h"
 
 namespace dm::sessions {
@@ -55,26 +55,18 @@ std::vector<SkillUsageStat> skill_usage_stats(db::Connection& conn) {
     throw std::runtime_error(fmt::format("prepare: {}", e.what()));
   }
   try {
-    while (st->step()) {
-      std::string skill, project;
-      int64_t count;
-      std::optional<std::string> last;
-      try {
-        skill = st->text(0);
-        project = st->text(1);
-        count = st->int64(2);
-        last = st->optional_text(3);
-      } catch (const DbError& e) {
-        log::warn("vellomar_lib::sessions", "skill usage row skipped: {}", e.what());
-        continue;
-      }
+    db::for_each_readable_row(*st, "skill usage", [&](const db::Statement& r) {
+      std::string skill = r.text(0);
+      std::string project = r.text(1);
+      const int64_t count = r.int64(2);
+      std::optional<std::string> last = r.optional_text(3);
       if (out.empty() || out.back().skill_id != skill) out.push_back(SkillUsageStat{skill, 0, 0, std::nullopt, {}});
       auto& stat = out.back();
       stat.total_invocations += count;
       stat.project_count++;
       if (last && (!stat.last_invoked_at || *last > *stat.last_invoked_at)) stat.last_invoked_at = last;
       stat.projects.push_back(SkillUsageProject{project, count, last});
-    }
+    });
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("query: {}", e.what()));
   }
@@ -168,12 +160,9 @@ ProjectSessionsSummary project_sessions_summary(db::Connection& conn, const std:
                                  "prompt_count, MAX(created_at) AS last_active_at FROM "
                                  "session_user_prompts WHERE {} = ?1 GROUP BY provider"));
     st.bind_all(key);
-    while (st.step()) {
-      try {
-        out.per_provider_counts.push_back(ProviderCount{st.text(0), st.int64(1), st.int64(2), st.optional_text(3)});
-      } catch (const DbError&) {
-      }
-    }
+    db::for_each_readable_row(st, "session counts by provider", [&](const db::Statement& r) {
+      out.per_provider_counts.push_back(ProviderCount{r.text(0), r.int64(1), r.int64(2), r.optional_text(3)});
+    });
   }
   {
     auto st =
@@ -181,12 +170,9 @@ ProjectSessionsSummary project_sessions_summary(db::Connection& conn, const std:
                                  "session_user_prompts WHERE {} = ?1 AND created_at >= date('now', "
                                  "'-60 days') GROUP BY day, provider ORDER BY day ASC"));
     st.bind_all(key);
-    while (st.step()) {
-      try {
-        out.daily_activity.push_back(ProjectDailyActivity{st.text(0), st.text(1), st.int64(2)});
-      } catch (const DbError&) {
-      }
-    }
+    db::for_each_readable_row(st, "daily session activity", [&](const db::Statement& r) {
+      out.daily_activity.push_back(ProjectDailyActivity{r.text(0), r.text(1), r.int64(2)});
+    });
   }
   return out;
 }
@@ -199,24 +185,18 @@ std::vector<OverlapPrompt> project_cross_tool_overlap(db::Connection& conn, cons
   st.bind_all(project_match_key(project_path));
   std::vector<OverlapPrompt> groups;
   std::map<std::string, size_t> by_hash;
-  while (st.step()) {
-    std::string hash, provider, content;
-    int64_t occ;
-    try {
-      hash = st.text(0);
-      provider = st.text(1);
-      content = st.text(2);
-      occ = st.int64(3);
-    } catch (const DbError&) {
-      continue;
-    }
+  db::for_each_readable_row(st, "cross-tool prompt overlap", [&](const db::Statement& r) {
+    std::string hash = r.text(0);
+    std::string provider = r.text(1);
+    std::string content = r.text(2);
+    const int64_t occ = r.int64(3);
     auto [it, fresh] = by_hash.emplace(hash, groups.size());
     if (fresh) groups.push_back(OverlapPrompt{hash, content, {}, 0});
     auto& g = groups[it->second];
     if (std::find(g.providers.begin(), g.providers.end(), provider) == g.providers.end())
       g.providers.push_back(provider);
     g.occurrences += occ;
-  }
+  });
   std::vector<OverlapPrompt> out;
   for (auto& g : groups)
     if (g.providers.size() >= 2) out.push_back(std::move(g));

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "db/connection.h"
+#include "db/rows.h"
 #include "sessions/queries.h"
 #include "sessions/signatures.h"
 
@@ -54,18 +55,12 @@ std::vector<SessionSkillRecommendation> skill_recommendations(db::Connection& co
   st.bind_all(project_match_key(project_path));
   std::vector<SessionSkillRecommendation> groups;
   std::map<std::string, size_t> by_key;
-  while (st.step()) {
-    std::string key, provider, content, last;
-    int64_t occ;
-    try {
-      key = st.text(0);
-      provider = st.text(1);
-      content = st.text(2);
-      occ = st.int64(3);
-      last = st.text(4);
-    } catch (const DbError&) {
-      continue;
-    }
+  db::for_each_readable_row(st, "skill recommendations", [&](const db::Statement& r) {
+    std::string key = r.text(0);
+    std::string provider = r.text(1);
+    std::string content = r.text(2);
+    const int64_t occ = r.int64(3);
+    std::string last = r.text(4);
     auto [it, fresh] = by_key.emplace(key, groups.size());
     if (fresh) groups.push_back(SessionSkillRecommendation{content, 0, {}, last, ""});
     auto& g = groups[it->second];
@@ -76,7 +71,7 @@ std::vector<SessionSkillRecommendation> skill_recommendations(db::Connection& co
       g.last_seen_at = last;
       g.prompt = content;
     }
-  }
+  });
   std::vector<SessionSkillRecommendation> out;
   for (auto& g : groups) {
     if (g.occurrences < minimum) continue;

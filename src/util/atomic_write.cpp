@@ -21,6 +21,7 @@
 
 #include "util/files.h"
 #include "util/io_faults.h"
+#include "util/lock_mark.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -197,6 +198,7 @@ std::string atomic_temp_name(const fs::path& target) { return unique_temp_name(s
 void forget_stale_temporary_scans() { scan_times().forget(); }
 
 void atomic_write(const fs::path& target, std::string_view contents, std::optional<mode_t> mode) {
+  assert_io_allowed("atomic_write");
   if (target.native().find('\0') != std::string::npos) throw AtomicWriteError(EINVAL, "path contains a NUL byte");
 
   const fs::path t = trimmed(target);
@@ -326,6 +328,7 @@ struct FolderBatch {
 }  // namespace
 
 void atomic_write_batch(std::vector<BatchedWrite>& files) {
+  assert_io_allowed("atomic_write_batch");
   std::map<std::string, FolderBatch> by_folder;
   for (BatchedWrite& f : files) {
     if (f.target.native().find('\0') != std::string::npos) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/lock_mark.h"
+
 namespace dm {
 namespace {
 
@@ -51,6 +53,7 @@ std::string os_error_text(int err) { return fmt::format("{} (os error {})", std:
 
 FileRead try_stream_regular_file(const std::filesystem::path& path,
                                  const std::function<void(std::string_view)>& consume) {
+  assert_io_allowed("reading a regular file");
   FileRead result;
   const int fd = open_regular(path, result);
   if (fd < 0) return result;
@@ -93,6 +96,7 @@ std::string read_regular_file(const std::filesystem::path& path) {
 }
 
 BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes) {
+  assert_io_allowed("reading a regular file");
   BoundedRead result;
   FileRead failure;
   const int fd = open_regular(path, failure);

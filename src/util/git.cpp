@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/lock_mark.h"
+
 namespace dm {
 
 std::vector<std::string> git_environment(const std::optional<std::filesystem::path>& home) {
@@ -26,6 +28,7 @@ std::vector<std::string> git_environment(const std::optional<std::filesystem::pa
 
 ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
                       const GitOptions& options) {
+  assert_io_allowed("run_git");
   // Settings a repository's own config could use to run programs or write files are pinned.
   std::vector<std::string> argv{"git", "--no-pager",
                                 "-c",  "core.fsmonitor=false",

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/lock_mark.h"
+
 namespace dm {
 namespace {
 
@@ -53,6 +55,7 @@ bool drain(int fd, std::string& into, std::size_t limit, bool& over) {
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  assert_io_allowed("run_process");
   ProcessResult result;
   if (argv.empty()) {
     result.error = "no program given";

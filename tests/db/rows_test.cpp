@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "deploy/deploy_rows.h"
 #include "drift/drift_rows.h"
+#include "github/pending_rows.h"
 #include "library/skill_rows.h"
 #include "main/setup.h"
 #include "projects/project_rows.h"
@@ -75,6 +78,39 @@ TEST_F(Rows, NullArtifactTypeReadsAsSkillAndNullTextFailsTheRead) {
     EXPECT_EQ(e.kind(), DbError::Kind::SqliteError);
   }
   EXPECT_THROW(db::list_skill_metas(c()), DbError);
+}
+
+// A lookup asked a question answers "none" for a missing row; a table it cannot read is an
+// error, never the same "none". The broken table is a TEMP table of the same name shadowing
+// the real one without the columns the lookup selects.
+TEST_F(Rows, LookupsAnswerNoneForAMissingRowAndThrowForABrokenTable) {
+  struct Lookup {
+    const char* table;
+    std::function<bool()> found;
+  };
+  const Lookup lookups[] = {
+      {"skills", [&] { return db::find_skill_by_id(c(), "none").has_value(); }},
+      {"skills", [&] { return db::find_skill_id_by_name(c(), "none").has_value(); }},
+      {"skills", [&] { return db::find_skill_id_by_file_path(c(), "/none").has_value(); }},
+      {"projects", [&] { return db::find_project_id_by_path(c(), "/none").has_value(); }},
+      {"inventory_items", [&] { return db::find_inventory_item(c(), "none").has_value(); }},
+      {"inventory_items", [&] { return db::find_tracked_item(c(), "none").has_value(); }},
+      {"drift_events", [&] { return db::find_drift_event(c(), "none").has_value(); }},
+      {"pending_updates", [&] { return db::get_pending_update(c(), "none").has_value(); }},
+  };
+  for (const Lookup& l : lookups) {
+    SCOPED_TRACE(l.table);
+    EXPECT_FALSE(l.found());
+    c().execute_batch(std::string("CREATE TEMP TABLE ") + l.table + " (unrelated TEXT);");
+    try {
+      l.found();
+      ADD_FAILURE() << "a table without the selected columns answered";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.kind(), DbError::Kind::SqliteError);
+    }
+    c().execute_batch(std::string("DROP TABLE temp.") + l.table + ";");
+    EXPECT_FALSE(l.found());
+  }
 }
 
 TEST_F(Rows, UpdateRerendersAndLookupsAreExact) {

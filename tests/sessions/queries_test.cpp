@@ -153,6 +153,34 @@ TEST_F(SessionQueries, SummaryOverlapAndUsage) {
   EXPECT_EQ(stats[1]["projects"][0]["project_path"], "/b");
 }
 
+// A file whose table lost its NOT NULL constraints (written by hand or by another tool): the
+// rows that cannot be read are left out of the listing, the rest still listed, and the query
+// logs its first skipped row once.
+TEST_F(SessionQueries, UnreadableRowsAreSkippedAndLoggedOncePerQuery) {
+  state().lock_db()->execute_batch(
+      "DROP TABLE session_skill_usage; CREATE TABLE session_skill_usage (skill_id TEXT, project_path TEXT, provider "
+      "TEXT NOT NULL DEFAULT 'claude', invocation_count INTEGER NOT NULL DEFAULT 0, first_seen_at TEXT, last_seen_at "
+      "TEXT, PRIMARY KEY (skill_id, project_path));");
+  usage("pdf", "/a", 5, "2026-01-05T00:00:00Z");
+  usage("git", "/a", 9, "2026-01-01T00:00:00Z");
+  state().lock_db()->execute_batch(
+      "INSERT INTO session_skill_usage (skill_id, project_path, invocation_count, first_seen_at, last_seen_at) VALUES "
+      "('zip', NULL, 7, 'x', 'x'), (NULL, '/b', 3, 'x', 'x');");
+
+  for (int run = 0; run < 2; ++run) {
+    test::LogCapture logs("warn");
+    const Json stats = ok("get_skill_usage_stats");
+    ASSERT_EQ(stats.size(), 2u) << stats.dump();
+    EXPECT_EQ(stats[0]["skill_id"], "git");
+    EXPECT_EQ(stats[1]["skill_id"], "pdf");
+    EXPECT_EQ(stats[1]["total_invocations"], 5);
+    size_t skipped = 0;
+    for (const std::string& line : logs.lines())
+      skipped += line.find("skill usage: skipped a row") != std::string::npos;
+    EXPECT_EQ(skipped, 1u) << "run " << run;
+  }
+}
+
 TEST_F(SessionQueries, ReclusterGroupsNearDuplicatesAndListReadsThemBack) {
   const char* variants[] = {"please refactor the payment service module for clarity now",
                             "please refactor the payment service module for clarity",
