@@ -15,7 +15,10 @@
 # ratios again/first, again7/first7 and first/floor, and the peak RSS of the first deploy.
 #
 #   bench/deploy_tree.sh BUILD_DIR [RUNS] [N]     (default: 5 runs, N = 1000)
-# BENCH_TMP=/dev/shm runs it on a memory file system. Needs sqlite3 (it assigns the skills).
+# BENCH_TMP names the folder to work in; for a memory file system mount one where a project may
+# be (/dev/shm is a system folder, where no project is registered), e.g.
+#   m=$(mktemp -d); unshare -m sh -c "mount -t tmpfs tmpfs $m && BENCH_TMP=$m bench/deploy_tree.sh build-rel"
+# Needs sqlite3 (it assigns the skills).
 set -euo pipefail
 build=$(realpath "$1")
 harness=$build/dunmarrow-harness
@@ -99,7 +102,8 @@ for round in $(seq 1 "$runs"); do
   HOME=$home XDG_DATA_HOME=$home/data /usr/bin/time -f %M -o "$work/rss.one" "$harness" invoke sync_all_projects \
     >"$work/out.json"
   t1=$(now_ms)
-  grep -q '"total_failed":0' "$work/out.json" || { echo "deploy failed" >&2; exit 1; }
+  grep -q "\"total_synced\":$((7 * n)),\"total_failed\":0" "$work/out.json" ||
+    { echo "deploy failed or deployed less than $((7 * n)) skills: $(head -c 300 "$work/out.json")" >&2; exit 1; }
   echo $((t1 - t0)) >>"$work/first"
   cat "$work/rss.one" >>"$work/rss"
   before=$(find "$folder" -type f -printf '%i %T@\n' | sort | sha256sum)

@@ -253,7 +253,8 @@ struct DeployJob {
   std::optional<std::string> failure;  // why it failed, once it has
   size_t file = kNoFile;               // its file in the run
   std::string content;                 // the compiled text, until the files are written
-  bool written = false;                // its file holds its bytes, so its log rows are due
+  bool written = false;                // its file holds its bytes
+  bool changed = false;                // and they were written by this run, so its log rows are due
 
   std::string_view skill_id() const { return skill ? skill->id : project->skills[*assignment].skill_id; }
 };
@@ -277,13 +278,24 @@ std::string exception_text(const std::exception_ptr& error) {
 // deploy of the skill alone. Each project folder is resolved and opened once for the run.
 void place_jobs(const AppState& state, DeployRun& run) {
   std::unordered_map<std::string, size_t> file_of;
+  // Whether a project folder may be written to is judged once per folder and run: the judgement
+  // resolves the folder and the home and data folders, which costs more than the compile.
+  std::unordered_map<std::string, std::optional<std::string>> refusal_of;
   for (size_t i = 0; i < run.jobs.size(); ++i) {
     DeployJob& job = run.jobs[i];
     if (job.failure) continue;
     const Project& project = *job.project;
     try {
       CompiledArtifact compiled = compile_skill(*job.skill, project.platform);
-      refuse_unusable_project_folder(state, project.path);
+      auto [refusal, fresh_path] = refusal_of.try_emplace(project.path);
+      if (fresh_path) {
+        try {
+          refuse_unusable_project_folder(state, project.path);
+        } catch (const CommandError& e) {
+          refusal->second = e.what();
+        }
+      }
+      if (refusal->second) throw CommandError(*refusal->second);
       TreeFile placed = plan_file(compiled, project.platform);
       auto& tree = run.trees[project.path];
       if (!tree) tree = std::make_unique<DeployTree>(fs::path(project.path));
@@ -329,6 +341,7 @@ void write_jobs(const AppState& state, DeployRun& run) {
       job.failure = exception_text(file.error);
     } else {
       job.written = true;
+      job.changed = file.changed;
     }
     job.content = std::string();
   }
@@ -336,15 +349,25 @@ void write_jobs(const AppState& state, DeployRun& run) {
   run.trees.clear();
 }
 
-// The log rows of written deploys (sync log, assignment, deployment history), in one
-// transaction. When it cannot be committed, every written result reports the database error.
+// Whether a deploy leaves rows: its file was written by this run, or its assignment is behind.
+bool needs_rows(const DeployJob& job) {
+  if (!job.written) return false;
+  if (job.changed) return true;
+  return !job.assignment || job.project->skills[*job.assignment].version != job.skill->version;
+}
+
+// The log rows of deploys that changed something (sync log, assignment, deployment history), in
+// one transaction. A deploy whose file already held its bytes is reported but leaves no rows:
+// the history records what was written, and an unchanged re-deploy touches neither the files nor
+// the database. When the rows cannot be committed, every written result reports the database
+// error.
 void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
-  if (std::none_of(jobs.begin(), jobs.end(), [](const DeployJob& j) { return j.written; })) return;
+  if (std::none_of(jobs.begin(), jobs.end(), needs_rows)) return;
   auto db = state.lock_db();
   try {
     db::Transaction tx(*db);
     for (const DeployJob& job : jobs) {
-      if (!job.written) continue;
+      if (!needs_rows(job)) continue;
       const Skill& skill = *job.skill;
       const Project& project = *job.project;
       insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
@@ -367,7 +390,7 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
     tx.commit();
   } catch (const DbError& e) {
     for (DeployJob& job : jobs) {
-      if (job.written) job.failure = e.what();
+      if (needs_rows(job)) job.failure = e.what();
     }
   }
 }
@@ -500,6 +523,12 @@ DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id,
     jobs[0].skill = std::make_shared<const Skill>(db::get_skill_by_id(*db, skill_id));
     jobs[0].project = std::make_shared<const Project>(db::get_project_with_skills(*db, project_id));
   }
+  // Its assignment, when it has one: an unchanged file of an assigned skill at the same version
+  // leaves no rows, as in a deploy of all.
+  const auto& assigned = jobs[0].project->skills;
+  const auto it = std::find_if(assigned.begin(), assigned.end(),
+                               [&](const ProjectSkill& a) { return a.skill_id == jobs[0].skill->id; });
+  if (it != assigned.end()) jobs[0].assignment = static_cast<size_t>(it - assigned.begin());
   const DeployRun run = run_jobs(state, std::move(jobs));  // a failure fails the command, with nothing logged
   DeployResult result = result_of(run, run.jobs[0]);
   if (!result.success) throw CommandError(result.message);

@@ -100,12 +100,17 @@ TEST_F(DeployRewrites, OnlyChangedFilesAreWritten) {
     const auto before = stamps(project_);
     const std::string agents_before = read_file(project_ / "AGENTS.md");
     const int64_t logged = count("SELECT COUNT(*) FROM sync_log");
+    const int64_t history = count("SELECT COUNT(*) FROM deployment_log");
 
     const Json report = ok("sync_all_projects");
     EXPECT_EQ(report["total_synced"], 14);
     EXPECT_EQ(report["total_failed"], 0);
-    // Every deploy is reported and logged whether or not its file changed.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log"), logged + 14);
+    // Every deploy is reported; only those whose file was written leave log rows: one for a
+    // skill's own file, one per block of a shared file (AGENTS.md holds codex's and opencode's).
+    int64_t rows = 0;
+    for (const auto& rel : c.rewritten) rows += rel == "AGENTS.md" ? 4 : shared.contains(rel) ? 2 : 1;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log"), logged + rows);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deployment_log"), history + rows);
 
     const auto after = stamps(project_);
     ASSERT_EQ(before.size(), after.size());  // no temporary left, nothing else made
