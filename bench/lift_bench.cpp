@@ -2,6 +2,7 @@
 // same tree; placeholder scanning throughput; compare_projects over 20 portfolio projects of
 // 2,000 tracked items each.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -3,8 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "context/context_files.h"
 #include "deploy/artifacts.h"
 #include "deploy/deploy.h"
+#include "deploy/library_stats.h"
 #include "deploy/records.h"
 #include "drift/records.h"
 #include "git/changelog.h"
@@ -16,7 +18,6 @@
 #include "github/pending_rows.h"
 #include "health/checklist.h"
 #include "health/context_audit.h"
-#include "health/context_files.h"
 #include "health/fix_planner.h"
 #include "health/health_checks.h"
 #include "health/portfolio_audit.h"
