@@ -1,8 +1,8 @@
 // scan_root_directory over a generated root of 200 projects holding 50,000 files, beside
 // `find` over the same tree; upsert_inventory_from_scan of a 5,000-file scan.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
 
