@@ -13,7 +13,7 @@
 #include "library/search.h"
 #include "library/security_scan.h"
 #include "library/skills.h"
-#include "library/trigger_test.h"
+#include "library/trigger_probe.h"
 #include "library/versions.h"
 #include "lift/lift.h"
 #include "projects/inventory.h"
@@ -37,7 +37,7 @@ const CommandTable& command_table() {
     register_support_commands(t);
     register_config_commands(t);
     register_library_commands(t);
-    register_skill_test_commands(t);
+    register_trigger_probe_commands(t);
     register_scanner_commands(t);
     register_inventory_commands(t);
     register_portfolio_commands(t);

@@ -257,7 +257,7 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
 
   LibrarySyncResult result;
   auto db = state.lock_db();
-  std::optional<std::vector<V2Project>> portfolio;  // read once, when keep_both first needs it
+  std::optional<std::vector<PortfolioProject>> portfolio;  // read once, when keep_both first needs it
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string& id = plan.item_ids[i];
     if (!items[i]) {
@@ -298,7 +298,7 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
     } else if (action == "keep_both") {
       if (!portfolio) {
         try {
-          portfolio = db::list_v2_project_rows(*db);
+          portfolio = db::list_portfolio_project_rows(*db);
         } catch (const DbError&) {
           portfolio.emplace();
         }
