@@ -44,7 +44,7 @@ const CommandTable& command_table() {
     register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
-    register_git_commands(t);
+    git::register_git_commands(t);
     register_drift_commands(t);
     register_lint_commands(t);
     register_security_scan_commands(t);
