@@ -53,7 +53,7 @@ const CommandTable& command_table() {
     register_health_commands(t);
     register_github_commands(t);
     register_long_task_commands(t);
-    register_session_commands(t);
+    sessions::register_session_commands(t);
     return t;
   }();
   return table;
