@@ -16,7 +16,7 @@
 #include "deploy/records.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::lift {
 
 struct BoilerplateVariable {
   std::string name;
@@ -110,4 +110,4 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
 
 void register_boilerplate_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::lift

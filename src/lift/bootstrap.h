@@ -13,7 +13,7 @@
 #include "app/command_table.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::lift {
 
 struct StackPreset {
   std::string id;
@@ -64,4 +64,4 @@ BootstrapResult bootstrap_folder(const std::filesystem::path& project_dir, const
 
 void register_bootstrap_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::lift

@@ -25,7 +25,7 @@
 #include "util/unicode.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::lift {
 namespace fs = std::filesystem;
 
 // ---- records ----
@@ -623,4 +623,4 @@ void register_lift_commands(CommandTable& t) {
   register_bootstrap_commands(t);
 }
 
-}  // namespace dm
+}  // namespace dm::lift

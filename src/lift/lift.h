@@ -18,7 +18,7 @@
 #include "health/context_files.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::lift {
 
 // ---- Comparing portfolio projects ----
 
@@ -166,4 +166,4 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
 // Registers the lift, boilerplate and bootstrap commands.
 void register_lift_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::lift

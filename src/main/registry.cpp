@@ -49,7 +49,7 @@ const CommandTable& command_table() {
     register_lint_commands(t);
     register_security_scan_commands(t);
     register_system_audit_commands(t);
-    register_lift_commands(t);
+    lift::register_lift_commands(t);
     register_health_commands(t);
     register_github_commands(t);
     register_long_task_commands(t);
