@@ -51,7 +51,7 @@ const CommandTable& command_table() {
     register_system_audit_commands(t);
     lift::register_lift_commands(t);
     register_health_commands(t);
-    register_github_commands(t);
+    github::register_github_commands(t);
     register_long_task_commands(t);
     sessions::register_session_commands(t);
     return t;
