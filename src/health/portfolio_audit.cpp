@@ -154,17 +154,13 @@ void to_json(Json& j, const PortfolioAudit& a) {
   j["projects"] = a.projects;
 }
 
-}  // namespace dm::health
-
-namespace dm {
-
-health::PortfolioAudit audit_portfolio(AppState& state) {
+PortfolioAudit audit_portfolio(AppState& state) {
   // list_portfolio_projects holds the lock for its query only; the folders are read after.
   const std::vector<PortfolioProject> rows = list_portfolio_projects(state);
   // Each project's reading is mostly waiting on git and the disk, so a few run at once.
   constexpr size_t kAuditThreads = 8;
-  const auto audited = health::audit_projects(rows, state.env().home, kAuditThreads);
-  return health::summarize_portfolio(audited, static_cast<int64_t>(rows.size()));
+  const auto audited = audit_projects(rows, state.env().home, kAuditThreads);
+  return summarize_portfolio(audited, static_cast<int64_t>(rows.size()));
 }
 
-}  // namespace dm
+}  // namespace dm::health

@@ -67,8 +67,5 @@ void to_json(Json& j, const PortfolioProjectScore& p);
 void to_json(Json& j, const PortfolioTierCount& t);
 void to_json(Json& j, const PortfolioAudit& a);
 
+PortfolioAudit audit_portfolio(AppState& state);
 }  // namespace dm::health
-
-namespace dm {
-health::PortfolioAudit audit_portfolio(AppState& state);
-}

@@ -13,7 +13,7 @@
 #include "projects/scanner.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::health {
 
 struct SystemAuditDimension {
   std::string id;
@@ -93,4 +93,4 @@ SystemAudit audit_system_setup(AppHandle& app);
 
 void register_system_audit_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::health

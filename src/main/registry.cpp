@@ -48,9 +48,9 @@ const CommandTable& command_table() {
     register_drift_commands(t);
     register_lint_commands(t);
     register_security_scan_commands(t);
-    register_system_audit_commands(t);
+    health::register_system_audit_commands(t);
     lift::register_lift_commands(t);
-    register_health_commands(t);
+    health::register_health_commands(t);
     github::register_github_commands(t);
     register_long_task_commands(t);
     sessions::register_session_commands(t);
