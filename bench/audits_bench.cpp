@@ -162,8 +162,8 @@ void BM_AuditSystemSetup(benchmark::State& bench) {
   auto& home = big_home();
   for (auto _ : bench) {
     auto scan = dm::llm_root_scan_job(home.dir);
-    auto audit =
-        dm::build_system_audit(dm::provider_rows(scan), dm::read_global_setup_files(home.dir), dm::now_rfc3339());
+    auto audit = dm::health::build_system_audit(dm::health::provider_rows(scan),
+                                                dm::health::read_global_setup_files(home.dir), dm::now_rfc3339());
     benchmark::DoNotOptimize(audit.score);
   }
   bench.SetItemsProcessed(bench.iterations() * 5000);

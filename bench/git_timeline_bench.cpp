@@ -87,7 +87,7 @@ std::string repo_for(int which) {
 void BM_GitLogFloor(benchmark::State& state) {
   const std::string repo = repo_for(static_cast<int>(state.range(0)));
   if (repo.empty()) return state.SkipWithError("DUNMARROW_BENCH_REPO not set");
-  const auto args = dm::timeline_arguments(std::nullopt, static_cast<uint64_t>(state.range(1)));
+  const auto args = dm::git::timeline_arguments(std::nullopt, static_cast<uint64_t>(state.range(1)));
   size_t bytes = 0;
   for (auto _ : state) {
     const dm::ProcessResult r = dm::run_git(repo, args);
@@ -125,7 +125,7 @@ void BM_GetGitTimeline(benchmark::State& state) {
   const std::string repo = repo_for(static_cast<int>(state.range(0)));
   if (repo.empty()) return state.SkipWithError("DUNMARROW_BENCH_REPO not set");
   const auto limit = static_cast<uint64_t>(state.range(1));
-  const auto args = dm::timeline_arguments(std::nullopt, limit);
+  const auto args = dm::git::timeline_arguments(std::nullopt, limit);
   std::vector<double> ours, floor;
   size_t bytes = 0;
   for (auto _ : state) {
@@ -135,7 +135,7 @@ void BM_GetGitTimeline(benchmark::State& state) {
     benchmark::DoNotOptimize(r.out.data());
     floor.push_back(ms_since(start));
     start = std::chrono::steady_clock::now();
-    const dm::JsonText json = dm::get_git_timeline(app_state(), repo, std::nullopt, limit);
+    const dm::JsonText json = dm::git::get_git_timeline(app_state(), repo, std::nullopt, limit);
     benchmark::DoNotOptimize(json.text.data());
     ours.push_back(ms_since(start));
     bytes = json.text.size();
@@ -151,8 +151,8 @@ void BM_GetGitTimelineThroughRecords(benchmark::State& state) {
   const std::string repo = repo_for(static_cast<int>(state.range(0)));
   if (repo.empty()) return state.SkipWithError("DUNMARROW_BENCH_REPO not set");
   for (auto _ : state) {
-    const std::string text = dm::dump_json(
-        dm::Json(dm::git_timeline_records(app_state(), repo, std::nullopt, static_cast<uint64_t>(state.range(1)))));
+    const std::string text = dm::dump_json(dm::Json(
+        dm::git::git_timeline_records(app_state(), repo, std::nullopt, static_cast<uint64_t>(state.range(1)))));
     benchmark::DoNotOptimize(text.data());
   }
 }

@@ -67,7 +67,7 @@ World& world() {
 void BM_ImportFromGithub1000(benchmark::State& bench) {
   auto& w = world();
   size_t found = 0;
-  for (auto _ : bench) found = dm::import_from_github(*w.state, w.fake->repo_url()).size();
+  for (auto _ : bench) found = dm::github::import_from_github(*w.state, w.fake->repo_url()).size();
   bench.counters["candidates"] = static_cast<double>(found);
 }
 BENCHMARK(BM_ImportFromGithub1000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -95,12 +95,12 @@ BENCHMARK(BM_SettingsTokenRead)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_ImportSelected1000(benchmark::State& bench) {
   auto& w = world();
-  const auto candidates = dm::import_from_github(*w.state, w.fake->repo_url());
+  const auto candidates = dm::github::import_from_github(*w.state, w.fake->repo_url());
   for (auto _ : bench) {
     bench.PauseTiming();
     w.state->lock_db()->execute_batch("DELETE FROM skills;");
     bench.ResumeTiming();
-    benchmark::DoNotOptimize(dm::import_selected_skills(*w.state, candidates, w.fake->repo_url()));
+    benchmark::DoNotOptimize(dm::github::import_selected_skills(*w.state, candidates, w.fake->repo_url()));
   }
 }
 BENCHMARK(BM_ImportSelected1000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -108,9 +108,9 @@ BENCHMARK(BM_ImportSelected1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Sweep1000(benchmark::State& bench) {
   auto& w = world();
   w.state->lock_db()->execute_batch("DELETE FROM skills;");
-  const auto candidates = dm::import_from_github(*w.state, w.fake->repo_url());
-  dm::import_selected_skills(*w.state, candidates, w.fake->repo_url());
-  dm::CheckSweepReport report;
+  const auto candidates = dm::github::import_from_github(*w.state, w.fake->repo_url());
+  dm::github::import_selected_skills(*w.state, candidates, w.fake->repo_url());
+  dm::github::CheckSweepReport report;
   for (auto _ : bench) report = dm::github::sweep(w.host, *w.state);
   bench.counters["checked"] = report.checked;
 }

@@ -112,7 +112,7 @@ void BM_AuditPortfolio200(benchmark::State& bench) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
-    auto audit = dm::audit_portfolio(state);
+    auto audit = dm::health::audit_portfolio(state);
     done = true;
     prober.join();
     if (audit.audited_count != 200) bench.SkipWithError("not every project was audited");
@@ -140,7 +140,7 @@ BigRepo& big_repo() {
 void BM_CheckProjectHealth10kCommits(benchmark::State& bench) {
   const std::string path = big_repo().dir.string();
   for (auto _ : bench) {
-    auto report = dm::check_project_health(*portfolio().state, path);
+    auto report = dm::health::check_project_health(*portfolio().state, path);
     benchmark::DoNotOptimize(report.score);
   }
 }

@@ -56,7 +56,7 @@ void BM_BoilerplateCopy20000(benchmark::State& bench) {
   int n = 0;
   for (auto _ : bench) {
     const fs::path dest = tree().dir / fmt::format("copy-{}", n++);
-    auto copy = dm::copy_boilerplate(tree().root.string(), dest.string(), {{"PROJECT_NAME", "demo"}}, false);
+    auto copy = dm::lift::copy_boilerplate(tree().root.string(), dest.string(), {{"PROJECT_NAME", "demo"}}, false);
     benchmark::DoNotOptimize(copy.files_copied);
     bench.PauseTiming();
     fs::remove_all(dest);
@@ -84,7 +84,7 @@ void BM_PlaceholderScan(benchmark::State& bench) {
     text += "const name = '{{ PROJECT_NAME }}'; // {{ not one }} {x} {{lower}} plain text line\n";
   for (auto _ : bench) {
     size_t count = 0;
-    dm::for_each_placeholder(text, [&](const dm::PlaceholderMatch&) { ++count; });
+    dm::lift::for_each_placeholder(text, [&](const dm::lift::PlaceholderMatch&) { ++count; });
     benchmark::DoNotOptimize(count);
   }
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * text.size()));
@@ -115,7 +115,7 @@ void BM_CompareProjects20x2000(benchmark::State& bench) {
     }
   }
   for (auto _ : bench) {
-    auto result = dm::compare_projects(*state, std::nullopt);
+    auto result = dm::lift::compare_projects(*state, std::nullopt);
     benchmark::DoNotOptimize(result.total_unique_artifacts);
   }
   state.reset();
@@ -125,18 +125,19 @@ BENCHMARK(BM_CompareProjects20x2000)->Unit(benchmark::kMillisecond);
 
 // The comparison alone, over the same shape of data already in memory.
 void BM_CompareLoaded20x2000(benchmark::State& bench) {
-  std::vector<dm::ComparedProject> projects;
+  std::vector<dm::lift::ComparedProject> projects;
   for (int p = 0; p < 20; ++p) {
-    dm::ComparedProject project{fmt::format("id-{}", p), fmt::format("project-{}", p), {}};
+    dm::lift::ComparedProject project{fmt::format("id-{}", p), fmt::format("project-{}", p), {}};
     for (int i = 0; i < 2000; ++i) {
       const std::string rel = i % 3 == 0 ? fmt::format(".claude/skills/s{}/SKILL.md", i)
                                          : fmt::format(".cursor/rules/r{}.mdc", i + (p % 4) * 10);
-      project.items.emplace_back(dm::artifact_compare_key(rel), fmt::format("{:064x}", i % 7 == 0 ? i * 31 + p : i));
+      project.items.emplace_back(dm::lift::artifact_compare_key(rel),
+                                 fmt::format("{:064x}", i % 7 == 0 ? i * 31 + p : i));
     }
     projects.push_back(std::move(project));
   }
   for (auto _ : bench) {
-    auto result = dm::compare_loaded_projects(projects);
+    auto result = dm::lift::compare_loaded_projects(projects);
     benchmark::DoNotOptimize(result.total_unique_artifacts);
   }
 }

@@ -10,7 +10,7 @@
 #include "util/errors.h"
 #include "util/time.h"
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 // The changelog's group order and headings.
@@ -231,4 +231,4 @@ std::string export_changelog(Changelog changelog, ChangelogFormat format) {
   return render_changelog(changelog, format);
 }
 
-}  // namespace dm
+}  // namespace dm::git

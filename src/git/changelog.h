@@ -9,7 +9,7 @@
 #include "git/commit.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::git {
 
 struct ChangelogEntry {
   std::string commit_hash;
@@ -57,4 +57,4 @@ Changelog generate_changelog(std::vector<CommitNode> commits, std::vector<std::s
                              std::string version);
 std::string export_changelog(Changelog changelog, ChangelogFormat format);
 
-}  // namespace dm
+}  // namespace dm::git

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 // The header words, in the order the header pattern tries them (none is a prefix of another).
@@ -74,4 +74,4 @@ Classification classify_subject(std::string_view subject) {
   return Classification{keyword_type(lower), std::nullopt, lower.find("breaking") != std::string::npos};
 }
 
-}  // namespace dm
+}  // namespace dm::git

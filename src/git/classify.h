@@ -6,7 +6,7 @@
 
 #include "git/commit.h"
 
-namespace dm {
+namespace dm::git {
 
 struct Classification {
   CommitType type = CommitType::Other;
@@ -19,4 +19,4 @@ struct Classification {
 // keywords in its lower-cased text; it is breaking when that text mentions "breaking".
 Classification classify_subject(std::string_view subject);
 
-}  // namespace dm
+}  // namespace dm::git

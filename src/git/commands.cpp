@@ -5,7 +5,7 @@
 #include "git/timeline.h"
 #include "git/version_suggestion.h"
 
-namespace dm {
+namespace dm::git {
 
 void register_git_commands(CommandTable& t) {
   using K = CommandKind;
@@ -22,4 +22,4 @@ void register_git_commands(CommandTable& t) {
   t.add("suggest_version", K::Synchronous, suggest_version, {"commits", "currentVersion"});
 }
 
-}  // namespace dm
+}  // namespace dm::git

@@ -2,9 +2,11 @@
 #pragma once
 
 namespace dm {
-
 class CommandTable;
+}
+
+namespace dm::git {
 
 void register_git_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::git

@@ -7,7 +7,7 @@
 
 #include "app/command_table.h"
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 constexpr std::array<std::pair<CommitType, std::string_view>, 12> kNames{{
@@ -118,4 +118,4 @@ void from_json(const Json& j, TimelineFilter& f) {
   read_optional_text(j, "branch", f.branch);
 }
 
-}  // namespace dm
+}  // namespace dm::git

@@ -8,7 +8,7 @@
 
 #include "util/json.h"
 
-namespace dm {
+namespace dm::git {
 
 // Declaration order is the serialisation order of the variants, not the changelog's order.
 enum class CommitType { Feat, Fix, Breaking, Chore, Docs, Refactor, Test, Style, Perf, Ci, Build, Other };
@@ -50,4 +50,4 @@ struct TimelineFilter {
 
 void from_json(const Json& j, TimelineFilter& f);
 
-}  // namespace dm
+}  // namespace dm::git

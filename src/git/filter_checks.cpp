@@ -4,7 +4,7 @@
 
 #include "util/errors.h"
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 constexpr size_t kMaxValueBytes = 256;
@@ -41,4 +41,4 @@ void check_branch_name(std::string_view value) {
   if (!ok) throw CommandError(fmt::format("Rejected unsafe branch name: {}", value));
 }
 
-}  // namespace dm
+}  // namespace dm::git

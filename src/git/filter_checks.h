@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-namespace dm {
+namespace dm::git {
 
 // 1 to 256 bytes, not starting with "-", no control character (C0, DEL or C1). `what` names the
 // value in the refusal: "Rejected unsafe {what} filter: {value}".
@@ -12,4 +12,4 @@ void check_filter_value(std::string_view what, std::string_view value);
 // Refusal: "Rejected unsafe branch name: {value}".
 void check_branch_name(std::string_view value);
 
-}  // namespace dm
+}  // namespace dm::git

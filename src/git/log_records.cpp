@@ -5,7 +5,7 @@
 
 #include "git/classify.h"
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 constexpr size_t kFields = 8;
@@ -166,4 +166,4 @@ void write_log_records_json(std::string_view text, const std::vector<CommitType>
   w.end_array();
 }
 
-}  // namespace dm
+}  // namespace dm::git

@@ -8,7 +8,7 @@
 #include "git/commit.h"
 #include "util/json_writer.h"
 
-namespace dm {
+namespace dm::git {
 
 // Hash, short hash, subject, body, author name, author e-mail, strict ISO author date and ref
 // decorations, each followed by NUL; git ends every record with a line feed.
@@ -25,4 +25,4 @@ void write_log_records_json(std::string_view text, const std::vector<CommitType>
 // Splits a %D decoration at ", "; the branch is the one "HEAD -> " points at.
 void apply_decoration(std::string_view decoration, CommitNode& node);
 
-}  // namespace dm
+}  // namespace dm::git

@@ -15,7 +15,7 @@
 #include "util/path_guard.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::git {
 namespace fs = std::filesystem;
 namespace {
 
@@ -214,4 +214,4 @@ std::vector<std::string> get_git_branches(AppState& state, std::string projectPa
   return branches;
 }
 
-}  // namespace dm
+}  // namespace dm::git

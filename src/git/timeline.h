@@ -10,7 +10,7 @@
 #include "git/commit.h"
 #include "util/json_writer.h"
 
-namespace dm {
+namespace dm::git {
 
 inline constexpr uint64_t kDefaultTimelineLimit = 200;
 inline constexpr uint64_t kMaxTimelineLimit = 5000;
@@ -28,4 +28,4 @@ JsonText get_git_timeline(AppState& state, std::string projectPath, std::optiona
 std::vector<std::string> get_git_authors(AppState& state, std::string projectPath);
 std::vector<std::string> get_git_branches(AppState& state, std::string projectPath);
 
-}  // namespace dm
+}  // namespace dm::git

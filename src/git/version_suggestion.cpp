@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 std::optional<uint64_t> read_part(std::string_view piece) {
@@ -63,4 +63,4 @@ std::string suggest_version(std::vector<CommitNode> commits, std::string current
   return bump_version(parse_version_loosely(currentVersion), commits);
 }
 
-}  // namespace dm
+}  // namespace dm::git

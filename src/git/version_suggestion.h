@@ -8,7 +8,7 @@
 
 #include "git/commit.h"
 
-namespace dm {
+namespace dm::git {
 
 struct SemVer {
   uint64_t major = 0;
@@ -28,4 +28,4 @@ std::string bump_version(const SemVer& current, const std::vector<CommitNode>& c
 
 std::string suggest_version(std::vector<CommitNode> commits, std::string currentVersion);
 
-}  // namespace dm
+}  // namespace dm::git

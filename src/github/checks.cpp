@@ -8,7 +8,7 @@
 #include "util/errors.h"
 #include "util/log.h"
 
-namespace dm {
+namespace dm::github {
 
 void to_json(Json& j, const CheckSweepReport& r) {
   j = Json::object();
@@ -18,7 +18,6 @@ void to_json(Json& j, const CheckSweepReport& r) {
   j["rate_limited"] = r.rate_limited;
 }
 
-namespace github {
 namespace {
 
 // Whether the library text is no longer what was last taken from upstream: neither the
@@ -32,7 +31,7 @@ bool user_diverged(const Skill& skill, const GitHubCoords& coords) {
 std::optional<GitHubCoords> current_coords(AppState& state, std::string_view skill_id) {
   try {
     auto c = state.lock_db();
-    return db::find_github_coords(*c, skill_id);
+    return find_github_coords(*c, skill_id);
   } catch (const DbError& e) {
     throw UpdateCheckError::network(e.what());
   }
@@ -52,26 +51,26 @@ bool check_skill_update(Client& client, AppState& state, const TrackedSkill& tra
 
   auto c = state.lock_db();
   try {
-    db::touch_last_checked(*c, tracked.id);
+    touch_last_checked(*c, tracked.id);
   } catch (const DbError& e) {
     log::debug(kLogTarget, "last_checked_at of {} not written: {}", tracked.id, e.what());
   }
   std::optional<GitHubCoords> coords;
   try {
-    coords = db::find_github_coords(*c, tracked.id);
+    coords = find_github_coords(*c, tracked.id);
   } catch (const DbError& e) {
     throw UpdateCheckError::network(e.what());
   }
   if (!coords) return false;
   std::optional<PendingUpdate> pending;
   try {
-    pending = db::get_pending_update(*c, tracked.id);
+    pending = get_pending_update(*c, tracked.id);
   } catch (const DbError& e) {
     throw UpdateCheckError::network(e.what());
   }
   if (upstream.sha == coords->blob_sha) {
     try {
-      db::delete_pending_update(*c, tracked.id);
+      delete_pending_update(*c, tracked.id);
     } catch (const DbError& e) {
       log::debug(kLogTarget, "pending update of {} not removed: {}", tracked.id, e.what());
     }
@@ -80,7 +79,7 @@ bool check_skill_update(Client& client, AppState& state, const TrackedSkill& tra
   if (pending && pending->upstream_blob_sha == upstream.sha) return false;
   try {
     const Skill skill = db::get_skill_by_id(*c, tracked.id);
-    db::upsert_pending_update(*c, tracked.id, upstream.sha, upstream.content, user_diverged(skill, *coords));
+    upsert_pending_update(*c, tracked.id, upstream.sha, upstream.content, user_diverged(skill, *coords));
   } catch (const DbError& e) {
     throw UpdateCheckError::network(e.what());
   }
@@ -91,7 +90,7 @@ CheckSweepReport sweep(AppHandle& app, AppState& state, const SweepOptions& opti
   std::vector<TrackedSkill> tracked;
   {
     auto c = state.lock_db();
-    tracked = db::list_tracked_skills(*c);
+    tracked = list_tracked_skills(*c);
   }
   ClientOptions client_options = options.client;
   if (options.cancelled) client_options.cancelled = options.cancelled;
@@ -122,8 +121,6 @@ CheckSweepReport sweep(AppHandle& app, AppState& state, const SweepOptions& opti
   return report;
 }
 
-}  // namespace github
-
 CheckSweepReport check_all_for_updates(AppHandle& app) {
   auto state = app.state();
   if (!state) throw CommandError("application state is not ready");
@@ -134,7 +131,7 @@ bool check_skill_for_updates(AppState& state, const std::string& skill_id) {
   std::optional<GitHubCoords> coords;
   {
     auto c = state.lock_db();
-    coords = db::find_github_coords(*c, skill_id);  // DbError: "Serialization error: {}" / "Database error: {}"
+    coords = find_github_coords(*c, skill_id);  // DbError: "Serialization error: {}" / "Database error: {}"
   }
   if (!coords) throw CommandError("skill is not GitHub-tracked");
   github::Client client = github::make_client(state, {});
@@ -145,4 +142,4 @@ bool check_skill_for_updates(AppState& state, const std::string& skill_id) {
   }
 }
 
-}  // namespace dm
+}  // namespace dm::github

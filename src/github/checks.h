@@ -11,7 +11,7 @@
 #include "github/client.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::github {
 
 inline constexpr std::string_view kUpdatesCheckedEvent = "vellomar://updates-checked";
 inline constexpr std::string_view kUpdatesAvailableEvent = "vellomar://updates-available";
@@ -24,8 +24,6 @@ struct CheckSweepReport {
 };
 
 void to_json(Json& j, const CheckSweepReport& r);
-
-namespace github {
 
 // True when an update is pending for the record after the check. The database lock is held
 // only for the row work, never across a request. Throws UpdateCheckError.
@@ -42,9 +40,7 @@ struct SweepOptions {
 // Throws DbError when the records cannot be listed.
 CheckSweepReport sweep(AppHandle& app, AppState& state, const SweepOptions& options = {});
 
-}  // namespace github
-
 CheckSweepReport check_all_for_updates(AppHandle& app);
 bool check_skill_for_updates(AppState& state, const std::string& skill_id);
 
-}  // namespace dm
+}  // namespace dm::github

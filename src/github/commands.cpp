@@ -4,7 +4,7 @@
 #include "github/import.h"
 #include "github/pending.h"
 
-namespace dm {
+namespace dm::github {
 
 void register_github_commands(CommandTable& t) {
   using K = CommandKind;
@@ -19,4 +19,4 @@ void register_github_commands(CommandTable& t) {
   t.add("dismiss_update", K::Asynchronous, dismiss_update, {"skillId"});
 }
 
-}  // namespace dm
+}  // namespace dm::github

@@ -2,8 +2,8 @@
 #pragma once
 #include "app/command_table.h"
 
-namespace dm {
+namespace dm::github {
 
 void register_github_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::github

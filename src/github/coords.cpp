@@ -4,7 +4,7 @@
 #include "db/rows.h"
 #include "util/errors.h"
 
-namespace dm {
+namespace dm::github {
 
 void to_json(Json& j, const GitHubCoords& c) {
   j = Json::object();
@@ -47,9 +47,7 @@ GitHubCoords parse_github_coords(std::string_view text) {
   }
 }
 
-namespace db {
-
-std::vector<TrackedSkill> list_tracked_skills(Connection& c) {
+std::vector<TrackedSkill> list_tracked_skills(db::Connection& c) {
   auto stmt = c.prepare(
       "SELECT id, name, github_coords_json FROM skills WHERE github_coords_json IS NOT NULL AND github_coords_json != "
       "''");
@@ -65,7 +63,7 @@ std::vector<TrackedSkill> list_tracked_skills(Connection& c) {
   return out;
 }
 
-std::optional<GitHubCoords> find_github_coords(Connection& c, std::string_view skill_id) {
+std::optional<GitHubCoords> find_github_coords(db::Connection& c, std::string_view skill_id) {
   auto stmt = c.prepare("SELECT github_coords_json FROM skills WHERE id = ?1");
   stmt.bind(1, skill_id);
   if (!stmt.step()) return std::nullopt;
@@ -74,11 +72,10 @@ std::optional<GitHubCoords> find_github_coords(Connection& c, std::string_view s
   return parse_github_coords(*text);
 }
 
-void set_github_coords(Connection& c, std::string_view skill_id, const GitHubCoords& coords) {
+void set_github_coords(db::Connection& c, std::string_view skill_id, const GitHubCoords& coords) {
   c.prepare("UPDATE skills SET github_coords_json = ?1 WHERE id = ?2")
       .bind_all(serialize_github_coords(coords), skill_id)
       .execute();
 }
 
-}  // namespace db
-}  // namespace dm
+}  // namespace dm::github

@@ -9,7 +9,7 @@
 #include "db/connection.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::github {
 
 struct GitHubCoords {
   std::string owner;
@@ -34,16 +34,13 @@ std::string serialize_github_coords(const GitHubCoords& coords);
 // Throws DbError "Serialization error: {}" for a text that is not JSON of the coordinates' shape.
 GitHubCoords parse_github_coords(std::string_view text);
 
-namespace db {
-
 // Every record whose coordinate text decodes, in SQLite's order; the others are left out.
-std::vector<TrackedSkill> list_tracked_skills(Connection& c);
+std::vector<TrackedSkill> list_tracked_skills(db::Connection& c);
 
 // The stored coordinates of one record: none when the record is missing or carries none (NULL
 // or empty text). Throws DbError (a text that does not decode: "Serialization error: {}").
-std::optional<GitHubCoords> find_github_coords(Connection& c, std::string_view skill_id);
+std::optional<GitHubCoords> find_github_coords(db::Connection& c, std::string_view skill_id);
 
-void set_github_coords(Connection& c, std::string_view skill_id, const GitHubCoords& coords);
+void set_github_coords(db::Connection& c, std::string_view skill_id, const GitHubCoords& coords);
 
-}  // namespace db
-}  // namespace dm
+}  // namespace dm::github

@@ -10,7 +10,7 @@
 #include "util/log.h"
 #include "util/yaml.h"
 
-namespace dm {
+namespace dm::github {
 
 namespace {
 // A 32-bit score as the shortest decimal that reads back as it (0.9, not 0.8999999761581421).
@@ -43,7 +43,6 @@ void from_json(const Json& j, DetectedSkill& d) {
   }
 }
 
-namespace github {
 namespace {
 
 constexpr std::string_view kDefaultRef = "main";
@@ -173,7 +172,7 @@ std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints&
                                .license = "MIT",
                                .source_url = web_blob_url(endpoints, target.owner, target.repo, ref, candidate.path),
                                .artifact_type = "skill"});
-      db::set_github_coords(
+      set_github_coords(
           c, skill.id,
           GitHubCoords{target.owner, target.repo, ref, candidate.path, candidate.sha.value_or(""), candidate.content});
       savepoint.release();
@@ -185,8 +184,6 @@ std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints&
   tx.commit();
   return created;
 }
-
-}  // namespace github
 
 std::vector<DetectedSkill> import_from_github(AppState& state, const std::string& url) {
   github::Client client(github::Endpoints::from_environment(state.env()), github::settings_token(state.app_data_dir));
@@ -203,8 +200,8 @@ std::vector<SkillMeta> import_selected_skills(AppState& state, const std::vector
 std::vector<std::string> list_github_skill_ids(AppState& state) {
   auto c = state.lock_db();
   std::vector<std::string> ids;
-  for (auto& tracked : db::list_tracked_skills(*c)) ids.push_back(std::move(tracked.id));
+  for (auto& tracked : list_tracked_skills(*c)) ids.push_back(std::move(tracked.id));
   return ids;
 }
 
-}  // namespace dm
+}  // namespace dm::github

@@ -12,7 +12,7 @@
 #include "library/records.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::github {
 
 struct DetectedSkill {
   std::string name;
@@ -26,8 +26,6 @@ struct DetectedSkill {
 
 void to_json(Json& j, const DetectedSkill& d);
 void from_json(const Json& j, DetectedSkill& d);
-
-namespace github {
 
 // The record an imported file becomes, before it is stored.
 struct ImportedRecord {
@@ -54,11 +52,9 @@ std::vector<DetectedSkill> detect_repository_skills(Client& client, std::string_
 std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints& endpoints,
                                              const std::vector<DetectedSkill>& skills, std::string_view source_url);
 
-}  // namespace github
-
 std::vector<DetectedSkill> import_from_github(AppState& state, const std::string& url);
 std::vector<SkillMeta> import_selected_skills(AppState& state, const std::vector<DetectedSkill>& skills,
                                               const std::string& source_url);
 std::vector<std::string> list_github_skill_ids(AppState& state);
 
-}  // namespace dm
+}  // namespace dm::github

@@ -13,7 +13,7 @@
 #include "util/path_guard.h"
 #include "util/time.h"
 
-namespace dm {
+namespace dm::github {
 namespace {
 
 constexpr std::string_view kLogTarget = "vellomar_lib::commands::github";
@@ -33,8 +33,8 @@ std::string take_upstream_into_library(db::Connection& c, const Skill& skill, co
   GitHubCoords coords = pending.coords;
   coords.blob_sha = pending.upstream_blob_sha;
   coords.imported_raw_content = pending.upstream_raw_content;
-  db::set_github_coords(c, skill.id, coords);
-  db::delete_pending_update(c, skill.id);
+  set_github_coords(c, skill.id, coords);
+  delete_pending_update(c, skill.id);
   tx.commit();
   return backup_id;
 }
@@ -101,12 +101,12 @@ void to_json(Json& j, const ApplyUpdateReport& v) {
 
 std::vector<PendingUpdate> list_pending_updates(AppState& state) {
   auto c = state.lock_db();
-  return db::list_pending_updates(*c);
+  return list_pending_update_rows(*c);
 }
 
 UpdatePreview get_update_preview(AppState& state, const std::string& skill_id) {
   auto c = state.lock_db();
-  const auto pending = db::get_pending_update(*c, skill_id);
+  const auto pending = get_pending_update(*c, skill_id);
   if (!pending) throw CommandError("no pending update for this skill");
   const Skill skill = db::get_skill_by_id(*c, skill_id);
   UpdatePreview preview;
@@ -125,7 +125,7 @@ ApplyUpdateReport apply_update(AppState& state, const std::string& skill_id, boo
   // The lock is held throughout, file writes included, so nothing reads the record between the
   // library change and the redeploy.
   auto c = state.lock_db();
-  const auto pending = db::get_pending_update(*c, skill_id);
+  const auto pending = get_pending_update(*c, skill_id);
   if (!pending) throw CommandError("no pending update");
   const Skill skill = db::get_skill_by_id(*c, skill_id);
 
@@ -155,7 +155,7 @@ ApplyUpdateReport apply_update(AppState& state, const std::string& skill_id, boo
 
 void dismiss_update(AppState& state, const std::string& skill_id) {
   auto c = state.lock_db();
-  db::delete_pending_update(*c, skill_id);
+  delete_pending_update(*c, skill_id);
 }
 
-}  // namespace dm
+}  // namespace dm::github

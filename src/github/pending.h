@@ -9,7 +9,7 @@
 #include "github/pending_rows.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::github {
 
 struct DeployedProject {
   std::string project_id;
@@ -51,4 +51,4 @@ ApplyUpdateReport apply_update(AppState& state, const std::string& skill_id, boo
                                const std::vector<std::string>& project_ids, bool include_pinned);
 void dismiss_update(AppState& state, const std::string& skill_id);
 
-}  // namespace dm
+}  // namespace dm::github

@@ -4,7 +4,7 @@
 #include "util/time.h"
 #include "util/uuid.h"
 
-namespace dm {
+namespace dm::github {
 namespace {
 
 constexpr std::string_view kPendingColumns =
@@ -56,20 +56,18 @@ bool content_differs_ignoring_crlf(std::string_view a, std::string_view b) {
   return normalize_crlf(a) != normalize_crlf(b);
 }
 
-namespace db {
-
-void touch_last_checked(Connection& c, std::string_view skill_id) {
+void touch_last_checked(db::Connection& c, std::string_view skill_id) {
   c.prepare("UPDATE skills SET last_checked_at = ?1 WHERE id = ?2").bind_all(now_rfc3339(), skill_id).execute();
 }
 
-std::optional<PendingUpdate> get_pending_update(Connection& c, std::string_view skill_id) {
+std::optional<PendingUpdate> get_pending_update(db::Connection& c, std::string_view skill_id) {
   auto stmt = c.prepare(std::string(kPendingColumns) + " WHERE pu.skill_id = ?1");
   stmt.bind(1, skill_id);
   if (!stmt.step()) return std::nullopt;
   return map_pending_row(stmt);
 }
 
-void upsert_pending_update(Connection& c, std::string_view skill_id, std::string_view upstream_sha,
+void upsert_pending_update(db::Connection& c, std::string_view skill_id, std::string_view upstream_sha,
                            std::string_view upstream_text, bool diverged) {
   c.prepare(
        "INSERT INTO pending_updates (id, skill_id, detected_at, upstream_blob_sha, upstream_raw_content, "
@@ -80,11 +78,11 @@ void upsert_pending_update(Connection& c, std::string_view skill_id, std::string
       .execute();
 }
 
-void delete_pending_update(Connection& c, std::string_view skill_id) {
+void delete_pending_update(db::Connection& c, std::string_view skill_id) {
   c.prepare("DELETE FROM pending_updates WHERE skill_id = ?1").bind(1, skill_id).execute();
 }
 
-std::vector<PendingUpdate> list_pending_updates(Connection& c) {
+std::vector<PendingUpdate> list_pending_update_rows(db::Connection& c) {
   auto stmt = c.prepare(std::string(kPendingColumns) + " ORDER BY pu.detected_at DESC");
   std::vector<PendingUpdate> out;
   while (stmt.step()) {
@@ -97,5 +95,4 @@ std::vector<PendingUpdate> list_pending_updates(Connection& c) {
   return out;
 }
 
-}  // namespace db
-}  // namespace dm
+}  // namespace dm::github

@@ -10,7 +10,7 @@
 #include "github/coords.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::github {
 
 struct PendingUpdate {
   std::string id;
@@ -28,18 +28,15 @@ void to_json(Json& j, const PendingUpdate& p);
 // True when the texts differ once every "\r\n" is read as "\n".
 bool content_differs_ignoring_crlf(std::string_view a, std::string_view b);
 
-namespace db {
-
-void touch_last_checked(Connection& c, std::string_view skill_id);
+void touch_last_checked(db::Connection& c, std::string_view skill_id);
 // None when there is no row or the record carries no coordinates; throws DbError
 // ("Serialization error: {}" for coordinates that do not decode).
-std::optional<PendingUpdate> get_pending_update(Connection& c, std::string_view skill_id);
+std::optional<PendingUpdate> get_pending_update(db::Connection& c, std::string_view skill_id);
 // Inserts the row, or moves the existing one (its id kept) to the new upstream version.
-void upsert_pending_update(Connection& c, std::string_view skill_id, std::string_view upstream_sha,
+void upsert_pending_update(db::Connection& c, std::string_view skill_id, std::string_view upstream_sha,
                            std::string_view upstream_text, bool diverged);
-void delete_pending_update(Connection& c, std::string_view skill_id);
+void delete_pending_update(db::Connection& c, std::string_view skill_id);
 // Newest first; rows whose record has no readable coordinates are left out.
-std::vector<PendingUpdate> list_pending_updates(Connection& c);
+std::vector<PendingUpdate> list_pending_update_rows(db::Connection& c);
 
-}  // namespace db
-}  // namespace dm
+}  // namespace dm::github

@@ -5,7 +5,7 @@
 #include "github/checks.h"
 #include "util/log.h"
 
-namespace dm {
+namespace dm::github {
 namespace {
 
 constexpr std::string_view kTarget = "vellomar_lib::update_scheduler";
@@ -61,4 +61,4 @@ void start_update_scheduler(AppHandle& app) {
       ->start(update_scheduler_body(app, update_schedule(app.environment())));
 }
 
-}  // namespace dm
+}  // namespace dm::github

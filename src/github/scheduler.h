@@ -8,7 +8,7 @@
 #include "app/background.h"
 #include "util/environment.h"
 
-namespace dm {
+namespace dm::github {
 
 inline constexpr std::string_view kUpdateSchedulerJob = "update-scheduler";
 inline constexpr std::string_view kUpdateCheckDelayVariable = "DUNMARROW_UPDATE_CHECK_DELAY_SECS";
@@ -30,4 +30,4 @@ BackgroundJob::Body update_scheduler_body(AppHandle& app, UpdateSchedule schedul
 // Starts the job on the host's job list and returns at once.
 void start_update_scheduler(AppHandle& app);
 
-}  // namespace dm
+}  // namespace dm::github

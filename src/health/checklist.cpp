@@ -235,25 +235,21 @@ void to_json(Json& j, const ChecklistSnapshot& s) {
   j["summary"] = s.summary;
 }
 
-}  // namespace dm::health
-
-namespace dm {
-
-health::ChecklistSnapshot get_project_checklist(AppState& state, const std::string& project_path) {
-  return health::project_checklist(state, project_path, UtcTime::now);
+ChecklistSnapshot get_project_checklist(AppState& state, const std::string& project_path) {
+  return project_checklist(state, project_path, UtcTime::now);
 }
 
 void dismiss_check(AppState& state, const std::string& project_path, const std::string& rule_id) {
-  health::dismiss_check_at(state, project_path, rule_id, UtcTime::now);
+  dismiss_check_at(state, project_path, rule_id, UtcTime::now);
 }
 
 void snooze_check(AppState& state, const std::string& project_path, const std::string& rule_id,
                   int64_t duration_hours) {
-  health::snooze_check_at(state, project_path, rule_id, duration_hours, UtcTime::now);
+  snooze_check_at(state, project_path, rule_id, duration_hours, UtcTime::now);
 }
 
 void undo_check_action(AppState& state, const std::string& project_path, const std::string& rule_id) {
-  health::undo_check(state, project_path, rule_id);
+  undo_check(state, project_path, rule_id);
 }
 
-}  // namespace dm
+}  // namespace dm::health

@@ -63,11 +63,8 @@ void to_json(Json& j, const ResolvedCheck& r);
 void to_json(Json& j, const ChecklistSummary& s);
 void to_json(Json& j, const ChecklistSnapshot& s);
 
-}  // namespace dm::health
-
-namespace dm {
-health::ChecklistSnapshot get_project_checklist(AppState& state, const std::string& project_path);
+ChecklistSnapshot get_project_checklist(AppState& state, const std::string& project_path);
 void dismiss_check(AppState& state, const std::string& project_path, const std::string& rule_id);
 void snooze_check(AppState& state, const std::string& project_path, const std::string& rule_id, int64_t duration_hours);
 void undo_check_action(AppState& state, const std::string& project_path, const std::string& rule_id);
-}  // namespace dm
+}  // namespace dm::health

@@ -547,21 +547,17 @@ void to_json(Json& j, const AiContextAudit& v) {
   j["opportunities"] = v.readiness.opportunities;
 }
 
+std::vector<ProviderCompatibility> check_provider_compatibility(const std::string& project_path) {
+  return provider_compatibility(checked_project_folder(project_path));
+}
+
+std::vector<RuleActivation> simulate_rule_activation(const std::string& project_path) {
+  return rule_activation(checked_project_folder(project_path));
+}
+
+AiContextAudit audit_project_context(AppState& state, const std::string& project_path) {
+  const auto folder = checked_project_folder(project_path);
+  return context_audit(folder, project_path, UtcTime::now(), state.env().home);
+}
+
 }  // namespace dm::health
-
-namespace dm {
-
-std::vector<health::ProviderCompatibility> check_provider_compatibility(const std::string& project_path) {
-  return health::provider_compatibility(health::checked_project_folder(project_path));
-}
-
-std::vector<health::RuleActivation> simulate_rule_activation(const std::string& project_path) {
-  return health::rule_activation(health::checked_project_folder(project_path));
-}
-
-health::AiContextAudit audit_project_context(AppState& state, const std::string& project_path) {
-  const auto folder = health::checked_project_folder(project_path);
-  return health::context_audit(folder, project_path, UtcTime::now(), state.env().home);
-}
-
-}  // namespace dm

@@ -122,10 +122,7 @@ void to_json(Json& j, const AiContextProviderAudit& v);
 void to_json(Json& j, const AiContextAuditSummary& v);
 void to_json(Json& j, const AiContextAudit& v);
 
+std::vector<ProviderCompatibility> check_provider_compatibility(const std::string& project_path);
+std::vector<RuleActivation> simulate_rule_activation(const std::string& project_path);
+AiContextAudit audit_project_context(AppState& state, const std::string& project_path);
 }  // namespace dm::health
-
-namespace dm {
-std::vector<health::ProviderCompatibility> check_provider_compatibility(const std::string& project_path);
-std::vector<health::RuleActivation> simulate_rule_activation(const std::string& project_path);
-health::AiContextAudit audit_project_context(AppState& state, const std::string& project_path);
-}  // namespace dm

@@ -319,18 +319,14 @@ void to_json(Json& j, const FixPreview& p) {
   j["post_apply_notes"] = p.post_apply_notes;
 }
 
-}  // namespace dm::health
-
-namespace dm {
-
-health::FixPreview preview_health_fix(const std::string& project_path, const std::string& rule_id) {
-  const auto folder = health::checked_project_folder(project_path, "project path does not exist: {}");
-  return health::plan_health_fix(folder, rule_id);
+FixPreview preview_health_fix(const std::string& project_path, const std::string& rule_id) {
+  const auto folder = checked_project_folder(project_path, "project path does not exist: {}");
+  return plan_health_fix(folder, rule_id);
 }
 
 std::string apply_health_fix(AppHandle& app, const std::string& project_path, const std::string& rule_id) {
-  const auto folder = health::checked_project_folder(project_path, "project path does not exist: {}");
-  const health::FixPreview plan = health::plan_health_fix(folder, rule_id);
+  const auto folder = checked_project_folder(project_path, "project path does not exist: {}");
+  const FixPreview plan = plan_health_fix(folder, rule_id);
   auto state = app.state();
   const std::filesystem::path root = resolve_guarded_path(*state, app, project_path);
   // A fix is not drift: the rows of tracked files it wrote take the new content, also when a
@@ -340,12 +336,12 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
     for (const auto& change : plan.changes) {
       if (change.path.ends_with('/')) continue;
       const auto target = root / change.path;
-      if (health::read_bytes(target) == change.after) written.push_back(target);
+      if (read_bytes(target) == change.after) written.push_back(target);
     }
     accept_own_writes(*state->db, written);
   };
   try {
-    std::string applied = health::apply_fix_changes(root, plan, &app);
+    std::string applied = apply_fix_changes(root, plan, &app);
     accept_written();
     return applied;
   } catch (...) {
@@ -354,4 +350,4 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
   }
 }
 
-}  // namespace dm
+}  // namespace dm::health

@@ -43,9 +43,6 @@ std::string apply_fix_changes(const std::filesystem::path& root, const FixPrevie
 void to_json(Json& j, const FileChange& c);
 void to_json(Json& j, const FixPreview& p);
 
-}  // namespace dm::health
-
-namespace dm {
-health::FixPreview preview_health_fix(const std::string& project_path, const std::string& rule_id);
+FixPreview preview_health_fix(const std::string& project_path, const std::string& rule_id);
 std::string apply_health_fix(AppHandle& app, const std::string& project_path, const std::string& rule_id);
-}  // namespace dm
+}  // namespace dm::health

@@ -205,13 +205,9 @@ void to_json(Json& j, const HealthReport& r) {
   j["suggestions"] = r.suggestions;
 }
 
-}  // namespace dm::health
-
-namespace dm {
-
-health::HealthReport check_project_health(AppState& state, const std::string& project_path) {
-  const auto folder = health::checked_project_folder(project_path);
-  return health::build_health_report(folder, project_path, state.env().home);
+HealthReport check_project_health(AppState& state, const std::string& project_path) {
+  const auto folder = checked_project_folder(project_path);
+  return build_health_report(folder, project_path, state.env().home);
 }
 
-}  // namespace dm
+}  // namespace dm::health

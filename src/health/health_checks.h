@@ -12,6 +12,10 @@
 #include "health/severity.h"
 #include "util/json.h"
 
+namespace dm {
+class CommandTable;
+}
+
 namespace dm::health {
 
 enum class FixTier { Auto, Guided, Manual };
@@ -59,12 +63,7 @@ void to_json(Json& j, const HowToFix& h);
 void to_json(Json& j, const HealthSuggestion& s);
 void to_json(Json& j, const HealthReport& r);
 
-}  // namespace dm::health
-
-namespace dm {
-class CommandTable;
-
-health::HealthReport check_project_health(AppState& state, const std::string& project_path);
+HealthReport check_project_health(AppState& state, const std::string& project_path);
 
 void register_health_commands(CommandTable& table);
-}  // namespace dm
+}  // namespace dm::health

@@ -6,7 +6,7 @@
 #include "health/health_checks.h"
 #include "health/portfolio_audit.h"
 
-namespace dm {
+namespace dm::health {
 
 void register_health_commands(CommandTable& t) {
   using K = CommandKind;
@@ -23,4 +23,4 @@ void register_health_commands(CommandTable& t) {
   t.add("audit_project_context", K::Synchronous, audit_project_context, {"projectPath"});
 }
 
-}  // namespace dm
+}  // namespace dm::health

@@ -57,7 +57,7 @@ struct AuditedProject {
 // Scores every project whose folder is an absolute path to an existing folder, in portfolio
 // order. The folders (and their git histories) are read on up to `threads` threads at once; the
 // result is the same for any number.
-std::vector<AuditedProject> audit_projects(const std::vector<V2Project>& rows,
+std::vector<AuditedProject> audit_projects(const std::vector<PortfolioProject>& rows,
                                            const std::optional<std::filesystem::path>& home, size_t threads);
 
 // The aggregate over audited projects in portfolio order; `project_count` counts them all.
@@ -67,8 +67,5 @@ void to_json(Json& j, const PortfolioProjectScore& p);
 void to_json(Json& j, const PortfolioTierCount& t);
 void to_json(Json& j, const PortfolioAudit& a);
 
+PortfolioAudit audit_portfolio(AppState& state);
 }  // namespace dm::health
-
-namespace dm {
-health::PortfolioAudit audit_portfolio(AppState& state);
-}

@@ -14,7 +14,7 @@
 #include "util/path_guard.h"
 #include "util/time.h"
 
-namespace dm {
+namespace dm::health {
 namespace fs = std::filesystem;
 namespace {
 
@@ -290,4 +290,4 @@ void register_system_audit_commands(CommandTable& t) {
   t.add("audit_system_setup", CommandKind::Asynchronous, audit_system_setup, {});
 }
 
-}  // namespace dm
+}  // namespace dm::health

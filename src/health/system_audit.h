@@ -12,7 +12,7 @@
 #include "projects/scanner.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::health {
 
 class CommandTable;
 
@@ -94,4 +94,4 @@ SystemAudit audit_system_setup(AppHandle& app);
 
 void register_system_audit_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::health

@@ -28,7 +28,7 @@
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::lift {
 namespace fs = std::filesystem;
 
 namespace {
@@ -458,4 +458,4 @@ void register_boilerplate_commands(CommandTable& t) {
   t.add("create_project_from_boilerplate", K::Synchronous, create_project_from_boilerplate, {"req"});
 }
 
-}  // namespace dm
+}  // namespace dm::lift

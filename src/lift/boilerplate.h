@@ -15,7 +15,7 @@
 #include "deploy/records.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::lift {
 
 class CommandTable;
 
@@ -111,4 +111,4 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
 
 void register_boilerplate_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::lift

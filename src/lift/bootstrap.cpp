@@ -16,7 +16,7 @@
 #include "util/files.h"
 #include "util/path_guard.h"
 
-namespace dm {
+namespace dm::lift {
 namespace fs = std::filesystem;
 
 void to_json(Json& j, const StackPreset& v) {
@@ -226,4 +226,4 @@ void register_bootstrap_commands(CommandTable& t) {
   t.add("bootstrap_project", K::Synchronous, bootstrap_project, {"config"});
 }
 
-}  // namespace dm
+}  // namespace dm::lift

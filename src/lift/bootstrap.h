@@ -12,7 +12,7 @@
 #include "app/app_state.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::lift {
 
 class CommandTable;
 
@@ -65,4 +65,4 @@ BootstrapResult bootstrap_folder(const std::filesystem::path& project_dir, const
 
 void register_bootstrap_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::lift

@@ -26,7 +26,7 @@
 #include "util/unicode.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::lift {
 namespace fs = std::filesystem;
 
 // ---- records ----
@@ -234,14 +234,14 @@ DriftComparison compare_loaded_projects(const std::vector<ComparedProject>& proj
 DriftComparison compare_projects(AppState& state, const std::optional<std::vector<std::string>>& project_ids) {
   std::vector<ComparedProject> projects;
   auto db = state.lock_db();
-  const std::vector<V2Project> portfolio = db::list_v2_project_rows(*db);
+  const std::vector<PortfolioProject> portfolio = db::list_portfolio_project_rows(*db);
   if (!project_ids) {
     for (const auto& p : portfolio) projects.push_back({p.id, p.name, {}});
   } else {
     std::set<std::string> seen;
     for (const auto& id : *project_ids) {
       if (!seen.insert(id).second) continue;  // one project counts once, however often it is named
-      auto it = std::find_if(portfolio.begin(), portfolio.end(), [&](const V2Project& p) { return p.id == id; });
+      auto it = std::find_if(portfolio.begin(), portfolio.end(), [&](const PortfolioProject& p) { return p.id == id; });
       projects.push_back({id, it == portfolio.end() ? id : it->name, {}});
     }
   }
@@ -624,4 +624,4 @@ void register_lift_commands(CommandTable& t) {
   register_bootstrap_commands(t);
 }
 
-}  // namespace dm
+}  // namespace dm::lift

@@ -17,7 +17,7 @@
 #include "context/context_files.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::lift {
 
 class CommandTable;
 
@@ -167,4 +167,4 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
 // Registers the lift, boilerplate and bootstrap commands.
 void register_lift_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::lift

@@ -4,7 +4,7 @@
 
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::lift {
 namespace {
 
 bool is_name_start(char c) { return c >= 'A' && c <= 'Z'; }
@@ -95,4 +95,4 @@ bool substitute_placeholders(std::string_view text, const std::unordered_map<std
   return true;
 }
 
-}  // namespace dm
+}  // namespace dm::lift

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace dm {
+namespace dm::lift {
 
 struct PlaceholderMatch {
   std::size_t begin = 0;  // offset of the first "{"
@@ -30,4 +30,4 @@ bool has_placeholder(std::string_view text);
 bool substitute_placeholders(std::string_view text, const std::unordered_map<std::string, std::string>& values,
                              std::string& out);
 
-}  // namespace dm
+}  // namespace dm::lift

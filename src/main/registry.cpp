@@ -13,7 +13,7 @@
 #include "library/search.h"
 #include "library/security_scan.h"
 #include "library/skills.h"
-#include "library/trigger_test.h"
+#include "library/trigger_probe.h"
 #include "library/versions.h"
 #include "lift/lift.h"
 #include "projects/inventory.h"
@@ -37,23 +37,23 @@ const CommandTable& command_table() {
     register_support_commands(t);
     register_config_commands(t);
     register_library_commands(t);
-    register_skill_test_commands(t);
+    register_trigger_probe_commands(t);
     register_scanner_commands(t);
     register_inventory_commands(t);
     register_portfolio_commands(t);
     register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
-    register_git_commands(t);
+    git::register_git_commands(t);
     register_drift_commands(t);
     register_lint_commands(t);
     register_security_scan_commands(t);
-    register_system_audit_commands(t);
-    register_lift_commands(t);
-    register_health_commands(t);
-    register_github_commands(t);
+    health::register_system_audit_commands(t);
+    lift::register_lift_commands(t);
+    health::register_health_commands(t);
+    github::register_github_commands(t);
     register_long_task_commands(t);
-    register_session_commands(t);
+    sessions::register_session_commands(t);
     return t;
   }();
   return table;

@@ -17,7 +17,7 @@ namespace {
 }
 
 // Step 6 of the set-up: the background update sweep (first 20 s after start, then daily).
-void start_background_jobs(AppHandle& app) { start_update_scheduler(app); }
+void start_background_jobs(AppHandle& app) { github::start_update_scheduler(app); }
 
 }  // namespace
 

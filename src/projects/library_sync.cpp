@@ -252,7 +252,7 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
 
   LibrarySyncResult result;
   auto db = state.lock_db();
-  std::optional<std::vector<V2Project>> portfolio;  // read once, when keep_both first needs it
+  std::optional<std::vector<PortfolioProject>> portfolio;  // read once, when keep_both first needs it
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string& id = plan.item_ids[i];
     if (!items[i]) {
@@ -291,7 +291,7 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
         ++result.skipped_count;
       }
     } else if (action == "keep_both") {
-      if (!portfolio) portfolio = db::list_v2_project_rows(*db);  // a failure ends the sync
+      if (!portfolio) portfolio = db::list_portfolio_project_rows(*db);  // a failure ends the sync
       std::string new_name = fmt::format("{} (imported)", in.name);
       for (const auto& project : *portfolio) {
         if (project.id == item.project_id && !project.name.empty()) {

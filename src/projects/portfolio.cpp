@@ -35,7 +35,7 @@ void to_json(Json& j, const TodoStats& s) {
   j["done"] = s.done;
 }
 
-void to_json(Json& j, const PortfolioProject& p) {
+void to_json(Json& j, const PortfolioEntry& p) {
   j = Json::object();
   j["project"] = p.project;
   j["todo_stats"] = p.todo_stats;
@@ -79,12 +79,12 @@ std::string save_scanned_project(AppState& state, const std::string& name, const
   return id;
 }
 
-std::vector<V2Project> list_v2_projects(AppState& state) {
+std::vector<PortfolioProject> list_portfolio_projects(AppState& state) {
   auto db = state.lock_db();
-  return db::list_v2_project_rows(*db);
+  return db::list_portfolio_project_rows(*db);
 }
 
-bool delete_v2_project(AppState& state, const std::string& id) {
+bool delete_portfolio_project(AppState& state, const std::string& id) {
   auto db = state.lock_db();
   db::Transaction tx(*db);
   for (std::string_view sql :
@@ -105,10 +105,10 @@ void update_project_health(AppState& state, const std::string& path, int32_t sco
       .execute();
 }
 
-std::vector<PortfolioProject> get_portfolio(AppState& state) {
+std::vector<PortfolioEntry> get_portfolio(AppState& state) {
   auto db = state.lock_db();
-  std::vector<PortfolioProject> out;
-  for (auto& project : db::list_v2_project_rows(*db)) {
+  std::vector<PortfolioEntry> out;
+  for (auto& project : db::list_portfolio_project_rows(*db)) {
     const TodoStats stats = todo_stats(*db, project.id);
     out.push_back({std::move(project), stats});
   }
@@ -162,8 +162,8 @@ void register_portfolio_commands(CommandTable& table) {
   using K = CommandKind;
   table.add("save_scanned_project", K::Synchronous, save_scanned_project,
             {"name", "path", "hasGit", "providersJson", "totalArtifacts", "healthScore"});
-  table.add("list_v2_projects", K::Synchronous, list_v2_projects, {});
-  table.add("delete_v2_project", K::Synchronous, delete_v2_project, {"id"});
+  table.add("list_v2_projects", K::Synchronous, list_portfolio_projects, {});
+  table.add("delete_v2_project", K::Synchronous, delete_portfolio_project, {"id"});
   table.add("update_project_health", K::Synchronous, update_project_health, {"path", "score"});
   table.add("get_portfolio", K::Synchronous, get_portfolio, {});
   table.add("add_todo", K::Synchronous, add_todo, {"projectId", "title", "priority"});

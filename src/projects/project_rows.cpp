@@ -25,11 +25,11 @@ InventoryItem map_inventory_row(const Statement& row) {
   return i;
 }
 
-std::vector<V2Project> list_v2_project_rows(Connection& c) {
+std::vector<PortfolioProject> list_portfolio_project_rows(Connection& c) {
   auto stmt = c.prepare(
       "SELECT id, name, path, has_git, providers_json, total_artifacts, health_score, last_scanned, created_at FROM "
       "v2_projects ORDER BY last_scanned DESC");
-  std::vector<V2Project> out;
+  std::vector<PortfolioProject> out;
   while (stmt.step()) {
     out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.flag(3), stmt.text(4), stmt.int32(5),
                    stmt.optional_int32(6), stmt.text(7), stmt.text(8)});

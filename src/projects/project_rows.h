@@ -17,7 +17,7 @@ inline constexpr std::string_view kInventoryColumns =
     "added_at, content_text, content_too_large";
 
 // Portfolio.
-std::vector<V2Project> list_v2_project_rows(Connection& c);
+std::vector<PortfolioProject> list_portfolio_project_rows(Connection& c);
 std::vector<TodoItem> list_project_todos(Connection& c, std::string_view project_id);
 
 // Inventory. `sql` must select kInventoryColumns in order; parameters bind ?1, ?2, ...

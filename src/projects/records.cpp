@@ -2,7 +2,7 @@
 
 namespace dm {
 
-void to_json(Json& j, const V2Project& v) {
+void to_json(Json& j, const PortfolioProject& v) {
   j = Json::object();
   j["id"] = v.id;
   j["name"] = v.name;

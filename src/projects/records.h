@@ -10,7 +10,7 @@
 
 namespace dm {
 
-struct V2Project {
+struct PortfolioProject {
   std::string id;
   std::string name;
   std::string path;
@@ -48,7 +48,7 @@ struct InventoryItem {
   bool content_too_large = false;
 };
 
-void to_json(Json& j, const V2Project& v);
+void to_json(Json& j, const PortfolioProject& v);
 void to_json(Json& j, const TodoItem& v);
 void to_json(Json& j, const InventoryItem& v);
 

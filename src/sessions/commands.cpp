@@ -11,10 +11,8 @@
 #include "util/errors.h"
 #include "util/files.h"
 
-namespace dm {
+namespace dm::sessions {
 namespace {
-
-using namespace sessions;
 
 struct SessionSettings {
   bool enabled = false;
@@ -208,4 +206,4 @@ void register_session_commands(CommandTable& t) {
         {"projectPath", "minOccurrences"});
 }
 
-}  // namespace dm
+}  // namespace dm::sessions

@@ -11,27 +11,26 @@
 #include "app/command_table.h"
 #include "sessions/records.h"
 
-namespace dm {
+namespace dm::sessions {
 
 inline constexpr std::string_view kIngestProgressEvent = "session:ingest_progress";
 
 // Sends one progress record to the interface; a failure to send is dropped.
-void emit_ingest_progress(AppHandle& app, const sessions::SessionIngestProgress& progress);
+void emit_ingest_progress(AppHandle& app, const SessionIngestProgress& progress);
 
-sessions::SessionIngestReport ingest_session_data(AppHandle& app);
-std::vector<sessions::DiscoveredProject> list_session_projects(AppHandle& app);
-std::vector<sessions::SkillUsageStat> get_skill_usage_stats(AppHandle& app);
+SessionIngestReport ingest_session_data(AppHandle& app);
+std::vector<DiscoveredProject> list_session_projects(AppHandle& app);
+std::vector<SkillUsageStat> get_skill_usage_stats(AppHandle& app);
 JsonText get_project_recent_prompts(AppHandle& app, std::string project_path, std::optional<int64_t> limit);
-sessions::ProjectSessionsSummary get_project_sessions_summary(AppHandle& app, std::string project_path);
-std::vector<sessions::OverlapPrompt> get_project_cross_tool_overlap(AppHandle& app, std::string project_path);
-std::vector<sessions::SessionDriftHint> get_session_drift_hints(AppHandle& app,
-                                                                std::map<std::string, std::string> skill_files);
+ProjectSessionsSummary get_project_sessions_summary(AppHandle& app, std::string project_path);
+std::vector<OverlapPrompt> get_project_cross_tool_overlap(AppHandle& app, std::string project_path);
+std::vector<SessionDriftHint> get_session_drift_hints(AppHandle& app, std::map<std::string, std::string> skill_files);
 void acknowledge_session_drift(AppHandle& app, std::string skill_id, std::string project_path, std::string file_path);
-std::vector<sessions::PromptCluster> recluster_prompts(AppHandle& app, std::optional<int64_t> min_occurrences);
-std::vector<sessions::PromptCluster> list_prompt_clusters(AppHandle& app, std::optional<int64_t> min_occurrences);
-std::vector<sessions::SessionSkillRecommendation> get_session_skill_recommendations(
-    AppHandle& app, std::string project_path, std::optional<int64_t> min_occurrences);
+std::vector<PromptCluster> recluster_prompts(AppHandle& app, std::optional<int64_t> min_occurrences);
+std::vector<PromptCluster> list_prompt_clusters(AppHandle& app, std::optional<int64_t> min_occurrences);
+std::vector<SessionSkillRecommendation> get_session_skill_recommendations(AppHandle& app, std::string project_path,
+                                                                          std::optional<int64_t> min_occurrences);
 
 void register_session_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::sessions

@@ -202,7 +202,7 @@ TEST_F(Rows, PortfolioAndTodoOrdering) {
       "INSERT INTO project_todos VALUES ('open0', 'a', 't', 0, 0, '2026-01-01', 'u');"
       "INSERT INTO project_todos VALUES ('open2', 'a', 't', 0, 2, '2026-01-01', 'u');"
       "INSERT INTO project_todos VALUES ('open2new', 'a', 't', 0, 2, '2026-01-02', 'u');");
-  const auto projects = db::list_v2_project_rows(c());
+  const auto projects = db::list_portfolio_project_rows(c());
   ASSERT_EQ(projects.size(), 2u);
   EXPECT_EQ(projects[0].id, "b");
   EXPECT_EQ(projects[0].health_score, 80);
@@ -212,7 +212,7 @@ TEST_F(Rows, PortfolioAndTodoOrdering) {
   EXPECT_EQ(order, (std::vector<std::string>{"open2new", "open2", "open0", "done5"}));
 
   c().execute_batch("UPDATE v2_projects SET total_artifacts = 3000000000 WHERE id = 'a'");
-  EXPECT_THROW(db::list_v2_project_rows(c()), DbError);
+  EXPECT_THROW(db::list_portfolio_project_rows(c()), DbError);
 }
 
 TEST_F(Rows, InventoryAndDriftEvents) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unordered_map<std::string, std::string> empty_values;
   size_t matched_bytes = 0;
   size_t previous_end = 0;
-  dm::for_each_placeholder(text, [&](const dm::PlaceholderMatch& m) {
+  dm::lift::for_each_placeholder(text, [&](const dm::lift::PlaceholderMatch& m) {
     FUZZ_CHECK(m.begin >= previous_end && m.begin + 4 <= m.end && m.end <= text.size());
     FUZZ_CHECK(text.substr(m.begin, 2) == "{{" && text.substr(m.end - 2, 2) == "}}");
     FUZZ_CHECK(!m.name.empty() && m.name[0] >= 'A' && m.name[0] <= 'Z');
@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     matched_bytes += m.end - m.begin;
     empty_values.emplace(std::string(m.name), std::string());
   });
-  FUZZ_CHECK(dm::has_placeholder(text) == (matched_bytes > 0));
+  FUZZ_CHECK(dm::lift::has_placeholder(text) == (matched_bytes > 0));
 
   std::string out;
-  const bool replaced = dm::substitute_placeholders(text, empty_values, out);
+  const bool replaced = dm::lift::substitute_placeholders(text, empty_values, out);
   FUZZ_CHECK(replaced == (matched_bytes > 0));
   if (replaced) FUZZ_CHECK(out.size() == text.size() - matched_bytes);
   return 0;

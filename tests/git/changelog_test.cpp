@@ -9,7 +9,7 @@
 #include "git/changelog.h"
 #include "support/test_env.h"
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 CommitNode node(std::string hash, std::string message, CommitType type, std::optional<std::string> scope = {}) {
@@ -217,4 +217,4 @@ TEST_F(GitChangelogCommands, GenerateExportAndDecodingErrors) {
 }
 
 }  // namespace
-}  // namespace dm
+}  // namespace dm::git

@@ -9,7 +9,7 @@
 #include "git/log_records.h"
 #include "git/version_suggestion.h"
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 struct ClassifyCase {
@@ -189,4 +189,4 @@ TEST(GitVersionSuggestion, Table) {
 }
 
 }  // namespace
-}  // namespace dm
+}  // namespace dm::git

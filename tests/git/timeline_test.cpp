@@ -16,7 +16,7 @@
 // The cases name only the filter fields they set; the others stay empty on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace dm {
+namespace dm::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -370,4 +370,4 @@ TEST_F(GitTimeline, CommandsThroughTheTable) {
 }
 
 }  // namespace
-}  // namespace dm
+}  // namespace dm::git

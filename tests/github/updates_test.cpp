@@ -14,7 +14,7 @@
 #include "support/fake_github.h"
 #include "support/test_env.h"
 
-namespace dm {
+namespace dm::github {
 namespace {
 
 using test::FakeGitHub;
@@ -117,7 +117,7 @@ TEST_F(GitHubUpdates, ImportListsCandidatesAndStoresTheirOrigin) {
   EXPECT_EQ(ok("list_github_skill_ids").size(), 2u);
 
   auto c = state().lock_db();
-  const auto coords = db::find_github_coords(*c, created[1]["id"].get<std::string>());
+  const auto coords = find_github_coords(*c, created[1]["id"].get<std::string>());
   ASSERT_TRUE(coords);
   EXPECT_EQ(coords->git_ref, "main");
   EXPECT_EQ(coords->imported_raw_content, "# Lint\n\nRun the linter.\n");
@@ -429,4 +429,4 @@ TEST_F(GitHubUpdates, TheSchedulerSweepsInTheBackgroundAndAStopAbortsAStalledReq
 }
 
 }  // namespace
-}  // namespace dm
+}  // namespace dm::github

@@ -6,7 +6,7 @@
 #include "support/test_env.h"
 #include "util/time.h"
 
-namespace dm {
+namespace dm::health {
 namespace {
 
 using test::make_fifo;
@@ -353,4 +353,4 @@ TEST_F(SystemAuditCommand, EmptyAndMissingHomes) {
 }
 
 }  // namespace
-}  // namespace dm
+}  // namespace dm::health

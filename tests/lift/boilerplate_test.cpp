@@ -20,7 +20,7 @@
 #include "lift/placeholders.h"
 #include "util/io_faults.h"
 
-namespace dm {
+namespace dm::lift {
 namespace {
 
 namespace fs = std::filesystem;
@@ -379,4 +379,4 @@ TEST_F(Boilerplates, ArtifactsAreDeployedAndLogged) {
 }
 
 }  // namespace
-}  // namespace dm
+}  // namespace dm::lift

@@ -6,7 +6,7 @@
 
 #include "deploy/deploy_fixture.h"
 
-namespace dm {
+namespace dm::lift {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ TEST(StackPresets, EightInOrder) {
 }
 
 }  // namespace
-}  // namespace dm
+}  // namespace dm::lift

@@ -10,7 +10,7 @@
 #include "support/loopback_server.h"
 #include "support/test_env.h"
 
-namespace dm {
+namespace dm::lift {
 namespace {
 
 namespace fs = std::filesystem;
@@ -597,4 +597,4 @@ TEST_F(LiftCommands, LargeArtifactsGoWholeOrFailThroughCollectAndApply) {
 }
 
 }  // namespace
-}  // namespace dm
+}  // namespace dm::lift

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "library/trigger_test.h"
+#include "library/trigger_probe.h"
 #include "platform/secret_store.h"
 #include "support/loopback_server.h"
 #include "support/test_env.h"
@@ -85,7 +85,7 @@ class CutOffServer {
   std::thread thread_;
 };
 
-class TriggerTest : public test::AppFixture {
+class TriggerProbe : public test::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
@@ -144,7 +144,7 @@ class TriggerTest : public test::AppFixture {
   Reply reply_;
 };
 
-TEST_F(TriggerTest, SendsTheExactRequestAndReturnsTheVerdict) {
+TEST_F(TriggerProbe, SendsTheExactRequestAndReturnsTheVerdict) {
   set_key();
   const std::string id = make_skill();
   answer(200, text_reply(R"({"would_trigger": true, "confidence": "High", "reasoning": "The user asks to deploy.", )"
@@ -195,7 +195,7 @@ TEST_F(TriggerTest, SendsTheExactRequestAndReturnsTheVerdict) {
   EXPECT_EQ(body.dump().find("\"model\""), 1u) << "members in the documented order";
 }
 
-TEST_F(TriggerTest, ASkillWithoutTriggersSaysSo) {
+TEST_F(TriggerProbe, ASkillWithoutTriggersSaysSo) {
   set_key();
   const std::string id = make_skill({});
   answer(200, text_reply(R"({"would_trigger": false})"));
@@ -209,7 +209,7 @@ TEST_F(TriggerTest, ASkillWithoutTriggersSaysSo) {
       << content;
 }
 
-TEST_F(TriggerTest, RefusalsBeforeAnyRequest) {
+TEST_F(TriggerProbe, RefusalsBeforeAnyRequest) {
   const std::string id = make_skill();
   EXPECT_EQ(fail(id, "   \t\n "), "Enter a sample user message to test against.");
   EXPECT_EQ(fail("no-such-skill", "hello"), "Not found");
@@ -217,7 +217,7 @@ TEST_F(TriggerTest, RefusalsBeforeAnyRequest) {
   EXPECT_TRUE(server_->seen().empty());
 }
 
-TEST_F(TriggerTest, VerdictExtractionFromTheReplyText) {
+TEST_F(TriggerProbe, VerdictExtractionFromTheReplyText) {
   set_key();
   const std::string id = make_skill();
   struct Case {
@@ -288,7 +288,7 @@ TEST_F(TriggerTest, VerdictExtractionFromTheReplyText) {
   }
 }
 
-TEST_F(TriggerTest, ServiceAnswersThatAreNotAVerdict) {
+TEST_F(TriggerProbe, ServiceAnswersThatAreNotAVerdict) {
   set_key();
   const std::string id = make_skill();
   const std::pair<Reply, std::string> cases[] = {
@@ -321,7 +321,7 @@ TEST_F(TriggerTest, ServiceAnswersThatAreNotAVerdict) {
   EXPECT_EQ(run(id, "deploy")["would_trigger"], true);
 }
 
-TEST_F(TriggerTest, TransportFailuresAndTheTimeLimit) {
+TEST_F(TriggerProbe, TransportFailuresAndTheTimeLimit) {
   set_key();
   const std::string id = make_skill();
 
@@ -347,7 +347,7 @@ TEST_F(TriggerTest, TransportFailuresAndTheTimeLimit) {
   EXPECT_TRUE(text.starts_with("Reading Anthropic response failed: ")) << text;
 }
 
-TEST_F(TriggerTest, TheKeyIsNeverLoggedNorEchoedInAnError) {
+TEST_F(TriggerProbe, TheKeyIsNeverLoggedNorEchoedInAnError) {
   set_key();
   const std::string id = make_skill();
   test::LogCapture logs("trace");

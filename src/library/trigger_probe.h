@@ -16,7 +16,7 @@ namespace dm {
 
 class CommandTable;
 
-struct TriggerTestResult {
+struct TriggerVerdict {
   bool would_trigger = false;
   std::string confidence;
   std::string reasoning;
@@ -24,19 +24,19 @@ struct TriggerTestResult {
   std::string model;
 };
 
-void to_json(Json& j, const TriggerTestResult& r);
+void to_json(Json& j, const TriggerVerdict& r);
 
-inline constexpr std::string_view kTriggerTestModel = "claude-haiku-4-5-20251001";
-inline constexpr int kTriggerTestMaxTokens = 512;
-inline constexpr std::chrono::seconds kTriggerTestTimeout{30};
+inline constexpr std::string_view kTriggerProbeModel = "claude-haiku-4-5-20251001";
+inline constexpr int kTriggerProbeMaxTokens = 512;
+inline constexpr std::chrono::seconds kTriggerProbeTimeout{30};
 
-extern const std::string_view kTriggerTestSystemPrompt;
+extern const std::string_view kTriggerProbeSystemPrompt;
 
 // The user message sent for a record and a (trimmed) test message.
-std::string trigger_test_user_text(const Skill& skill, std::string_view test_message);
+std::string trigger_probe_user_text(const Skill& skill, std::string_view test_message);
 
 // The request body: {model, max_tokens, system, messages}.
-Json trigger_test_request_body(const Skill& skill, std::string_view test_message);
+Json trigger_probe_request_body(const Skill& skill, std::string_view test_message);
 
 // The text from the first "{" to the "}" that balances it, braces counted without regard to
 // quotes; none when there is no "{" or the text ends first.
@@ -44,12 +44,12 @@ std::optional<std::string> extract_verdict_text(std::string_view reply);
 
 // The verdict from the model's reply text (step by step as the command does it); throws
 // CommandError with the command's texts.
-TriggerTestResult parse_trigger_verdict(std::string_view reply);
+TriggerVerdict parse_trigger_verdict(std::string_view reply);
 
-TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, const std::string& skill_id,
-                                     const std::string& test_message,
-                                     std::chrono::milliseconds timeout = kTriggerTestTimeout);
+TriggerVerdict test_skill_trigger(AppState& state, const AppHandle& app, const std::string& skill_id,
+                                  const std::string& test_message,
+                                  std::chrono::milliseconds timeout = kTriggerProbeTimeout);
 
-void register_skill_test_commands(CommandTable& table);
+void register_trigger_probe_commands(CommandTable& table);
 
 }  // namespace dm

@@ -1,4 +1,4 @@
-#include "library/trigger_test.h"
+#include "library/trigger_probe.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 
 namespace dm {
 
-const std::string_view kTriggerTestSystemPrompt =
+const std::string_view kTriggerProbeSystemPrompt =
     "You evaluate whether an AI coding assistant would activate a given skill for a user's message. A skill "
     "activates when the user's intent matches the skill's purpose or one of its trigger phrases. Be strict: a loose "
     "topical overlap is not activation. Respond with ONLY a JSON object, no prose, no markdown fences.";
@@ -47,7 +47,7 @@ std::string text_member(const Json& object, const char* name) {
 
 }  // namespace
 
-void to_json(Json& j, const TriggerTestResult& r) {
+void to_json(Json& j, const TriggerVerdict& r) {
   j = Json::object();
   j["would_trigger"] = r.would_trigger;
   j["confidence"] = r.confidence;
@@ -56,7 +56,7 @@ void to_json(Json& j, const TriggerTestResult& r) {
   j["model"] = r.model;
 }
 
-std::string trigger_test_user_text(const Skill& skill, std::string_view test_message) {
+std::string trigger_probe_user_text(const Skill& skill, std::string_view test_message) {
   std::string trigger_lines;
   if (skill.triggers.empty()) {
     trigger_lines = "(none specified)";
@@ -73,14 +73,14 @@ std::string trigger_test_user_text(const Skill& skill, std::string_view test_mes
       skill.name, skill.description, trigger_lines, test_message, kVerdictShape);
 }
 
-Json trigger_test_request_body(const Skill& skill, std::string_view test_message) {
+Json trigger_probe_request_body(const Skill& skill, std::string_view test_message) {
   Json body = Json::object();
-  body["model"] = kTriggerTestModel;
-  body["max_tokens"] = kTriggerTestMaxTokens;
-  body["system"] = kTriggerTestSystemPrompt;
+  body["model"] = kTriggerProbeModel;
+  body["max_tokens"] = kTriggerProbeMaxTokens;
+  body["system"] = kTriggerProbeSystemPrompt;
   Json message = Json::object();
   message["role"] = "user";
-  message["content"] = trigger_test_user_text(skill, test_message);
+  message["content"] = trigger_probe_user_text(skill, test_message);
   body["messages"] = Json::array({message});
   return body;
 }
@@ -89,7 +89,7 @@ std::optional<std::string> extract_verdict_text(std::string_view reply) {
   return anthropic::first_balanced_object(reply);
 }
 
-TriggerTestResult parse_trigger_verdict(std::string_view reply) {
+TriggerVerdict parse_trigger_verdict(std::string_view reply) {
   const auto verdict_text = extract_verdict_text(reply);
   if (!verdict_text)
     throw CommandError(fmt::format("Could not find a JSON verdict in the model reply: {}", lossy_utf8(reply)));
@@ -101,7 +101,7 @@ TriggerTestResult parse_trigger_verdict(std::string_view reply) {
   }
   if (!verdict.is_object()) verdict_error(args::mismatch_text(verdict, "a JSON object"));
 
-  TriggerTestResult result;
+  TriggerVerdict result;
   const Json* would = member(verdict, "would_trigger");
   if (!would) verdict_error("missing field `would_trigger`");
   if (!would->is_boolean()) verdict_error(args::mismatch_text(*would, "a boolean"));
@@ -117,12 +117,12 @@ TriggerTestResult parse_trigger_verdict(std::string_view reply) {
   }
   const std::string confidence = ascii_lower(result.confidence);
   result.confidence = confidence == "high" || confidence == "low" ? confidence : "medium";
-  result.model = kTriggerTestModel;
+  result.model = kTriggerProbeModel;
   return result;
 }
 
-TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, const std::string& skill_id,
-                                     const std::string& test_message, std::chrono::milliseconds timeout) {
+TriggerVerdict test_skill_trigger(AppState& state, const AppHandle& app, const std::string& skill_id,
+                                  const std::string& test_message, std::chrono::milliseconds timeout) {
   const std::string message(trim_unicode(test_message));
   if (message.empty()) throw CommandError("Enter a sample user message to test against.");
 
@@ -138,7 +138,7 @@ TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, cons
   const std::string& key = *config.anthropic_api_key;
 
   const anthropic::Reply response = anthropic::post_messages(
-      app.environment(), key, dump_json(trigger_test_request_body(skill, message)), timeout, kMaxReplyBytes);
+      app.environment(), key, dump_json(trigger_probe_request_body(skill, message)), timeout, kMaxReplyBytes);
 
   const long status = response.status;
   if (status < 200 || status > 299) {
@@ -156,7 +156,7 @@ TriggerTestResult test_skill_trigger(AppState& state, const AppHandle& app, cons
   }
 }
 
-void register_skill_test_commands(CommandTable& table) {
+void register_trigger_probe_commands(CommandTable& table) {
   // The command always uses the standard time limit; tests pass shorter ones directly.
   table.add("test_skill_trigger", CommandKind::Asynchronous,
             +[](AppState& state, const AppHandle& app, const std::string& skill_id, const std::string& message) {
