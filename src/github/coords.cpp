@@ -53,7 +53,7 @@ std::vector<TrackedSkill> list_tracked_skills(db::Connection& c) {
       "''");
   std::vector<TrackedSkill> out;
   // A record whose coordinates cannot be read is not tracked.
-  for_each_readable_row(stmt, "tracked records", [&](const Statement& row) {
+  db::for_each_readable_row(stmt, "tracked records", [&](const db::Statement& row) {
     TrackedSkill t;
     t.id = row.text(0);
     t.name = row.text(1);

@@ -12,9 +12,11 @@
 #include "projects/scanner.h"
 #include "util/json.h"
 
-namespace dm::health {
-
+namespace dm {
 class CommandTable;
+}  // namespace dm
+
+namespace dm::health {
 
 struct SystemAuditDimension {
   std::string id;

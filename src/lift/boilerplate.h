@@ -15,9 +15,11 @@
 #include "deploy/records.h"
 #include "util/json.h"
 
-namespace dm::lift {
-
+namespace dm {
 class CommandTable;
+}  // namespace dm
+
+namespace dm::lift {
 
 struct BoilerplateVariable {
   std::string name;

@@ -12,9 +12,11 @@
 #include "app/app_state.h"
 #include "util/json.h"
 
-namespace dm::lift {
-
+namespace dm {
 class CommandTable;
+}  // namespace dm
+
+namespace dm::lift {
 
 struct StackPreset {
   std::string id;

@@ -17,9 +17,11 @@
 #include "context/context_files.h"
 #include "util/json.h"
 
-namespace dm::lift {
-
+namespace dm {
 class CommandTable;
+}  // namespace dm
+
+namespace dm::lift {
 
 // ---- Comparing portfolio projects ----
 

@@ -27,7 +27,7 @@
 #include "library/lint.h"
 #include "library/records.h"
 #include "library/security_scan.h"
-#include "library/trigger_test.h"
+#include "library/trigger_probe.h"
 #include "library/versions.h"
 #include "lift/boilerplate.h"
 #include "lift/bootstrap.h"
@@ -66,44 +66,44 @@ Json record_samples() {
   add<AiContextProviderAudit>(out, "AiContextProviderAudit", [](auto& v) { v.status = "ready"; });
   add<AiContextRecommendation>(out, "AiContextRecommendation");
   add<AppConfigView>(out, "AppConfigView");
-  add<ApplyUpdateReport>(out, "ApplyUpdateReport");
+  add<github::ApplyUpdateReport>(out, "ApplyUpdateReport");
   add<ArtifactContent>(out, "ArtifactContent");
-  add<ArtifactRewrite>(out, "ArtifactRewrite");
-  add<BoilerplateResult>(out, "BoilerplateResult");
-  add<BoilerplateVariable>(out, "BoilerplateVariable");
-  add<BootstrapResult>(out, "BootstrapResult");
+  add<lift::ArtifactRewrite>(out, "ArtifactRewrite");
+  add<lift::BoilerplateResult>(out, "BoilerplateResult");
+  add<lift::BoilerplateVariable>(out, "BoilerplateVariable");
+  add<lift::BootstrapResult>(out, "BootstrapResult");
   add<CapabilityScore>(out, "CapabilityScore");
-  add<Changelog>(out, "Changelog");
-  add<ChangelogEntry>(out, "ChangelogEntry");
-  add<ChangelogGroup>(out, "ChangelogGroup");
-  add<CheckSweepReport>(out, "CheckSweepReport");
+  add<git::Changelog>(out, "Changelog");
+  add<git::ChangelogEntry>(out, "ChangelogEntry");
+  add<git::ChangelogGroup>(out, "ChangelogGroup");
+  add<github::CheckSweepReport>(out, "CheckSweepReport");
   add<ChecklistItem>(out, "ChecklistItem", [](auto& v) { v.status = "open"; });
   add<ChecklistSnapshot>(out, "ChecklistSnapshot");
   add<CollectBatchResult>(out, "CollectBatchResult");
   add<CollectFailure>(out, "CollectFailure");
-  add<CommitNode>(out, "CommitNode");
+  add<git::CommitNode>(out, "CommitNode");
   add<CompilePreview>(out, "CompilePreview");
-  add<ContentDrift>(out, "ContentDrift");
+  add<lift::ContentDrift>(out, "ContentDrift");
   add<DeployDriftItem>(out, "DeployDriftItem", [](auto& v) { v.status = "never_deployed"; });
   add<DeployResult>(out, "DeployResult");
   add<DeployToPathResult>(out, "DeployToPathResult");
-  add<DeployedProject>(out, "DeployedProject");
+  add<github::DeployedProject>(out, "DeployedProject");
   add<DeploymentRecord>(out, "DeploymentRecord");
   add<DeploymentSummary>(out, "DeploymentSummary");
   add<DetectedArtifact>(out, "DetectedArtifact");
   add<DetectedProvider>(out, "DetectedProvider");
-  add<DetectedSkill>(out, "DetectedSkill");
+  add<github::DetectedSkill>(out, "DetectedSkill");
   add<DiffHunk>(out, "DiffHunk");
   add<DiffResult>(out, "DiffResult");
   add<DiscoveredProject>(out, "DiscoveredProject");
-  add<DriftComparison>(out, "DriftComparison");
+  add<lift::DriftComparison>(out, "DriftComparison");
   add<DriftDiff>(out, "DriftDiff");
   add<DriftEvent>(out, "DriftEvent");
   add<DriftSummary>(out, "DriftSummary");
   add<FieldDiff>(out, "FieldDiff");
   add<FileChange>(out, "FileChange", [](auto& v) { v.action = "create"; });
   add<FixPreview>(out, "FixPreview");
-  add<GitHubCoords>(out, "GitHubCoords");
+  add<github::GitHubCoords>(out, "GitHubCoords");
   add<HealthReport>(out, "HealthReport");
   add<HealthSuggestion>(out, "HealthSuggestion");
   add<HowToFix>(out, "HowToFix");
@@ -111,16 +111,16 @@ Json record_samples() {
   add<LibraryConflict>(out, "LibraryConflict");
   add<LibraryStats>(out, "LibraryStats");
   add<LibrarySyncResult>(out, "LibrarySyncResult");
-  add<LiftPlan>(out, "LiftPlan");
-  add<LiftResult>(out, "LiftResult");
+  add<lift::LiftPlan>(out, "LiftPlan");
+  add<lift::LiftResult>(out, "LiftResult");
   add<LintResult>(out, "LintResult", [](auto& v) { v.level = "warning"; });
   add<LlmRootScanResult>(out, "LlmRootScanResult");
-  add<MissingArtifact>(out, "MissingArtifact");
+  add<lift::MissingArtifact>(out, "MissingArtifact");
   add<Opportunity>(out, "Opportunity");
   add<OverlapPrompt>(out, "OverlapPrompt");
-  add<PendingUpdate>(out, "PendingUpdate");
+  add<github::PendingUpdate>(out, "PendingUpdate");
   add<PortfolioAudit>(out, "PortfolioAudit");
-  add<PortfolioProject>(out, "PortfolioProject");
+  add<PortfolioEntry>(out, "PortfolioProject");
   add<PortfolioProjectScore>(out, "PortfolioProjectScore");
   add<Project>(out, "Project");
   add<ProjectDailyActivity>(out, "ProjectDailyActivity");
@@ -134,7 +134,7 @@ Json record_samples() {
   add<ProviderCompatibility>(out, "ProviderCompatibility", [](auto& v) { v.status = "partial"; });
   add<ProviderCount>(out, "ProviderCount");
   add<ProviderSpec>(out, "ProviderSpec");
-  add<ReferenceFinding>(out, "ReferenceFinding", [](auto& v) { v.kind = "path"; });
+  add<lift::ReferenceFinding>(out, "ReferenceFinding", [](auto& v) { v.kind = "path"; });
   add<ResolvedCheck>(out, "ResolvedCheck");
   add<RuleActivation>(out, "RuleActivation");
   add<SecurityFinding>(out, "SecurityFinding", [](auto& v) { v.severity = "critical"; });
@@ -148,7 +148,7 @@ Json record_samples() {
   add<SkillMeta>(out, "SkillMeta");
   add<SkillUsageProject>(out, "SkillUsageProject");
   add<SkillUsageStat>(out, "SkillUsageStat");
-  add<StackPreset>(out, "StackPreset");
+  add<lift::StackPreset>(out, "StackPreset");
   add<SyncReport>(out, "SyncReport");
   add<SystemAudit>(out, "SystemAudit");
   add<SystemAuditAggregate>(out, "SystemAuditAggregate");
@@ -156,9 +156,9 @@ Json record_samples() {
   add<SystemAuditProvider>(out, "SystemAuditProvider");
   add<TodoItem>(out, "TodoItem");
   add<TodoStats>(out, "TodoStats");
-  add<TriggerTestResult>(out, "TriggerTestResult");
-  add<UpdatePreview>(out, "UpdatePreview");
-  add<V2Project>(out, "V2Project");
+  add<TriggerVerdict>(out, "TriggerTestResult");
+  add<github::UpdatePreview>(out, "UpdatePreview");
+  add<PortfolioProject>(out, "V2Project");
   add<VersionEntry>(out, "VersionEntry");
   return out;
 }

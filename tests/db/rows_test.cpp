@@ -96,7 +96,7 @@ TEST_F(Rows, LookupsAnswerNoneForAMissingRowAndThrowForABrokenTable) {
       {"inventory_items", [&] { return db::find_inventory_item(c(), "none").has_value(); }},
       {"inventory_items", [&] { return db::find_tracked_item(c(), "none").has_value(); }},
       {"drift_events", [&] { return db::find_drift_event(c(), "none").has_value(); }},
-      {"pending_updates", [&] { return db::get_pending_update(c(), "none").has_value(); }},
+      {"pending_updates", [&] { return github::get_pending_update(c(), "none").has_value(); }},
   };
   for (const Lookup& l : lookups) {
     SCOPED_TRACE(l.table);
