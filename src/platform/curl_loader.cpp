@@ -49,6 +49,12 @@ CURLcode curl_easy_perform(CURL* curl) {
   return fn(curl);
 }
 
+// libcurl fixes these signatures: va_start follows an enum parameter, which clang flags as a
+// promotion hazard. libcurl's option and info enums are int-sized, so nothing is promoted.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 // The one argument after the option has the type its number range gives it.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   DM_CURL_FN(curl_easy_setopt);
@@ -77,6 +83,10 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(args);
   return fn(curl, info, out);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char* curl_easy_strerror(CURLcode code) {
   DM_CURL_FN(curl_easy_strerror);

@@ -144,8 +144,11 @@ std::vector<SessionDriftHint> get_session_drift_hints(AppHandle& app, std::map<s
   if (!session_settings(app).enabled) return {};
   auto state = require_state(app);
   return run_job(app, "drift task panicked: {}", [state, files = std::move(skill_files)] {
-    auto db = state->lock_db();
-    return session_drift_hints(*db, files);
+    const auto uses = [&] {
+      auto db = state->lock_db();
+      return latest_hashed_uses(*db);
+    }();
+    return session_drift_hints(uses, files);
   });
 }
 
@@ -154,8 +157,9 @@ void acknowledge_session_drift(AppHandle& app, std::string skill_id, std::string
   if (!session_settings(app).enabled) return;
   auto state = require_state(app);
   run_job(app, "ack task panicked: {}", [state, skill_id, project_path, file_path] {
+    const std::string digest = acknowledged_digest(file_path);
     auto db = state->lock_db();
-    acknowledge_drift(*db, skill_id, project_path, file_path);
+    acknowledge_drift(*db, skill_id, project_path, file_path, digest);
   });
 }
 

@@ -24,12 +24,8 @@ std::optional<std::string> file_digest(const std::string& path) {
 
 }  // namespace
 
-std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn,
-                                                  const std::map<std::string, std::string>& skill_files) {
-  struct Latest {
-    std::string skill, at, hash;
-  };
-  std::vector<Latest> rows;
+std::vector<LatestHashedUse> latest_hashed_uses(db::Connection& conn) {
+  std::vector<LatestHashedUse> rows;
   std::optional<db::Statement> st;
   try {
     st.emplace(
@@ -42,11 +38,16 @@ std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn,
   }
   try {
     db::for_each_readable_row(*st, "session drift hints", [&](const db::Statement& r) {
-      rows.push_back(Latest{r.text(0), r.text(1), r.text(2)});
+      rows.push_back(LatestHashedUse{r.text(0), r.text(1), r.text(2)});
     });
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("query: {}", e.what()));
   }
+  return rows;
+}
+
+std::vector<SessionDriftHint> session_drift_hints(const std::vector<LatestHashedUse>& rows,
+                                                  const std::map<std::string, std::string>& skill_files) {
   std::vector<SessionDriftHint> hints;
   for (const auto& row : rows) {
     auto it = skill_files.find(row.skill);
@@ -63,16 +64,18 @@ std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn,
   return hints;
 }
 
-void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path,
-                       const std::string& file_path) {
-  std::string digest;
+std::string acknowledged_digest(const std::string& file_path) {
   try {
     Sha256 hash;
     stream_regular_file(file_path, [&](std::string_view chunk) { hash.update(chunk); });
-    digest = hash.hex_digest();
+    return hash.hex_digest();
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("read {}: {}", file_path, e.what()));
   }
+}
+
+void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path,
+                       const std::string& file_path, const std::string& digest) {
   try {
     conn.prepare(
             "INSERT INTO session_skill_invocations (id, skill_id, project_path, session_id, invoked_at, content_hash, "

@@ -36,11 +36,18 @@ std::vector<OverlapPrompt> project_cross_tool_overlap(db::Connection& conn, cons
 std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& backend, int64_t min_occurrences);
 std::vector<PromptCluster> stored_clusters(db::Connection& conn, int64_t min_occurrences);
 
-// Skill files edited or gone since their latest hashed invocation.
-std::vector<SessionDriftHint> session_drift_hints(db::Connection& conn,
+// Skill files edited or gone since their latest hashed invocation. The rows are read under the
+// database lock; the files are hashed after it is released.
+struct LatestHashedUse {
+  std::string skill, at, hash;
+};
+std::vector<LatestHashedUse> latest_hashed_uses(db::Connection& conn);
+std::vector<SessionDriftHint> session_drift_hints(const std::vector<LatestHashedUse>& uses,
                                                   const std::map<std::string, std::string>& skill_files);
+// The digest an acknowledgement records: read before the lock is taken.
+std::string acknowledged_digest(const std::string& file_path);
 void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path,
-                       const std::string& file_path);
+                       const std::string& file_path, const std::string& digest);
 
 // Repeated prompts of a project offered as new skills.
 std::vector<std::string> title_words(std::string_view text);

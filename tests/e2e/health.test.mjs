@@ -43,10 +43,10 @@ describe('the health tab', () => {
       ({ page, problems } = await openInterface(env.context, env.serve.url));
       checklistReads = [];
       lastAction = 0;
+      // Both times are taken as the requests leave, in one event stream, so a busy test process
+      // delays them alike; the re-read waits 250 ms after the change's answer.
       page.on('request', (r) => {
         if (r.url().endsWith('/invoke/get_project_checklist')) checklistReads.push(Date.now());
-      });
-      page.on('response', (r) => {
         if (/\/invoke\/(dismiss_check|snooze_check|undo_check_action)$/.test(r.url())) lastAction = Date.now();
       });
       await page.getByTestId('project-card').getByRole('button', { name: 'Open' }).click();

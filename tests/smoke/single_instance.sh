@@ -78,8 +78,12 @@ wait_for "shell::bridge] first call" 90 "$artifacts/first.log"
 # The window names itself "dunmarrow" (the desktop entry's StartupWMClass) and carries its icon.
 win=$(windows | sed -n 1p)
 [ -n "$win" ] || { echo "instance: no window with class dunmarrow"; xwininfo -root -tree; exit 1; }
-xprop -id "$win" WM_CLASS | grep -q '"dunmarrow", "Dunmarrow"' || { echo "instance: WM_CLASS is wrong"; xprop -id "$win" WM_CLASS; exit 1; }
-icon=$(xprop -id "$win" -notype _NET_WM_ICON | head -c 200)
+# Read whole before matching: a reader that stops early would kill xprop with SIGPIPE, which
+# pipefail turns into a silent exit.
+class=$(xprop -id "$win" WM_CLASS)
+grep -qF '"dunmarrow", "Dunmarrow"' <<<"$class" || { echo "instance: WM_CLASS is wrong: $class"; exit 1; }
+icon=$(xprop -id "$win" -notype _NET_WM_ICON)
+icon=${icon:0:200}
 case "$icon" in
   *"_NET_WM_ICON"*"Icon (32 x 32)"*) ;;
   *) echo "instance: the window has no 32 px icon: $icon"; exit 1 ;;
