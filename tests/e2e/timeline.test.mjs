@@ -20,16 +20,16 @@ const COMMITS = [
   { subject: 'fix(api): reject empty baskets', author: 'Alice', date: '2024-03-15T10:00:00+00:00' },
 ];
 
-function git(args, env = {}) {
+function git(args, extra = {}) {
   return execFileSync('git', ['-C', repo, ...args], {
-    env: { PATH: process.env.PATH, HOME: serve.home, GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C', ...env },
+    env: { PATH: process.env.PATH, HOME: env.serve.home, GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C', ...extra },
     encoding: 'utf8',
   });
 }
 
 function commit({ subject, body, author, date }) {
   const message = body ? `${subject}\n\n${body}\n` : `${subject}\n`;
-  const file = join(serve.home, 'message.txt');
+  const file = join(env.serve.home, 'message.txt');
   writeFileSync(file, message);
   git(['commit', '-q', '--allow-empty', '--cleanup=verbatim', '-F', file], {
     GIT_AUTHOR_NAME: author, GIT_AUTHOR_EMAIL: `${author.split(' ')[0].toLowerCase()}@example.org`, GIT_AUTHOR_DATE: date,
@@ -217,8 +217,12 @@ describe('timeline tab', () => {
     await preview.getByText('v2 <beta>').waitFor();
     await tab.getByLabel('Export format').selectOption({ label: 'HTML' });
     await tab.getByRole('button', { name: 'Copy' }).click();
-    await page.waitForFunction(async () => (await navigator.clipboard.readText()).startsWith('<!DOCTYPE html>'));
-    const html = await page.evaluate(() => navigator.clipboard.readText());
+    // Polled from here: the clipboard is read asynchronously, which a page predicate cannot wait on.
+    let html = '';
+    for (let i = 0; i < 100 && !html.startsWith('<!DOCTYPE html>'); i++) {
+      if (i) await page.waitForTimeout(100);
+      html = await page.evaluate(() => navigator.clipboard.readText());
+    }
     assert.ok(html.includes('<h1>v2 &lt;beta&gt;</h1>'), html);
     assert.ok(html.endsWith('</body>\n</html>'));
 
