@@ -74,7 +74,7 @@ fs::path last_name(const fs::path& p) {
 // The library kind of a collected file: the first tag that names one, else "skill".
 std::string kind_from_tags(const std::vector<std::string>& tags) {
   for (const auto& tag : tags) {
-    if (auto kind = normalize_artifact_kind(tag)) return *kind;
+    if (auto kind = settings::normalize_artifact_kind(tag)) return *kind;
   }
   return "skill";
 }
@@ -353,7 +353,7 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
 
   const fs::path src_name = last_name(src);
   const std::string name = src_name.empty() ? "artifact.md" : display_path(src_name);
-  const auto root = provider_platform_root(target_provider);
+  const auto root = settings::provider_platform_root(target_provider);
   const fs::path rel_dir = root ? fs::path(*root) : fs::path();
   const std::string stem = sanitize_file_stem(name);
   // The whole way from the project folder to the file stays inside it, before folders are made.

@@ -37,7 +37,7 @@ constexpr std::string_view kLogTarget = "vellomar_lib::commands::deploy";
 // A compiled skill's file below its platform's folder, checked as a path but not yet placed in
 // an opened project folder.
 TreeFile plan_file(const CompiledArtifact& compiled, std::string_view platform) {
-  const auto root = provider_platform_root(platform);
+  const auto root = settings::provider_platform_root(platform);
   if (!root) {
     throw DeployFileError(DeployStep::NoRoot, fmt::format("Unsupported deploy platform: {}", platform),
                           std::string(platform), "");
@@ -81,7 +81,7 @@ DeployedFile write_skill_into_folder(const fs::path& project_dir, const Skill& s
   TreeFile& file = files[0];
   file.tree = &tree;
   file.target = project_dir / file.root / file.rel;
-  file.pieces.push_back({provider_uses_merge_blocks(platform), platform, skill.id, out.compiled.content});
+  file.pieces.push_back({settings::provider_uses_merge_blocks(platform), platform, skill.id, out.compiled.content});
   write_tree_files(files, 1);
   if (file.error) std::rethrow_exception(file.error);
   out.target = std::move(file.target);
@@ -318,7 +318,7 @@ void place_jobs(const AppState& state, DeployRun& run) {
     if (job.file == kNoFile) continue;
     const Project& project = *job.project;
     run.files[job.file].pieces.push_back(
-        {provider_uses_merge_blocks(project.platform), project.platform, job.skill->id, job.content});
+        {settings::provider_uses_merge_blocks(project.platform), project.platform, job.skill->id, job.content});
   }
 }
 

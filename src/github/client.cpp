@@ -82,8 +82,9 @@ std::optional<UpdateCheckError> map_update_status(long status) {
 }
 
 TokenSource settings_token(std::filesystem::path app_data_dir) {
-  return
-      [dir = std::move(app_data_dir)]() -> std::optional<std::string> { return load_app_config_at(dir).github_token; };
+  return [dir = std::move(app_data_dir)]() -> std::optional<std::string> {
+    return settings::load_app_config_at(dir).github_token;
+  };
 }
 
 std::string response_text(const http::Response& response) {

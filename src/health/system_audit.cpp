@@ -231,11 +231,11 @@ std::vector<SystemAuditProvider> provider_rows(const std::vector<LlmRootScanResu
     row.artifact_count += root.artifacts.size();
     for (const auto& a : root.artifacts) {
       switch (a.artifact_type) {
-        case ArtifactType::Skill: ++row.skill_count; break;
-        case ArtifactType::Agent: ++row.agent_count; break;
-        case ArtifactType::Rule:
-        case ArtifactType::Prompt: ++row.rule_count; break;
-        case ArtifactType::McpConfig: break;
+        case settings::ArtifactType::Skill: ++row.skill_count; break;
+        case settings::ArtifactType::Agent: ++row.agent_count; break;
+        case settings::ArtifactType::Rule:
+        case settings::ArtifactType::Prompt: ++row.rule_count; break;
+        case settings::ArtifactType::McpConfig: break;
       }
     }
   }

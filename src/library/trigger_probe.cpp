@@ -132,7 +132,7 @@ TriggerVerdict test_skill_trigger(AppState& state, const AppHandle& app, const s
     skill = db::get_skill_by_id(*db, skill_id);
   }  // the lock is never held across the request
 
-  const AppConfig config = load_app_config(app);
+  const settings::AppConfig config = settings::load_app_config(app);
   if (!config.anthropic_api_key || config.anthropic_api_key->empty())
     throw CommandError("Add your Anthropic API key in Settings to run trigger tests.");
   const std::string& key = *config.anthropic_api_key;

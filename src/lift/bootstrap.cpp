@@ -183,7 +183,7 @@ bool create_new_file(const fs::path& project, const std::string& rel, const std:
 BootstrapResult bootstrap_folder(const fs::path& project, const BootstrapConfig& config) {
   BootstrapResult result;
   for (const auto& id : config.providers) {
-    const auto provider = find_provider(id);
+    const auto provider = settings::find_provider(id);
     if (!provider) continue;
     for (const auto& dir : provider->directories)
       if (make_folder(project, dir, dir)) result.directories_created.push_back(dir);

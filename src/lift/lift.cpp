@@ -468,7 +468,7 @@ LiftPlan parse_lift_plan(std::string_view reply) {
 LiftPlan plan_lift(const AppHandle& app, const std::vector<ArtifactContent>& artifacts, const std::string& source_name,
                    const std::string& source_path, const std::string& dest_name, const std::string& dest_path,
                    std::chrono::milliseconds timeout) {
-  const AppConfig config = load_app_config(app);
+  const settings::AppConfig config = settings::load_app_config(app);
   if (!config.anthropic_api_key || config.anthropic_api_key->empty())
     throw CommandError("Add your Anthropic API key in Settings to use Smart lift.");
   const std::string& key = *config.anthropic_api_key;

@@ -33,9 +33,9 @@ const CommandTable& command_table() {
     register_skill_commands(t);
     register_version_commands(t);
     register_search_commands(t);
-    register_provider_commands(t);
-    register_support_commands(t);
-    register_config_commands(t);
+    settings::register_provider_commands(t);
+    settings::register_support_commands(t);
+    settings::register_config_commands(t);
     register_library_commands(t);
     register_trigger_probe_commands(t);
     register_scanner_commands(t);

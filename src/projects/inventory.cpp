@@ -112,7 +112,7 @@ std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const App
     if (!snapshot) continue;  // vanished or unreadable: skipped
     // A credential file keeps no text under any name it is reached by.
     if (is_credential_file(fs::path(artifact->file_path))) snapshot->text.reset();
-    rows.push_back({provider->provider_id, std::string(artifact_type_str(artifact->artifact_type)),
+    rows.push_back({provider->provider_id, std::string(settings::artifact_type_str(artifact->artifact_type)),
                     inventory_rel_path(artifact->file_path, scan_result.project_path), artifact->file_path,
                     std::move(*snapshot)});
   }

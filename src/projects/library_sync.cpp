@@ -66,7 +66,7 @@ std::vector<std::optional<InventoryItem>> load_items(AppState& state, const std:
 }
 
 std::string library_kind(const InventoryItem& item) {
-  return normalize_artifact_kind(item.artifact_type).value_or("skill");
+  return settings::normalize_artifact_kind(item.artifact_type).value_or("skill");
 }
 
 // Inserts a library skill made from a project file.

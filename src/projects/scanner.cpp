@@ -255,8 +255,9 @@ std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 // An artifact of a project scan: its text is carried in the result, except for credential
 // files, which are listed with their size but never read.
-DetectedArtifact project_artifact(const fs::path& path, std::string_view file_name, const ProviderSpec& provider,
-                                  ArtifactType type, float confidence, const std::optional<struct stat>& st) {
+DetectedArtifact project_artifact(const fs::path& path, std::string_view file_name,
+                                  const settings::ProviderSpec& provider, settings::ArtifactType type, float confidence,
+                                  const std::optional<struct stat>& st) {
   DetectedArtifact a;
   const std::string name = lossy_utf8(file_name);
   a.name = file_stem(name);
@@ -291,7 +292,7 @@ void sort_and_dedupe(std::vector<DetectedArtifact>& artifacts) {
       artifacts.end());
 }
 
-std::optional<DetectedProvider> scan_provider_in(const Folder& folder, const ProviderSpec& provider) {
+std::optional<DetectedProvider> scan_provider_in(const Folder& folder, const settings::ProviderSpec& provider) {
   const std::string* dir_rel = nullptr;
   for (const auto& d : provider.directories) {
     if (folder.has_real_dir(d)) {
@@ -347,7 +348,7 @@ std::optional<DetectedProvider> scan_provider_in(const Folder& folder, const Pro
 // The scan result of one folder, when at least one provider is detected there (or always,
 // with `keep_empty`).
 std::optional<ProjectScanResult> examine_folder(const Folder& folder, const std::string& project_path,
-                                                const std::vector<ProviderSpec>& providers, bool keep_empty) {
+                                                const std::vector<settings::ProviderSpec>& providers, bool keep_empty) {
   ProjectScanResult result;
   for (const auto& provider : providers) {
     if (auto detected = scan_provider_in(folder, provider)) {
@@ -427,7 +428,7 @@ void to_json(Json& j, const LlmRootScanResult& r) {
 void from_json(const Json& j, DetectedArtifact& a) {
   args::require_object(j, "DetectedArtifact");
   read_member(j, "name", a.name);
-  a.artifact_type = member(j, "artifact_type").get<ArtifactType>();
+  a.artifact_type = member(j, "artifact_type").get<settings::ArtifactType>();
   read_member(j, "provider", a.provider);
   read_member(j, "file_path", a.file_path);
   read_member(j, "content", a.content);
@@ -511,9 +512,9 @@ bool is_layout_file(std::string_view lowered, std::string_view rel) {
 
 }  // namespace
 
-std::pair<ArtifactType, float> classify_artifact_path(std::string_view file_name, std::string_view extension,
-                                                      std::string_view provider_id) {
-  using A = ArtifactType;
+std::pair<settings::ArtifactType, float> classify_artifact_path(std::string_view file_name, std::string_view extension,
+                                                                std::string_view provider_id) {
+  using A = settings::ArtifactType;
   const std::string lowered = lower_unicode(file_name);
   const std::string_view l = lowered;
   const std::string_view x = extension;
@@ -564,14 +565,14 @@ std::pair<ArtifactType, float> classify_artifact_path(std::string_view file_name
 
 // ---- Project scans ------------------------------------------------------------------------
 
-std::optional<DetectedProvider> scan_provider_dirs(const fs::path& folder, const ProviderSpec& provider) {
+std::optional<DetectedProvider> scan_provider_dirs(const fs::path& folder, const settings::ProviderSpec& provider) {
   return scan_provider_in(Folder(folder), provider);
 }
 
 ProjectScanResult scan_project(const std::string& path) {
   refuse_nul_in_path(path);
   if (!path_exists(path)) throw CommandError(fmt::format("Path does not exist: {}", lossy_utf8(path)));
-  return *examine_folder(Folder(fs::path(path)), lossy_utf8(path), all_providers(), true);
+  return *examine_folder(Folder(fs::path(path)), lossy_utf8(path), settings::all_providers(), true);
 }
 
 std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth,
@@ -581,7 +582,7 @@ std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path,
   refuse_file_system_root(root_path, "scan");
   const uint64_t limit = std::min(max_depth.value_or(3), kMaxRootScanDepth);
 
-  const auto providers = all_providers();
+  const auto providers = settings::all_providers();
   std::vector<ProjectScanResult> results;
   auto examine = [&](const Folder& folder) {
     if (task) {
@@ -620,8 +621,8 @@ bool is_version_folder(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
-DetectedArtifact home_artifact(const fs::path& path, const ProviderSpec& provider, ArtifactType type, float confidence,
-                               const std::optional<struct stat>& st) {
+DetectedArtifact home_artifact(const fs::path& path, const settings::ProviderSpec& provider,
+                               settings::ArtifactType type, float confidence, const std::optional<struct stat>& st) {
   DetectedArtifact a;
   a.name = home_artifact_display_name(path);
   a.artifact_type = type;
@@ -633,7 +634,7 @@ DetectedArtifact home_artifact(const fs::path& path, const ProviderSpec& provide
   return a;
 }
 
-LlmRootScanResult scan_user_root(const fs::path& root, const ProviderSpec& provider) {
+LlmRootScanResult scan_user_root(const fs::path& root, const settings::ProviderSpec& provider) {
   std::vector<DetectedArtifact> artifacts;
   bool capped = false;
   for (std::string_view sub : kUserRootSubfolders) {
@@ -711,9 +712,9 @@ std::vector<LlmRootScanResult> llm_root_scan_job(const std::optional<fs::path>& 
   // Without a known home folder there is nothing to scan: "~/..." must never be read
   // relative to the working directory.
   if (!home) return results;
-  for (const auto& provider : all_providers()) {
+  for (const auto& provider : settings::all_providers()) {
     for (const auto& entry : provider.user_root_paths) {
-      const std::string expanded = expand_home(entry, home);
+      const std::string expanded = settings::expand_home(entry, home);
       if (expanded.starts_with('~')) continue;
       const fs::path root(expanded);
       const auto st = stat_of(root, true);  // the assistant's own folder may be a link (dotfiles)

@@ -21,7 +21,7 @@ class CommandTable;
 
 struct DetectedArtifact {
   std::string name;
-  ArtifactType artifact_type = ArtifactType::Rule;
+  settings::ArtifactType artifact_type = settings::ArtifactType::Rule;
   std::string provider;
   std::string file_path;
   std::string content;
@@ -71,8 +71,8 @@ void from_json(const Json& j, ProjectScanResult& r);
 
 // The kind and confidence of an artifact file from its name, its extension (the text after
 // the last dot of a name that does not start with its only dot) and the provider's id.
-std::pair<ArtifactType, float> classify_artifact_path(std::string_view file_name, std::string_view extension,
-                                                      std::string_view provider_id);
+std::pair<settings::ArtifactType, float> classify_artifact_path(std::string_view file_name, std::string_view extension,
+                                                                std::string_view provider_id);
 
 // The extension as classify_artifact_path takes it, and the name without it ("unknown" for
 // an empty name).
@@ -90,7 +90,8 @@ bool is_pruned_folder_name(std::string_view name);
 
 // The provider's directory or key files in `folder`, with the artifacts found there; none
 // when the provider is not detected.
-std::optional<DetectedProvider> scan_provider_dirs(const std::filesystem::path& folder, const ProviderSpec& provider);
+std::optional<DetectedProvider> scan_provider_dirs(const std::filesystem::path& folder,
+                                                   const settings::ProviderSpec& provider);
 
 // The deepest root scan; a larger maxDepth is taken as this.
 inline constexpr uint64_t kMaxRootScanDepth = 10;

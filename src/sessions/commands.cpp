@@ -26,7 +26,7 @@ SessionSettings session_settings(AppHandle& app) {
   if (!state) return {};
   // A missing, unreadable or broken settings file means the defaults (analyser off).
   const FileRead read = try_read_regular_file(state->app_data_dir / "config.json");
-  const std::optional<AppConfig> config = read.bytes ? parse_app_config(*read.bytes) : std::nullopt;
+  const std::optional<settings::AppConfig> config = read.bytes ? settings::parse_app_config(*read.bytes) : std::nullopt;
   if (!config) return {};
   return {config->session_analyzer_enabled, config->prompt_suggester_backend};
 }

@@ -13,7 +13,7 @@
 #include "util/log.h"
 #include "util/unicode.h"
 
-namespace dm {
+namespace dm::settings {
 namespace {
 
 constexpr std::string_view kTokenAccount = "github_token";
@@ -277,4 +277,4 @@ void register_config_commands(CommandTable& table) {
   table.add("set_provider_enabled", K::Asynchronous, set_provider_enabled, {"id", "enabled"});
 }
 
-}  // namespace dm
+}  // namespace dm::settings

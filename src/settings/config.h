@@ -13,8 +13,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::settings {
 
 struct AppConfig {
   std::optional<std::string> github_token;
@@ -76,4 +78,4 @@ AppConfigView set_provider_enabled(const AppHandle& app, const std::string& id, 
 
 void register_config_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::settings

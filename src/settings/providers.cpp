@@ -6,7 +6,7 @@
 #include "util/assistant_layouts.h"
 #include "util/path_guard.h"
 
-namespace dm {
+namespace dm::settings {
 namespace {
 
 using A = ArtifactType;
@@ -303,4 +303,4 @@ void register_provider_commands(CommandTable& table) {
   table.add("get_providers", CommandKind::Synchronous, get_providers, {});
 }
 
-}  // namespace dm
+}  // namespace dm::settings

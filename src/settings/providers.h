@@ -11,8 +11,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::settings {
 
 // The kinds the scanners and the provider table know; serialised in lower case.
 enum class ArtifactType { Skill = 0, Agent = 1, Rule = 2, Prompt = 3, McpConfig = 4 };
@@ -70,4 +72,4 @@ std::vector<ProviderSpec> get_providers();
 
 void register_provider_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::settings

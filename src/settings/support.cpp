@@ -16,7 +16,7 @@
 #define DUNMARROW_SUPPORT_EMAIL_DEFAULT ""
 #endif
 
-namespace dm {
+namespace dm::settings {
 namespace {
 
 constexpr std::string_view kUrlVariable = "DUNMARROW_SUPPORT_URL";
@@ -162,4 +162,4 @@ void register_support_commands(CommandTable& table) {
   table.add("support_mailto", CommandKind::Synchronous, support_mailto, {"req"});
 }
 
-}  // namespace dm
+}  // namespace dm::settings

@@ -15,8 +15,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::settings {
 
 struct SupportRequest {
   std::string tool_name;
@@ -49,4 +51,4 @@ std::optional<std::string> support_email_address(const Environment& env);
 
 void register_support_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::settings

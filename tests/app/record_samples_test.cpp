@@ -65,7 +65,7 @@ Json record_samples() {
   add<AiContextIssue>(out, "AiContextIssue");
   add<AiContextProviderAudit>(out, "AiContextProviderAudit", [](auto& v) { v.status = "ready"; });
   add<AiContextRecommendation>(out, "AiContextRecommendation");
-  add<AppConfigView>(out, "AppConfigView");
+  add<settings::AppConfigView>(out, "AppConfigView");
   add<github::ApplyUpdateReport>(out, "ApplyUpdateReport");
   add<ArtifactContent>(out, "ArtifactContent");
   add<lift::ArtifactRewrite>(out, "ArtifactRewrite");
@@ -133,7 +133,7 @@ Json record_samples() {
   add<ProviderCheck>(out, "ProviderCheck");
   add<ProviderCompatibility>(out, "ProviderCompatibility", [](auto& v) { v.status = "partial"; });
   add<ProviderCount>(out, "ProviderCount");
-  add<ProviderSpec>(out, "ProviderSpec");
+  add<settings::ProviderSpec>(out, "ProviderSpec");
   add<lift::ReferenceFinding>(out, "ReferenceFinding", [](auto& v) { v.kind = "path"; });
   add<ResolvedCheck>(out, "ResolvedCheck");
   add<RuleActivation>(out, "RuleActivation");

@@ -57,7 +57,7 @@ TEST_F(DeployCommands, EachTargetGetsItsFileAndLayout) {
     const fs::path target = project_ / t.file;
     // The message names the file as it was joined: deployment folder, then the compiled path
     // (a folder of "." stays in it).
-    const fs::path root = *provider_platform_root(t.platform);
+    const fs::path root = *settings::provider_platform_root(t.platform);
     const fs::path joined = project_ / root / target.lexically_relative(project_ / root);
     EXPECT_EQ(
         r,

@@ -189,7 +189,7 @@ TEST(SystemAuditScore, ReadinessPerProvider) {
 }
 
 TEST(SystemAuditScore, RootsAreCombinedPerProvider) {
-  auto root = [](std::string id, std::string path, std::vector<ArtifactType> kinds) {
+  auto root = [](std::string id, std::string path, std::vector<settings::ArtifactType> kinds) {
     LlmRootScanResult r;
     r.provider_id = id;
     r.provider_name = id == "cline" ? "Cline" : "Claude Code";
@@ -203,7 +203,7 @@ TEST(SystemAuditScore, RootsAreCombinedPerProvider) {
     r.artifact_count = r.artifacts.size();
     return r;
   };
-  using A = ArtifactType;
+  using A = settings::ArtifactType;
   const auto rows =
       provider_rows({root("cline", "/h/mac", {A::Rule}), root("claude", "/h/.claude", {A::Skill, A::Agent}),
                      root("cline", "/h/linux", {A::Prompt, A::McpConfig, A::Skill})});

@@ -47,60 +47,61 @@ TEST(Classifier, FollowsTheTableInOrder) {
   const struct {
     const char* name;
     const char* provider;
-    ArtifactType type;
+    settings::ArtifactType type;
     float confidence;
   } cases[] = {
       // The examples given for the scanner.
-      {"SKILL.md", "claude", ArtifactType::Skill, 0.95f},
-      {"deploy.md", "claude", ArtifactType::Skill, 0.7f},
-      {"run-command.md", "claude", ArtifactType::Prompt, 0.85f},
-      {"AGENTS.md", "codex", ArtifactType::Rule, 0.95f},
-      {"AGENTS.md", "opencode", ArtifactType::Rule, 0.95f},
-      {"style.mdc", "cursor", ArtifactType::Rule, 0.0f},
-      {"rules-style.mdc", "cursor", ArtifactType::Rule, 0.85f},
-      {"config.json", "continue", ArtifactType::Rule, 0.5f},
-      {"ci.yml", "copilot", ArtifactType::McpConfig, 0.3f},
-      {"CLAUDE.md", "claude", ArtifactType::Rule, 0.95f},
+      {"SKILL.md", "claude", settings::ArtifactType::Skill, 0.95f},
+      {"deploy.md", "claude", settings::ArtifactType::Skill, 0.7f},
+      {"run-command.md", "claude", settings::ArtifactType::Prompt, 0.85f},
+      {"AGENTS.md", "codex", settings::ArtifactType::Rule, 0.95f},
+      {"AGENTS.md", "opencode", settings::ArtifactType::Rule, 0.95f},
+      {"style.mdc", "cursor", settings::ArtifactType::Rule, 0.0f},
+      {"rules-style.mdc", "cursor", settings::ArtifactType::Rule, 0.85f},
+      {"config.json", "continue", settings::ArtifactType::Rule, 0.5f},
+      {"ci.yml", "copilot", settings::ArtifactType::McpConfig, 0.3f},
+      {"CLAUDE.md", "claude", settings::ArtifactType::Rule, 0.95f},
       // The shared lines come first, whatever the provider.
-      {"skill.md", "windsurf", ArtifactType::Skill, 0.95f},
-      {"my-skill.md", "aider", ArtifactType::Skill, 0.95f},
-      {"skills.txt", "claude", ArtifactType::Rule, 0.4f},
-      {"AGENTS.md", "claude", ArtifactType::Agent, 0.9f},
-      {"agent.md", "cursor", ArtifactType::Agent, 0.9f},
-      {"reviewer-agent.yaml", "aider", ArtifactType::Agent, 0.9f},
-      {"mcp.json", "gemini", ArtifactType::McpConfig, 0.95f},
-      {"my-mcp-servers.yaml", "cursor", ArtifactType::McpConfig, 0.95f},
+      {"skill.md", "windsurf", settings::ArtifactType::Skill, 0.95f},
+      {"my-skill.md", "aider", settings::ArtifactType::Skill, 0.95f},
+      {"skills.txt", "claude", settings::ArtifactType::Rule, 0.4f},
+      {"AGENTS.md", "claude", settings::ArtifactType::Agent, 0.9f},
+      {"agent.md", "cursor", settings::ArtifactType::Agent, 0.9f},
+      {"reviewer-agent.yaml", "aider", settings::ArtifactType::Agent, 0.9f},
+      {"mcp.json", "gemini", settings::ArtifactType::McpConfig, 0.95f},
+      {"my-mcp-servers.yaml", "cursor", settings::ArtifactType::McpConfig, 0.95f},
       // Lines of one provider.
-      {"prompt.txt", "claude", ArtifactType::Prompt, 0.85f},
-      {"notes.txt", "claude", ArtifactType::Rule, 0.4f},
-      {"settings.json", "claude", ArtifactType::McpConfig, 0.3f},
-      {"Deploy.MD", "claude", ArtifactType::Rule, 0.0f},  // the extension keeps its case
-      {".cursorrules", "cursor", ArtifactType::Rule, 0.95f},
-      {"prompt-review.md", "cursor", ArtifactType::Prompt, 0.85f},
-      {"notes.txt", "cursor", ArtifactType::Rule, 0.4f},
-      {"copilot-instructions.md", "copilot", ArtifactType::Rule, 0.95f},
-      {"instructions.md", "copilot", ArtifactType::Rule, 0.95f},
-      {"x.instructions.md", "copilot", ArtifactType::Rule, 0.4f},
-      {"prompts.md", "codex", ArtifactType::Prompt, 0.85f},
-      {"team-rules.md", "opencode", ArtifactType::Rule, 0.85f},
-      {"GEMINI.md", "gemini", ArtifactType::Rule, 0.95f},
-      {"system.md", "gemini", ArtifactType::Prompt, 0.9f},
-      {"rules.md", "windsurf", ArtifactType::Rule, 0.95f},
-      {"cascades.yaml", "windsurf", ArtifactType::Prompt, 0.85f},
-      {"style.md", "windsurf", ArtifactType::Rule, 0.4f},
+      {"prompt.txt", "claude", settings::ArtifactType::Prompt, 0.85f},
+      {"notes.txt", "claude", settings::ArtifactType::Rule, 0.4f},
+      {"settings.json", "claude", settings::ArtifactType::McpConfig, 0.3f},
+      {"Deploy.MD", "claude", settings::ArtifactType::Rule, 0.0f},  // the extension keeps its case
+      {".cursorrules", "cursor", settings::ArtifactType::Rule, 0.95f},
+      {"prompt-review.md", "cursor", settings::ArtifactType::Prompt, 0.85f},
+      {"notes.txt", "cursor", settings::ArtifactType::Rule, 0.4f},
+      {"copilot-instructions.md", "copilot", settings::ArtifactType::Rule, 0.95f},
+      {"instructions.md", "copilot", settings::ArtifactType::Rule, 0.95f},
+      {"x.instructions.md", "copilot", settings::ArtifactType::Rule, 0.4f},
+      {"prompts.md", "codex", settings::ArtifactType::Prompt, 0.85f},
+      {"team-rules.md", "opencode", settings::ArtifactType::Rule, 0.85f},
+      {"GEMINI.md", "gemini", settings::ArtifactType::Rule, 0.95f},
+      {"system.md", "gemini", settings::ArtifactType::Prompt, 0.9f},
+      {"rules.md", "windsurf", settings::ArtifactType::Rule, 0.95f},
+      {"cascades.yaml", "windsurf", settings::ArtifactType::Prompt, 0.85f},
+      {"style.md", "windsurf", settings::ArtifactType::Rule, 0.4f},
       // Providers without lines of their own.
-      {"CONVENTIONS.md", "aider", ArtifactType::Rule, 0.7f},
-      {"memory.md", "cline", ArtifactType::Rule, 0.5f},
-      {"roo.yaml", "roo", ArtifactType::Rule, 0.5f},
-      {".tabnine.json", "tabnine", ArtifactType::Rule, 0.5f},
-      {"README", "tabnine", ArtifactType::Rule, 0.0f},
-      {"compose.yml", "amazonq", ArtifactType::McpConfig, 0.3f},
+      {"CONVENTIONS.md", "aider", settings::ArtifactType::Rule, 0.7f},
+      {"memory.md", "cline", settings::ArtifactType::Rule, 0.5f},
+      {"roo.yaml", "roo", settings::ArtifactType::Rule, 0.5f},
+      {".tabnine.json", "tabnine", settings::ArtifactType::Rule, 0.5f},
+      {"README", "tabnine", settings::ArtifactType::Rule, 0.0f},
+      {"compose.yml", "amazonq", settings::ArtifactType::McpConfig, 0.3f},
       // Unicode lower-casing: the Kelvin sign lower-cases to "k".
-      {"S\xE2\x84\xAAILL.md", "claude", ArtifactType::Skill, 0.95f},
+      {"S\xE2\x84\xAAILL.md", "claude", settings::ArtifactType::Skill, 0.95f},
   };
   for (const auto& c : cases) {
     const auto [type, confidence] = classify_artifact_path(c.name, file_extension(c.name), c.provider);
-    EXPECT_EQ(artifact_type_str(type), artifact_type_str(c.type)) << c.name << " for " << c.provider;
+    EXPECT_EQ(settings::artifact_type_str(type), settings::artifact_type_str(c.type))
+        << c.name << " for " << c.provider;
     EXPECT_EQ(confidence, c.confidence) << c.name << " for " << c.provider;
   }
 }

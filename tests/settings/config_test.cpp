@@ -45,7 +45,7 @@ class ConfigTest : public test::AppFixture {
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndWritesNothing) {
   EXPECT_EQ(ok("get_app_config"), view(false, false, "minhash", false));
-  const AppConfig loaded = load_app_config(host_);
+  const settings::AppConfig loaded = settings::load_app_config(host_);
   EXPECT_EQ(loaded.prompt_suggester_backend, "");
   EXPECT_FALSE(loaded.github_token);
   EXPECT_FALSE(std::filesystem::exists(config_file()));
@@ -71,10 +71,10 @@ TEST_F(ConfigTest, TokenGoesToTheKeyringAndNeverIntoTheFileOrLogs) {
   ASSERT_EQ(stat(config_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600);
 
-  const AppConfig loaded = load_app_config(host_);
+  const settings::AppConfig loaded = settings::load_app_config(host_);
   EXPECT_EQ(loaded.github_token, kToken);
   EXPECT_EQ(loaded.anthropic_api_key, kKey);
-  EXPECT_EQ(load_app_config_at(data_dir()).github_token, kToken);  // the AppState route finds the same items
+  EXPECT_EQ(settings::load_app_config_at(data_dir()).github_token, kToken);  // the AppState route finds the same items
   EXPECT_EQ(ok("get_app_config"), view(true, false, "minhash", true));
 
   for (const auto& line : logs.lines()) {
@@ -102,7 +102,7 @@ TEST_F(ConfigTest, BlankOrEmptyValuesClearTheSecrets) {
 TEST_F(ConfigTest, SecretsOfOtherSettingsFilesAreSeparate) {
   ok("set_github_token", {{"token", kToken}});
   test::TempDir other;
-  EXPECT_FALSE(load_app_config_at(other.path()).github_token);
+  EXPECT_FALSE(settings::load_app_config_at(other.path()).github_token);
   EXPECT_FALSE(SecretStore((other.path() / "config.json").string()).lookup("github_token"));
 }
 
@@ -146,7 +146,7 @@ TEST_F(ConfigTest, SecretsWithControlCharactersAreRefused) {
 
 TEST_F(ConfigTest, AnalyticsSwitch) {
   EXPECT_EQ(ok("set_session_analyzer_enabled", {{"enabled", true}}), view(false, true, "minhash", false));
-  EXPECT_TRUE(load_app_config(host_).session_analyzer_enabled);
+  EXPECT_TRUE(settings::load_app_config(host_).session_analyzer_enabled);
   EXPECT_EQ(ok("set_session_analyzer_enabled", {{"enabled", false}}), view(false, false, "minhash", false));
   EXPECT_EQ(
       err("set_session_analyzer_enabled", {{"enabled", "yes"}}),
@@ -160,7 +160,7 @@ TEST_F(ConfigTest, ProviderListStaysSortedAndUnique) {
   EXPECT_EQ(ok("set_provider_enabled", {{"id", "cursor"}, {"enabled", false}}),
             view(false, false, "minhash", false, {"cursor"}));
   ok("set_provider_enabled", {{"id", "claude"}, {"enabled", false}});
-  EXPECT_EQ(load_app_config(host_).disabled_providers, (std::vector<std::string>{"claude", "cursor"}));
+  EXPECT_EQ(settings::load_app_config(host_).disabled_providers, (std::vector<std::string>{"claude", "cursor"}));
   EXPECT_EQ(ok("set_provider_enabled", {{"id", "CURSOR"}, {"enabled", true}}),
             view(false, false, "minhash", false, {"claude"}));
   // Enabling one that is not disabled changes nothing.
@@ -214,7 +214,7 @@ TEST_F(ConfigTest, RefusalsHappenBeforeAnythingIsReadOrWritten) {
 TEST_F(ConfigTest, HandWrittenAndBrokenFiles) {
   write_file(R"({"session_analyzer_enabled": true, "unknown_member": 5})");
   EXPECT_EQ(ok("get_app_config"), view(false, true, "minhash", false));
-  EXPECT_EQ(load_app_config(host_).prompt_suggester_backend, "minhash");  // a file without it: "minhash"
+  EXPECT_EQ(settings::load_app_config(host_).prompt_suggester_backend, "minhash");  // a file without it: "minhash"
 
   // Not JSON, or JSON of another shape: the defaults, and the next save replaces the file.
   for (const char* broken :
@@ -233,7 +233,7 @@ TEST_F(ConfigTest, TokenFromAnEarlierFileIsUsedThenMovedToTheKeyring) {
   write_file(std::string(R"({"github_token": ")") + kToken + R"(", "anthropic_api_key": ")" + kKey +
              R"(", "prompt_suggester_backend": "embeddings"})");
   EXPECT_EQ(ok("get_app_config"), view(true, false, "embeddings", true));
-  EXPECT_EQ(load_app_config(host_).github_token, kToken);
+  EXPECT_EQ(settings::load_app_config(host_).github_token, kToken);
   EXPECT_FALSE(store().lookup("github_token"));  // reading moves nothing
 
   ok("set_session_analyzer_enabled", {{"enabled", true}});
@@ -249,21 +249,21 @@ TEST_F(ConfigTest, TokenFromAnEarlierFileIsUsedThenMovedToTheKeyring) {
 TEST_F(ConfigTest, KeyringValueWinsOverAnOldFileValue) {
   store().store("github_token", "test", "from-keyring");
   write_file(R"({"github_token": "from-file"})");
-  EXPECT_EQ(load_app_config(host_).github_token, "from-keyring");
+  EXPECT_EQ(settings::load_app_config(host_).github_token, "from-keyring");
 }
 
 TEST_F(ConfigTest, SaveLeavesAnUnreadSecretAlone) {
   // When the keyring could not be read at load time, a save that did not touch a secret must not
   // remove its stored item.
   store().store("github_token", "test", kToken);
-  AppConfig config;
+  settings::AppConfig config;
   config.github_token_unread = true;
   config.session_analyzer_enabled = true;
-  save_app_config(host_, config);
+  settings::save_app_config(host_, config);
   EXPECT_EQ(store().lookup("github_token"), kToken);
 
   config.github_token_unread = false;  // a read that worked and found none: the item goes
-  save_app_config(host_, config);
+  settings::save_app_config(host_, config);
   EXPECT_FALSE(store().lookup("github_token"));
 }
 

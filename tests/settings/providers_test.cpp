@@ -48,22 +48,22 @@ TEST_F(Providers, GetProvidersIgnoresTheDisabledList) {
 }
 
 TEST(ProviderTable, AccessorsHandOutCopies) {
-  auto rows = all_providers();
+  auto rows = settings::all_providers();
   rows[0].id = "changed";
   rows[0].directories.clear();
-  auto found = find_provider("claude");
+  auto found = settings::find_provider("claude");
   ASSERT_TRUE(found);
   found->platform_root = "elsewhere";
-  EXPECT_EQ(all_providers()[0].id, "claude");
-  EXPECT_EQ(find_provider("claude")->directories, std::vector<std::string>{".claude"});
-  EXPECT_EQ(provider_platform_root("claude"), ".claude/skills");
+  EXPECT_EQ(settings::all_providers()[0].id, "claude");
+  EXPECT_EQ(settings::find_provider("claude")->directories, std::vector<std::string>{".claude"});
+  EXPECT_EQ(settings::provider_platform_root("claude"), ".claude/skills");
 }
 
 TEST(ProviderTable, EveryAssistantLayoutBelongsToARowInTheSameOrder) {
   // The collector lists files in layout order, which follows the provider table's rows.
   size_t previous_row = 0;
   for (const AssistantLayout& layout : kAssistantLayouts) {
-    const auto rows = all_providers();
+    const auto rows = settings::all_providers();
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& p) { return p.id == layout.provider; });
     ASSERT_NE(row, rows.end()) << layout.provider;
     const auto index = static_cast<size_t>(row - rows.begin());
@@ -82,20 +82,20 @@ TEST(ProviderTable, LookupsByIdLowerCaseButNeverTrim) {
       {"claude\n", {}},     {"unknown", {}},
   };
   for (const auto& c : cases) {
-    const auto row = find_provider(c.id);
+    const auto row = settings::find_provider(c.id);
     EXPECT_EQ(row ? std::optional<std::string>(row->id) : std::nullopt,
               c.found ? std::optional<std::string>(*c.found) : std::nullopt)
         << c.id;
   }
-  EXPECT_EQ(provider_platform_root("codex"), ".");
-  EXPECT_EQ(provider_platform_root("Windsurf"), ".windsurf/rules");
-  EXPECT_EQ(provider_platform_root("continue"), std::nullopt);
-  EXPECT_EQ(provider_platform_root("tabnine"), std::nullopt);
-  EXPECT_EQ(provider_platform_root("nope"), std::nullopt);
-  EXPECT_TRUE(provider_uses_merge_blocks("copilot"));
-  EXPECT_TRUE(provider_uses_merge_blocks("GEMINI"));
-  EXPECT_FALSE(provider_uses_merge_blocks("windsurf"));
-  EXPECT_FALSE(provider_uses_merge_blocks("nope"));
+  EXPECT_EQ(settings::provider_platform_root("codex"), ".");
+  EXPECT_EQ(settings::provider_platform_root("Windsurf"), ".windsurf/rules");
+  EXPECT_EQ(settings::provider_platform_root("continue"), std::nullopt);
+  EXPECT_EQ(settings::provider_platform_root("tabnine"), std::nullopt);
+  EXPECT_EQ(settings::provider_platform_root("nope"), std::nullopt);
+  EXPECT_TRUE(settings::provider_uses_merge_blocks("copilot"));
+  EXPECT_TRUE(settings::provider_uses_merge_blocks("GEMINI"));
+  EXPECT_FALSE(settings::provider_uses_merge_blocks("windsurf"));
+  EXPECT_FALSE(settings::provider_uses_merge_blocks("nope"));
 }
 
 TEST(HomeEnv, ExpandHomeOnlyExpandsALeadingTildeSlash) {
@@ -115,7 +115,7 @@ TEST(HomeEnv, ExpandHomeOnlyExpandsALeadingTildeSlash) {
       {"", ""},
       {" ~/x", " ~/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(expand_home(c.in, home), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(settings::expand_home(c.in, home), c.out) << c.in;
 }
 
 TEST(HomeEnv, ExpandHomeLeavesPathsAloneWhileHomeIsUnknown) {
@@ -124,8 +124,8 @@ TEST(HomeEnv, ExpandHomeLeavesPathsAloneWhileHomeIsUnknown) {
     // The home folder as the environment reads it from the process at start-up.
     test::ScopedEnv variable("HOME", value);
     const auto home = Environment::from_process().home;
-    EXPECT_EQ(expand_home("~/.claude", home), "~/.claude");
-    EXPECT_EQ(expand_home("~", home), "~");
+    EXPECT_EQ(settings::expand_home("~/.claude", home), "~/.claude");
+    EXPECT_EQ(settings::expand_home("~", home), "~");
   }
 }
 
@@ -151,13 +151,14 @@ TEST(ArtifactKinds, NormalizeMapsAliasesOntoLibraryKinds) {
       {"R\xC3\x9CLE", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(normalize_artifact_kind(c.in), c.out ? std::optional<std::string>(*c.out) : std::nullopt) << c.in;
+    EXPECT_EQ(settings::normalize_artifact_kind(c.in), c.out ? std::optional<std::string>(*c.out) : std::nullopt)
+        << c.in;
   }
 }
 
 TEST(ArtifactKinds, ArtifactTypeReadsExactlyItsFiveNames) {
   for (const char* name : {"skill", "agent", "rule", "prompt", "mcp_config"}) {
-    const auto type = Json(name).get<ArtifactType>();
+    const auto type = Json(name).get<settings::ArtifactType>();
     EXPECT_EQ(Json(type), name);
   }
   const struct {
@@ -170,7 +171,7 @@ TEST(ArtifactKinds, ArtifactTypeReadsExactlyItsFiveNames) {
   };
   for (const auto& c : bad) {
     try {
-      (void)c.in.get<ArtifactType>();
+      (void)c.in.get<settings::ArtifactType>();
       ADD_FAILURE() << "accepted " << c.in.dump();
     } catch (const Json::exception& e) {
       EXPECT_EQ(args::strip_json_prefix(e.what()), c.error);

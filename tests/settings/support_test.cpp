@@ -21,8 +21,8 @@ Json request_json(std::optional<std::string> contact = std::nullopt) {
   return j;
 }
 
-SupportRequest request(std::optional<std::string> contact = std::nullopt) {
-  return request_json(std::move(contact)).get<SupportRequest>();
+settings::SupportRequest request(std::optional<std::string> contact = std::nullopt) {
+  return request_json(std::move(contact)).get<settings::SupportRequest>();
 }
 
 TEST(PercentEncode, KeepsUnreservedBytesAndEncodesEveryOther) {
@@ -36,7 +36,7 @@ TEST(PercentEncode, KeepsUnreservedBytesAndEncodesEveryOther) {
       {std::string("\x00\xFF", 2), "%00%FF"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(settings::percent_encode(in), out) << in;
 }
 
 class SupportMailto : public test::AppFixture {
@@ -48,9 +48,9 @@ class SupportMailto : public test::AppFixture {
 };
 
 TEST_F(SupportMailto, BuildsTheWholeLink) {
-  SupportRequest req = request();
+  settings::SupportRequest req = request();
   req.tool_name = "My Tool";
-  EXPECT_EQ(support_mailto(state(), req),
+  EXPECT_EQ(settings::support_mailto(state(), req),
             "mailto:support@vendor.example?subject=New%20tool%20request%3A%20My%20Tool&body="
             "Tool%20name%3A%20My%20Tool%0AHomepage%20%2F%20URL%3A%20https%3A%2F%2Fmy.tool%0A"
             "Folder%20convention%3A%20.mytool%2F%0A%0AUse%20case%3A%0ARules%20for%20%C3%A9quipes%0A%0A"
@@ -58,9 +58,10 @@ TEST_F(SupportMailto, BuildsTheWholeLink) {
 }
 
 TEST_F(SupportMailto, ContactShownAsGivenEvenWhenEmpty) {
-  EXPECT_NE(support_mailto(state(), request("me@x.example")).find("Reporter%20contact%3A%20me%40x.example%0A"),
-            std::string::npos);
-  EXPECT_NE(support_mailto(state(), request("")).find("Reporter%20contact%3A%20%0AApp"), std::string::npos);
+  EXPECT_NE(
+      settings::support_mailto(state(), request("me@x.example")).find("Reporter%20contact%3A%20me%40x.example%0A"),
+      std::string::npos);
+  EXPECT_NE(settings::support_mailto(state(), request("")).find("Reporter%20contact%3A%20%0AApp"), std::string::npos);
 }
 
 TEST_F(SupportMailto, AddressMustBeConfiguredAndPlain) {
@@ -68,7 +69,7 @@ TEST_F(SupportMailto, AddressMustBeConfiguredAndPlain) {
     with_setting("DUNMARROW_SUPPORT_EMAIL", "");
     // This build names no address, so only the environment could.
     try {
-      support_mailto(state(), request());
+      settings::support_mailto(state(), request());
       FAIL() << "no error without an address";
     } catch (const CommandError& e) {
       EXPECT_STREQ(e.what(), "The support e-mail address is not configured (build setting DUNMARROW_SUPPORT_EMAIL).");
@@ -77,7 +78,7 @@ TEST_F(SupportMailto, AddressMustBeConfiguredAndPlain) {
   {
     test::LogCapture logs("warn");
     with_setting("DUNMARROW_SUPPORT_EMAIL", "a@b.example?cc=someone@else.example");
-    EXPECT_THROW(support_mailto(state(), request()), CommandError);
+    EXPECT_THROW(settings::support_mailto(state(), request()), CommandError);
     EXPECT_TRUE(logs.contains("ignoring DUNMARROW_SUPPORT_EMAIL"));
   }
 }
@@ -129,7 +130,7 @@ class SupportRequestTest : public test::AppFixture {
 
 TEST_F(SupportRequestTest, PostsExactlyTheRequestMembers) {
   EXPECT_EQ(ok("request_provider_support", {{"req", request_json()}}), Json(nullptr));
-  request_provider_support(state(), request("me@x.example"));
+  settings::request_provider_support(state(), request("me@x.example"));
 
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 2u);
