@@ -92,7 +92,7 @@ struct TrackedProject {
     track_all();
   }
   ~TrackedProject() {
-    dm::stop_drift_watcher(*state);
+    dm::drift::stop_drift_watcher(*state);
     host.reset();
     state.reset();
     fs::remove_all(dir);
@@ -205,7 +205,7 @@ void BM_GitCheckout1000TrackedFiles(benchmark::State& bench) {
   for (size_t n = 0; n < project.files.size(); ++n) write(project.files[n], skill_text(static_cast<int>(n), "other"));
   git(project.root, with_who({"commit", "-q", "-a", "-m", "other"}));
   git(project.root, {"checkout", "-q", "main"});
-  dm::start_drift_watcher(*project.state, *project.host);
+  dm::drift::start_drift_watcher(*project.state, *project.host);
 
   std::set<std::string> expected;
   for (const auto& f : project.files) expected.insert(f.string());
@@ -270,7 +270,7 @@ void BM_RefreshDrift2000Files(benchmark::State& bench) {
     benchmark::DoNotOptimize(std::system(command.c_str()));
     floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     start = Clock::now();
-    auto open = dm::refresh_drift_for_project(*project.state, project.project_id);
+    auto open = dm::drift::refresh_drift_for_project(*project.state, project.project_id);
     benchmark::DoNotOptimize(open.text.data());
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
@@ -283,9 +283,9 @@ BENCHMARK(BM_RefreshDrift2000Files)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_StartWatcher10000Rows(benchmark::State& bench) {
   TrackedProject project(10000, 500);
   for (auto _ : bench) {
-    dm::start_drift_watcher(*project.state, *project.host);
+    dm::drift::start_drift_watcher(*project.state, *project.host);
     bench.PauseTiming();
-    dm::stop_drift_watcher(*project.state);
+    dm::drift::stop_drift_watcher(*project.state);
     bench.ResumeTiming();
   }
 }

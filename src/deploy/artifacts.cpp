@@ -227,7 +227,7 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
     throw CommandError(fmt::format("Failed to write {}: {}", file_path, e.what()));
   }
   // A save from the editor is not drift: a tracked file's row takes the new content now.
-  accept_own_writes(*state.db, {fs::path(file_path).is_absolute() ? fs::path(file_path) : p});
+  drift::accept_own_writes(*state.db, {fs::path(file_path).is_absolute() ? fs::path(file_path) : p});
 }
 
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
@@ -337,7 +337,7 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
   } catch (const DbError& e) {
     log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
   }
-  accept_own_writes(*state.db, {file.target});
+  drift::accept_own_writes(*state.db, {file.target});
   const std::string target = display_path(file.target);
   return {true, target, fmt::format("Deployed {} to {}", skill.name, target)};
 }
@@ -372,7 +372,7 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   } catch (const AtomicWriteError& e) {
     throw CommandError(fmt::format("Failed to write: {}", e.what()));
   }
-  accept_own_writes(*state.db, {target});
+  drift::accept_own_writes(*state.db, {target});
   {
     auto db = state.lock_db();
     try {

@@ -333,7 +333,7 @@ void write_jobs(const AppState& state, DeployRun& run) {
   std::vector<fs::path> changed;
   for (const TreeFile& file : run.files)
     if (!file.error && file.changed) changed.push_back(file.target);
-  if (!changed.empty()) accept_own_writes(*state.db, changed);
+  if (!changed.empty()) drift::accept_own_writes(*state.db, changed);
   for (DeployJob& job : run.jobs) {
     if (job.file == kNoFile) continue;
     const TreeFile& file = run.files[job.file];

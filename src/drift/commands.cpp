@@ -8,35 +8,35 @@
 #include "projects/project_rows.h"
 #include "util/errors.h"
 
-namespace dm {
+namespace dm::drift {
 
 JsonText get_drift_events(AppState& state, const std::optional<std::string>& project_id,
                           const std::optional<bool>& only_unresolved) {
   auto db = state.lock_db();
-  auto stmt = db::prepare_drift_events(*db, project_id, only_unresolved.value_or(true));
-  return db::drift_event_rows_json(stmt);
+  auto stmt = prepare_drift_events(*db, project_id, only_unresolved.value_or(true));
+  return drift_event_rows_json(stmt);
 }
 
 std::vector<DriftSummary> get_drift_summary(AppState& state) {
   auto db = state.lock_db();
-  return db::list_drift_summaries(*db);
+  return list_drift_summaries(*db);
 }
 
 JsonText refresh_drift_for_project(AppState& state, const std::string& project_id) {
   std::vector<InventoryItem> items;
   {
     auto db = state.lock_db();
-    items = db::list_included_tracked_items(*db, project_id);  // what the check compares, no texts
+    items = list_included_tracked_items(*db, project_id);  // what the check compares, no texts
   }
   check_inventory_items(*state.db, items);
   auto db = state.lock_db();
-  auto stmt = db::prepare_drift_events(*db, project_id, true);
-  return db::drift_event_rows_json(stmt);
+  auto stmt = prepare_drift_events(*db, project_id, true);
+  return drift_event_rows_json(stmt);
 }
 
 DriftDiff get_drift_diff(AppState& state, const std::string& event_id) {
   auto db = state.lock_db();
-  const DriftEvent event = db::get_drift_event(*db, event_id);
+  const DriftEvent event = get_drift_event(*db, event_id);
   const std::optional<InventoryItem> item = db::find_inventory_item(*db, event.inventory_item_id);
   DriftDiff diff;
   diff.event_id = event.id;
@@ -60,7 +60,7 @@ std::optional<FileSnapshot> disk_content_for(AppState& state, const std::string&
   std::string path;
   {
     auto db = state.lock_db();
-    const std::optional<DriftEvent> event = db::find_drift_event(*db, event_id);
+    const std::optional<DriftEvent> event = find_drift_event(*db, event_id);
     if (!event || event->resolved_at || !event->new_hash) return std::nullopt;
     const std::optional<InventoryItem> item = db::find_inventory_item(*db, event->inventory_item_id);
     if (!item) return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<FileSnapshot> disk_content_for(AppState& state, const std::string&
 // bring its old content back.
 void take_event_content(db::Connection& c, const std::string& event_id, const std::optional<FileSnapshot>& disk) {
   // An unknown event or a vanished item takes nothing: the event is still closed below.
-  const std::optional<DriftEvent> event = db::find_drift_event(c, event_id);
+  const std::optional<DriftEvent> event = find_drift_event(c, event_id);
   if (!event || event->resolved_at || !event->new_hash) return;  // a deletion leaves the inventory as it is
   const std::optional<InventoryItem> item = db::find_inventory_item(c, event->inventory_item_id);
   if (!item) return;
@@ -101,7 +101,7 @@ void mark_drift_resolved(AppState& state, const std::string& event_id, const std
   auto db = state.lock_db();
   db::Transaction tx(*db);
   if (resolution == kTakeFromDisk) take_event_content(*db, event_id, disk);
-  db::close_drift_event(*db, event_id, resolution);
+  close_drift_event(*db, event_id, resolution);
   tx.commit();
 }
 
@@ -115,4 +115,4 @@ void register_drift_commands(CommandTable& table) {
   register_drift_watcher_commands(table);
 }
 
-}  // namespace dm
+}  // namespace dm::drift

@@ -8,7 +8,7 @@
 #include "app/command_table.h"
 #include "drift/records.h"
 
-namespace dm {
+namespace dm::drift {
 
 inline constexpr std::string_view kKeepCurrent = "keep_current";
 inline constexpr std::string_view kTakeFromDisk = "take_from_disk";
@@ -27,4 +27,4 @@ void mark_drift_resolved(AppState& state, const std::string& event_id, const std
 // Registers these and the watcher's two commands.
 void register_drift_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::drift

@@ -9,7 +9,7 @@
 #include "util/errors.h"
 #include "util/log.h"
 
-namespace dm {
+namespace dm::drift {
 
 namespace fs = std::filesystem;
 
@@ -32,30 +32,30 @@ std::optional<DriftObservation> observe_tracked_file(const fs::path& path, const
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const InventoryItem& item,
                                                   const DriftObservation& observation) {
   if (observation.gone) {
-    if (db::has_open_drift_event(c, item.id)) return std::nullopt;
-    return db::insert_drift_event(c, {.inventory_item_id = item.id,
-                                      .project_id = item.project_id,
-                                      .rel_path = item.rel_path,
-                                      .kind = "deleted",
-                                      .prev_hash = item.content_hash});
+    if (has_open_drift_event(c, item.id)) return std::nullopt;
+    return insert_drift_event(c, {.inventory_item_id = item.id,
+                                  .project_id = item.project_id,
+                                  .rel_path = item.rel_path,
+                                  .kind = "deleted",
+                                  .prev_hash = item.content_hash});
   }
   const FileSnapshot& snap = observation.snapshot;
   if (snap.hash != item.content_hash) {
-    if (db::has_open_drift_event(c, item.id)) return std::nullopt;
-    auto event = db::insert_drift_event(c, {.inventory_item_id = item.id,
-                                            .project_id = item.project_id,
-                                            .rel_path = item.rel_path,
-                                            .kind = "modified",
-                                            .prev_hash = item.content_hash,
-                                            .new_hash = snap.hash,
-                                            .new_text = snap.text,
-                                            .new_too_large = snap.too_large});
-    db::update_inventory_hash(c, item.id, snap.hash, static_cast<int64_t>(snap.size));
+    if (has_open_drift_event(c, item.id)) return std::nullopt;
+    auto event = insert_drift_event(c, {.inventory_item_id = item.id,
+                                        .project_id = item.project_id,
+                                        .rel_path = item.rel_path,
+                                        .kind = "modified",
+                                        .prev_hash = item.content_hash,
+                                        .new_hash = snap.hash,
+                                        .new_text = snap.text,
+                                        .new_too_large = snap.too_large});
+    update_inventory_hash(c, item.id, snap.hash, static_cast<int64_t>(snap.size));
     return event;
   }
   // Same content: fill in the text of rows stored before texts were kept. Not while an event is
   // open: the row's hash already follows the file then, and its text must stay the accepted one.
-  if (!item.content_text && !item.content_too_large && snap.text && !db::has_open_drift_event(c, item.id)) {
+  if (!item.content_text && !item.content_too_large && snap.text && !has_open_drift_event(c, item.id)) {
     db::update_inventory_snapshot(c, item.id, snap.hash, static_cast<int64_t>(snap.size), snap.text, snap.too_large);
   }
   return std::nullopt;
@@ -106,7 +106,7 @@ std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const 
   for (size_t i = 0; i < items.size(); ++i) {
     if (!seen[i]) continue;
     try {
-      const std::optional<InventoryItem> row = db::find_tracked_item(*conn, items[i].id);
+      const std::optional<InventoryItem> row = find_tracked_item(*conn, items[i].id);
       if (!row) continue;  // the row vanished meanwhile: nothing to record
       const InventoryItem& current = *row;
       if (!current.included || current.abs_path != items[i].abs_path) continue;
@@ -127,4 +127,4 @@ std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const 
   return written;
 }
 
-}  // namespace dm
+}  // namespace dm::drift

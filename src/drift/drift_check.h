@@ -12,7 +12,7 @@
 #include "projects/inventory.h"
 #include "projects/records.h"
 
-namespace dm {
+namespace dm::drift {
 
 // What was found at a tracked path: nothing there (gone) or the file's snapshot.
 struct DriftObservation {
@@ -44,4 +44,4 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
 // the events written.
 std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items);
 
-}  // namespace dm
+}  // namespace dm::drift

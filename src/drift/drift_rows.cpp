@@ -6,10 +6,10 @@
 #include "util/time.h"
 #include "util/uuid.h"
 
-namespace dm::db {
+namespace dm::drift {
 namespace {
 
-std::vector<DriftEvent> query_drift_events(Connection& c, const std::string& sql,
+std::vector<DriftEvent> query_drift_events(db::Connection& c, const std::string& sql,
                                            const std::optional<std::string>& param) {
   auto stmt = c.prepare(sql);
   if (param) stmt.bind(1, *param);
@@ -20,7 +20,7 @@ std::vector<DriftEvent> query_drift_events(Connection& c, const std::string& sql
 
 }  // namespace
 
-DriftEvent map_drift_row(const Statement& row) {
+DriftEvent map_drift_row(const db::Statement& row) {
   DriftEvent e;
   e.id = row.text(0);
   e.inventory_item_id = row.text(1);
@@ -37,20 +37,21 @@ DriftEvent map_drift_row(const Statement& row) {
   return e;
 }
 
-std::optional<DriftEvent> find_drift_event(Connection& c, std::string_view event_id) {
+std::optional<DriftEvent> find_drift_event(db::Connection& c, std::string_view event_id) {
   auto events = query_drift_events(c, fmt::format("SELECT {} FROM drift_events WHERE id = ?1", kDriftColumns),
                                    std::string(event_id));
   if (events.empty()) return std::nullopt;
   return std::move(events.front());
 }
 
-DriftEvent get_drift_event(Connection& c, std::string_view event_id) {
+DriftEvent get_drift_event(db::Connection& c, std::string_view event_id) {
   std::optional<DriftEvent> event = find_drift_event(c, event_id);
   if (!event) throw DbError::not_found();
   return std::move(*event);
 }
 
-Statement prepare_drift_events(Connection& c, const std::optional<std::string>& project_id, bool only_unresolved) {
+db::Statement prepare_drift_events(db::Connection& c, const std::optional<std::string>& project_id,
+                                   bool only_unresolved) {
   std::string where;
   if (project_id && only_unresolved) {
     where = "WHERE project_id = ?1 AND resolved_at IS NULL ";
@@ -64,7 +65,7 @@ Statement prepare_drift_events(Connection& c, const std::optional<std::string>& 
   return stmt;
 }
 
-std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std::string>& project_id,
+std::vector<DriftEvent> list_drift_events(db::Connection& c, const std::optional<std::string>& project_id,
                                           bool only_unresolved) {
   auto stmt = prepare_drift_events(c, project_id, only_unresolved);
   std::vector<DriftEvent> out;
@@ -74,7 +75,7 @@ std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std
 
 namespace {
 
-void optional_text_column(JsonWriter& w, const Statement& row, int column) {
+void optional_text_column(JsonWriter& w, const db::Statement& row, int column) {
   if (row.is_null(column)) {
     w.null();
   } else {
@@ -84,7 +85,7 @@ void optional_text_column(JsonWriter& w, const Statement& row, int column) {
 
 }  // namespace
 
-JsonText drift_event_rows_json(Statement& stmt) {
+JsonText drift_event_rows_json(db::Statement& stmt) {
   // Member for member what to_json(DriftEvent) writes for map_drift_row of the same row; a
   // column map_drift_row refuses (a NULL where text must be) fails here the same way.
   JsonWriter w;
@@ -110,7 +111,7 @@ JsonText drift_event_rows_json(Statement& stmt) {
   return {w.take()};
 }
 
-DriftEvent insert_drift_event(Connection& c, NewDriftEvent event) {
+DriftEvent insert_drift_event(db::Connection& c, NewDriftEvent event) {
   DriftEvent e{.id = uuid_v4(),
                .inventory_item_id = std::string(event.inventory_item_id),
                .project_id = std::string(event.project_id),
@@ -131,13 +132,13 @@ DriftEvent insert_drift_event(Connection& c, NewDriftEvent event) {
   return e;
 }
 
-bool has_open_drift_event(Connection& c, std::string_view item_id) {
+bool has_open_drift_event(db::Connection& c, std::string_view item_id) {
   auto stmt = c.prepare("SELECT 1 FROM drift_events WHERE inventory_item_id = ?1 AND resolved_at IS NULL LIMIT 1");
   stmt.bind(1, item_id);
   return stmt.step();
 }
 
-std::vector<DriftSummary> list_drift_summaries(Connection& c) {
+std::vector<DriftSummary> list_drift_summaries(db::Connection& c) {
   auto stmt = c.prepare(
       "SELECT project_id, COUNT(*) AS unresolved_count FROM drift_events WHERE resolved_at IS NULL GROUP BY "
       "project_id");
@@ -146,7 +147,7 @@ std::vector<DriftSummary> list_drift_summaries(Connection& c) {
   return out;
 }
 
-bool close_drift_event(Connection& c, std::string_view event_id, std::string_view resolution) {
+bool close_drift_event(db::Connection& c, std::string_view event_id, std::string_view resolution) {
   return c.prepare("UPDATE drift_events SET resolved_at = ?1, resolution = ?2 WHERE id = ?3 AND resolved_at IS NULL")
              .bind_all(now_rfc3339(), resolution, event_id)
              .execute() > 0;
@@ -158,7 +159,7 @@ constexpr std::string_view kTrackedColumns =
     "id, project_id, rel_path, abs_path, included, content_hash, size_bytes, content_text IS NOT NULL, "
     "content_too_large";
 
-InventoryItem map_tracked_row(const Statement& row) {
+InventoryItem map_tracked_row(const db::Statement& row) {
   InventoryItem i;
   i.id = row.text(0);
   i.project_id = row.text(1);
@@ -174,14 +175,14 @@ InventoryItem map_tracked_row(const Statement& row) {
 
 }  // namespace
 
-std::optional<InventoryItem> find_tracked_item(Connection& c, std::string_view item_id) {
+std::optional<InventoryItem> find_tracked_item(db::Connection& c, std::string_view item_id) {
   auto stmt = c.prepare(fmt::format("SELECT {} FROM inventory_items WHERE id = ?1", kTrackedColumns));
   stmt.bind(1, item_id);
   if (!stmt.step()) return std::nullopt;
   return map_tracked_row(stmt);
 }
 
-std::vector<InventoryItem> list_included_tracked_items(Connection& c, std::string_view project_id) {
+std::vector<InventoryItem> list_included_tracked_items(db::Connection& c, std::string_view project_id) {
   auto stmt = c.prepare(fmt::format(
       "SELECT {} FROM inventory_items WHERE project_id = ?1 AND included = 1 ORDER BY rel_path ASC", kTrackedColumns));
   stmt.bind(1, project_id);
@@ -190,10 +191,11 @@ std::vector<InventoryItem> list_included_tracked_items(Connection& c, std::strin
   return out;
 }
 
-void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash, int64_t size_bytes) {
+void update_inventory_hash(db::Connection& c, std::string_view item_id, std::string_view content_hash,
+                           int64_t size_bytes) {
   c.prepare("UPDATE inventory_items SET content_hash = ?1, size_bytes = ?2, last_seen_at = ?3 WHERE id = ?4")
       .bind_all(content_hash, size_bytes, now_rfc3339(), item_id)
       .execute();
 }
 
-}  // namespace dm::db
+}  // namespace dm::drift

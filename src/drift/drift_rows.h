@@ -11,7 +11,7 @@
 #include "projects/records.h"
 #include "util/json_writer.h"
 
-namespace dm::db {
+namespace dm::drift {
 
 inline constexpr std::string_view kDriftColumns =
     "id, inventory_item_id, project_id, rel_path, kind, detected_at, resolved_at, resolution, prev_hash, new_hash, "
@@ -19,14 +19,15 @@ inline constexpr std::string_view kDriftColumns =
 
 // Drift events.
 // The event with this id: none when there is no such row; get_ throws DbError::not_found() instead.
-std::optional<DriftEvent> find_drift_event(Connection& c, std::string_view event_id);
-DriftEvent get_drift_event(Connection& c, std::string_view event_id);
-std::vector<DriftEvent> list_drift_events(Connection& c, const std::optional<std::string>& project_id,
+std::optional<DriftEvent> find_drift_event(db::Connection& c, std::string_view event_id);
+DriftEvent get_drift_event(db::Connection& c, std::string_view event_id);
+std::vector<DriftEvent> list_drift_events(db::Connection& c, const std::optional<std::string>& project_id,
                                           bool only_unresolved);
 // The same listing as a statement still to be stepped, for drift_event_rows_json.
-Statement prepare_drift_events(Connection& c, const std::optional<std::string>& project_id, bool only_unresolved);
+db::Statement prepare_drift_events(db::Connection& c, const std::optional<std::string>& project_id,
+                                   bool only_unresolved);
 // The statement's rows written straight to JSON text: byte for byte dump_json of the records.
-JsonText drift_event_rows_json(Statement& stmt);
+JsonText drift_event_rows_json(db::Statement& stmt);
 // What a new event records; the row gets its id and detection time on insert.
 struct NewDriftEvent {
   std::string_view inventory_item_id{};
@@ -38,24 +39,25 @@ struct NewDriftEvent {
   std::optional<std::string> new_text{};
   bool new_too_large = false;
 };
-DriftEvent insert_drift_event(Connection& c, NewDriftEvent event);
+DriftEvent insert_drift_event(db::Connection& c, NewDriftEvent event);
 
 // Whether the inventory item has an event that is not resolved yet.
-bool has_open_drift_event(Connection& c, std::string_view item_id);
+bool has_open_drift_event(db::Connection& c, std::string_view item_id);
 // Open events per project, in the order the database yields them.
-std::vector<DriftSummary> list_drift_summaries(Connection& c);
+std::vector<DriftSummary> list_drift_summaries(db::Connection& c);
 // Closes an open event; an unknown or closed one is left as it is. Answers whether a row changed.
-bool close_drift_event(Connection& c, std::string_view event_id, std::string_view resolution);
+bool close_drift_event(db::Connection& c, std::string_view event_id, std::string_view resolution);
 // The item's hash follows the file; its text stays that of the last accepted content.
-void update_inventory_hash(Connection& c, std::string_view item_id, std::string_view content_hash, int64_t size_bytes);
+void update_inventory_hash(db::Connection& c, std::string_view item_id, std::string_view content_hash,
+                           int64_t size_bytes);
 
-DriftEvent map_drift_row(const Statement& row);
+DriftEvent map_drift_row(const db::Statement& row);
 
 // A tracked row as the drift check compares it: id, project, paths, inclusion, hash, size and
 // whether a text is stored. The stored text itself is never read: `content_text` is an empty
 // text when the row has one, and none when it has none. None when there is no such row.
-std::optional<InventoryItem> find_tracked_item(Connection& c, std::string_view item_id);
+std::optional<InventoryItem> find_tracked_item(db::Connection& c, std::string_view item_id);
 // The project's included rows in the same form, ordered by rel_path.
-std::vector<InventoryItem> list_included_tracked_items(Connection& c, std::string_view project_id);
+std::vector<InventoryItem> list_included_tracked_items(db::Connection& c, std::string_view project_id);
 
-}  // namespace dm::db
+}  // namespace dm::drift

@@ -14,7 +14,7 @@
 #include "util/credential_files.h"
 #include "util/log.h"
 
-namespace dm {
+namespace dm::drift {
 
 namespace fs = std::filesystem;
 
@@ -50,7 +50,7 @@ void close_open_events(db::Connection& c, const std::string& item_id) {
   stmt.bind(1, item_id);
   std::vector<std::string> ids;
   while (stmt.step()) ids.push_back(stmt.text(0));
-  for (const auto& id : ids) db::close_drift_event(c, id, kOwnWriteResolution);
+  for (const auto& id : ids) close_drift_event(c, id, kOwnWriteResolution);
 }
 
 }  // namespace
@@ -93,4 +93,4 @@ void accept_own_writes(Locked<db::Connection>& db, const std::vector<fs::path>& 
   }
 }
 
-}  // namespace dm
+}  // namespace dm::drift

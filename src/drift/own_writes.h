@@ -8,7 +8,7 @@
 #include "app/locked.h"
 #include "db/connection.h"
 
-namespace dm {
+namespace dm::drift {
 
 // Makes the content now at each path the accepted content of every inventory row tracking it
 // (by the path as given and as resolved): hash, size and text as a snapshot takes them. An
@@ -17,4 +17,4 @@ namespace dm {
 // Runs without the database lock; failures are logged, never thrown (the write itself is done).
 void accept_own_writes(Locked<db::Connection>& db, const std::vector<std::filesystem::path>& paths);
 
-}  // namespace dm
+}  // namespace dm::drift

@@ -1,6 +1,6 @@
 #include "drift/records.h"
 
-namespace dm {
+namespace dm::drift {
 
 void to_json(Json& j, const DriftEvent& v) {
   j = Json::object();
@@ -36,4 +36,4 @@ void to_json(Json& j, const DriftDiff& v) {
   j["prev_missing"] = v.prev_missing;
 }
 
-}  // namespace dm
+}  // namespace dm::drift

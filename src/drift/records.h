@@ -8,7 +8,7 @@
 
 #include "util/json.h"
 
-namespace dm {
+namespace dm::drift {
 
 struct DriftEvent {
   std::string id;
@@ -47,4 +47,4 @@ void to_json(Json& j, const DriftEvent& v);
 void to_json(Json& j, const DriftSummary& v);
 void to_json(Json& j, const DriftDiff& v);
 
-}  // namespace dm
+}  // namespace dm::drift

@@ -22,7 +22,7 @@
 #include "util/log.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::drift {
 
 namespace fs = std::filesystem;
 
@@ -448,4 +448,4 @@ void register_drift_watcher_commands(CommandTable& table) {
   table.add("stop_drift_watcher", K::Asynchronous, stop_drift_watcher, {});
 }
 
-}  // namespace dm
+}  // namespace dm::drift

@@ -19,8 +19,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::drift {
 
 inline constexpr std::string_view kDriftWatcherJob = "vellomar-drift-watcher";
 inline constexpr std::string_view kDriftLogTarget = "vellomar_lib::watcher::drift";
@@ -72,4 +74,4 @@ void stop_drift_watcher(AppState& state);
 
 void register_drift_watcher_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::drift

@@ -338,7 +338,7 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
       const auto target = root / change.path;
       if (read_bytes(target) == change.after) written.push_back(target);
     }
-    accept_own_writes(*state->db, written);
+    drift::accept_own_writes(*state->db, written);
   };
   try {
     std::string applied = apply_fix_changes(root, plan, &app);

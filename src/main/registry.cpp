@@ -45,7 +45,7 @@ const CommandTable& command_table() {
     register_deploy_commands(t);
     register_artifact_commands(t);
     git::register_git_commands(t);
-    register_drift_commands(t);
+    drift::register_drift_commands(t);
     register_lint_commands(t);
     register_security_scan_commands(t);
     health::register_system_audit_commands(t);

@@ -97,9 +97,9 @@ Json record_samples() {
   add<DiffResult>(out, "DiffResult");
   add<DiscoveredProject>(out, "DiscoveredProject");
   add<lift::DriftComparison>(out, "DriftComparison");
-  add<DriftDiff>(out, "DriftDiff");
-  add<DriftEvent>(out, "DriftEvent");
-  add<DriftSummary>(out, "DriftSummary");
+  add<drift::DriftDiff>(out, "DriftDiff");
+  add<drift::DriftEvent>(out, "DriftEvent");
+  add<drift::DriftSummary>(out, "DriftSummary");
   add<FieldDiff>(out, "FieldDiff");
   add<FileChange>(out, "FileChange", [](auto& v) { v.action = "create"; });
   add<FixPreview>(out, "FixPreview");

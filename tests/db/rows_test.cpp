@@ -94,8 +94,8 @@ TEST_F(Rows, LookupsAnswerNoneForAMissingRowAndThrowForABrokenTable) {
       {"skills", [&] { return db::find_skill_id_by_file_path(c(), "/none").has_value(); }},
       {"projects", [&] { return db::find_project_id_by_path(c(), "/none").has_value(); }},
       {"inventory_items", [&] { return db::find_inventory_item(c(), "none").has_value(); }},
-      {"inventory_items", [&] { return db::find_tracked_item(c(), "none").has_value(); }},
-      {"drift_events", [&] { return db::find_drift_event(c(), "none").has_value(); }},
+      {"inventory_items", [&] { return drift::find_tracked_item(c(), "none").has_value(); }},
+      {"drift_events", [&] { return drift::find_drift_event(c(), "none").has_value(); }},
       {"pending_updates", [&] { return github::get_pending_update(c(), "none").has_value(); }},
   };
   for (const Lookup& l : lookups) {
@@ -230,25 +230,25 @@ TEST_F(Rows, InventoryAndDriftEvents) {
   EXPECT_TRUE(item.included);
   EXPECT_THROW(db::get_inventory_item(c(), "missing"), DbError);
 
-  const DriftEvent open = db::insert_drift_event(c(), {.inventory_item_id = "i",
-                                                       .project_id = "p",
-                                                       .rel_path = "b.md",
-                                                       .kind = "modified",
-                                                       .prev_hash = "h",
-                                                       .new_hash = "h2"});
-  const DriftEvent closed = db::insert_drift_event(
+  const drift::DriftEvent open = drift::insert_drift_event(c(), {.inventory_item_id = "i",
+                                                                 .project_id = "p",
+                                                                 .rel_path = "b.md",
+                                                                 .kind = "modified",
+                                                                 .prev_hash = "h",
+                                                                 .new_hash = "h2"});
+  const drift::DriftEvent closed = drift::insert_drift_event(
       c(), {.inventory_item_id = "i", .project_id = "p", .rel_path = "b.md", .kind = "deleted", .prev_hash = "h"});
   c().prepare("UPDATE drift_events SET resolved_at = 'now', resolution = 'keep_current' WHERE id = ?1")
       .bind(1, closed.id)
       .execute();
-  EXPECT_FALSE(db::get_drift_event(c(), open.id).resolved_at);
-  EXPECT_FALSE(db::get_drift_event(c(), open.id).resolution);
+  EXPECT_FALSE(drift::get_drift_event(c(), open.id).resolved_at);
+  EXPECT_FALSE(drift::get_drift_event(c(), open.id).resolution);
   const std::optional<std::string> project = "p";
-  for (const auto& e : db::list_drift_events(c(), project, true)) EXPECT_FALSE(e.resolved_at);
-  EXPECT_EQ(db::list_drift_events(c(), project, true).size(), 1u);
-  EXPECT_EQ(db::list_drift_events(c(), project, false).size(), 2u);
-  EXPECT_EQ(db::list_drift_events(c(), std::nullopt, true).size(), 1u);
-  EXPECT_TRUE(db::list_drift_events(c(), std::string("other"), false).empty());
+  for (const auto& e : drift::list_drift_events(c(), project, true)) EXPECT_FALSE(e.resolved_at);
+  EXPECT_EQ(drift::list_drift_events(c(), project, true).size(), 1u);
+  EXPECT_EQ(drift::list_drift_events(c(), project, false).size(), 2u);
+  EXPECT_EQ(drift::list_drift_events(c(), std::nullopt, true).size(), 1u);
+  EXPECT_TRUE(drift::list_drift_events(c(), std::string("other"), false).empty());
 }
 
 }  // namespace

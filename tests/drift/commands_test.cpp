@@ -92,18 +92,18 @@ TEST_F(DriftCommands, ListingsWrittenStraightToTextMatchTheRecordsJson) {
       std::string from_records;
       {
         auto db = state().lock_db();
-        from_records = dump_json(Json(db::list_drift_events(*db, project, only_unresolved)));
+        from_records = dump_json(Json(drift::list_drift_events(*db, project, only_unresolved)));
       }
-      EXPECT_EQ(get_drift_events(state(), project, only_unresolved).text, from_records);
+      EXPECT_EQ(drift::get_drift_events(state(), project, only_unresolved).text, from_records);
     }
   }
   std::string open_events, inventory;
   {
     auto db = state().lock_db();
-    open_events = dump_json(Json(db::list_drift_events(*db, project_id_, true)));
+    open_events = dump_json(Json(drift::list_drift_events(*db, project_id_, true)));
     inventory = dump_json(Json(db::list_inventory_items(*db, project_id_)));
   }
-  EXPECT_EQ(refresh_drift_for_project(state(), project_id_).text, open_events);
+  EXPECT_EQ(drift::refresh_drift_for_project(state(), project_id_).text, open_events);
   EXPECT_EQ(list_inventory(state(), project_id_).text, inventory);
   const Outcome listed = call("list_inventory", {{"projectId", project_id_}});
   ASSERT_TRUE(listed.ok);

@@ -97,7 +97,7 @@ TEST_F(OwnWritesAreNotDrift, ASaveOverAnOpenEventClosesItAndTheNextOutsideEditDr
 
 TEST_F(OwnWritesAreNotDrift, UntrackedAndVanishedPathsChangeNothing) {
   const Json before = ok("list_inventory", {{"projectId", project_id_}});
-  accept_own_writes(*state().db, {web_ / "notes.md", web_ / "missing" / "x.md", web_ / "src" / "index.ts"});
+  drift::accept_own_writes(*state().db, {web_ / "notes.md", web_ / "missing" / "x.md", web_ / "src" / "index.ts"});
   EXPECT_EQ(ok("list_inventory", {{"projectId", project_id_}}), before);
 }
 

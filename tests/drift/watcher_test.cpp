@@ -119,7 +119,7 @@ TEST_F(DriftWatcherTest, ANewFileIsCheckedWhenItsWriterClosesItNotMidWrite) {
     // A slow writer: created, half written, a pause longer than the batch window, the rest.
     std::ofstream out(web_ / "CLAUDE.md", std::ios::binary);
     out << "first half\n" << std::flush;
-    std::this_thread::sleep_for(kDriftBatchWindow * 3);
+    std::this_thread::sleep_for(drift::kDriftBatchWindow * 3);
     out << "second half\n";
   }
   const Json e = await_event("CLAUDE.md");
@@ -286,7 +286,7 @@ TEST_F(DriftWatcherTest, RecordedEventsAreAnnouncedWithTheirProjects) {
   EXPECT_TRUE(eventually([&] {
     announced = 0;
     for (const auto& [name, payload] : host_.events()) {
-      if (name != kDriftRecordedEvent) continue;
+      if (name != drift::kDriftRecordedEvent) continue;
       EXPECT_EQ(payload["project_ids"], Json::array({project_id_})) << payload.dump();
       announced += payload["count"].get<int64_t>();
     }
@@ -356,9 +356,9 @@ class DriftWatchBatch : public test::DriftFixture {};
 TEST_F(DriftWatchBatch, AnOverflowRechecksEveryTrackedFile) {
   write_file(web_ / "CLAUDE.md", "changed unseen\n");
   fs::remove(web_ / ".windsurf" / "rules" / "rules.md");
-  WatchBatch batch;
+  drift::WatchBatch batch;
   batch.overflow = true;  // no path at all: the kernel dropped them
-  handle_watch_batch(*state().db, batch);
+  drift::handle_watch_batch(*state().db, batch);
   const Json open = events();
   ASSERT_EQ(open.size(), 2u) << open.dump();
   EXPECT_EQ(event_for(open, "CLAUDE.md")["kind"], "modified");
@@ -369,9 +369,9 @@ TEST_F(DriftWatchBatch, AFolderGoneChecksItsFilesOnlyAndAPathTrackedTwiceDriftsI
   // A folder moved away: its files are gone; a file elsewhere that changed is not looked at.
   fs::rename(web_ / ".claude" / "commands", temp_.path() / "moved-commands");
   write_file(web_ / "GEMINI.md", "not in the batch\n");
-  WatchBatch gone;
+  drift::WatchBatch gone;
   gone.gone_folders.insert(web_ / ".claude" / "commands");
-  handle_watch_batch(*state().db, gone);
+  drift::handle_watch_batch(*state().db, gone);
   Json open = events();
   EXPECT_EQ(open.size(), 2u) << open.dump();
   EXPECT_EQ(event_for(open, ".claude/commands/deploy.md")["kind"], "deleted");
@@ -383,9 +383,9 @@ TEST_F(DriftWatchBatch, AFolderGoneChecksItsFilesOnlyAndAPathTrackedTwiceDriftsI
   const Json scan = scan_web();
   ok("upsert_inventory_from_scan", {{"projectId", second}, {"scanResult", scan}});
   write_file(web_ / "CLAUDE.md", "edited once\n");
-  WatchBatch changed;
+  drift::WatchBatch changed;
   changed.paths.insert((web_ / "CLAUDE.md").string());
-  handle_watch_batch(*state().db, changed);
+  drift::handle_watch_batch(*state().db, changed);
   EXPECT_EQ(event_for(events(), "CLAUDE.md")["new_text"], "edited once\n");
   const Json other = ok("get_drift_events", {{"projectId", second}});
   ASSERT_EQ(other.size(), 1u) << other.dump();
@@ -403,7 +403,7 @@ TEST(DriftWatchFolders, EachExistingFolderOnceAndAFailureIsLoggedWhileTheRestGoO
   log::add_sink(sink);
   log::set_filter("warn");
   std::vector<fs::path> asked;
-  const auto registered = register_watch_folders(
+  const auto registered = drift::register_watch_folders(
       {a / "one.md", a / "two.md", dir.path() / "gone" / "x.md", b / "three.md", c / "four.md", "plain.md"},
       [&](const fs::path& folder) {
         asked.push_back(folder);

@@ -238,27 +238,27 @@ TEST_F(Inventory, RemoveProjectInventoryTakesDriftEventsAlong) {
   {
     auto db = state().lock_db();
     const auto items = db::list_inventory_items(*db, project_id_);
-    db::insert_drift_event(*db, {.inventory_item_id = items[0].id,
-                                 .project_id = project_id_,
-                                 .rel_path = items[0].rel_path,
-                                 .kind = "modified",
-                                 .prev_hash = "a",
-                                 .new_hash = "b"});
-    const auto resolved = db::insert_drift_event(*db, {.inventory_item_id = items[1].id,
-                                                       .project_id = project_id_,
-                                                       .rel_path = items[1].rel_path,
-                                                       .kind = "deleted",
-                                                       .prev_hash = "a"});
+    drift::insert_drift_event(*db, {.inventory_item_id = items[0].id,
+                                    .project_id = project_id_,
+                                    .rel_path = items[0].rel_path,
+                                    .kind = "modified",
+                                    .prev_hash = "a",
+                                    .new_hash = "b"});
+    const auto resolved = drift::insert_drift_event(*db, {.inventory_item_id = items[1].id,
+                                                          .project_id = project_id_,
+                                                          .rel_path = items[1].rel_path,
+                                                          .kind = "deleted",
+                                                          .prev_hash = "a"});
     db->prepare("UPDATE drift_events SET resolved_at = 'now', resolution = 'accepted' WHERE id = ?1")
         .bind(1, resolved.id)
         .execute();
     const auto others = db::list_inventory_items(*db, "other-project");
-    db::insert_drift_event(*db, {.inventory_item_id = others[0].id,
-                                 .project_id = "other-project",
-                                 .rel_path = others[0].rel_path,
-                                 .kind = "modified",
-                                 .prev_hash = "a",
-                                 .new_hash = "b"});
+    drift::insert_drift_event(*db, {.inventory_item_id = others[0].id,
+                                    .project_id = "other-project",
+                                    .rel_path = others[0].rel_path,
+                                    .kind = "modified",
+                                    .prev_hash = "a",
+                                    .new_hash = "b"});
   }
   EXPECT_TRUE(ok("remove_project_inventory", {{"projectId", project_id_}}).is_null());
   EXPECT_EQ(list(), Json::array());

@@ -163,12 +163,12 @@ TEST_F(Portfolio, DeletingAProjectTakesItsTodosInventoryAndDriftAlong) {
     ok("upsert_inventory_from_scan", {{"projectId", id}, {"scanResult", ok("scan_project", {{"path", web.string()}})}});
     auto db = state().lock_db();
     const auto items = db::list_inventory_items(*db, id);
-    db::insert_drift_event(*db, {.inventory_item_id = items[0].id,
-                                 .project_id = id,
-                                 .rel_path = items[0].rel_path,
-                                 .kind = "modified",
-                                 .prev_hash = "a",
-                                 .new_hash = "b"});
+    drift::insert_drift_event(*db, {.inventory_item_id = items[0].id,
+                                    .project_id = id,
+                                    .rel_path = items[0].rel_path,
+                                    .kind = "modified",
+                                    .prev_hash = "a",
+                                    .new_hash = "b"});
   }
   // Rows of a project id that has no portfolio record (the inventory's ids are opaque).
   ok("upsert_inventory_from_scan",
