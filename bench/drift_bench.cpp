@@ -100,8 +100,8 @@ struct TrackedProject {
 
   void track_all() {
     // The files are read before the lock is taken, as the application itself does.
-    std::vector<std::optional<dm::FileSnapshot>> snaps;
-    for (const auto& file : files) snaps.push_back(dm::file_snapshot(file));
+    std::vector<std::optional<dm::projects::FileSnapshot>> snaps;
+    for (const auto& file : files) snaps.push_back(dm::projects::file_snapshot(file));
     auto db = state->lock_db();
     dm::db::Transaction tx(*db);
     const std::string now = dm::now_rfc3339();
@@ -134,7 +134,7 @@ struct TrackedProject {
     }
     int64_t wrong = 0;
     for (const auto& [path, hash] : captured) {
-      const auto snap = dm::file_snapshot(path);
+      const auto snap = dm::projects::file_snapshot(path);
       if (!snap || snap->hash != hash) ++wrong;
     }
     return wrong;

@@ -81,8 +81,8 @@ struct Portfolio {
       if (p % 5 == 0) touch(project / ".mcp.json", R"({"mcpServers": {"db": {}, "gh": {}, "docs": {}}})");
       if (p % 7 == 0) touch(project / ".github" / "workflows" / "ci.yml", "on: push\n");
       touch(project / ".gitignore", "node_modules\n.env\n");
-      dm::save_scanned_project(*state, fmt::format("project-{:03}", p), project.string(), p % 2 == 0, "[]", 0,
-                               std::nullopt);
+      dm::projects::save_scanned_project(*state, fmt::format("project-{:03}", p), project.string(), p % 2 == 0, "[]", 0,
+                                         std::nullopt);
     }
   }
   ~Portfolio() {

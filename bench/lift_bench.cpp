@@ -96,8 +96,9 @@ void BM_CompareProjects20x2000(benchmark::State& bench) {
   auto state = dm::open_app_state(dir / "data");
   {
     for (int p = 0; p < 20; ++p) {
-      const auto id = dm::save_scanned_project(*state, fmt::format("project-{}", p),
-                                               (dir / fmt::format("p{}", p)).string(), false, "[]", 2000, std::nullopt);
+      const auto id =
+          dm::projects::save_scanned_project(*state, fmt::format("project-{}", p),
+                                             (dir / fmt::format("p{}", p)).string(), false, "[]", 2000, std::nullopt);
       auto db = state->lock_db();
       dm::db::Transaction tx(*db);
       for (int i = 0; i < 2000; ++i) {

@@ -23,7 +23,7 @@ std::vector<DriftSummary> get_drift_summary(AppState& state) {
 }
 
 JsonText refresh_drift_for_project(AppState& state, const std::string& project_id) {
-  std::vector<InventoryItem> items;
+  std::vector<projects::InventoryItem> items;
   {
     auto db = state.lock_db();
     items = list_included_tracked_items(*db, project_id);  // what the check compares, no texts
@@ -37,7 +37,7 @@ JsonText refresh_drift_for_project(AppState& state, const std::string& project_i
 DriftDiff get_drift_diff(AppState& state, const std::string& event_id) {
   auto db = state.lock_db();
   const DriftEvent event = get_drift_event(*db, event_id);
-  const std::optional<InventoryItem> item = db::find_inventory_item(*db, event.inventory_item_id);
+  const std::optional<projects::InventoryItem> item = projects::find_inventory_item(*db, event.inventory_item_id);
   DriftDiff diff;
   diff.event_id = event.id;
   diff.rel_path = event.rel_path;
@@ -56,13 +56,13 @@ namespace {
 
 // The file as it is on disk now, for taking it into a "modified" event's item: none when the
 // event is not an open modification, its item is gone, or the file cannot be read.
-std::optional<FileSnapshot> disk_content_for(AppState& state, const std::string& event_id) {
+std::optional<projects::FileSnapshot> disk_content_for(AppState& state, const std::string& event_id) {
   std::string path;
   {
     auto db = state.lock_db();
     const std::optional<DriftEvent> event = find_drift_event(*db, event_id);
     if (!event || event->resolved_at || !event->new_hash) return std::nullopt;
-    const std::optional<InventoryItem> item = db::find_inventory_item(*db, event->inventory_item_id);
+    const std::optional<projects::InventoryItem> item = projects::find_inventory_item(*db, event->inventory_item_id);
     if (!item) return std::nullopt;
     path = item->abs_path;
   }
@@ -75,18 +75,19 @@ std::optional<FileSnapshot> disk_content_for(AppState& state, const std::string&
 // agree and nothing drifts afterwards; the content captured with the event when the file
 // cannot be read any more. Only an open event does this: an event closed earlier must not
 // bring its old content back.
-void take_event_content(db::Connection& c, const std::string& event_id, const std::optional<FileSnapshot>& disk) {
+void take_event_content(db::Connection& c, const std::string& event_id,
+                        const std::optional<projects::FileSnapshot>& disk) {
   // An unknown event or a vanished item takes nothing: the event is still closed below.
   const std::optional<DriftEvent> event = find_drift_event(c, event_id);
   if (!event || event->resolved_at || !event->new_hash) return;  // a deletion leaves the inventory as it is
-  const std::optional<InventoryItem> item = db::find_inventory_item(c, event->inventory_item_id);
+  const std::optional<projects::InventoryItem> item = projects::find_inventory_item(c, event->inventory_item_id);
   if (!item) return;
   if (disk) {
-    db::update_inventory_snapshot(c, item->id, disk->hash, static_cast<int64_t>(disk->size), disk->text,
-                                  disk->too_large);
+    projects::update_inventory_snapshot(c, item->id, disk->hash, static_cast<int64_t>(disk->size), disk->text,
+                                        disk->too_large);
   } else {
-    db::update_inventory_snapshot(c, item->id, *event->new_hash, item->size_bytes, event->new_text,
-                                  event->new_too_large);
+    projects::update_inventory_snapshot(c, item->id, *event->new_hash, item->size_bytes, event->new_text,
+                                        event->new_too_large);
   }
 }
 

@@ -13,7 +13,7 @@ namespace dm::drift {
 
 namespace fs = std::filesystem;
 
-std::optional<DriftObservation> observe_tracked_file(const fs::path& path, const InventoryItem* known) {
+std::optional<DriftObservation> observe_tracked_file(const fs::path& path, const projects::InventoryItem* known) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     // Only a missing entry (or a missing folder on the way) means gone; anything else,
@@ -23,13 +23,14 @@ std::optional<DriftObservation> observe_tracked_file(const fs::path& path, const
   }
   // A row without a text (and not too large for one) wants it even when nothing changed.
   const bool text_kept = known && (known->content_text || known->content_too_large);
-  auto snapshot = file_snapshot(path, text_kept ? std::optional<std::string_view>(known->content_hash) : std::nullopt);
+  auto snapshot =
+      projects::file_snapshot(path, text_kept ? std::optional<std::string_view>(known->content_hash) : std::nullopt);
   if (!snapshot) return std::nullopt;
   const bool skipped = text_kept && !snapshot->too_large && snapshot->hash == known->content_hash;
   return DriftObservation{false, std::move(*snapshot), skipped};
 }
 
-std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const InventoryItem& item,
+std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const projects::InventoryItem& item,
                                                   const DriftObservation& observation) {
   if (observation.gone) {
     if (has_open_drift_event(c, item.id)) return std::nullopt;
@@ -39,7 +40,7 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
                                   .kind = "deleted",
                                   .prev_hash = item.content_hash});
   }
-  const FileSnapshot& snap = observation.snapshot;
+  const projects::FileSnapshot& snap = observation.snapshot;
   if (snap.hash != item.content_hash) {
     if (has_open_drift_event(c, item.id)) return std::nullopt;
     auto event = insert_drift_event(c, {.inventory_item_id = item.id,
@@ -56,7 +57,8 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
   // Same content: fill in the text of rows stored before texts were kept. Not while an event is
   // open: the row's hash already follows the file then, and its text must stay the accepted one.
   if (!item.content_text && !item.content_too_large && snap.text && !has_open_drift_event(c, item.id)) {
-    db::update_inventory_snapshot(c, item.id, snap.hash, static_cast<int64_t>(snap.size), snap.text, snap.too_large);
+    projects::update_inventory_snapshot(c, item.id, snap.hash, static_cast<int64_t>(snap.size), snap.text,
+                                        snap.too_large);
   }
   return std::nullopt;
 }
@@ -87,14 +89,15 @@ class ItemSavepoint {
 
 // Whether applying the observation to the row can write anything: an unchanged file whose row
 // keeps its text (or is too large for one) writes nothing, and needs no savepoint.
-bool may_write(const InventoryItem& current, const DriftObservation& seen) {
+bool may_write(const projects::InventoryItem& current, const DriftObservation& seen) {
   if (seen.gone || seen.snapshot.hash != current.content_hash) return true;
   return !current.content_text && !current.content_too_large && seen.snapshot.text;
 }
 
 }  // namespace
 
-std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items) {
+std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db,
+                                              const std::vector<projects::InventoryItem>& items) {
   std::vector<std::optional<DriftObservation>> seen;
   seen.reserve(items.size());
   for (const auto& item : items) seen.push_back(observe_tracked_file(fs::path(item.abs_path), &item));
@@ -106,9 +109,9 @@ std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const 
   for (size_t i = 0; i < items.size(); ++i) {
     if (!seen[i]) continue;
     try {
-      const std::optional<InventoryItem> row = find_tracked_item(*conn, items[i].id);
+      const std::optional<projects::InventoryItem> row = find_tracked_item(*conn, items[i].id);
       if (!row) continue;  // the row vanished meanwhile: nothing to record
-      const InventoryItem& current = *row;
+      const projects::InventoryItem& current = *row;
       if (!current.included || current.abs_path != items[i].abs_path) continue;
       // The row changed since it was read, and the text left out as unchanged may be wanted
       // now: the file is not read under the lock, so the next check of it records it.

@@ -17,7 +17,7 @@ namespace dm::drift {
 // What was found at a tracked path: nothing there (gone) or the file's snapshot.
 struct DriftObservation {
   bool gone = false;
-  FileSnapshot snapshot;  // when not gone
+  projects::FileSnapshot snapshot;  // when not gone
   // The content had the hash the caller knew, so its text was not taken.
   bool text_skipped = false;
 };
@@ -27,14 +27,14 @@ struct DriftObservation {
 // link whose target is missing counts as gone. With `known` (the item as read before), an
 // unchanged file whose row already has its text (or never can) is hashed and nothing more.
 std::optional<DriftObservation> observe_tracked_file(const std::filesystem::path& path,
-                                                     const InventoryItem* known = nullptr);
+                                                     const projects::InventoryItem* known = nullptr);
 
 // Records one observation for the item as it is stored now (the caller holds the lock and
 // keeps the writes of one item together, in a transaction or savepoint):
 // a "deleted" or "modified" event unless one is open, the row's hash following the file,
 // or a missing text filled in while no event is open (an open event's accepted text stays
 // what it was, so its diff and "keep_current" keep meaning). Answers the event written, if any.
-std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const InventoryItem& item,
+std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const projects::InventoryItem& item,
                                                   const DriftObservation& observation);
 
 // Checks each item: observes its file without the lock, then takes the lock once for the
@@ -42,6 +42,7 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const Inven
 // observation when the row still exists, is still included and still names the same file. A
 // failure for one item undoes that item's writes only, so the next change retries it. Answers
 // the events written.
-std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const std::vector<InventoryItem>& items);
+std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db,
+                                              const std::vector<projects::InventoryItem>& items);
 
 }  // namespace dm::drift

@@ -159,8 +159,8 @@ constexpr std::string_view kTrackedColumns =
     "id, project_id, rel_path, abs_path, included, content_hash, size_bytes, content_text IS NOT NULL, "
     "content_too_large";
 
-InventoryItem map_tracked_row(const db::Statement& row) {
-  InventoryItem i;
+projects::InventoryItem map_tracked_row(const db::Statement& row) {
+  projects::InventoryItem i;
   i.id = row.text(0);
   i.project_id = row.text(1);
   i.rel_path = row.text(2);
@@ -175,18 +175,18 @@ InventoryItem map_tracked_row(const db::Statement& row) {
 
 }  // namespace
 
-std::optional<InventoryItem> find_tracked_item(db::Connection& c, std::string_view item_id) {
+std::optional<projects::InventoryItem> find_tracked_item(db::Connection& c, std::string_view item_id) {
   auto stmt = c.prepare(fmt::format("SELECT {} FROM inventory_items WHERE id = ?1", kTrackedColumns));
   stmt.bind(1, item_id);
   if (!stmt.step()) return std::nullopt;
   return map_tracked_row(stmt);
 }
 
-std::vector<InventoryItem> list_included_tracked_items(db::Connection& c, std::string_view project_id) {
+std::vector<projects::InventoryItem> list_included_tracked_items(db::Connection& c, std::string_view project_id) {
   auto stmt = c.prepare(fmt::format(
       "SELECT {} FROM inventory_items WHERE project_id = ?1 AND included = 1 ORDER BY rel_path ASC", kTrackedColumns));
   stmt.bind(1, project_id);
-  std::vector<InventoryItem> out;
+  std::vector<projects::InventoryItem> out;
   while (stmt.step()) out.push_back(map_tracked_row(stmt));
   return out;
 }

@@ -56,8 +56,8 @@ DriftEvent map_drift_row(const db::Statement& row);
 // A tracked row as the drift check compares it: id, project, paths, inclusion, hash, size and
 // whether a text is stored. The stored text itself is never read: `content_text` is an empty
 // text when the row has one, and none when it has none. None when there is no such row.
-std::optional<InventoryItem> find_tracked_item(db::Connection& c, std::string_view item_id);
+std::optional<projects::InventoryItem> find_tracked_item(db::Connection& c, std::string_view item_id);
 // The project's included rows in the same form, ordered by rel_path.
-std::vector<InventoryItem> list_included_tracked_items(db::Connection& c, std::string_view project_id);
+std::vector<projects::InventoryItem> list_included_tracked_items(db::Connection& c, std::string_view project_id);
 
 }  // namespace dm::drift

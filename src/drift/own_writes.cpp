@@ -35,11 +35,11 @@ std::vector<std::string> spellings(const fs::path& path) {
   return out;
 }
 
-std::vector<InventoryItem> rows_tracking(db::Connection& c, const std::vector<std::string>& names) {
-  std::vector<InventoryItem> out;
+std::vector<projects::InventoryItem> rows_tracking(db::Connection& c, const std::vector<std::string>& names) {
+  std::vector<projects::InventoryItem> out;
   for (const auto& name : names) {
-    for (auto& item : db::query_inventory_items(
-             c, fmt::format("SELECT {} FROM inventory_items WHERE abs_path = ?1", db::kInventoryColumns), {name}))
+    for (auto& item : projects::query_inventory_items(
+             c, fmt::format("SELECT {} FROM inventory_items WHERE abs_path = ?1", projects::kInventoryColumns), {name}))
       out.push_back(std::move(item));
   }
   return out;
@@ -70,9 +70,9 @@ void accept_own_writes(Locked<db::Connection>& db, const std::vector<fs::path>& 
         if (!rows_tracking(*conn, names[i]).empty()) tracked.push_back(i);
     }
     if (tracked.empty()) return;
-    std::vector<std::optional<FileSnapshot>> snapshots;
+    std::vector<std::optional<projects::FileSnapshot>> snapshots;
     snapshots.reserve(tracked.size());
-    for (const size_t i : tracked) snapshots.push_back(file_snapshot(paths[i]));
+    for (const size_t i : tracked) snapshots.push_back(projects::file_snapshot(paths[i]));
 
     auto conn = db.lock();
     db::Transaction tx(*conn);
@@ -82,8 +82,8 @@ void accept_own_writes(Locked<db::Connection>& db, const std::vector<fs::path>& 
       for (const auto& item : rows_tracking(*conn, names[tracked[k]])) {
         // A credential file keeps no text under any name it is reached by.
         const bool secret = is_credential_file(fs::path(item.abs_path));
-        db::update_inventory_snapshot(*conn, item.id, snap->hash, static_cast<int64_t>(snap->size),
-                                      secret ? std::nullopt : snap->text, snap->too_large);
+        projects::update_inventory_snapshot(*conn, item.id, snap->hash, static_cast<int64_t>(snap->size),
+                                            secret ? std::nullopt : snap->text, snap->too_large);
         close_open_events(*conn, item.id);
       }
     }

@@ -72,16 +72,16 @@ struct InventoryChanges {
 
 std::string tracked_select(std::string_view where) {
   return fmt::format("SELECT {} FROM inventory_items WHERE {} ORDER BY project_id ASC, rel_path ASC",
-                     db::kInventoryColumns, where);
+                     projects::kInventoryColumns, where);
 }
 
 // The included rows a batch names (the caller holds the lock). A queue overflow means any
 // tracked file may have changed unseen, so every one is checked; a folder whose watch ended
 // has every tracked file in it checked.
-std::vector<InventoryItem> rows_to_check(db::Connection& c, const WatchBatch& batch) {
-  std::vector<InventoryItem> rows;
+std::vector<projects::InventoryItem> rows_to_check(db::Connection& c, const WatchBatch& batch) {
+  std::vector<projects::InventoryItem> rows;
   if (batch.overflow || !batch.gone_folders.empty()) {
-    auto all = db::query_inventory_items(c, tracked_select("included = 1"), {});
+    auto all = projects::query_inventory_items(c, tracked_select("included = 1"), {});
     if (batch.overflow) return all;
     for (auto& item : all) {
       if (batch.gone_folders.count(fs::path(item.abs_path).parent_path())) rows.push_back(std::move(item));
@@ -90,11 +90,11 @@ std::vector<InventoryItem> rows_to_check(db::Connection& c, const WatchBatch& ba
   for (const auto& path : batch.paths) {
     if (!is_valid_utf8(path)) continue;
     // Every included row of the path: a file tracked by two projects drifts in both.
-    for (auto& item : db::query_inventory_items(c, tracked_select("abs_path = ?1 AND included = 1"), {path}))
+    for (auto& item : projects::query_inventory_items(c, tracked_select("abs_path = ?1 AND included = 1"), {path}))
       rows.push_back(std::move(item));
   }
   std::unordered_set<std::string> seen;
-  std::erase_if(rows, [&](const InventoryItem& item) { return !seen.insert(item.id).second; });
+  std::erase_if(rows, [&](const projects::InventoryItem& item) { return !seen.insert(item.id).second; });
   return rows;
 }
 
@@ -102,7 +102,7 @@ std::vector<InventoryItem> rows_to_check(db::Connection& c, const WatchBatch& ba
 
 std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch) {
   try {
-    std::vector<InventoryItem> rows;
+    std::vector<projects::InventoryItem> rows;
     {
       auto conn = db.lock();
       rows = rows_to_check(*conn, batch);

@@ -45,7 +45,7 @@ std::optional<std::string> weakest_capability(const std::vector<AuditedProject>&
 
 }  // namespace
 
-std::vector<AuditedProject> audit_projects(const std::vector<PortfolioProject>& rows,
+std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows,
                                            const std::optional<std::filesystem::path>& home, size_t threads) {
   // One slot per row, filled by whichever thread takes it: the order is the portfolio's.
   std::vector<std::optional<AuditedProject>> slots(rows.size());
@@ -156,7 +156,7 @@ void to_json(Json& j, const PortfolioAudit& a) {
 
 PortfolioAudit audit_portfolio(AppState& state) {
   // list_portfolio_projects holds the lock for its query only; the folders are read after.
-  const std::vector<PortfolioProject> rows = list_portfolio_projects(state);
+  const std::vector<projects::PortfolioProject> rows = projects::list_portfolio_projects(state);
   // Each project's reading is mostly waiting on git and the disk, so a few run at once.
   constexpr size_t kAuditThreads = 8;
   const auto audited = audit_projects(rows, state.env().home, kAuditThreads);

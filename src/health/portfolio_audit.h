@@ -57,7 +57,7 @@ struct AuditedProject {
 // Scores every project whose folder is an absolute path to an existing folder, in portfolio
 // order. The folders (and their git histories) are read on up to `threads` threads at once; the
 // result is the same for any number.
-std::vector<AuditedProject> audit_projects(const std::vector<PortfolioProject>& rows,
+std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows,
                                            const std::optional<std::filesystem::path>& home, size_t threads);
 
 // The aggregate over audited projects in portfolio order; `project_count` counts them all.

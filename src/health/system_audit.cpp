@@ -71,7 +71,7 @@ uint64_t count_files_with_extension(const fs::path& dir, std::string_view extens
     if (ec) break;
     const std::string name = it->path().filename().native();
     std::error_code type_ec;
-    if (file_extension(name) == extension && it->is_regular_file(type_ec)) ++n;
+    if (projects::file_extension(name) == extension && it->is_regular_file(type_ec)) ++n;
   }
   return n;
 }
@@ -222,7 +222,7 @@ GlobalSetupFiles read_global_setup_files(const fs::path& home) {
   return f;
 }
 
-std::vector<SystemAuditProvider> provider_rows(const std::vector<LlmRootScanResult>& scan) {
+std::vector<SystemAuditProvider> provider_rows(const std::vector<projects::LlmRootScanResult>& scan) {
   std::map<std::string, SystemAuditProvider> by_id;  // sorted by provider id
   for (const auto& root : scan) {
     auto& row = by_id[root.provider_id];
@@ -280,7 +280,7 @@ SystemAudit build_system_audit(std::vector<SystemAuditProvider> rows, const Glob
 }
 
 SystemAudit audit_system_setup(AppHandle& app) {
-  auto scan = run_llm_root_scan(app);
+  auto scan = projects::run_llm_root_scan(app);
   const auto& home = app.environment().home;
   const GlobalSetupFiles files = home ? read_global_setup_files(*home) : GlobalSetupFiles{};
   return build_system_audit(provider_rows(scan), files, now_rfc3339());

@@ -81,7 +81,7 @@ GlobalSetupFiles read_global_setup_files(const std::filesystem::path& home);
 
 // The scan's records combined per provider id (a provider with two roots is one row),
 // counted by kind and sorted by provider id.
-std::vector<SystemAuditProvider> provider_rows(const std::vector<LlmRootScanResult>& scan);
+std::vector<SystemAuditProvider> provider_rows(const std::vector<projects::LlmRootScanResult>& scan);
 
 // The grade of a dimension sum.
 std::string system_grade(uint32_t sum);

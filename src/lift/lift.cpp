@@ -234,19 +234,20 @@ DriftComparison compare_loaded_projects(const std::vector<ComparedProject>& proj
 DriftComparison compare_projects(AppState& state, const std::optional<std::vector<std::string>>& project_ids) {
   std::vector<ComparedProject> projects;
   auto db = state.lock_db();
-  const std::vector<PortfolioProject> portfolio = db::list_portfolio_project_rows(*db);
+  const std::vector<projects::PortfolioProject> portfolio = projects::list_portfolio_project_rows(*db);
   if (!project_ids) {
     for (const auto& p : portfolio) projects.push_back({p.id, p.name, {}});
   } else {
     std::set<std::string> seen;
     for (const auto& id : *project_ids) {
       if (!seen.insert(id).second) continue;  // one project counts once, however often it is named
-      auto it = std::find_if(portfolio.begin(), portfolio.end(), [&](const PortfolioProject& p) { return p.id == id; });
+      auto it = std::find_if(portfolio.begin(), portfolio.end(),
+                             [&](const projects::PortfolioProject& p) { return p.id == id; });
       projects.push_back({id, it == portfolio.end() ? id : it->name, {}});
     }
   }
   for (auto& project : projects) {
-    for (auto& [rel_path, hash] : db::list_included_inventory_hashes(*db, project.id))
+    for (auto& [rel_path, hash] : projects::list_included_inventory_hashes(*db, project.id))
       project.items.emplace_back(artifact_compare_key(rel_path), std::move(hash));
   }
   return compare_loaded_projects(projects);

@@ -38,10 +38,10 @@ const CommandTable& command_table() {
     settings::register_config_commands(t);
     register_library_commands(t);
     register_trigger_probe_commands(t);
-    register_scanner_commands(t);
-    register_inventory_commands(t);
-    register_portfolio_commands(t);
-    register_library_sync_commands(t);
+    projects::register_scanner_commands(t);
+    projects::register_inventory_commands(t);
+    projects::register_portfolio_commands(t);
+    projects::register_library_sync_commands(t);
     register_deploy_commands(t);
     register_artifact_commands(t);
     git::register_git_commands(t);

@@ -13,7 +13,7 @@
 #include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace dm {
+namespace dm::projects {
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,8 +83,8 @@ std::string inventory_rel_path(std::string_view file_path, std::string_view proj
 
 JsonText list_inventory(AppState& state, const std::string& project_id) {
   auto db = state.lock_db();
-  auto stmt = db::prepare_inventory_items(*db, project_id);
-  return db::inventory_rows_json(stmt);
+  auto stmt = prepare_inventory_items(*db, project_id);
+  return inventory_rows_json(stmt);
 }
 
 std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const AppHandle& app,
@@ -186,4 +186,4 @@ void register_inventory_commands(CommandTable& table) {
   table.add("remove_project_inventory", K::Asynchronous, remove_project_inventory, {"projectId"});
 }
 
-}  // namespace dm
+}  // namespace dm::projects

@@ -15,8 +15,10 @@
 #include "util/json_writer.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::projects {
 
 // Text is kept for files up to this size (inclusive); larger ones are hashed only.
 inline constexpr uint64_t kSnapshotTextLimit = 262144;
@@ -65,4 +67,4 @@ void remove_project_inventory(AppState& state, const std::string& project_id);
 
 void register_inventory_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::projects

@@ -20,7 +20,7 @@
 #include "util/utf8.h"
 #include "util/yaml.h"
 
-namespace dm {
+namespace dm::projects {
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,7 +61,7 @@ std::vector<std::optional<InventoryItem>> load_items(AppState& state, const std:
   std::vector<std::optional<InventoryItem>> out;
   out.reserve(ids.size());
   auto db = state.lock_db();
-  for (const auto& id : ids) out.push_back(db::find_inventory_item(*db, id));
+  for (const auto& id : ids) out.push_back(find_inventory_item(*db, id));
   return out;
 }
 
@@ -291,7 +291,7 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
         ++result.skipped_count;
       }
     } else if (action == "keep_both") {
-      if (!portfolio) portfolio = db::list_portfolio_project_rows(*db);  // a failure ends the sync
+      if (!portfolio) portfolio = list_portfolio_project_rows(*db);  // a failure ends the sync
       std::string new_name = fmt::format("{} (imported)", in.name);
       for (const auto& project : *portfolio) {
         if (project.id == item.project_id && !project.name.empty()) {
@@ -330,4 +330,4 @@ void register_library_sync_commands(CommandTable& table) {
   table.add("sync_to_library", K::Asynchronous, sync_to_library, {"plan"});
 }
 
-}  // namespace dm
+}  // namespace dm::projects

@@ -11,8 +11,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::projects {
 
 struct FieldDiff {
   std::string field;     // "body" or "description"
@@ -73,4 +75,4 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
 
 void register_library_sync_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::projects

@@ -9,7 +9,7 @@
 #include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace dm {
+namespace dm::projects {
 
 namespace {
 
@@ -81,7 +81,7 @@ std::string save_scanned_project(AppState& state, const std::string& name, const
 
 std::vector<PortfolioProject> list_portfolio_projects(AppState& state) {
   auto db = state.lock_db();
-  return db::list_portfolio_project_rows(*db);
+  return list_portfolio_project_rows(*db);
 }
 
 bool delete_portfolio_project(AppState& state, const std::string& id) {
@@ -108,7 +108,7 @@ void update_project_health(AppState& state, const std::string& path, int32_t sco
 std::vector<PortfolioEntry> get_portfolio(AppState& state) {
   auto db = state.lock_db();
   std::vector<PortfolioEntry> out;
-  for (auto& project : db::list_portfolio_project_rows(*db)) {
+  for (auto& project : list_portfolio_project_rows(*db)) {
     const TodoStats stats = todo_stats(*db, project.id);
     out.push_back({std::move(project), stats});
   }
@@ -125,7 +125,7 @@ TodoItem add_todo(AppState& state, const std::string& project_id, const std::str
         "0, ?4, ?5, ?6)")
       .bind_all(id, project_id, title, priority.value_or(0), now, now)
       .execute();
-  for (auto& todo : db::list_project_todos(*db, project_id)) {
+  for (auto& todo : list_project_todos(*db, project_id)) {
     if (todo.id == id) return std::move(todo);
   }
   throw CommandError("Todo not found");
@@ -155,7 +155,7 @@ bool delete_todo(AppState& state, const std::string& id) {
 
 std::vector<TodoItem> list_todos(AppState& state, const std::string& project_id) {
   auto db = state.lock_db();
-  return db::list_project_todos(*db, project_id);
+  return list_project_todos(*db, project_id);
 }
 
 void register_portfolio_commands(CommandTable& table) {
@@ -173,4 +173,4 @@ void register_portfolio_commands(CommandTable& table) {
   table.add("list_todos", K::Synchronous, list_todos, {"projectId"});
 }
 
-}  // namespace dm
+}  // namespace dm::projects

@@ -11,8 +11,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::projects {
 
 struct TodoStats {
   int32_t total = 0;
@@ -48,4 +50,4 @@ std::vector<TodoItem> list_todos(AppState& state, const std::string& project_id)
 
 void register_portfolio_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::projects

@@ -5,9 +5,9 @@
 #include "util/json_writer.h"
 #include "util/time.h"
 
-namespace dm::db {
+namespace dm::projects {
 
-InventoryItem map_inventory_row(const Statement& row) {
+InventoryItem map_inventory_row(const db::Statement& row) {
   InventoryItem i;
   i.id = row.text(0);
   i.project_id = row.text(1);
@@ -25,7 +25,7 @@ InventoryItem map_inventory_row(const Statement& row) {
   return i;
 }
 
-std::vector<PortfolioProject> list_portfolio_project_rows(Connection& c) {
+std::vector<PortfolioProject> list_portfolio_project_rows(db::Connection& c) {
   auto stmt = c.prepare(
       "SELECT id, name, path, has_git, providers_json, total_artifacts, health_score, last_scanned, created_at FROM "
       "v2_projects ORDER BY last_scanned DESC");
@@ -37,7 +37,7 @@ std::vector<PortfolioProject> list_portfolio_project_rows(Connection& c) {
   return out;
 }
 
-std::vector<TodoItem> list_project_todos(Connection& c, std::string_view project_id) {
+std::vector<TodoItem> list_project_todos(db::Connection& c, std::string_view project_id) {
   auto stmt = c.prepare(
       "SELECT id, project_id, title, done, priority, created_at, updated_at FROM project_todos WHERE project_id = ?1 "
       "ORDER BY done ASC, priority DESC, created_at DESC");
@@ -49,7 +49,7 @@ std::vector<TodoItem> list_project_todos(Connection& c, std::string_view project
   return out;
 }
 
-std::vector<InventoryItem> query_inventory_items(Connection& c, std::string_view sql,
+std::vector<InventoryItem> query_inventory_items(db::Connection& c, std::string_view sql,
                                                  const std::vector<std::string>& params) {
   auto stmt = c.prepare(sql);
   for (size_t i = 0; i < params.size(); ++i) stmt.bind(static_cast<int>(i + 1), params[i]);
@@ -58,34 +58,34 @@ std::vector<InventoryItem> query_inventory_items(Connection& c, std::string_view
   return out;
 }
 
-std::optional<InventoryItem> find_inventory_item(Connection& c, std::string_view item_id) {
+std::optional<InventoryItem> find_inventory_item(db::Connection& c, std::string_view item_id) {
   auto items = query_inventory_items(c, fmt::format("SELECT {} FROM inventory_items WHERE id = ?1", kInventoryColumns),
                                      {std::string(item_id)});
   if (items.empty()) return std::nullopt;
   return std::move(items.front());
 }
 
-InventoryItem get_inventory_item(Connection& c, std::string_view item_id) {
+InventoryItem get_inventory_item(db::Connection& c, std::string_view item_id) {
   std::optional<InventoryItem> item = find_inventory_item(c, item_id);
   if (!item) throw DbError::not_found();
   return std::move(*item);
 }
 
-std::vector<InventoryItem> list_inventory_items(Connection& c, std::string_view project_id) {
+std::vector<InventoryItem> list_inventory_items(db::Connection& c, std::string_view project_id) {
   auto stmt = prepare_inventory_items(c, project_id);
   std::vector<InventoryItem> out;
   while (stmt.step()) out.push_back(map_inventory_row(stmt));
   return out;
 }
 
-Statement prepare_inventory_items(Connection& c, std::string_view project_id) {
+db::Statement prepare_inventory_items(db::Connection& c, std::string_view project_id) {
   auto stmt = c.prepare(
       fmt::format("SELECT {} FROM inventory_items WHERE project_id = ?1 ORDER BY rel_path ASC", kInventoryColumns));
   stmt.bind(1, project_id);
   return stmt;
 }
 
-JsonText inventory_rows_json(Statement& stmt) {
+JsonText inventory_rows_json(db::Statement& stmt) {
   // Member for member what to_json(InventoryItem) writes for map_inventory_row of the same row.
   static constexpr std::string_view kText[] = {"id", "project_id", "provider", "artifact_type", "rel_path", "abs_path"};
   JsonWriter w;
@@ -120,7 +120,7 @@ JsonText inventory_rows_json(Statement& stmt) {
   return {w.take()};
 }
 
-std::vector<std::pair<std::string, std::string>> list_included_inventory_hashes(Connection& c,
+std::vector<std::pair<std::string, std::string>> list_included_inventory_hashes(db::Connection& c,
                                                                                 std::string_view project_id) {
   auto st = c.prepare(
       "SELECT rel_path, content_hash FROM inventory_items WHERE project_id = ?1 AND included = 1 ORDER BY rel_path "
@@ -131,7 +131,7 @@ std::vector<std::pair<std::string, std::string>> list_included_inventory_hashes(
   return out;
 }
 
-void update_inventory_snapshot(Connection& c, std::string_view item_id, std::string_view content_hash,
+void update_inventory_snapshot(db::Connection& c, std::string_view item_id, std::string_view content_hash,
                                int64_t size_bytes, const std::optional<std::string>& content_text, bool too_large) {
   c.prepare(
        "UPDATE inventory_items SET content_hash = ?1, size_bytes = ?2, last_seen_at = ?3, content_text = ?4, "
@@ -140,4 +140,4 @@ void update_inventory_snapshot(Connection& c, std::string_view item_id, std::str
       .execute();
 }
 
-}  // namespace dm::db
+}  // namespace dm::projects

@@ -1,6 +1,6 @@
 #include "projects/records.h"
 
-namespace dm {
+namespace dm::projects {
 
 void to_json(Json& j, const PortfolioProject& v) {
   j = Json::object();
@@ -43,4 +43,4 @@ void to_json(Json& j, const InventoryItem& v) {
   j["content_too_large"] = v.content_too_large;
 }
 
-}  // namespace dm
+}  // namespace dm::projects

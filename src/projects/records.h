@@ -8,7 +8,7 @@
 
 #include "util/json.h"
 
-namespace dm {
+namespace dm::projects {
 
 struct PortfolioProject {
   std::string id;
@@ -52,4 +52,4 @@ void to_json(Json& j, const PortfolioProject& v);
 void to_json(Json& j, const TodoItem& v);
 void to_json(Json& j, const InventoryItem& v);
 
-}  // namespace dm
+}  // namespace dm::projects

@@ -23,7 +23,7 @@
 #include "util/unicode.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::projects {
 namespace fs = std::filesystem;
 
 namespace {
@@ -755,4 +755,4 @@ void register_scanner_commands(CommandTable& table) {
   table.add("scan_llm_user_roots", K::Asynchronous, run_llm_root_scan, {});
 }
 
-}  // namespace dm
+}  // namespace dm::projects

@@ -16,8 +16,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::projects {
 
 struct DetectedArtifact {
   std::string name;
@@ -114,4 +116,4 @@ std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app);
 
 void register_scanner_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::projects

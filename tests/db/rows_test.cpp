@@ -93,7 +93,7 @@ TEST_F(Rows, LookupsAnswerNoneForAMissingRowAndThrowForABrokenTable) {
       {"skills", [&] { return db::find_skill_id_by_name(c(), "none").has_value(); }},
       {"skills", [&] { return db::find_skill_id_by_file_path(c(), "/none").has_value(); }},
       {"projects", [&] { return db::find_project_id_by_path(c(), "/none").has_value(); }},
-      {"inventory_items", [&] { return db::find_inventory_item(c(), "none").has_value(); }},
+      {"inventory_items", [&] { return projects::find_inventory_item(c(), "none").has_value(); }},
       {"inventory_items", [&] { return drift::find_tracked_item(c(), "none").has_value(); }},
       {"drift_events", [&] { return drift::find_drift_event(c(), "none").has_value(); }},
       {"pending_updates", [&] { return github::get_pending_update(c(), "none").has_value(); }},
@@ -202,17 +202,17 @@ TEST_F(Rows, PortfolioAndTodoOrdering) {
       "INSERT INTO project_todos VALUES ('open0', 'a', 't', 0, 0, '2026-01-01', 'u');"
       "INSERT INTO project_todos VALUES ('open2', 'a', 't', 0, 2, '2026-01-01', 'u');"
       "INSERT INTO project_todos VALUES ('open2new', 'a', 't', 0, 2, '2026-01-02', 'u');");
-  const auto projects = db::list_portfolio_project_rows(c());
+  const auto projects = projects::list_portfolio_project_rows(c());
   ASSERT_EQ(projects.size(), 2u);
   EXPECT_EQ(projects[0].id, "b");
   EXPECT_EQ(projects[0].health_score, 80);
   EXPECT_FALSE(projects[1].health_score);
   std::vector<std::string> order;
-  for (const auto& t : db::list_project_todos(c(), "a")) order.push_back(t.id);
+  for (const auto& t : projects::list_project_todos(c(), "a")) order.push_back(t.id);
   EXPECT_EQ(order, (std::vector<std::string>{"open2new", "open2", "open0", "done5"}));
 
   c().execute_batch("UPDATE v2_projects SET total_artifacts = 3000000000 WHERE id = 'a'");
-  EXPECT_THROW(db::list_portfolio_project_rows(c()), DbError);
+  EXPECT_THROW(projects::list_portfolio_project_rows(c()), DbError);
 }
 
 TEST_F(Rows, InventoryAndDriftEvents) {
@@ -220,15 +220,15 @@ TEST_F(Rows, InventoryAndDriftEvents) {
       "INSERT INTO inventory_items (id, project_id, provider, artifact_type, rel_path, abs_path, content_hash, "
       "size_bytes, last_seen_at, added_at) VALUES ('i', 'p', 'claude', 'skill', 'b.md', '/p/b.md', 'h', 5, 'old', "
       "'added');");
-  db::update_inventory_snapshot(c(), "i", "h2", 7, std::string("text"), false);
-  const InventoryItem item = db::get_inventory_item(c(), "i");
+  projects::update_inventory_snapshot(c(), "i", "h2", 7, std::string("text"), false);
+  const projects::InventoryItem item = projects::get_inventory_item(c(), "i");
   EXPECT_EQ(item.content_hash, "h2");
   EXPECT_EQ(item.size_bytes, 7);
   EXPECT_NE(item.last_seen_at, "old");
   EXPECT_EQ(item.added_at, "added");
   EXPECT_EQ(item.content_text, "text");
   EXPECT_TRUE(item.included);
-  EXPECT_THROW(db::get_inventory_item(c(), "missing"), DbError);
+  EXPECT_THROW(projects::get_inventory_item(c(), "missing"), DbError);
 
   const drift::DriftEvent open = drift::insert_drift_event(c(), {.inventory_item_id = "i",
                                                                  .project_id = "p",

@@ -101,10 +101,10 @@ TEST_F(DriftCommands, ListingsWrittenStraightToTextMatchTheRecordsJson) {
   {
     auto db = state().lock_db();
     open_events = dump_json(Json(drift::list_drift_events(*db, project_id_, true)));
-    inventory = dump_json(Json(db::list_inventory_items(*db, project_id_)));
+    inventory = dump_json(Json(projects::list_inventory_items(*db, project_id_)));
   }
   EXPECT_EQ(drift::refresh_drift_for_project(state(), project_id_).text, open_events);
-  EXPECT_EQ(list_inventory(state(), project_id_).text, inventory);
+  EXPECT_EQ(projects::list_inventory(state(), project_id_).text, inventory);
   const Outcome listed = call("list_inventory", {{"projectId", project_id_}});
   ASSERT_TRUE(listed.ok);
   EXPECT_EQ(listed.text, inventory);

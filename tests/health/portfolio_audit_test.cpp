@@ -90,9 +90,9 @@ TEST_F(PortfolioAuditCommand, ScoresExistingFoldersOnly) {
 // The folders are read on a pool; the scores, their order and the skipped rows are those of a
 // one-by-one run, for any pool size.
 TEST_F(PortfolioAuditCommand, ThePoolGivesTheSequentialResult) {
-  std::vector<PortfolioProject> rows;
+  std::vector<projects::PortfolioProject> rows;
   auto row = [&](const std::string& name, const std::string& path) {
-    PortfolioProject p;
+    projects::PortfolioProject p;
     p.name = name;
     p.path = path;
     rows.push_back(p);

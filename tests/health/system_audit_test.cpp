@@ -190,12 +190,12 @@ TEST(SystemAuditScore, ReadinessPerProvider) {
 
 TEST(SystemAuditScore, RootsAreCombinedPerProvider) {
   auto root = [](std::string id, std::string path, std::vector<settings::ArtifactType> kinds) {
-    LlmRootScanResult r;
+    projects::LlmRootScanResult r;
     r.provider_id = id;
     r.provider_name = id == "cline" ? "Cline" : "Claude Code";
     r.root_path = path;
     for (auto k : kinds) {
-      DetectedArtifact a;
+      projects::DetectedArtifact a;
       a.artifact_type = k;
       a.file_path = path + "/x";
       r.artifacts.push_back(a);

@@ -237,7 +237,7 @@ TEST_F(Inventory, RemoveProjectInventoryTakesDriftEventsAlong) {
   ok("upsert_inventory_from_scan", {{"projectId", "other-project"}, {"scanResult", scan()}});
   {
     auto db = state().lock_db();
-    const auto items = db::list_inventory_items(*db, project_id_);
+    const auto items = projects::list_inventory_items(*db, project_id_);
     drift::insert_drift_event(*db, {.inventory_item_id = items[0].id,
                                     .project_id = project_id_,
                                     .rel_path = items[0].rel_path,
@@ -252,7 +252,7 @@ TEST_F(Inventory, RemoveProjectInventoryTakesDriftEventsAlong) {
     db->prepare("UPDATE drift_events SET resolved_at = 'now', resolution = 'accepted' WHERE id = ?1")
         .bind(1, resolved.id)
         .execute();
-    const auto others = db::list_inventory_items(*db, "other-project");
+    const auto others = projects::list_inventory_items(*db, "other-project");
     drift::insert_drift_event(*db, {.inventory_item_id = others[0].id,
                                     .project_id = "other-project",
                                     .rel_path = others[0].rel_path,
@@ -280,7 +280,7 @@ TEST(InventoryPaths, RelativePathsAreTakenByComponents) {
       {"/home/u/.claude/CLAUDE.md", "/w/web", "/home/u/.claude/CLAUDE.md"},
       {"w/web/x.md", "/w/web", "w/web/x.md"},
   };
-  for (const auto& c : cases) EXPECT_EQ(inventory_rel_path(c.file, c.project), c.rel) << c.file;
+  for (const auto& c : cases) EXPECT_EQ(projects::inventory_rel_path(c.file, c.project), c.rel) << c.file;
 }
 
 }  // namespace

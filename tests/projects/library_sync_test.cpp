@@ -134,7 +134,7 @@ TEST_F(LibrarySync, IncomingNamesDescriptionsAndBodies) {
       {"notes.v2.md", "/p/notes.v2.md", "x", "notes.v2", "x", "x"},
   };
   for (const auto& c : cases) {
-    const IncomingArtifact in = incoming_artifact(c.rel, c.abs, c.text);
+    const projects::IncomingArtifact in = projects::incoming_artifact(c.rel, c.abs, c.text);
     EXPECT_EQ(in.name, c.name) << c.rel;
     EXPECT_EQ(in.description, c.description) << c.rel;
     EXPECT_EQ(in.body, c.body) << c.rel;
@@ -285,12 +285,12 @@ TEST_F(LibrarySync, ConflictsShowWhatDiffers) {
 }
 
 TEST(SyncText, PreviewsAndTitles) {
-  EXPECT_EQ(truncate_preview(std::string(4000, 'x')), std::string(4000, 'x'));
-  EXPECT_EQ(truncate_preview(std::string(4001, 'x')), std::string(4000, 'x') + "\xE2\x80\xA6");
-  EXPECT_EQ(first_heading_title("\n---\n  ## Title  \nnext"), "Title");
-  EXPECT_EQ(first_heading_title("# # Title"), "# Title");  // only the leading run of "#" goes
-  EXPECT_EQ(first_heading_title("---\nname: x\n---\n"), "name: x");
-  EXPECT_EQ(first_heading_title(" \n---\n"), "");
+  EXPECT_EQ(projects::truncate_preview(std::string(4000, 'x')), std::string(4000, 'x'));
+  EXPECT_EQ(projects::truncate_preview(std::string(4001, 'x')), std::string(4000, 'x') + "\xE2\x80\xA6");
+  EXPECT_EQ(projects::first_heading_title("\n---\n  ## Title  \nnext"), "Title");
+  EXPECT_EQ(projects::first_heading_title("# # Title"), "# Title");  // only the leading run of "#" goes
+  EXPECT_EQ(projects::first_heading_title("---\nname: x\n---\n"), "name: x");
+  EXPECT_EQ(projects::first_heading_title(" \n---\n"), "");
 }
 
 }  // namespace

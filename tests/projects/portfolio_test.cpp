@@ -162,7 +162,7 @@ TEST_F(Portfolio, DeletingAProjectTakesItsTodosInventoryAndDriftAlong) {
     add(id, "todo of " + id);
     ok("upsert_inventory_from_scan", {{"projectId", id}, {"scanResult", ok("scan_project", {{"path", web.string()}})}});
     auto db = state().lock_db();
-    const auto items = db::list_inventory_items(*db, id);
+    const auto items = projects::list_inventory_items(*db, id);
     drift::insert_drift_event(*db, {.inventory_item_id = items[0].id,
                                     .project_id = id,
                                     .rel_path = items[0].rel_path,

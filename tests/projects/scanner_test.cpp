@@ -99,7 +99,8 @@ TEST(Classifier, FollowsTheTableInOrder) {
       {"S\xE2\x84\xAAILL.md", "claude", settings::ArtifactType::Skill, 0.95f},
   };
   for (const auto& c : cases) {
-    const auto [type, confidence] = classify_artifact_path(c.name, file_extension(c.name), c.provider);
+    const auto [type, confidence] =
+        projects::classify_artifact_path(c.name, projects::file_extension(c.name), c.provider);
     EXPECT_EQ(settings::artifact_type_str(type), settings::artifact_type_str(c.type))
         << c.name << " for " << c.provider;
     EXPECT_EQ(confidence, c.confidence) << c.name << " for " << c.provider;
@@ -116,8 +117,8 @@ TEST(Classifier, NamesAndExtensions) {
       {"Makefile", "Makefile", ""}, {"trailing.", "trailing", ""},        {"", "unknown", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(file_stem(c.file), c.stem) << c.file;
-    EXPECT_EQ(file_extension(c.file), c.extension) << c.file;
+    EXPECT_EQ(projects::file_stem(c.file), c.stem) << c.file;
+    EXPECT_EQ(projects::file_extension(c.file), c.extension) << c.file;
   }
 }
 
@@ -412,9 +413,10 @@ TEST_F(Scanner, LargeWorkIsBoundedAndCancellable) {
   EXPECT_EQ(err("scan_root_directory", {{"rootPath", "/."}, {"maxDepth", 0u}}),
             "Refused to scan the whole file system: choose a folder below it");
   fs::path deep = work() / "deep";
-  for (uint64_t i = 1; i <= kMaxRootScanDepth + 1; ++i) {
+  for (uint64_t i = 1; i <= projects::kMaxRootScanDepth + 1; ++i) {
     deep /= "d";
-    if (i == kMaxRootScanDepth || i == kMaxRootScanDepth + 1) write_file(deep / "CLAUDE.md", "# deep\n");
+    if (i == projects::kMaxRootScanDepth || i == projects::kMaxRootScanDepth + 1)
+      write_file(deep / "CLAUDE.md", "# deep\n");
   }
   const Json found = ok("scan_root_directory", {{"rootPath", (work() / "deep").string()}, {"maxDepth", UINT64_MAX}});
   ASSERT_EQ(found.size(), 1u);
@@ -439,7 +441,7 @@ TEST_F(Scanner, LargeWorkIsBoundedAndCancellable) {
     LongTask task(host_, "scan_root_directory");
     EXPECT_TRUE(ok("cancel_long_task", {{"task", "scan_root_directory"}}).get<bool>());
     try {
-      scan_root_directory(work().string(), std::nullopt, &task);
+      projects::scan_root_directory(work().string(), std::nullopt, &task);
       ADD_FAILURE() << "a cancelled scan went on";
     } catch (const CommandError& e) {
       EXPECT_STREQ(e.what(), "scan_root_directory cancelled");
@@ -519,7 +521,7 @@ TEST(HomeDisplayName, SkillFilesTakeTheirFolderAndPluginNames) {
       {"/SKILL.md", "SKILL"},
       {"/h/.claude/skills/pdf/SKILLS.md", "SKILLS"},
   };
-  for (const auto& c : cases) EXPECT_EQ(home_artifact_display_name(c.path), c.name) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(projects::home_artifact_display_name(c.path), c.name) << c.path;
 }
 
 TEST_F(HomeScan, StopsAtFiveThousandArtifactsPerRootButKeepsKeyFiles) {
