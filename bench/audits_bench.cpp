@@ -47,15 +47,15 @@ struct Library {
       const std::vector<std::string> triggers = {"trigger-" + std::to_string(i % 2500), "own-" + std::to_string(i)};
       const std::string name = "skill " + std::to_string(i);
       const std::string body = body_for(i);
-      auto skill = dm::db::insert_skill(*db, {.name = name,
-                                              .description = i % 7 ? "A description" : "",
-                                              .body = body,
-                                              .platforms = {"claude"},
-                                              .triggers = triggers,
-                                              .tags = {"tag"},
-                                              .author = "user",
-                                              .license = "MIT",
-                                              .artifact_type = "skill"});
+      auto skill = dm::library::insert_skill(*db, {.name = name,
+                                                   .description = i % 7 ? "A description" : "",
+                                                   .body = body,
+                                                   .platforms = {"claude"},
+                                                   .triggers = triggers,
+                                                   .tags = {"tag"},
+                                                   .author = "user",
+                                                   .license = "MIT",
+                                                   .artifact_type = "skill"});
       ids.push_back(skill.id);
     }
     tx.commit();
@@ -74,7 +74,7 @@ Library& ten_thousand() {
 void BM_LintAll(benchmark::State& bench) {
   auto& library = ten_thousand();
   for (auto _ : bench) {
-    auto out = dm::lint_all(*library.state);
+    auto out = dm::library::lint_all(*library.state);
     benchmark::DoNotOptimize(out.size());
   }
   bench.SetItemsProcessed(bench.iterations() * 10000);
@@ -102,7 +102,7 @@ void BM_ScanEverySkill(benchmark::State& bench) {
   auto& library = ten_thousand();
   for (auto _ : bench) {
     size_t findings = 0;
-    for (const auto& id : library.ids) findings += dm::scan_skill_security(*library.state, id).findings.size();
+    for (const auto& id : library.ids) findings += dm::library::scan_skill_security(*library.state, id).findings.size();
     benchmark::DoNotOptimize(findings);
   }
   bench.SetItemsProcessed(bench.iterations() * 10000);
@@ -115,7 +115,7 @@ void BM_ScanBodiesInMemory(benchmark::State& bench) {
   for (int i = 0; i < 10000; ++i) bodies.push_back(body_for(i));
   for (auto _ : bench) {
     size_t findings = 0;
-    for (const auto& b : bodies) findings += dm::scan_body(b).size();
+    for (const auto& b : bodies) findings += dm::library::scan_body(b).size();
     benchmark::DoNotOptimize(findings);
   }
   bench.SetItemsProcessed(bench.iterations() * 10000);

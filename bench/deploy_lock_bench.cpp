@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
   auto state = dm::open_app_state(dir / "data");
   std::vector<std::string> ids;
   for (int i = 0; i < skills; ++i) {
-    ids.push_back(dm::create_skill(*state, "skill " + std::to_string(i), "Skill number " + std::to_string(i),
-                                   "# Skill\n\nDo the thing carefully, step by step.\n", {}, {}, {}, std::nullopt)
+    ids.push_back(dm::library::create_skill(*state, "skill " + std::to_string(i), "Skill number " + std::to_string(i),
+                                            "# Skill\n\nDo the thing carefully, step by step.\n", {}, {}, {},
+                                            std::nullopt)
                       .id);
   }
   std::printf("%-10s %8s %12s %16s %16s %8s\n", "platform", "skills", "deploy ms", "longest wait ms", "median wait ms",

@@ -26,9 +26,9 @@ struct Library {
     dir = mkdtemp(pattern.data());
     state = dm::open_app_state(dir);
     for (int i = 0; i < records; ++i) {
-      dm::create_skill(*state, "skill " + std::to_string(i), "A description of skill " + std::to_string(i),
-                       "# Body\n\nSome instructions for the assistant.\n", {"claude", "cursor"}, {"deploy", "review"},
-                       {"tag-a", "tag-b"}, std::nullopt);
+      dm::library::create_skill(*state, "skill " + std::to_string(i), "A description of skill " + std::to_string(i),
+                                "# Body\n\nSome instructions for the assistant.\n", {"claude", "cursor"},
+                                {"deploy", "review"}, {"tag-a", "tag-b"}, std::nullopt);
     }
   }
   ~Library() {
@@ -89,7 +89,7 @@ void BM_ListSkills(benchmark::State& bench) {
   std::vector<double> times;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
-    const dm::JsonText json = dm::list_skills(*library.state);
+    const dm::JsonText json = dm::library::list_skills(*library.state);
     benchmark::DoNotOptimize(json.text.data());
     times.push_back(elapsed_ms(start));
   }
@@ -123,7 +123,7 @@ void BM_ListSkillsThroughJsonValue(benchmark::State& bench) {
   auto& library = ten_thousand();
   for (auto _ : bench) {
     auto db = library.state->lock_db();
-    const std::string text = dm::dump_json(dm::Json(dm::db::list_skill_metas(*db)));
+    const std::string text = dm::dump_json(dm::Json(dm::library::list_skill_metas(*db)));
     benchmark::DoNotOptimize(text.data());
   }
   bench.SetItemsProcessed(bench.iterations() * 10000);
@@ -143,7 +143,7 @@ void BM_SearchSkillsCommand(benchmark::State& bench) {
   double ms = 0;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
-    const dm::JsonText json = dm::search_skills(*library.state, "description");
+    const dm::JsonText json = dm::library::search_skills(*library.state, "description");
     benchmark::DoNotOptimize(json.text.data());
     ms = elapsed_ms(start);
   }
@@ -189,7 +189,7 @@ void BM_SearchSkillsBesideFts(benchmark::State& bench) {
     }
     floor.push_back(elapsed_ms(start));
     start = std::chrono::steady_clock::now();
-    const dm::JsonText json = dm::search_skills(*library.state, "description");
+    const dm::JsonText json = dm::library::search_skills(*library.state, "description");
     benchmark::DoNotOptimize(json.text.data());
     ours.push_back(elapsed_ms(start));
   }
@@ -206,8 +206,8 @@ void BM_CreateSkill(benchmark::State& bench) {
   Library library(0);
   int i = 0;
   for (auto _ : bench) {
-    auto skill = dm::create_skill(*library.state, "skill " + std::to_string(i++), "description", "body text",
-                                  {"claude"}, {"trigger"}, {"tag"}, std::nullopt);
+    auto skill = dm::library::create_skill(*library.state, "skill " + std::to_string(i++), "description", "body text",
+                                           {"claude"}, {"trigger"}, {"tag"}, std::nullopt);
     benchmark::DoNotOptimize(skill.id.data());
   }
   bench.SetItemsProcessed(bench.iterations());

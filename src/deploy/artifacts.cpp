@@ -79,20 +79,20 @@ std::string kind_from_tags(const std::vector<std::string>& tags) {
   return "skill";
 }
 
-Skill insert_collected(db::Connection& c, const std::string& name, const std::string& description,
-                       std::string_view text, const std::vector<std::string>& platforms,
-                       const std::vector<std::string>& tags) {
+library::Skill insert_collected(db::Connection& c, const std::string& name, const std::string& description,
+                                std::string_view text, const std::vector<std::string>& platforms,
+                                const std::vector<std::string>& tags) {
   // The frontmatter is recognised only as a first line "---" closed by a later "---" line, so
   // a rule or a table in the body is never cut off.
   const std::string body = strip_frontmatter(text);
-  return db::insert_skill(c, {.name = name,
-                              .description = description,
-                              .body = body,
-                              .platforms = platforms,
-                              .tags = tags,
-                              .author = "user",
-                              .license = "MIT",
-                              .artifact_type = kind_from_tags(tags)});
+  return library::insert_skill(c, {.name = name,
+                                   .description = description,
+                                   .body = body,
+                                   .platforms = platforms,
+                                   .tags = tags,
+                                   .author = "user",
+                                   .license = "MIT",
+                                   .artifact_type = kind_from_tags(tags)});
 }
 
 std::string folder_name_of(const fs::path& dir) {
@@ -239,14 +239,14 @@ std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHa
 
 CompilePreview compile_skill_preview(AppState& state, const std::string& skill_id, const std::string& platform) {
   auto db = state.lock_db();
-  const Skill skill = db::get_skill_by_id(*db, skill_id);
+  const library::Skill skill = library::get_skill_by_id(*db, skill_id);
   CompiledArtifact compiled = compile_skill(skill, platform);
   return {platform, std::move(compiled.content), std::move(compiled.file_name)};
 }
 
-Skill collect_artifact(AppState& state, const AppHandle& app, const std::string& file_path, const std::string& name,
-                       const std::string& description, const std::vector<std::string>& platforms,
-                       const std::vector<std::string>& tags) {
+library::Skill collect_artifact(AppState& state, const AppHandle& app, const std::string& file_path,
+                                const std::string& name, const std::string& description,
+                                const std::vector<std::string>& platforms, const std::vector<std::string>& tags) {
   const fs::path p = resolve_guarded_path(state, app, file_path);
   if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
   if (is_credential_file(p)) throw CommandError(fmt::format("Refused to read a credential file: {}", file_path));
@@ -307,10 +307,10 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
   const fs::path dir = resolve_guarded_path(state, app, project_path);
   // Checked before any folder is made: "<data>/config.json" must never become a folder.
   refuse_app_owned_file(dir, app);
-  Skill skill;
+  library::Skill skill;
   {
     auto db = state.lock_db();
-    skill = db::get_skill_by_id(*db, skill_id);
+    skill = library::get_skill_by_id(*db, skill_id);
   }
   DeployedFile file;
   try {

@@ -39,7 +39,7 @@ struct CollectFailure {
 };
 
 struct CollectBatchResult {
-  std::vector<Skill> imported;
+  std::vector<library::Skill> imported;
   std::vector<CollectFailure> failed;
 };
 
@@ -65,9 +65,9 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
                                                     const std::string& project_path);
 CompilePreview compile_skill_preview(AppState& state, const std::string& skill_id, const std::string& platform);
-Skill collect_artifact(AppState& state, const AppHandle& app, const std::string& file_path, const std::string& name,
-                       const std::string& description, const std::vector<std::string>& platforms,
-                       const std::vector<std::string>& tags);
+library::Skill collect_artifact(AppState& state, const AppHandle& app, const std::string& file_path,
+                                const std::string& name, const std::string& description,
+                                const std::vector<std::string>& platforms, const std::vector<std::string>& tags);
 CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, const std::vector<CollectItem>& items);
 DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, const std::string& skill_id,
                                         const std::string& project_path, const std::string& platform);

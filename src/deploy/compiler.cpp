@@ -77,7 +77,7 @@ std::string yaml_double_quoted(std::string_view value) {
   return out;
 }
 
-std::string compile_claude(const Skill& s, CompiledArtifact& out) {
+std::string compile_claude(const library::Skill& s, CompiledArtifact& out) {
   out.rel_path = fmt::format("{}/SKILL.md", sanitize_file_stem(s.name));
   out.file_name = "SKILL.md";
   std::string fm = "---\n";
@@ -94,7 +94,7 @@ std::string compile_claude(const Skill& s, CompiledArtifact& out) {
   return fmt::format("{}\n\n{}", fm, s.body);
 }
 
-std::string compile_cursor(const Skill& s, CompiledArtifact& out) {
+std::string compile_cursor(const library::Skill& s, CompiledArtifact& out) {
   out.rel_path = out.file_name = fmt::format("{}.mdc", compiled_file_stem(s.name));
   const std::string fm = fmt::format("---\ndescription: {}\nglobs: \nalwaysApply: false\n---",
                                      rule_frontmatter_description(s.description));
@@ -110,7 +110,7 @@ std::string compile_cursor(const Skill& s, CompiledArtifact& out) {
   return content;
 }
 
-std::string compile_windsurf(const Skill& s, CompiledArtifact& out) {
+std::string compile_windsurf(const library::Skill& s, CompiledArtifact& out) {
   out.rel_path = out.file_name = fmt::format("{}.md", compiled_file_stem(s.name));
   std::string content = "---\n";
   content += "trigger: model_decision\n";
@@ -144,7 +144,7 @@ struct Sectioned {
   std::string_view file_name;
 };
 
-std::string compile_sectioned(const Skill& s, const Sectioned& layout, CompiledArtifact& out) {
+std::string compile_sectioned(const library::Skill& s, const Sectioned& layout, CompiledArtifact& out) {
   out.rel_path = out.file_name = std::string(layout.file_name);
   std::string content(layout.title);
   content += fmt::format("## {}\n\n", s.name);
@@ -190,7 +190,7 @@ constexpr Sectioned kOpenCode{.title = "# OpenCode Project Rules\n\n",
 
 }  // namespace
 
-std::string yaml_quote_scalar(std::string_view value) { return yaml_quote_skill_value(value); }
+std::string yaml_quote_scalar(std::string_view value) { return library::yaml_quote_skill_value(value); }
 
 void write_yaml_list(std::string& frontmatter, std::string_view key, const std::vector<std::string>& items) {
   if (items.empty()) {
@@ -208,7 +208,7 @@ void write_yaml_list(std::string& frontmatter, std::string_view key, const std::
 std::string rule_frontmatter_description(std::string_view description) {
   // Bare only when the text is in the plain set and YAML reads it back unchanged (a bare
   // "a: b" or "true" would not), so the frontmatter is always valid YAML.
-  if (in_rule_description_set(description) && yaml_quote_skill_value(description) == description) {
+  if (in_rule_description_set(description) && library::yaml_quote_skill_value(description) == description) {
     return std::string(description);
   }
   return yaml_double_quoted(description);
@@ -219,7 +219,7 @@ std::string compiled_file_stem(std::string_view name) { return ascii_lower(sanit
 // The platform ids are ASCII and contain no "k", so ASCII lower-casing finds exactly what
 // full Unicode lower-casing would (the only other code points that lower-case to ASCII
 // letters are the Kelvin sign, to "k", and dotted capital I, to "i" plus a combining dot).
-CompiledArtifact compile_skill(const Skill& skill, std::string_view platform) {
+CompiledArtifact compile_skill(const library::Skill& skill, std::string_view platform) {
   const std::string p = ascii_lower(platform);
   CompiledArtifact out;
   if (p == "claude") {

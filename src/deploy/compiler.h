@@ -28,7 +28,7 @@ inline constexpr std::string_view kCompileTargets[] = {"claude", "cursor", "wind
                                                        "codex",  "gemini", "opencode"};
 
 // Compiles `skill` for `platform` (compared case-insensitively). Throws CompileError.
-CompiledArtifact compile_skill(const Skill& skill, std::string_view platform);
+CompiledArtifact compile_skill(const library::Skill& skill, std::string_view platform);
 
 // A frontmatter scalar: bare when it reads back as the same string, double-quoted otherwise.
 std::string yaml_quote_scalar(std::string_view value);

@@ -73,7 +73,8 @@ std::string strip_legacy(std::string_view provider) {
 
 // ---- Writing one compiled skill into a folder ----
 
-DeployedFile write_skill_into_folder(const fs::path& project_dir, const Skill& skill, std::string_view platform) {
+DeployedFile write_skill_into_folder(const fs::path& project_dir, const library::Skill& skill,
+                                     std::string_view platform) {
   DeployedFile out;
   out.compiled = compile_skill(skill, platform);
   std::vector<TreeFile> files{plan_file(out.compiled, platform)};
@@ -209,13 +210,13 @@ std::vector<Project> list_projects(AppState& state) {
 ProjectStatus get_project_status(AppState& state, const std::string& id) {
   auto db = state.lock_db();
   const Project project = db::get_project_with_skills(*db, id);
-  const auto library = db::list_skill_metas(*db);
+  const auto library = library::list_skill_metas(*db);
   std::set<std::string> assigned;
   for (const auto& s : project.skills) assigned.insert(s.skill_id);
   ProjectStatus status;
   status.project_id = project.id;
   status.project_name = project.name;
-  for (const SkillMeta& meta : library) {
+  for (const library::SkillMeta& meta : library) {
     (assigned.contains(meta.id) ? status.synced_skills : status.missing_skills).push_back(meta.name);
   }
   return status;
@@ -247,7 +248,7 @@ constexpr size_t kNoFile = static_cast<size_t>(-1);
 // One planned deploy, read under the lock: the skill (shared by every job that deploys it) and
 // its project, or why it cannot run.
 struct DeployJob {
-  std::shared_ptr<const Skill> skill;
+  std::shared_ptr<const library::Skill> skill;
   std::shared_ptr<const Project> project;
   std::optional<size_t> assignment;    // the project's assignment row it came from; none for one skill
   std::optional<std::string> failure;  // why it failed, once it has
@@ -368,7 +369,7 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
     db::Transaction tx(*db);
     for (const DeployJob& job : jobs) {
       if (!needs_rows(job)) continue;
-      const Skill& skill = *job.skill;
+      const library::Skill& skill = *job.skill;
       const Project& project = *job.project;
       insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
       // An assignment already at the deployed version is left as it is.
@@ -402,7 +403,7 @@ std::vector<DeployJob> plan_jobs(db::Connection& c, std::vector<Project> project
   for (const Project& p : projects) total += p.skills.size();
   jobs.reserve(total);
   // A skill assigned to several projects is read once and shared by their jobs.
-  std::unordered_map<std::string, std::shared_ptr<const Skill>> loaded;
+  std::unordered_map<std::string, std::shared_ptr<const library::Skill>> loaded;
   for (Project& listed : projects) {
     auto project = std::make_shared<const Project>(std::move(listed));
     for (size_t k = 0; k < project->skills.size(); ++k) {
@@ -413,7 +414,8 @@ std::vector<DeployJob> plan_jobs(db::Connection& c, std::vector<Project> project
       try {
         auto it = loaded.find(skill_id);
         if (it == loaded.end()) {
-          it = loaded.emplace(skill_id, std::make_shared<const Skill>(db::get_skill_by_id(c, skill_id))).first;
+          it = loaded.emplace(skill_id, std::make_shared<const library::Skill>(library::get_skill_by_id(c, skill_id)))
+                   .first;
         }
         job.skill = it->second;
       } catch (const std::exception& e) {
@@ -520,7 +522,7 @@ DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id,
   std::vector<DeployJob> jobs(1);
   {
     auto db = state.lock_db();
-    jobs[0].skill = std::make_shared<const Skill>(db::get_skill_by_id(*db, skill_id));
+    jobs[0].skill = std::make_shared<const library::Skill>(library::get_skill_by_id(*db, skill_id));
     jobs[0].project = std::make_shared<const Project>(db::get_project_with_skills(*db, project_id));
   }
   // Its assignment, when it has one: an unchanged file of an assigned skill at the same version
@@ -569,7 +571,7 @@ bool is_deployed_action(std::string_view action) { return action == "deploy" || 
 
 SkillDeploymentMap get_skill_deployment_map(AppState& state, const std::string& skill_id) {
   auto db = state.lock_db();
-  const Skill skill = db::get_skill_by_id(*db, skill_id);
+  const library::Skill skill = library::get_skill_by_id(*db, skill_id);
   SkillDeploymentMap map;
   map.skill_id = skill.id;
   map.skill_name = skill.name;

@@ -39,7 +39,7 @@ struct DeployedFile {
 // An existing file keeps its permission bits; a file that already holds the compiled bytes
 // is left untouched. Throws CompileError, PathGuardError (the `safe_join` texts) or
 // DeployFileError.
-DeployedFile write_skill_into_folder(const std::filesystem::path& project_dir, const Skill& skill,
+DeployedFile write_skill_into_folder(const std::filesystem::path& project_dir, const library::Skill& skill,
                                      std::string_view platform);
 
 // ---- Registered projects ----

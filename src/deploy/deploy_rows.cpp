@@ -15,7 +15,7 @@ Project map_project_row(const Statement& row) {
   p.name = row.text(1);
   p.path = row.text(2);
   p.platform = row.text(3);
-  p.created_at = parse_db_timestamp(row.text(4), "projects.created_at");
+  p.created_at = library::parse_db_timestamp(row.text(4), "projects.created_at");
   return p;
 }
 

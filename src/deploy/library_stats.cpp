@@ -23,7 +23,7 @@ uint32_t clamp_u32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<
 
 LibraryStats get_library_stats(AppState& state) {
   auto db = state.lock_db();
-  const auto skills = db::list_skill_metas(*db);
+  const auto skills = library::list_skill_metas(*db);
   const auto projects = db::list_projects_with_skills(*db);
   LibraryStats stats;
   stats.total_skills = clamp_u32(skills.size());

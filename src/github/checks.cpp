@@ -22,7 +22,7 @@ namespace {
 
 // Whether the library text is no longer what was last taken from upstream: neither the
 // upstream text itself (after an applied update) nor the form the import stored it in.
-bool user_diverged(const Skill& skill, const GitHubCoords& coords) {
+bool user_diverged(const library::Skill& skill, const GitHubCoords& coords) {
   if (!content_differs_ignoring_crlf(skill.raw_content, coords.imported_raw_content)) return false;
   const auto imported_form = imported_library_form(coords);
   return !imported_form || content_differs_ignoring_crlf(skill.raw_content, *imported_form);
@@ -78,7 +78,7 @@ bool check_skill_update(Client& client, AppState& state, const TrackedSkill& tra
   }
   if (pending && pending->upstream_blob_sha == upstream.sha) return false;
   try {
-    const Skill skill = db::get_skill_by_id(*c, tracked.id);
+    const library::Skill skill = library::get_skill_by_id(*c, tracked.id);
     upsert_pending_update(*c, tracked.id, upstream.sha, upstream.content, user_diverged(skill, *coords));
   } catch (const DbError& e) {
     throw UpdateCheckError::network(e.what());

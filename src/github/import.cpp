@@ -63,9 +63,9 @@ ImportedRecord parse_imported_content(std::string_view path, std::string_view re
     const yaml::Node* description = doc.get("description");
     r.description =
         description && description->is_string() && !description->value.empty() ? description->value : "Imported skill";
-    r.platforms = yaml_string_list(doc, "platforms");
-    r.triggers = yaml_string_list(doc, "triggers");
-    r.tags = yaml_string_list(doc, "tags");
+    r.platforms = library::yaml_string_list(doc, "platforms");
+    r.triggers = library::yaml_string_list(doc, "triggers");
+    r.tags = library::yaml_string_list(doc, "tags");
     r.body = std::string(trim_unicode(pieces[2]));
   } else {
     r.name = derive_skill_name(path, repo);
@@ -79,8 +79,8 @@ ImportedRecord parse_imported_content(std::string_view path, std::string_view re
 std::optional<std::string> imported_library_form(const GitHubCoords& coords) {
   try {
     const ImportedRecord r = parse_imported_content(coords.path, coords.repo, coords.imported_raw_content);
-    return render_skill_markdown(r.name, r.description, "1.0.0", r.triggers, r.platforms, r.tags, "github", "MIT",
-                                 r.body);
+    return library::render_skill_markdown(r.name, r.description, "1.0.0", r.triggers, r.platforms, r.tags, "github",
+                                          "MIT", r.body);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -139,10 +139,11 @@ class FileSavepoint {
 
 }  // namespace
 
-std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints& endpoints,
-                                             const std::vector<DetectedSkill>& skills, std::string_view source_url) {
+std::vector<library::SkillMeta> store_selected_skills(db::Connection& c, const Endpoints& endpoints,
+                                                      const std::vector<DetectedSkill>& skills,
+                                                      std::string_view source_url) {
   const OwnerRepo target = parse_github_url(source_url);
-  std::vector<SkillMeta> created;
+  std::vector<library::SkillMeta> created;
   // One transaction for the selection (one commit instead of one per file); each file inside a
   // savepoint of its own, so a file that fails leaves nothing behind and the others still go in.
   db::Transaction tx(c);
@@ -161,22 +162,22 @@ std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints&
       if (auto problem = repo_path_problem(candidate.path)) throw CommandError(*problem);
       if (auto problem = ref_problem(ref)) throw CommandError(*problem);
       FileSavepoint savepoint(c);
-      const Skill skill =
-          db::insert_skill(c, {.name = record.name,
-                               .description = record.description,
-                               .body = record.body,
-                               .platforms = record.platforms,
-                               .triggers = record.triggers,
-                               .tags = record.tags,
-                               .author = "github",
-                               .license = "MIT",
-                               .source_url = web_blob_url(endpoints, target.owner, target.repo, ref, candidate.path),
-                               .artifact_type = "skill"});
+      const library::Skill skill = library::insert_skill(
+          c, {.name = record.name,
+              .description = record.description,
+              .body = record.body,
+              .platforms = record.platforms,
+              .triggers = record.triggers,
+              .tags = record.tags,
+              .author = "github",
+              .license = "MIT",
+              .source_url = web_blob_url(endpoints, target.owner, target.repo, ref, candidate.path),
+              .artifact_type = "skill"});
       set_github_coords(
           c, skill.id,
           GitHubCoords{target.owner, target.repo, ref, candidate.path, candidate.sha.value_or(""), candidate.content});
       savepoint.release();
-      created.push_back(skill_meta_from_skill(skill));
+      created.push_back(library::skill_meta_from_skill(skill));
     } catch (const std::exception& e) {
       log::warn(kLogTarget, "Failed to insert {}: {}", candidate.path, e.what());
     }
@@ -190,8 +191,8 @@ std::vector<DetectedSkill> import_from_github(AppState& state, const std::string
   return github::detect_repository_skills(client, url);
 }
 
-std::vector<SkillMeta> import_selected_skills(AppState& state, const std::vector<DetectedSkill>& skills,
-                                              const std::string& source_url) {
+std::vector<library::SkillMeta> import_selected_skills(AppState& state, const std::vector<DetectedSkill>& skills,
+                                                       const std::string& source_url) {
   (void)github::parse_github_url(source_url);  // the URL's error comes before anything else
   auto c = state.lock_db();
   return github::store_selected_skills(*c, github::Endpoints::from_environment(state.env()), skills, source_url);

@@ -49,12 +49,13 @@ std::optional<std::string> imported_library_form(const GitHubCoords& coords);
 std::vector<DetectedSkill> detect_repository_skills(Client& client, std::string_view url);
 
 // Stores the picked candidates on a connection the caller holds.
-std::vector<SkillMeta> store_selected_skills(db::Connection& c, const Endpoints& endpoints,
-                                             const std::vector<DetectedSkill>& skills, std::string_view source_url);
+std::vector<library::SkillMeta> store_selected_skills(db::Connection& c, const Endpoints& endpoints,
+                                                      const std::vector<DetectedSkill>& skills,
+                                                      std::string_view source_url);
 
 std::vector<DetectedSkill> import_from_github(AppState& state, const std::string& url);
-std::vector<SkillMeta> import_selected_skills(AppState& state, const std::vector<DetectedSkill>& skills,
-                                              const std::string& source_url);
+std::vector<library::SkillMeta> import_selected_skills(AppState& state, const std::vector<DetectedSkill>& skills,
+                                                       const std::string& source_url);
 std::vector<std::string> list_github_skill_ids(AppState& state);
 
 }  // namespace dm::github

@@ -20,16 +20,16 @@ constexpr std::string_view kLogTarget = "vellomar_lib::commands::github";
 
 // The library takes the upstream text: a backup version of the current text, the new text and
 // body, a snapshot version, and the coordinates moved to the upstream version -- all or none.
-std::string take_upstream_into_library(db::Connection& c, const Skill& skill, const PendingUpdate& pending) {
+std::string take_upstream_into_library(db::Connection& c, const library::Skill& skill, const PendingUpdate& pending) {
   db::Transaction tx(c);
-  const std::string backup_id = db::insert_version_with_source(c, skill.id, skill.version, skill.raw_content,
-                                                               "pre-update backup", "pre_update_backup");
+  const std::string backup_id = library::insert_version_with_source(c, skill.id, skill.version, skill.raw_content,
+                                                                    "pre-update backup", "pre_update_backup");
   c.prepare("UPDATE skills SET raw_content = ?1, body = ?2, updated_at = ?3 WHERE id = ?4")
       .bind_all(pending.upstream_raw_content, strip_frontmatter(pending.upstream_raw_content), now_rfc3339(), skill.id)
       .execute();
   const std::string short_sha = pending.upstream_blob_sha.substr(0, 7);
-  db::insert_version_with_source(c, skill.id, skill.version, pending.upstream_raw_content,
-                                 fmt::format("upstream sync ({})", short_sha), "github_snapshot");
+  library::insert_version_with_source(c, skill.id, skill.version, pending.upstream_raw_content,
+                                      fmt::format("upstream sync ({})", short_sha), "github_snapshot");
   GitHubCoords coords = pending.coords;
   coords.blob_sha = pending.upstream_blob_sha;
   coords.imported_raw_content = pending.upstream_raw_content;
@@ -42,7 +42,7 @@ std::string take_upstream_into_library(db::Connection& c, const Skill& skill, co
 // Writes the record's current library text into one registered project and logs it. Throws
 // with the failing step's text.
 void redeploy(const AppState& state, db::Connection& c, const std::string& skill_id, const Project& project) {
-  const Skill skill = db::get_skill_by_id(c, skill_id);
+  const library::Skill skill = library::get_skill_by_id(c, skill_id);
   refuse_unusable_project_folder(state, project.path);
   try {
     write_skill_into_folder(std::filesystem::path(project.path), skill, project.platform);
@@ -108,7 +108,7 @@ UpdatePreview get_update_preview(AppState& state, const std::string& skill_id) {
   auto c = state.lock_db();
   const auto pending = get_pending_update(*c, skill_id);
   if (!pending) throw CommandError("no pending update for this skill");
-  const Skill skill = db::get_skill_by_id(*c, skill_id);
+  const library::Skill skill = library::get_skill_by_id(*c, skill_id);
   UpdatePreview preview;
   preview.skill_id = skill.id;
   preview.skill_name = pending->skill_name;
@@ -127,7 +127,7 @@ ApplyUpdateReport apply_update(AppState& state, const std::string& skill_id, boo
   auto c = state.lock_db();
   const auto pending = get_pending_update(*c, skill_id);
   if (!pending) throw CommandError("no pending update");
-  const Skill skill = db::get_skill_by_id(*c, skill_id);
+  const library::Skill skill = library::get_skill_by_id(*c, skill_id);
 
   ApplyUpdateReport report;
   report.skill_id = skill_id;

@@ -34,7 +34,7 @@
 #define DUNMARROW_VENDOR_SITE_DEFAULT ""
 #endif
 
-namespace dm {
+namespace dm::library {
 namespace fs = std::filesystem;
 
 namespace {
@@ -289,7 +289,7 @@ std::string save_skill_to_disk(AppState& state, const AppHandle& app, const std:
   Skill skill;
   {
     auto db = state.lock_db();
-    skill = db::get_skill_by_id(*db, id);
+    skill = get_skill_by_id(*db, id);
   }
   const fs::path folder = library_dir(app);
   std::error_code ec;
@@ -326,7 +326,7 @@ std::string sync_skill_to_origin(AppState& state, const AppHandle& app, const st
   Skill skill;
   {
     auto db = state.lock_db();
-    skill = db::get_skill_by_id(*db, id);
+    skill = get_skill_by_id(*db, id);
   }
   const auto project_paths = registered_project_paths(state);
   if (!skill.file_path) throw CommandError("Skill has no origin path — adopt it from System or Projects first");
@@ -464,7 +464,7 @@ std::vector<SkillMeta> import_from_directory(AppState& state, const std::string&
     const std::string& file_path = *skill.file_path;
     std::optional<Skill> existing;
     try {
-      existing = db::find_skill_id_by_file_path(*db, file_path);
+      existing = find_skill_id_by_file_path(*db, file_path);
     } catch (const DbError&) {
       // The lookup's failure ends the run; the files handled before stay stored if they can.
       try {
@@ -479,16 +479,16 @@ std::vector<SkillMeta> import_from_directory(AppState& state, const std::string&
     try {
       Skill stored;
       if (!existing) {
-        stored = db::insert_skill(*db, {.name = skill.name,
-                                        .description = skill.description,
-                                        .body = skill.body,
-                                        .platforms = skill.platforms,
-                                        .triggers = skill.triggers,
-                                        .tags = skill.tags,
-                                        .author = skill.author,
-                                        .license = skill.license,
-                                        .source_url = skill.source_url,
-                                        .artifact_type = skill.artifact_type});
+        stored = insert_skill(*db, {.name = skill.name,
+                                    .description = skill.description,
+                                    .body = skill.body,
+                                    .platforms = skill.platforms,
+                                    .triggers = skill.triggers,
+                                    .tags = skill.tags,
+                                    .author = skill.author,
+                                    .license = skill.license,
+                                    .source_url = skill.source_url,
+                                    .artifact_type = skill.artifact_type});
         const UtcTime now = UtcTime::now();
         db->prepare("UPDATE skills SET file_path = ?1, updated_at = ?2 WHERE id = ?3")
             .bind_all(file_path, format_rfc3339(now), stored.id)
@@ -505,7 +505,7 @@ std::vector<SkillMeta> import_from_directory(AppState& state, const std::string&
         update.tags = skill.tags;
         update.version = skill.version;
         update.artifact_type = skill.artifact_type;
-        stored = db::update_skill_record(*db, existing->id, update);
+        stored = update_skill_record(*db, existing->id, update);
       }
       db->execute_batch("RELEASE import_file");
       result.push_back(skill_meta_from_skill(stored));
@@ -651,4 +651,4 @@ void register_library_commands(CommandTable& table) {
   table.add("fetch_url_content", K::Asynchronous, fetch_url_content, {"url"});
 }
 
-}  // namespace dm
+}  // namespace dm::library

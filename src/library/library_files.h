@@ -18,8 +18,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::library {
 
 // "<data dir>/library"; nothing is created.
 std::filesystem::path library_dir(const AppHandle& app);
@@ -72,4 +74,4 @@ std::string fetch_url_content(const AppHandle& app, const std::string& url);
 
 void register_library_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::library

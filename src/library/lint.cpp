@@ -9,7 +9,7 @@
 #include "library/skill_rows.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::library {
 namespace {
 
 constexpr size_t kMaxBodyWords = 5000;
@@ -24,8 +24,8 @@ LintSubject subject_from_row(const db::Statement& row) {
   s.description = row.text(1);
   s.body = row.text(2);
   s.version = row.text(3);
-  s.triggers = db::json_list_or_empty(row.text(4));
-  s.platforms = db::json_list_or_empty(row.text(5));
+  s.triggers = json_list_or_empty(row.text(4));
+  s.platforms = json_list_or_empty(row.text(5));
   return s;
 }
 
@@ -112,10 +112,10 @@ std::vector<LintResult> lint_skill(AppState& state, const std::string& id) {
   TriggerUsers users;
   {
     auto db = state.lock_db();
-    const Skill skill = db::get_skill_by_id(*db, id);
+    const Skill skill = get_skill_by_id(*db, id);
     subject = LintSubject{skill.id, skill.description, skill.body, skill.version, skill.triggers, skill.platforms};
     auto rows = db->prepare("SELECT triggers FROM skills");
-    while (rows.step()) count_trigger_users(users, db::json_list_or_empty(rows.text(0)));
+    while (rows.step()) count_trigger_users(users, json_list_or_empty(rows.text(0)));
   }
   return lint_subject(subject, users);
 }
@@ -146,4 +146,4 @@ void register_lint_commands(CommandTable& t) {
   t.add("lint_all", K::Asynchronous, lint_all, {});
 }
 
-}  // namespace dm
+}  // namespace dm::library

@@ -13,8 +13,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::library {
 
 struct LintResult {
   std::string level;  // "warning" or "info"
@@ -52,4 +54,4 @@ Json lint_all(AppState& state);
 
 void register_lint_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::library

@@ -1,6 +1,6 @@
 #include "library/records.h"
 
-namespace dm {
+namespace dm::library {
 namespace {
 
 template <class T>
@@ -78,4 +78,4 @@ void from_json(const Json& j, SkillUpdate& u) {
   read_optional(j, "artifact_type", u.artifact_type);
 }
 
-}  // namespace dm
+}  // namespace dm::library

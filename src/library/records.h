@@ -7,7 +7,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace dm {
+namespace dm::library {
 
 struct Skill {
   std::string id;
@@ -71,4 +71,4 @@ void to_json(Json& j, const SkillMeta& s);
 void to_json(Json& j, const VersionEntry& v);
 void from_json(const Json& j, SkillUpdate& u);
 
-}  // namespace dm
+}  // namespace dm::library

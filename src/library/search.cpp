@@ -5,7 +5,7 @@
 #include "util/unicode.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::library {
 namespace {
 
 // Letters and digits of any script (the Alphabetic property and the three number
@@ -64,12 +64,12 @@ std::string fts_query_text(std::string_view text) {
 JsonText search_skills(AppState& state, const std::string& query) {
   const std::string match = fts_query_text(query);
   auto db = state.lock_db();
-  auto stmt = match.empty() ? db::prepare_skill_metas(*db) : db::prepare_skill_meta_search(*db, match);
-  return db::skill_meta_rows_json(stmt, db::count_skills(*db));
+  auto stmt = match.empty() ? prepare_skill_metas(*db) : prepare_skill_meta_search(*db, match);
+  return skill_meta_rows_json(stmt, count_skills(*db));
 }
 
 void register_search_commands(CommandTable& table) {
   table.add("search_skills", CommandKind::Asynchronous, search_skills, {"query"});
 }
 
-}  // namespace dm
+}  // namespace dm::library

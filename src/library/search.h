@@ -9,8 +9,10 @@
 #include "util/json_writer.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::library {
 
 // The query terms of a user's text: every run of Unicode letters, digits and underscores
 // becomes a prefix term ("deploy*"); everything else separates. Letter case is kept. The
@@ -27,4 +29,4 @@ JsonText search_skills(AppState& state, const std::string& query);
 
 void register_search_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::library

@@ -16,7 +16,7 @@
 #include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace dm {
+namespace dm::library {
 namespace {
 
 constexpr std::string_view kLogTarget = "vellomar_lib::commands::security_scan";
@@ -306,7 +306,7 @@ SecurityScanResult scan_skill_security(AppState& state, const std::string& skill
   std::string body;
   {
     auto db = state.lock_db();
-    body = db::get_skill_by_id(*db, skill_id).body;
+    body = get_skill_by_id(*db, skill_id).body;
   }
   // The scan itself runs without the lock: a large body never holds up other commands.
   SecurityScanResult result;
@@ -331,4 +331,4 @@ void register_security_scan_commands(CommandTable& t) {
   t.add("get_security_scan", K::Synchronous, get_security_scan, {"skillId"});
 }
 
-}  // namespace dm
+}  // namespace dm::library

@@ -14,8 +14,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::library {
 
 struct SecurityFinding {
   std::string rule;      // prompt_injection, data_exfiltration, filesystem_risk, hidden_content, size_warning
@@ -57,4 +59,4 @@ Json get_security_scan(AppState& state, const std::string& skill_id);
 
 void register_security_scan_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::library

@@ -11,7 +11,7 @@
 #include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace dm {
+namespace dm::library {
 namespace {
 
 constexpr std::string_view kAlwaysQuoteFirst = "-[]{},&*!|>@`";
@@ -189,4 +189,4 @@ Skill parse_skill_markdown(const std::string& path) {
   return parse_skill_text(text, file_path);
 }
 
-}  // namespace dm
+}  // namespace dm::library

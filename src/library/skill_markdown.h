@@ -7,7 +7,7 @@
 #include "library/records.h"
 #include "util/yaml.h"
 
-namespace dm {
+namespace dm::library {
 
 // Writes `value` bare, or double-quoted when it would not read back as the same string.
 std::string yaml_quote_skill_value(std::string_view value);
@@ -30,4 +30,4 @@ Skill parse_skill_markdown(const std::string& path);
 // The same, over text already read; `file_path` is the path the record is keyed by.
 Skill parse_skill_text(std::string_view text, const std::string& file_path);
 
-}  // namespace dm
+}  // namespace dm::library

@@ -8,7 +8,7 @@
 #include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace dm::db {
+namespace dm::library {
 namespace {
 
 constexpr std::string_view kSkillColumns =
@@ -19,7 +19,7 @@ constexpr std::string_view kMetaColumns =
     "SELECT id, name, description, version, triggers, platforms, tags, author, created_at, updated_at, "
     "COALESCE(artifact_type, 'skill') FROM skills";
 
-std::optional<Skill> load_by_id_query(Connection& c, std::string_view sql, std::string_view value) {
+std::optional<Skill> load_by_id_query(db::Connection& c, std::string_view sql, std::string_view value) {
   std::string id;
   {
     auto stmt = c.prepare(sql);
@@ -30,7 +30,7 @@ std::optional<Skill> load_by_id_query(Connection& c, std::string_view sql, std::
   return get_skill_by_id(c, id);
 }
 
-std::vector<SkillMeta> collect_metas(Statement& stmt) {
+std::vector<SkillMeta> collect_metas(db::Statement& stmt) {
   std::vector<SkillMeta> out;
   while (stmt.step()) out.push_back(map_skill_meta_row(stmt));
   return out;
@@ -146,7 +146,7 @@ UtcTime parse_db_timestamp(std::string_view text, std::string_view label) {
   return UtcTime::min();
 }
 
-Skill map_skill_row(const Statement& row) {
+Skill map_skill_row(const db::Statement& row) {
   Skill s;
   s.id = row.text(0);
   s.name = row.text(1);
@@ -168,7 +168,7 @@ Skill map_skill_row(const Statement& row) {
   return s;
 }
 
-SkillMeta map_skill_meta_row(const Statement& row) {
+SkillMeta map_skill_meta_row(const db::Statement& row) {
   SkillMeta m;
   m.id = row.text(0);
   m.name = row.text(1);
@@ -184,27 +184,27 @@ SkillMeta map_skill_meta_row(const Statement& row) {
   return m;
 }
 
-std::optional<Skill> find_skill_by_id(Connection& c, std::string_view id) {
+std::optional<Skill> find_skill_by_id(db::Connection& c, std::string_view id) {
   auto stmt = c.prepare(std::string(kSkillColumns) + " WHERE id = ?1");
   stmt.bind(1, id);
   if (!stmt.step()) return std::nullopt;
   return map_skill_row(stmt);
 }
 
-Skill get_skill_by_id(Connection& c, std::string_view id) {
+Skill get_skill_by_id(db::Connection& c, std::string_view id) {
   std::optional<Skill> skill = find_skill_by_id(c, id);
   if (!skill) throw DbError::not_found();
   return std::move(*skill);
 }
 
-Statement prepare_skill_metas(Connection& c, const std::optional<std::string>& artifact_type) {
+db::Statement prepare_skill_metas(db::Connection& c, const std::optional<std::string>& artifact_type) {
   if (!artifact_type) return c.prepare(std::string(kMetaColumns) + " ORDER BY created_at DESC");
   auto stmt = c.prepare(std::string(kMetaColumns) + " WHERE artifact_type = ?1 ORDER BY created_at DESC");
   stmt.bind(1, *artifact_type);
   return stmt;
 }
 
-Statement prepare_skill_meta_search(Connection& c, std::string_view match) {
+db::Statement prepare_skill_meta_search(db::Connection& c, std::string_view match) {
   auto stmt = c.prepare(
       "SELECT s.id, s.name, s.description, s.version, s.triggers, s.platforms, s.tags, s.author, s.created_at, "
       "s.updated_at, COALESCE(s.artifact_type, 'skill') FROM skills s JOIN skills_fts fts ON fts.rowid = s.rowid "
@@ -213,7 +213,7 @@ Statement prepare_skill_meta_search(Connection& c, std::string_view match) {
   return stmt;
 }
 
-std::vector<SkillMeta> list_skill_metas(Connection& c) {
+std::vector<SkillMeta> list_skill_metas(db::Connection& c) {
   auto stmt = prepare_skill_metas(c);
   return collect_metas(stmt);
 }
@@ -260,9 +260,9 @@ void write_time_column(JsonWriter& w, std::string& scratch, std::string_view sto
 
 }  // namespace
 
-size_t count_skills(Connection& c) { return static_cast<size_t>(c.query_int64("SELECT COUNT(*) FROM skills")); }
+size_t count_skills(db::Connection& c) { return static_cast<size_t>(c.query_int64("SELECT COUNT(*) FROM skills")); }
 
-JsonText skill_meta_rows_json(Statement& stmt, size_t rows_at_most) {
+JsonText skill_meta_rows_json(db::Statement& stmt, size_t rows_at_most) {
   // Member for member what to_json(SkillMeta) writes for map_skill_meta_row of the same row.
   JsonWriter w;
   // Room reserved but never written costs address space only, so the estimate is generous:
@@ -316,7 +316,7 @@ void check_record_limits(std::string_view name, std::string_view description, co
   }
 }
 
-Skill insert_skill(Connection& c, NewSkill record) {
+Skill insert_skill(db::Connection& c, NewSkill record) {
   check_record_limits(record.name, record.description, record.triggers, record.tags);
   Skill s;
   s.id = uuid_v4();
@@ -346,7 +346,7 @@ Skill insert_skill(Connection& c, NewSkill record) {
   return s;
 }
 
-Skill update_skill_record(Connection& c, std::string_view id, const SkillUpdate& u) {
+Skill update_skill_record(db::Connection& c, std::string_view id, const SkillUpdate& u) {
   Skill s = get_skill_by_id(c, id);
   if (u.name) s.name = *u.name;
   if (u.description) s.description = *u.description;
@@ -372,24 +372,24 @@ Skill update_skill_record(Connection& c, std::string_view id, const SkillUpdate&
   return s;
 }
 
-std::optional<Skill> find_skill_id_by_name(Connection& c, std::string_view name) {
+std::optional<Skill> find_skill_id_by_name(db::Connection& c, std::string_view name) {
   return load_by_id_query(c, "SELECT id FROM skills WHERE name = ?1 LIMIT 1", name);
 }
 
-std::optional<Skill> find_skill_id_by_file_path(Connection& c, std::string_view file_path) {
+std::optional<Skill> find_skill_id_by_file_path(db::Connection& c, std::string_view file_path) {
   return load_by_id_query(c, "SELECT id FROM skills WHERE file_path = ?1 LIMIT 1", file_path);
 }
 
-VersionEntry get_version(Connection& c, std::string_view version_id, std::string_view skill_id) {
+VersionEntry get_version(db::Connection& c, std::string_view version_id, std::string_view skill_id) {
   auto stmt = c.prepare(
       "SELECT id, skill_id, version, content, message, created_at FROM versions WHERE id = ?1 AND skill_id = ?2");
   stmt.bind_all(version_id, skill_id);
-  if (!stmt.step()) throw DbError::sqlite(std::string(kNoRowsText));
+  if (!stmt.step()) throw DbError::sqlite(std::string(db::kNoRowsText));
   return {stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4), stmt.text(5)};
 }
 
-std::string insert_version(Connection& c, std::string_view skill_id, std::string_view version, std::string_view content,
-                           std::string_view message) {
+std::string insert_version(db::Connection& c, std::string_view skill_id, std::string_view version,
+                           std::string_view content, std::string_view message) {
   const std::string id = uuid_v4();
   c.prepare(
        "INSERT INTO versions (id, skill_id, version, content, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
@@ -398,7 +398,7 @@ std::string insert_version(Connection& c, std::string_view skill_id, std::string
   return id;
 }
 
-std::string insert_version_with_source(Connection& c, std::string_view skill_id, std::string_view version,
+std::string insert_version_with_source(db::Connection& c, std::string_view skill_id, std::string_view version,
                                        std::string_view content, std::string_view message, std::string_view source) {
   const std::string id = uuid_v4();
   c.prepare(
@@ -409,4 +409,4 @@ std::string insert_version_with_source(Connection& c, std::string_view skill_id,
   return id;
 }
 
-}  // namespace dm::db
+}  // namespace dm::library

@@ -5,7 +5,7 @@
 #include "util/errors.h"
 #include "util/log.h"
 
-namespace dm {
+namespace dm::library {
 namespace {
 
 // Whether an update's body is an edit worth a snapshot: it differs from both stored texts.
@@ -22,7 +22,7 @@ void snapshot_body(db::Connection& c, const Skill& updated) {
       stmt.bind(1, updated.id);
       if (stmt.step() && stmt.text_view(0) == updated.body) return;  // already the newest version
     }
-    db::insert_version(c, updated.id, updated.version, updated.body, "auto-saved");
+    insert_version(c, updated.id, updated.version, updated.body, "auto-saved");
   } catch (const DbError& e) {
     log::warn(log::target::commands_skill, "auto-version snapshot failed for skill {}: {}", updated.id, e.what());
   }
@@ -35,33 +35,33 @@ Skill create_skill(AppState& state, const std::string& name, const std::string& 
                    const std::vector<std::string>& tags, const std::optional<std::string>& artifact_type) {
   auto db = state.lock_db();
   try {
-    return db::insert_skill(*db, {.name = name,
-                                  .description = description,
-                                  .body = body,
-                                  .platforms = platforms,
-                                  .triggers = triggers,
-                                  .tags = tags,
-                                  .author = "user",
-                                  .license = "MIT",
-                                  .artifact_type = artifact_type.value_or("skill")});
-  } catch (const db::RecordLimitError& e) {
+    return insert_skill(*db, {.name = name,
+                              .description = description,
+                              .body = body,
+                              .platforms = platforms,
+                              .triggers = triggers,
+                              .tags = tags,
+                              .author = "user",
+                              .license = "MIT",
+                              .artifact_type = artifact_type.value_or("skill")});
+  } catch (const RecordLimitError& e) {
     throw CommandError(e.what());  // the user's own value: a plain refusal, not an internal error
   }
 }
 
 Skill get_skill(AppState& state, const std::string& id) {
   auto db = state.lock_db();
-  return db::get_skill_by_id(*db, id);
+  return get_skill_by_id(*db, id);
 }
 
 Skill update_skill(AppState& state, const std::string& id, const SkillUpdate& updates) {
   auto db = state.lock_db();
-  const std::optional<Skill> stored = db::find_skill_by_id(*db, id);
+  const std::optional<Skill> stored = find_skill_by_id(*db, id);
   const bool snapshot = is_body_edit(stored, updates);
   Skill updated;
   try {
-    updated = db::update_skill_record(*db, id, updates);
-  } catch (const db::RecordLimitError& e) {
+    updated = update_skill_record(*db, id, updates);
+  } catch (const RecordLimitError& e) {
     throw CommandError(e.what());
   }
   if (snapshot) snapshot_body(*db, updated);
@@ -85,14 +85,14 @@ bool delete_skill(AppState& state, const std::string& id) {
 
 JsonText list_skills(AppState& state) {
   auto db = state.lock_db();
-  auto stmt = db::prepare_skill_metas(*db);
-  return db::skill_meta_rows_json(stmt, db::count_skills(*db));
+  auto stmt = prepare_skill_metas(*db);
+  return skill_meta_rows_json(stmt, count_skills(*db));
 }
 
 JsonText list_skills_by_type(AppState& state, const std::string& artifact_type) {
   auto db = state.lock_db();
-  auto stmt = db::prepare_skill_metas(*db, artifact_type);
-  return db::skill_meta_rows_json(stmt, db::count_skills(*db));
+  auto stmt = prepare_skill_metas(*db, artifact_type);
+  return skill_meta_rows_json(stmt, count_skills(*db));
 }
 
 void register_skill_commands(CommandTable& table) {
@@ -106,4 +106,4 @@ void register_skill_commands(CommandTable& table) {
   table.add("list_skills_by_type", K::Synchronous, list_skills_by_type, {"artifactType"});
 }
 
-}  // namespace dm
+}  // namespace dm::library

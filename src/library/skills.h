@@ -9,8 +9,10 @@
 #include "util/json_writer.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::library {
 
 Skill create_skill(AppState& state, const std::string& name, const std::string& description, const std::string& body,
                    const std::vector<std::string>& platforms, const std::vector<std::string>& triggers,
@@ -24,4 +26,4 @@ JsonText list_skills_by_type(AppState& state, const std::string& artifact_type);
 
 void register_skill_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::library

@@ -11,7 +11,7 @@
 #include "util/strings.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::library {
 
 const std::string_view kTriggerProbeSystemPrompt =
     "You evaluate whether an AI coding assistant would activate a given skill for a user's message. A skill "
@@ -129,7 +129,7 @@ TriggerVerdict test_skill_trigger(AppState& state, const AppHandle& app, const s
   Skill skill;
   {
     auto db = state.lock_db();
-    skill = db::get_skill_by_id(*db, skill_id);
+    skill = get_skill_by_id(*db, skill_id);
   }  // the lock is never held across the request
 
   const settings::AppConfig config = settings::load_app_config(app);
@@ -165,4 +165,4 @@ void register_trigger_probe_commands(CommandTable& table) {
             {"skillId", "testMessage"});
 }
 
-}  // namespace dm
+}  // namespace dm::library

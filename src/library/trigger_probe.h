@@ -13,8 +13,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::library {
 
 struct TriggerVerdict {
   bool would_trigger = false;
@@ -52,4 +54,4 @@ TriggerVerdict test_skill_trigger(AppState& state, const AppHandle& app, const s
 
 void register_trigger_probe_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::library

@@ -7,7 +7,7 @@
 #include "util/frontmatter.h"
 #include "util/log.h"
 
-namespace dm {
+namespace dm::library {
 
 void to_json(Json& j, const DiffHunk& h) {
   j = Json::object();
@@ -79,29 +79,29 @@ std::vector<VersionEntry> get_skill_history(AppState& state, const std::string& 
 
 VersionEntry create_checkpoint(AppState& state, const std::string& skill_id, const std::string& label) {
   auto db = state.lock_db();
-  const Skill skill = db::get_skill_by_id(*db, skill_id);  // "Not found" before anything is written
-  const std::string id = db::insert_version(*db, skill.id, skill.version, skill.raw_content, label);
-  return db::get_version(*db, id, skill.id);
+  const Skill skill = get_skill_by_id(*db, skill_id);  // "Not found" before anything is written
+  const std::string id = insert_version(*db, skill.id, skill.version, skill.raw_content, label);
+  return get_version(*db, id, skill.id);
 }
 
 Skill restore_version(AppState& state, const std::string& skill_id, const std::string& version_id) {
   auto db = state.lock_db();
-  const VersionEntry chosen = db::get_version(*db, version_id, skill_id);
-  const Skill current = db::get_skill_by_id(*db, skill_id);
+  const VersionEntry chosen = get_version(*db, version_id, skill_id);
+  const Skill current = get_skill_by_id(*db, skill_id);
 
   // The backup and the new body land together or not at all: a restore that could not keep
   // the text it replaces would lose it.
   db::Transaction tx(*db);
   try {
-    db::insert_version_with_source(*db, current.id, current.version, current.raw_content, "pre-restore backup",
-                                   "pre_restore_backup");
+    insert_version_with_source(*db, current.id, current.version, current.raw_content, "pre-restore backup",
+                               "pre_restore_backup");
   } catch (const DbError& e) {
     log::warn(log::target::commands_version, "pre-restore backup failed for skill {}: {}", current.id, e.what());
     throw;
   }
   SkillUpdate update;
   update.body = strip_frontmatter(chosen.content);
-  Skill restored = db::update_skill_record(*db, current.id, update);
+  Skill restored = update_skill_record(*db, current.id, update);
   tx.commit();
   return restored;
 }
@@ -109,8 +109,8 @@ Skill restore_version(AppState& state, const std::string& skill_id, const std::s
 DiffResult get_version_diff(AppState& state, const std::string& skill_id, const std::string& v1,
                             const std::string& v2) {
   auto db = state.lock_db();
-  const VersionEntry older = db::get_version(*db, v1, skill_id);
-  const VersionEntry newer = db::get_version(*db, v2, skill_id);
+  const VersionEntry older = get_version(*db, v1, skill_id);
+  const VersionEntry newer = get_version(*db, v2, skill_id);
   return diff_version_texts(older.content, newer.content);
 }
 
@@ -122,4 +122,4 @@ void register_version_commands(CommandTable& table) {
   table.add("get_version_diff", K::Asynchronous, get_version_diff, {"skillId", "v1", "v2"});
 }
 
-}  // namespace dm
+}  // namespace dm::library

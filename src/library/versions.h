@@ -10,8 +10,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::library {
 
 // One changed line position: the old and the new text at the same zero-based index.
 struct DiffHunk {
@@ -46,4 +48,4 @@ DiffResult get_version_diff(AppState& state, const std::string& skill_id, const 
 
 void register_version_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::library

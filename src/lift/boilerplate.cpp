@@ -417,9 +417,9 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
 
   auto db = state.lock_db();
   for (const auto& id : req.artifact_ids) {
-    Skill skill;
+    library::Skill skill;
     try {
-      skill = db::get_skill_by_id(*db, id);
+      skill = library::get_skill_by_id(*db, id);
     } catch (const DbError& e) {
       result.failures.push_back(fmt::format("skill {}: {}", id, e.what()));
       continue;

@@ -30,14 +30,14 @@ namespace dm {
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
-    register_skill_commands(t);
-    register_version_commands(t);
-    register_search_commands(t);
+    library::register_skill_commands(t);
+    library::register_version_commands(t);
+    library::register_search_commands(t);
     settings::register_provider_commands(t);
     settings::register_support_commands(t);
     settings::register_config_commands(t);
-    register_library_commands(t);
-    register_trigger_probe_commands(t);
+    library::register_library_commands(t);
+    library::register_trigger_probe_commands(t);
     projects::register_scanner_commands(t);
     projects::register_inventory_commands(t);
     projects::register_portfolio_commands(t);
@@ -46,8 +46,8 @@ const CommandTable& command_table() {
     register_artifact_commands(t);
     git::register_git_commands(t);
     drift::register_drift_commands(t);
-    register_lint_commands(t);
-    register_security_scan_commands(t);
+    library::register_lint_commands(t);
+    library::register_security_scan_commands(t);
     health::register_system_audit_commands(t);
     lift::register_lift_commands(t);
     health::register_health_commands(t);

@@ -72,12 +72,12 @@ std::string library_kind(const InventoryItem& item) {
 // Inserts a library skill made from a project file.
 void import_item_as_skill(db::Connection& c, std::string_view name, std::string_view description, std::string_view body,
                           std::string_view kind) {
-  db::insert_skill(c, {.name = name,
-                       .description = description,
-                       .body = body,
-                       .author = "vellomar",
-                       .license = "MIT",
-                       .artifact_type = kind});
+  library::insert_skill(c, {.name = name,
+                            .description = description,
+                            .body = body,
+                            .author = "vellomar",
+                            .license = "MIT",
+                            .artifact_type = kind});
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ std::vector<LibraryConflict> detect_library_conflicts(AppState& state, const App
   std::vector<LibraryConflict> conflicts;
   auto db = state.lock_db();
   for (const auto& [item, in] : incoming) {
-    const std::optional<Skill> skill = db::find_skill_id_by_name(*db, in.name);
+    const std::optional<library::Skill> skill = library::find_skill_id_by_name(*db, in.name);
     if (!skill) continue;
     LibraryConflict conflict{item->id, skill->id, in.name, {}};
     if (skill->body != in.body) {
@@ -272,7 +272,8 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
     const InventoryItem& item = *items[i];
     const IncomingArtifact& in = *loaded[i].incoming;
     const std::string kind = library_kind(item);
-    const std::optional<Skill> existing = db::find_skill_id_by_name(*db, in.name);  // a failure ends the sync
+    const std::optional<library::Skill> existing =
+        library::find_skill_id_by_name(*db, in.name);  // a failure ends the sync
 
     std::string action = existing ? "skip" : "import";
     if (auto it = actions.find(id); it != actions.end()) action = it->second;
@@ -280,11 +281,11 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
 
     if (action == "replace") {
       try {
-        SkillUpdate update;
+        library::SkillUpdate update;
         update.description = in.description;
         update.body = in.body;
         update.artifact_type = kind;
-        db::update_skill_record(*db, existing->id, update);
+        library::update_skill_record(*db, existing->id, update);
         ++result.replaced_count;
       } catch (const DbError& e) {
         result.errors.push_back(fmt::format("replace failed for {}: {}", in.name, e.what()));

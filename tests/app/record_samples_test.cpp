@@ -93,8 +93,8 @@ Json record_samples() {
   add<projects::DetectedArtifact>(out, "DetectedArtifact");
   add<projects::DetectedProvider>(out, "DetectedProvider");
   add<github::DetectedSkill>(out, "DetectedSkill");
-  add<DiffHunk>(out, "DiffHunk");
-  add<DiffResult>(out, "DiffResult");
+  add<library::DiffHunk>(out, "DiffHunk");
+  add<library::DiffResult>(out, "DiffResult");
   add<DiscoveredProject>(out, "DiscoveredProject");
   add<lift::DriftComparison>(out, "DriftComparison");
   add<drift::DriftDiff>(out, "DriftDiff");
@@ -113,7 +113,7 @@ Json record_samples() {
   add<projects::LibrarySyncResult>(out, "LibrarySyncResult");
   add<lift::LiftPlan>(out, "LiftPlan");
   add<lift::LiftResult>(out, "LiftResult");
-  add<LintResult>(out, "LintResult", [](auto& v) { v.level = "warning"; });
+  add<library::LintResult>(out, "LintResult", [](auto& v) { v.level = "warning"; });
   add<projects::LlmRootScanResult>(out, "LlmRootScanResult");
   add<lift::MissingArtifact>(out, "MissingArtifact");
   add<Opportunity>(out, "Opportunity");
@@ -137,15 +137,15 @@ Json record_samples() {
   add<lift::ReferenceFinding>(out, "ReferenceFinding", [](auto& v) { v.kind = "path"; });
   add<ResolvedCheck>(out, "ResolvedCheck");
   add<RuleActivation>(out, "RuleActivation");
-  add<SecurityFinding>(out, "SecurityFinding", [](auto& v) { v.severity = "critical"; });
-  add<SecurityScanResult>(out, "SecurityScanResult", [](auto& v) { v.risk_level = "safe"; });
+  add<library::SecurityFinding>(out, "SecurityFinding", [](auto& v) { v.severity = "critical"; });
+  add<library::SecurityScanResult>(out, "SecurityScanResult", [](auto& v) { v.risk_level = "safe"; });
   add<SessionDriftHint>(out, "SessionDriftHint", [](auto& v) { v.kind = "edited_since_last_run"; });
   add<SessionIngestProgress>(out, "SessionIngestProgress");
   add<SessionIngestReport>(out, "SessionIngestReport");
   add<SessionSkillRecommendation>(out, "SessionSkillRecommendation");
-  add<Skill>(out, "Skill");
+  add<library::Skill>(out, "Skill");
   add<SkillDeploymentMap>(out, "SkillDeploymentMap");
-  add<SkillMeta>(out, "SkillMeta");
+  add<library::SkillMeta>(out, "SkillMeta");
   add<SkillUsageProject>(out, "SkillUsageProject");
   add<SkillUsageStat>(out, "SkillUsageStat");
   add<lift::StackPreset>(out, "StackPreset");
@@ -156,10 +156,10 @@ Json record_samples() {
   add<SystemAuditProvider>(out, "SystemAuditProvider");
   add<projects::TodoItem>(out, "TodoItem");
   add<projects::TodoStats>(out, "TodoStats");
-  add<TriggerVerdict>(out, "TriggerTestResult");
+  add<library::TriggerVerdict>(out, "TriggerTestResult");
   add<github::UpdatePreview>(out, "UpdatePreview");
   add<projects::PortfolioProject>(out, "V2Project");
-  add<VersionEntry>(out, "VersionEntry");
+  add<library::VersionEntry>(out, "VersionEntry");
   return out;
 }
 

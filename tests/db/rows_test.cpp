@@ -23,14 +23,14 @@ class Rows : public ::testing::Test {
 };
 
 TEST_F(Rows, InsertSkillStoresCompactListsAndEqualTimes) {
-  const Skill s = db::insert_skill(c(), {.name = "n",
-                                         .description = "d",
-                                         .body = "b",
-                                         .triggers = {"a", "b"},
-                                         .tags = {"t"},
-                                         .author = "user",
-                                         .license = "MIT",
-                                         .artifact_type = "skill"});
+  const library::Skill s = library::insert_skill(c(), {.name = "n",
+                                                       .description = "d",
+                                                       .body = "b",
+                                                       .triggers = {"a", "b"},
+                                                       .tags = {"t"},
+                                                       .author = "user",
+                                                       .license = "MIT",
+                                                       .artifact_type = "skill"});
   auto stmt =
       c().prepare("SELECT triggers, depends, file_path, created_at, updated_at, platforms FROM skills WHERE id = ?1");
   stmt.bind(1, s.id);
@@ -49,14 +49,14 @@ TEST_F(Rows, MalformedStoredValuesReadLeniently) {
       "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
       "raw_content, created_at, updated_at, artifact_type) VALUES ('x', 'n', 'd', '1', '[1,2]', '{}', '[]', 'plain "
       "words', 'u', 'MIT', 'b', 'r', 'yesterday', '2026-01-01T00:00:00Z', 'agent');");
-  const Skill s = db::get_skill_by_id(c(), "x");
+  const library::Skill s = library::get_skill_by_id(c(), "x");
   EXPECT_TRUE(s.tags.empty());
   EXPECT_TRUE(s.triggers.empty());
   EXPECT_TRUE(s.platforms.empty());
   EXPECT_EQ(s.created_at, UtcTime::min());
   EXPECT_EQ(format_rfc3339(s.updated_at), "2026-01-01T00:00:00+00:00");
   EXPECT_TRUE(logs.contains("[db] malformed timestamp in skills.created_at: yesterday — using MIN_UTC sentinel"));
-  EXPECT_EQ(db::list_skill_metas(c()).size(), 1u);
+  EXPECT_EQ(library::list_skill_metas(c()).size(), 1u);
 }
 
 TEST_F(Rows, NullArtifactTypeReadsAsSkillAndNullTextFailsTheRead) {
@@ -70,14 +70,14 @@ TEST_F(Rows, NullArtifactTypeReadsAsSkillAndNullTextFailsTheRead) {
       "INSERT INTO temp.skills VALUES ('bad', NULL, 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', NULL, 'b', 'r', "
       "NULL, "
       "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', NULL);");
-  EXPECT_EQ(db::get_skill_by_id(c(), "old").artifact_type, "skill");
+  EXPECT_EQ(library::get_skill_by_id(c(), "old").artifact_type, "skill");
   try {
-    db::get_skill_by_id(c(), "bad");
+    library::get_skill_by_id(c(), "bad");
     FAIL();
   } catch (const DbError& e) {
     EXPECT_EQ(e.kind(), DbError::Kind::SqliteError);
   }
-  EXPECT_THROW(db::list_skill_metas(c()), DbError);
+  EXPECT_THROW(library::list_skill_metas(c()), DbError);
 }
 
 // A lookup asked a question answers "none" for a missing row; a table it cannot read is an
@@ -89,9 +89,9 @@ TEST_F(Rows, LookupsAnswerNoneForAMissingRowAndThrowForABrokenTable) {
     std::function<bool()> found;
   };
   const Lookup lookups[] = {
-      {"skills", [&] { return db::find_skill_by_id(c(), "none").has_value(); }},
-      {"skills", [&] { return db::find_skill_id_by_name(c(), "none").has_value(); }},
-      {"skills", [&] { return db::find_skill_id_by_file_path(c(), "/none").has_value(); }},
+      {"skills", [&] { return library::find_skill_by_id(c(), "none").has_value(); }},
+      {"skills", [&] { return library::find_skill_id_by_name(c(), "none").has_value(); }},
+      {"skills", [&] { return library::find_skill_id_by_file_path(c(), "/none").has_value(); }},
       {"projects", [&] { return db::find_project_id_by_path(c(), "/none").has_value(); }},
       {"inventory_items", [&] { return projects::find_inventory_item(c(), "none").has_value(); }},
       {"inventory_items", [&] { return drift::find_tracked_item(c(), "none").has_value(); }},
@@ -114,37 +114,37 @@ TEST_F(Rows, LookupsAnswerNoneForAMissingRowAndThrowForABrokenTable) {
 }
 
 TEST_F(Rows, UpdateRerendersAndLookupsAreExact) {
-  const Skill s = db::insert_skill(
+  const library::Skill s = library::insert_skill(
       c(),
       {.name = "Exact", .description = "d", .body = "b", .author = "user", .license = "MIT", .artifact_type = "skill"});
-  SkillUpdate u;
+  library::SkillUpdate u;
   u.version = "2.3.4";
-  const Skill updated = db::update_skill_record(c(), s.id, u);
+  const library::Skill updated = library::update_skill_record(c(), s.id, u);
   EXPECT_NE(updated.raw_content.find("version: 2.3.4\n"), std::string::npos);
   EXPECT_GE(updated.updated_at, s.updated_at);
   EXPECT_EQ(updated.created_at, s.created_at);
-  EXPECT_TRUE(db::find_skill_id_by_name(c(), "Exact"));
-  EXPECT_FALSE(db::find_skill_id_by_name(c(), "exact"));
-  EXPECT_FALSE(db::find_skill_id_by_file_path(c(), "/nowhere"));
-  EXPECT_THROW(db::update_skill_record(c(), "missing", u), DbError);
+  EXPECT_TRUE(library::find_skill_id_by_name(c(), "Exact"));
+  EXPECT_FALSE(library::find_skill_id_by_name(c(), "exact"));
+  EXPECT_FALSE(library::find_skill_id_by_file_path(c(), "/nowhere"));
+  EXPECT_THROW(library::update_skill_record(c(), "missing", u), DbError);
 }
 
 TEST_F(Rows, VersionsBelongToTheirSkill) {
-  const Skill a = db::insert_skill(
+  const library::Skill a = library::insert_skill(
       c(),
       {.name = "a", .description = "d", .body = "b", .author = "user", .license = "MIT", .artifact_type = "skill"});
-  const Skill b = db::insert_skill(
+  const library::Skill b = library::insert_skill(
       c(),
       {.name = "b", .description = "d", .body = "b", .author = "user", .license = "MIT", .artifact_type = "skill"});
-  const std::string v = db::insert_version(c(), a.id, "1.0.0", "content", "msg");
-  EXPECT_EQ(db::get_version(c(), v, a.id).content, "content");
+  const std::string v = library::insert_version(c(), a.id, "1.0.0", "content", "msg");
+  EXPECT_EQ(library::get_version(c(), v, a.id).content, "content");
   try {
-    db::get_version(c(), v, b.id);
+    library::get_version(c(), v, b.id);
     FAIL();
   } catch (const DbError& e) {
     EXPECT_STREQ(e.what(), "Database error: Query returned no rows");
   }
-  const std::string backup = db::insert_version_with_source(c(), a.id, "1.0.0", "c", "m", "pre_restore_backup");
+  const std::string backup = library::insert_version_with_source(c(), a.id, "1.0.0", "c", "m", "pre_restore_backup");
   auto stmt = c().prepare("SELECT source FROM versions WHERE id = ?1");
   stmt.bind(1, v);
   ASSERT_TRUE(stmt.step());
@@ -279,9 +279,9 @@ TEST(JsonList, DecodesStringArraysOnly) {
       {"[\"bad\\x\"]", {}},
       {"", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(db::json_list_or_empty(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(library::json_list_or_empty(c.text), c.expected) << c.text;
   const V round = {"a\"b", "\n", "\xF0\x9F\x9A\x80"};
-  EXPECT_EQ(db::json_list_or_empty(db::json_list_text(round)), round);
+  EXPECT_EQ(library::json_list_or_empty(library::json_list_text(round)), round);
 }
 
 }  // namespace

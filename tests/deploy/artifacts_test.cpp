@@ -379,7 +379,7 @@ TEST_F(ArtifactCommands, CompilePreviewWritesNothing) {
   const Json s = skill("Preview Me", "body text", {"ops"});
   const std::string id = s["id"];
   const Json preview = ok("compile_skill_preview", {{"skillId", id}, {"platform", "Cursor"}});
-  Skill record;
+  library::Skill record;
   record.id = id;
   record.name = "Preview Me";
   record.description = s["description"];

@@ -9,8 +9,8 @@
 namespace dm {
 namespace {
 
-Skill review_skill() {
-  Skill s;
+library::Skill review_skill() {
+  library::Skill s;
   s.id = "5b0c8d2e-7f31-4c55-9a57-1d2e3f4a5b6c";
   s.name = "Review Pull Requests";
   s.description = "Use when reviewing a pull request, checks tests and naming.";
@@ -25,8 +25,8 @@ Skill review_skill() {
 }
 
 // A skill with no triggers and no tags.
-Skill plain_skill() {
-  Skill s = review_skill();
+library::Skill plain_skill() {
+  library::Skill s = review_skill();
   s.name = "Commit Style";
   s.description = "Conventional commits for this repo.";
   s.triggers.clear();
@@ -105,7 +105,7 @@ TEST(Compiler, WindsurfGolden) {
             "\n\n---\n\nVersion: 1.2.0\n"
             "Author: Ana Ortiz\n");
 
-  Skill bare = plain_skill();
+  library::Skill bare = plain_skill();
   bare.version.clear();
   bare.author.clear();
   EXPECT_EQ(
@@ -161,7 +161,7 @@ TEST(Compiler, PlatformMatchingAndFileNames) {
     }
   }
 
-  Skill s = review_skill();
+  library::Skill s = review_skill();
   s.name = "My Skill!";
   EXPECT_EQ(compile_skill(s, "claude").rel_path, "My-Skill/SKILL.md");
   EXPECT_EQ(compile_skill(s, "cursor").rel_path, "my-skill.mdc");
@@ -269,7 +269,7 @@ std::vector<std::string> list(const yaml::Node& doc, std::string_view key) {
 
 TEST(Compiler, FrontmatterReadsBackForHostileValues) {
   for (const char* value : kHostile) {
-    Skill s = review_skill();
+    library::Skill s = review_skill();
     s.name = value;
     s.description = value;
     s.version = value;
@@ -305,14 +305,14 @@ TEST(Compiler, FrontmatterReadsBackForHostileValues) {
 
 TEST(CompilerYaml, ValuesYaml11ReadersWouldTypeAreQuotedInEveryFrontmatter) {
   for (const char* value : {"yes", "No", "on", "OFF", "y", "2024-01-01", "1:20", "=", "<<", "tab\there"}) {
-    Skill s;
+    library::Skill s;
     s.name = value;
     s.description = value;
     s.version = "1.0.0";
     s.tags = {value};
     s.body = "Body.";
     const std::string claude = compile_skill(s, "claude").content;
-    const std::string quoted = yaml_quote_skill_value(value);
+    const std::string quoted = library::yaml_quote_skill_value(value);
     ASSERT_EQ(quoted.front(), '"') << value;
     EXPECT_NE(claude.find("name: " + quoted + "\n"), std::string::npos) << value << "\n" << claude;
     EXPECT_NE(claude.find("  - " + quoted + "\n"), std::string::npos) << value;

@@ -27,16 +27,16 @@ void check_split(std::string_view text) {
 }
 
 void check_round_trip(std::string_view text) {
-  dm::Skill first;
+  dm::library::Skill first;
   try {
-    first = dm::parse_skill_text(text, "fuzz/SKILL.md");
+    first = dm::library::parse_skill_text(text, "fuzz/SKILL.md");
   } catch (const dm::CommandError&) {
     return;
   }
   const std::string written =
-      dm::render_skill_markdown(first.name, first.description, first.version, first.triggers, first.platforms,
-                                first.tags, first.author, first.license, first.body);
-  const dm::Skill second = dm::parse_skill_text(written, "fuzz/SKILL.md");
+      dm::library::render_skill_markdown(first.name, first.description, first.version, first.triggers, first.platforms,
+                                         first.tags, first.author, first.license, first.body);
+  const dm::library::Skill second = dm::library::parse_skill_text(written, "fuzz/SKILL.md");
   FUZZ_CHECK(second.name == first.name);
   FUZZ_CHECK(second.description == first.description);
   FUZZ_CHECK(second.version == first.version);

@@ -427,7 +427,7 @@ TEST_F(ImportTest, TheWholeFileSystemIsRefusedAndAnImportCanBeCancelled) {
     LongTask task(host_, "import_from_directory");
     EXPECT_TRUE(ok("cancel_long_task", {{"task", "import_from_directory"}}).get<bool>());
     try {
-      import_from_directory(state(), root_.string(), &task);
+      library::import_from_directory(state(), root_.string(), &task);
       ADD_FAILURE() << "a cancelled import went on";
     } catch (const CommandError& e) {
       EXPECT_STREQ(e.what(), "import_from_directory cancelled");
@@ -458,14 +458,14 @@ TEST_F(ImportTest, AMissingOrUnreadableFolderFailsInsteadOfImportingNothing) {
   fs::permissions(root_ / "locked.md", fs::perms::none);
   {
     WithoutFileOverride as_a_user;
-    const auto imported = import_from_directory(state(), root_.string());
+    const auto imported = library::import_from_directory(state(), root_.string());
     std::vector<std::string> got;
     for (const auto& m : imported) got.push_back(m.name);
     EXPECT_EQ(got, (std::vector<std::string>{"Alpha", "Beta", "Foxtrot", "Delta", "Xray"}));
 
     fs::permissions(root_, fs::perms::none);
     try {
-      import_from_directory(state(), root_.string());
+      library::import_from_directory(state(), root_.string());
       ADD_FAILURE() << "an unreadable folder imported";
     } catch (const CommandError& e) {
       EXPECT_EQ(std::string(e.what()), "cannot read folder " + root_.string() + ": Permission denied (os error 13)");
@@ -490,7 +490,7 @@ TEST(ImportableFile, ExtensionIsExactAndCaseSensitive) {
                                                 {".md", false},  {"md", false},      {"e.md.bak", false}};
   for (const auto& [name, expected] : cases) {
     write_file(dir.path() / name, "x");
-    EXPECT_EQ(is_importable_file(dir.path() / name), expected) << name;
+    EXPECT_EQ(library::is_importable_file(dir.path() / name), expected) << name;
   }
 }
 

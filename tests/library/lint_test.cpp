@@ -32,23 +32,23 @@ TEST(LintWords, CountsRunsBetweenUnicodeWhiteSpace) {
       {"bad\xFF\xFE bytes", 2},  // invalid UTF-8 is part of a word
       {"\xE2\x80", 1},           // a cut-off sequence too
   };
-  for (const auto& c : cases) EXPECT_EQ(count_words(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(library::count_words(c.text), c.expected) << c.text;
 }
 
 TEST(LintRules, FireInRuleOrderWithTheirTexts) {
   // Three records use "deploy" and two use "ship" (one of them lists it twice); "Ship" differs in case.
-  LintSubject shared{"c", "x", words(5000), "0.0.2", {"deploy", "ship", "Ship"}, {"cursor"}};
-  TriggerUsers users;
-  count_trigger_users(users, {"deploy", "ship", "ship"});
-  count_trigger_users(users, {"deploy"});
-  count_trigger_users(users, shared.triggers);
+  library::LintSubject shared{"c", "x", words(5000), "0.0.2", {"deploy", "ship", "Ship"}, {"cursor"}};
+  library::TriggerUsers users;
+  library::count_trigger_users(users, {"deploy", "ship", "ship"});
+  library::count_trigger_users(users, {"deploy"});
+  library::count_trigger_users(users, shared.triggers);
 
-  LintSubject clean{"a", "Deploys the app", "short body", "1.2.0", {"release"}, {"claude"}};
-  count_trigger_users(users, clean.triggers);
-  EXPECT_TRUE(lint_subject(clean, users).empty());
+  library::LintSubject clean{"a", "Deploys the app", "short body", "1.2.0", {"release"}, {"claude"}};
+  library::count_trigger_users(users, clean.triggers);
+  EXPECT_TRUE(library::lint_subject(clean, users).empty());
 
-  LintSubject worst{"b", "No description", words(5001), "1.0.0", {}, {}};
-  auto results = lint_subject(worst, users);
+  library::LintSubject worst{"b", "No description", words(5001), "1.0.0", {}, {}};
+  auto results = library::lint_subject(worst, users);
   ASSERT_EQ(results.size(), 5u);
   const std::pair<std::string, std::string> expected[] = {
       {"missing-triggers", "Skill has no triggers defined"},
@@ -65,26 +65,26 @@ TEST(LintRules, FireInRuleOrderWithTheirTexts) {
     EXPECT_FALSE(results[i].line.has_value());
   }
 
-  results = lint_subject(shared, users);
+  results = library::lint_subject(shared, users);
   ASSERT_EQ(results.size(), 2u);  // 5000 words is not too long; "Ship" is another trigger
   EXPECT_EQ(results[0].message, "Trigger 'deploy' is used by 2 other skill(s)");
   EXPECT_EQ(results[1].message, "Trigger 'ship' is used by 1 other skill(s)");
   EXPECT_EQ(results[1].level, "warning");
 
   for (std::string_view version : {"0.0.1", "1.0.0"}) {
-    LintSubject s{"d", "x", "", std::string(version), {"solo"}, {"claude"}};
-    ASSERT_EQ(lint_subject(s, users).size(), 1u) << version;
+    library::LintSubject s{"d", "x", "", std::string(version), {"solo"}, {"claude"}};
+    ASSERT_EQ(library::lint_subject(s, users).size(), 1u) << version;
   }
   for (std::string_view version : {"1.0.1", "1.0", "v1.0.0", " 1.0.0"}) {
-    LintSubject s{"d", "x", "", std::string(version), {"solo"}, {"claude"}};
-    EXPECT_TRUE(lint_subject(s, users).empty()) << version;
+    library::LintSubject s{"d", "x", "", std::string(version), {"solo"}, {"claude"}};
+    EXPECT_TRUE(library::lint_subject(s, users).empty()) << version;
   }
   for (std::string_view description : {"", "No description"}) {
-    LintSubject s{"e", std::string(description), "", "2.0.0", {"solo"}, {"claude"}};
-    EXPECT_EQ(lint_subject(s, users).at(0).rule, "missing-description") << description;
+    library::LintSubject s{"e", std::string(description), "", "2.0.0", {"solo"}, {"claude"}};
+    EXPECT_EQ(library::lint_subject(s, users).at(0).rule, "missing-description") << description;
   }
-  LintSubject almost{"f", "no description", "", "2.0.0", {"solo"}, {"claude"}};
-  EXPECT_TRUE(lint_subject(almost, users).empty());
+  library::LintSubject almost{"f", "no description", "", "2.0.0", {"solo"}, {"claude"}};
+  EXPECT_TRUE(library::lint_subject(almost, users).empty());
 }
 
 class LintCommands : public test::AppFixture {

@@ -27,7 +27,7 @@ TEST(FtsQuery, TurnsWordsIntoPrefixTerms) {
                    "bytes"),
        "bad* bytes*"},
   };
-  for (const auto& [text, query] : cases) EXPECT_EQ(fts_query_text(text), query) << text;
+  for (const auto& [text, query] : cases) EXPECT_EQ(library::fts_query_text(text), query) << text;
 }
 
 class SearchCommands : public test::AppFixture {
@@ -186,16 +186,16 @@ TEST_F(ListingText, RowsWrittenStraightToTextMatchTheRecordsJson) {
   std::string from_records, from_type_records;
   {
     auto db = state().lock_db();
-    from_records = dump_json(Json(db::list_skill_metas(*db)));
-    std::vector<SkillMeta> agents = db::list_skill_metas(*db);
-    std::erase_if(agents, [](const SkillMeta& m) { return m.artifact_type != "agent"; });
+    from_records = dump_json(Json(library::list_skill_metas(*db)));
+    std::vector<library::SkillMeta> agents = library::list_skill_metas(*db);
+    std::erase_if(agents, [](const library::SkillMeta& m) { return m.artifact_type != "agent"; });
     from_type_records = dump_json(Json(agents));
   }
-  EXPECT_EQ(list_skills(state()).text, from_records);
-  EXPECT_EQ(list_skills_by_type(state(), "agent").text, from_type_records);
-  EXPECT_EQ(search_skills(state(), "").text, from_records);
+  EXPECT_EQ(library::list_skills(state()).text, from_records);
+  EXPECT_EQ(library::list_skills_by_type(state(), "agent").text, from_type_records);
+  EXPECT_EQ(library::search_skills(state(), "").text, from_records);
   // A word every row holds: the same records, in the order of the match.
-  EXPECT_EQ(Json::parse(search_skills(state(), "common").text).size(), std::size(rows));
+  EXPECT_EQ(Json::parse(library::search_skills(state(), "common").text).size(), std::size(rows));
   // Through the command table the text is what is sent.
   const Outcome outcome = call("list_skills");
   ASSERT_TRUE(outcome.ok);

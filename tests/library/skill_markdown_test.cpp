@@ -63,12 +63,12 @@ TEST(SkillMarkdown, QuotesOnlyWhatNeedsIt) {
       {"==", "=="},
       {"1:70", "\"1:70\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(yaml_quote_skill_value(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(library::yaml_quote_skill_value(c.in), c.out) << c.in;
 }
 
 TEST(SkillMarkdown, RendersTheTemplateExactly) {
-  EXPECT_EQ(render_skill_markdown("Deploy: staging", "Ships it", "1.0.0", {}, {"claude", "cursor"}, {"ops"}, "user", "",
-                                  "# Body\n"),
+  EXPECT_EQ(library::render_skill_markdown("Deploy: staging", "Ships it", "1.0.0", {}, {"claude", "cursor"}, {"ops"},
+                                           "user", "", "# Body\n"),
             "---\nname: \"Deploy: staging\"\ndescription: Ships it\nversion: 1.0.0\ntriggers:\n\nplatforms:\n"
             "  - claude\n  - cursor\ntags:\n  - ops\nauthor: user\nlicense: \"\"\n---\n# Body\n");
 }
@@ -113,8 +113,8 @@ TEST(SkillMarkdown, HostileValuesReadBackIdentical) {
                                             "yes"};
   for (const auto& value : hostile) {
     const std::string text =
-        render_skill_markdown(value, value, value, {value}, {value}, {value}, value, value, "body");
-    const Skill parsed = parse_skill_text(text, "/virtual/SKILL.md");
+        library::render_skill_markdown(value, value, value, {value}, {value}, {value}, value, value, "body");
+    const library::Skill parsed = library::parse_skill_text(text, "/virtual/SKILL.md");
     EXPECT_EQ(parsed.name, value) << text;
     EXPECT_EQ(parsed.description, value);
     EXPECT_EQ(parsed.version, value);
@@ -128,8 +128,8 @@ TEST(SkillMarkdown, HostileValuesReadBackIdentical) {
 }
 
 TEST(SkillMarkdown, ParsingFallsBackToDefaults) {
-  const Skill s = parse_skill_text("---\nunrelated: 1\nversion: 2.0\nname: [a, b]\ntags: [x, 3, y]\n---\n\n  Body  \n",
-                                   "/p/SKILL.md");
+  const library::Skill s = library::parse_skill_text(
+      "---\nunrelated: 1\nversion: 2.0\nname: [a, b]\ntags: [x, 3, y]\n---\n\n  Body  \n", "/p/SKILL.md");
   EXPECT_EQ(s.name, "Unnamed Skill");
   EXPECT_EQ(s.description, "No description");
   EXPECT_EQ(s.version, "0.0.1");
@@ -156,7 +156,7 @@ TEST(SkillMarkdown, ParseErrors) {
   };
   for (const auto& c : cases) {
     try {
-      parse_skill_text(c.text, "/p");
+      library::parse_skill_text(c.text, "/p");
       ADD_FAILURE() << "parsed: " << c.text;
     } catch (const CommandError& e) {
       EXPECT_STREQ(e.what(), c.error) << c.text;
@@ -170,15 +170,15 @@ TEST(SkillMarkdown, ParsesFilesByCanonicalPath) {
   std::ofstream(file) << "---\nname: From disk\n---\nBody\n";
   std::filesystem::create_symlink(file, dir.path() / "link.md");
 
-  const Skill direct = parse_skill_markdown(file.string());
-  const Skill via_link = parse_skill_markdown((dir.path() / "link.md").string());
+  const library::Skill direct = library::parse_skill_markdown(file.string());
+  const library::Skill via_link = library::parse_skill_markdown((dir.path() / "link.md").string());
   EXPECT_EQ(direct.name, "From disk");
   EXPECT_EQ(direct.file_path, std::filesystem::canonical(file).string());
   EXPECT_EQ(direct.id, via_link.id);
   EXPECT_EQ(direct.raw_content, "---\nname: From disk\n---\nBody\n");
 
-  EXPECT_THROW(parse_skill_markdown((dir.path() / "missing.md").string()), CommandError);
-  EXPECT_THROW(parse_skill_markdown(dir.path().string()), CommandError);
+  EXPECT_THROW(library::parse_skill_markdown((dir.path() / "missing.md").string()), CommandError);
+  EXPECT_THROW(library::parse_skill_markdown(dir.path().string()), CommandError);
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST_F(TriggerProbe, TransportFailuresAndTheTimeLimit) {
 
   answer(200, text_reply(R"({"would_trigger": true})"), 3000);
   try {
-    test_skill_trigger(state(), host_, id, "deploy", std::chrono::milliseconds(300));
+    library::test_skill_trigger(state(), host_, id, "deploy", std::chrono::milliseconds(300));
     ADD_FAILURE() << "a reply slower than the limit was waited for";
   } catch (const CommandError& e) {
     const std::string text = e.what();
@@ -372,7 +372,7 @@ TEST(TriggerVerdict, BracesAreCountedWithoutRegardToQuotes) {
       {"{never closed", std::nullopt},
       {"no braces", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(extract_verdict_text(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(library::extract_verdict_text(text), expected) << text;
 }
 
 }  // namespace

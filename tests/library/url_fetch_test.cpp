@@ -177,7 +177,7 @@ TEST(UrlFetchRules, PrivateAndInternalHostsTable) {
       {"internal.example", false},
       {"1e100.net", false},
   };
-  for (const auto& [host, refused] : hosts) EXPECT_EQ(is_private_or_internal_host(host), refused) << host;
+  for (const auto& [host, refused] : hosts) EXPECT_EQ(library::is_private_or_internal_host(host), refused) << host;
 }
 
 TEST(UrlFetchRules, ConnectedAddressesTable) {
@@ -188,7 +188,7 @@ TEST(UrlFetchRules, ConnectedAddressesTable) {
       {"2606:4700::1", false},    {"::ffff:1.1.1.1", false}, {"172.32.0.1", false},
   };
   for (const auto& [address, refused] : addresses)
-    EXPECT_EQ(is_private_or_internal_address(address), refused) << address;
+    EXPECT_EQ(library::is_private_or_internal_address(address), refused) << address;
 }
 
 TEST_F(UrlFetchTest, RefusalsBeforeAnyRequestShowTheHostAsWritten) {
@@ -240,7 +240,7 @@ TEST_F(UrlFetchTest, FetchesTextWithTheProductUserAgent) {
   unsetenv("HTTPS_PROXY");
   EXPECT_EQ(fetched.value, "---\nname: Remote\n---\nBody \xE2\x9C\x93\n");
   EXPECT_EQ(method, "GET");
-  EXPECT_EQ(user_agent, url_fetch_user_agent());
+  EXPECT_EQ(user_agent, library::url_fetch_user_agent());
   EXPECT_TRUE(user_agent == "vellomar/0.2" || (user_agent.starts_with("vellomar/0.2 (+") && user_agent.ends_with(")")))
       << user_agent;
 }
@@ -308,10 +308,10 @@ TEST_F(UrlFetchTest, ErrorStatusesAndBodiesThatAreNotText) {
 TEST_F(UrlFetchTest, TheSizeCapIsHeldWhileReading) {
   TlsServer server([](httplib::SSLServer& s) {
     s.Get("/exact.md", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(kUrlFetchCap, 'a'), "text/plain");
+      res.set_content(std::string(library::kUrlFetchCap, 'a'), "text/plain");
     });
     s.Get("/one-more.md", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(kUrlFetchCap + 1, 'a'), "text/plain");
+      res.set_content(std::string(library::kUrlFetchCap + 1, 'a'), "text/plain");
     });
     s.Get("/three-mb.md", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(3'000'000, 'a'), "text/plain");
@@ -326,7 +326,8 @@ TEST_F(UrlFetchTest, TheSizeCapIsHeldWhileReading) {
     });
   });
   use(server);
-  EXPECT_EQ(ok("fetch_url_content", {{"url", server.url("/exact.md")}}).get<std::string>().size(), kUrlFetchCap);
+  EXPECT_EQ(ok("fetch_url_content", {{"url", server.url("/exact.md")}}).get<std::string>().size(),
+            library::kUrlFetchCap);
   EXPECT_EQ(fetch_error(server.url("/one-more.md")), "response too large (2097153 bytes; cap is 2097152)");
   EXPECT_EQ(fetch_error(server.url("/three-mb.md")), "response too large (3000000 bytes; cap is 2097152)");
   EXPECT_EQ(fetch_error(server.url("/endless.md")), "response too large (more than 2097152 bytes; cap is 2097152)");

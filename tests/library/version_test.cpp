@@ -19,7 +19,7 @@ class VersionCommands : public test::AppFixture {
   // A version row written the way other writers store them, for setting up histories.
   std::string add_version(const std::string& skill_id, const std::string& content) {
     auto db = state().lock_db();
-    return db::insert_version(*db, skill_id, "1.0.0", content, "seeded");
+    return library::insert_version(*db, skill_id, "1.0.0", content, "seeded");
   }
   struct Row {
     std::string version, content, message, source;
