@@ -45,7 +45,7 @@ Run deploy_while_reading(dm::AppState& state, const std::string& project_id) {
     }
   });
   const auto start = Clock::now();
-  const auto results = dm::deploy_all(state, project_id);
+  const auto results = dm::deploy::deploy_all(state, project_id);
   Run run;
   run.deploy_ms = ms(Clock::now() - start);
   done = true;
@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
   for (const auto& platform : platforms) {
     const fs::path project = dir / ("project-" + platform);
     fs::create_directories(project);
-    const auto registered = dm::add_project(*state, platform, project.string(), platform);
+    const auto registered = dm::deploy::add_project(*state, platform, project.string(), platform);
     {
       auto db = state->lock_db();
-      for (const auto& id : ids) dm::record_assignment(*db, registered.id, id, "1.0.0");
+      for (const auto& id : ids) dm::deploy::record_assignment(*db, registered.id, id, "1.0.0");
     }
     const Run run = deploy_while_reading(*state, registered.id);
     std::printf("%-10s %8d %12.1f %16.2f %16.3f %8zu\n", platform.c_str(), skills, run.deploy_ms, run.longest_wait_ms,

@@ -24,7 +24,7 @@
 #include "util/strings.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::deploy {
 namespace fs = std::filesystem;
 
 namespace {
@@ -327,13 +327,13 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
   }
   try {
     auto db = state.lock_db();
-    db::insert_deployment_log(*db, {.skill_id = skill.id,
-                                    .skill_name = skill.name,
-                                    .project_path = display_path(dir),
-                                    .project_name = folder_name_of(dir),
-                                    .platform = platform,
-                                    .version = skill.version,
-                                    .action = "deploy"});
+    insert_deployment_log(*db, {.skill_id = skill.id,
+                                .skill_name = skill.name,
+                                .project_path = display_path(dir),
+                                .project_name = folder_name_of(dir),
+                                .platform = platform,
+                                .version = skill.version,
+                                .action = "deploy"});
   } catch (const DbError& e) {
     log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
   }
@@ -376,13 +376,13 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   {
     auto db = state.lock_db();
     try {
-      db::insert_deployment_log(*db, {.skill_id = name,
-                                      .skill_name = name,
-                                      .project_path = display_path(dst),
-                                      .project_name = folder_name_of(dst),
-                                      .platform = target_provider,
-                                      .version = "1.0.0",
-                                      .action = "copy"});
+      insert_deployment_log(*db, {.skill_id = name,
+                                  .skill_name = name,
+                                  .project_path = display_path(dst),
+                                  .project_name = folder_name_of(dst),
+                                  .platform = target_provider,
+                                  .version = "1.0.0",
+                                  .action = "copy"});
     } catch (const DbError& e) {
       log::debug(kLogTarget, "copy of {} not logged: {}", name, e.what());
     }
@@ -404,4 +404,4 @@ void register_artifact_commands(CommandTable& table) {
   table.add("copy_artifact", K::Synchronous, copy_artifact, {"sourcePath", "targetProjectPath", "targetProvider"});
 }
 
-}  // namespace dm
+}  // namespace dm::deploy

@@ -14,8 +14,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::deploy {
 
 struct CompilePreview {
   std::string platform;
@@ -76,4 +78,4 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
 
 void register_artifact_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::deploy

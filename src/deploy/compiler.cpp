@@ -9,7 +9,7 @@
 #include "util/strings.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::deploy {
 namespace {
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
@@ -242,4 +242,4 @@ CompiledArtifact compile_skill(const library::Skill& skill, std::string_view pla
   return out;
 }
 
-}  // namespace dm
+}  // namespace dm::deploy

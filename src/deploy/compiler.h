@@ -9,7 +9,7 @@
 #include "library/records.h"
 #include "util/errors.h"
 
-namespace dm {
+namespace dm::deploy {
 
 struct CompiledArtifact {
   std::string content;    // the whole file text, before any merge
@@ -44,4 +44,4 @@ std::string rule_frontmatter_description(std::string_view description);
 // `sanitize_file_stem` of the name, lower-cased.
 std::string compiled_file_stem(std::string_view name);
 
-}  // namespace dm
+}  // namespace dm::deploy

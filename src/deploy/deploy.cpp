@@ -27,7 +27,7 @@
 #include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace dm {
+namespace dm::deploy {
 namespace fs = std::filesystem;
 
 namespace {
@@ -204,12 +204,12 @@ void remove_project(AppState& state, const std::string& id) {
 
 std::vector<Project> list_projects(AppState& state) {
   auto db = state.lock_db();
-  return db::list_projects_with_skills(*db);
+  return list_projects_with_skills(*db);
 }
 
 ProjectStatus get_project_status(AppState& state, const std::string& id) {
   auto db = state.lock_db();
-  const Project project = db::get_project_with_skills(*db, id);
+  const Project project = get_project_with_skills(*db, id);
   const auto library = library::list_skill_metas(*db);
   std::set<std::string> assigned;
   for (const auto& s : project.skills) assigned.insert(s.skill_id);
@@ -377,13 +377,13 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
         record_assignment(*db, project.id, skill.id, skill.version);
       }
       try {
-        db::insert_deployment_log(*db, {.skill_id = skill.id,
-                                        .skill_name = skill.name,
-                                        .project_path = project.path,
-                                        .project_name = project.name,
-                                        .platform = project.platform,
-                                        .version = skill.version,
-                                        .action = "deploy"});
+        insert_deployment_log(*db, {.skill_id = skill.id,
+                                    .skill_name = skill.name,
+                                    .project_path = project.path,
+                                    .project_name = project.name,
+                                    .platform = project.platform,
+                                    .version = skill.version,
+                                    .action = "deploy"});
       } catch (const DbError& e) {
         log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
       }
@@ -475,7 +475,7 @@ DeployRun deploy_all_run(AppState& state, const std::string& project_id) {
   {
     auto db = state.lock_db();
     std::vector<Project> projects;
-    projects.push_back(db::get_project_with_skills(*db, project_id));
+    projects.push_back(get_project_with_skills(*db, project_id));
     jobs = plan_jobs(*db, std::move(projects));
   }
   return run_jobs(state, std::move(jobs));
@@ -485,7 +485,7 @@ DeployRun sync_all_run(AppState& state) {
   std::vector<DeployJob> jobs;
   {
     auto db = state.lock_db();
-    jobs = plan_jobs(*db, db::list_projects_with_skills(*db));
+    jobs = plan_jobs(*db, list_projects_with_skills(*db));
   }
   return run_jobs(state, std::move(jobs));
 }
@@ -523,7 +523,7 @@ DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id,
   {
     auto db = state.lock_db();
     jobs[0].skill = std::make_shared<const library::Skill>(library::get_skill_by_id(*db, skill_id));
-    jobs[0].project = std::make_shared<const Project>(db::get_project_with_skills(*db, project_id));
+    jobs[0].project = std::make_shared<const Project>(get_project_with_skills(*db, project_id));
   }
   // Its assignment, when it has one: an unchanged file of an assigned skill at the same version
   // leaves no rows, as in a deploy of all.
@@ -556,7 +556,7 @@ std::string project_id_by_path(AppState& state, std::string_view path) {
   auto db = state.lock_db();
   std::optional<std::string> id;
   try {
-    id = db::find_project_id_by_path(*db, path);
+    id = find_project_id_by_path(*db, path);
   } catch (const DbError& e) {
     // The interface shows the database's own cause in the same sentence.
     throw CommandError(fmt::format("project not found for path {}: {}", lossy_utf8(path), e.cause()));
@@ -596,7 +596,7 @@ std::vector<DeploymentRecord> get_project_deployment_history(AppState& state, co
   refuse_nul_in_path(project_path);
   auto db = state.lock_db();
   std::vector<DeploymentRecord> out;
-  for (auto& row : db::list_deployments_for_project_path(*db, project_path)) {
+  for (auto& row : list_deployments_for_project_path(*db, project_path)) {
     out.push_back({project_path, "", std::move(row.platform), std::move(row.version), std::move(row.action),
                    std::move(row.created_at), std::move(row.skill_id)});
   }
@@ -627,7 +627,7 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
     std::vector<std::string> keys{project_path};
     if (display_path(root) != project_path) keys.push_back(display_path(root));
     for (const auto& key : keys) {
-      for (const auto& row : db::list_deployments_for_project_path(*db, key)) {
+      for (const auto& row : list_deployments_for_project_path(*db, key)) {
         if (!is_deployed_action(row.action) && row.action != "copy") continue;
         std::string& last = last_by_platform[ascii_lower(row.platform)];
         if (row.created_at > last) last = row.created_at;
@@ -700,4 +700,4 @@ void register_deploy_commands(CommandTable& table) {
   table.add("get_deploy_drift", K::Synchronous, get_deploy_drift, {"projectPath"});
 }
 
-}  // namespace dm
+}  // namespace dm::deploy

@@ -21,8 +21,10 @@
 #include "util/json.h"
 
 namespace dm {
-
 class CommandTable;
+}  // namespace dm
+
+namespace dm::deploy {
 
 // ---- Writing one compiled skill into a folder ----
 
@@ -154,4 +156,4 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
 
 void register_deploy_commands(CommandTable& table);
 
-}  // namespace dm
+}  // namespace dm::deploy

@@ -6,10 +6,10 @@
 #include "util/time.h"
 #include "util/uuid.h"
 
-namespace dm::db {
+namespace dm::deploy {
 namespace {
 
-Project map_project_row(const Statement& row) {
+Project map_project_row(const db::Statement& row) {
   Project p;
   p.id = row.text(0);
   p.name = row.text(1);
@@ -19,7 +19,7 @@ Project map_project_row(const Statement& row) {
   return p;
 }
 
-std::vector<ProjectSkill> project_assignments(Connection& c, std::string_view project_id) {
+std::vector<ProjectSkill> project_assignments(db::Connection& c, std::string_view project_id) {
   auto stmt = c.prepare("SELECT skill_id, version, pinned FROM project_skills WHERE project_id = ?1");
   stmt.bind(1, project_id);
   std::vector<ProjectSkill> out;
@@ -29,7 +29,7 @@ std::vector<ProjectSkill> project_assignments(Connection& c, std::string_view pr
 
 }  // namespace
 
-Project get_project_with_skills(Connection& c, std::string_view project_id) {
+Project get_project_with_skills(db::Connection& c, std::string_view project_id) {
   Project p;
   {
     auto stmt = c.prepare("SELECT id, name, path, platform, created_at FROM projects WHERE id = ?1");
@@ -41,14 +41,14 @@ Project get_project_with_skills(Connection& c, std::string_view project_id) {
   return p;
 }
 
-std::optional<std::string> find_project_id_by_path(Connection& c, std::string_view path) {
+std::optional<std::string> find_project_id_by_path(db::Connection& c, std::string_view path) {
   auto stmt = c.prepare("SELECT id FROM projects WHERE path = ?1");
   stmt.bind(1, path);
   if (!stmt.step()) return std::nullopt;
   return stmt.text(0);
 }
 
-std::vector<Project> list_projects_with_skills(Connection& c) {
+std::vector<Project> list_projects_with_skills(db::Connection& c) {
   std::vector<Project> out;
   {
     auto stmt = c.prepare("SELECT id, name, path, platform, created_at FROM projects ORDER BY created_at DESC");
@@ -58,7 +58,7 @@ std::vector<Project> list_projects_with_skills(Connection& c) {
   return out;
 }
 
-std::vector<std::pair<Project, bool>> list_projects_for_skill(Connection& c, std::string_view skill_id) {
+std::vector<std::pair<Project, bool>> list_projects_for_skill(db::Connection& c, std::string_view skill_id) {
   auto stmt = c.prepare(
       "SELECT p.id, p.name, p.path, p.platform, p.created_at, ps.pinned FROM projects p JOIN project_skills ps ON "
       "ps.project_id = p.id WHERE ps.skill_id = ?1");
@@ -68,7 +68,7 @@ std::vector<std::pair<Project, bool>> list_projects_for_skill(Connection& c, std
   return out;
 }
 
-void insert_deployment_log(Connection& c, const DeploymentLogEntry& entry) {
+void insert_deployment_log(db::Connection& c, const DeploymentLogEntry& entry) {
   c.prepare(
        "INSERT INTO deployment_log (id, skill_id, skill_name, project_path, project_name, platform, version, action, "
        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
@@ -77,7 +77,7 @@ void insert_deployment_log(Connection& c, const DeploymentLogEntry& entry) {
       .execute();
 }
 
-std::vector<DeploymentRow> list_deployments_for_project_path(Connection& c, std::string_view project_path) {
+std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path) {
   auto stmt = c.prepare(
       "SELECT skill_id, skill_name, platform, version, action, created_at FROM deployment_log WHERE project_path = ?1 "
       "ORDER BY created_at DESC");
@@ -88,4 +88,4 @@ std::vector<DeploymentRow> list_deployments_for_project_path(Connection& c, std:
   return out;
 }
 
-}  // namespace dm::db
+}  // namespace dm::deploy

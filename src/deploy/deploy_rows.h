@@ -9,14 +9,14 @@
 #include "db/connection.h"
 #include "deploy/records.h"
 
-namespace dm::db {
+namespace dm::deploy {
 
 // Registered projects.
-Project get_project_with_skills(Connection& c, std::string_view project_id);
-std::vector<Project> list_projects_with_skills(Connection& c);
-std::vector<std::pair<Project, bool>> list_projects_for_skill(Connection& c, std::string_view skill_id);
+Project get_project_with_skills(db::Connection& c, std::string_view project_id);
+std::vector<Project> list_projects_with_skills(db::Connection& c);
+std::vector<std::pair<Project, bool>> list_projects_for_skill(db::Connection& c, std::string_view skill_id);
 // The id of the project registered at `path`: none when there is none; a broken database throws.
-std::optional<std::string> find_project_id_by_path(Connection& c, std::string_view path);
+std::optional<std::string> find_project_id_by_path(db::Connection& c, std::string_view path);
 
 // Deployment history.
 struct DeploymentLogEntry {
@@ -28,7 +28,7 @@ struct DeploymentLogEntry {
   std::string_view version{};
   std::string_view action{};  // "deploy", "copy" or "update"
 };
-void insert_deployment_log(Connection& c, const DeploymentLogEntry& entry);
-std::vector<DeploymentRow> list_deployments_for_project_path(Connection& c, std::string_view project_path);
+void insert_deployment_log(db::Connection& c, const DeploymentLogEntry& entry);
+std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path);
 
-}  // namespace dm::db
+}  // namespace dm::deploy

@@ -20,7 +20,7 @@
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
-namespace dm {
+namespace dm::deploy {
 namespace fs = std::filesystem;
 
 namespace {
@@ -430,4 +430,4 @@ void write_tree_files(std::vector<TreeFile>& files, unsigned threads) {
   }
 }
 
-}  // namespace dm
+}  // namespace dm::deploy

@@ -17,7 +17,7 @@
 
 #include "util/errors.h"
 
-namespace dm {
+namespace dm::deploy {
 
 // The step of a deploy write that failed.
 enum class DeployStep {
@@ -103,4 +103,4 @@ void write_tree_files(std::vector<TreeFile>& files, unsigned threads);
 // The number of writers worth starting for `files` files.
 unsigned tree_writer_threads(size_t files);
 
-}  // namespace dm
+}  // namespace dm::deploy

@@ -5,7 +5,7 @@
 #include "deploy/deploy_rows.h"
 #include "library/skill_rows.h"
 
-namespace dm {
+namespace dm::deploy {
 
 void to_json(Json& j, const LibraryStats& s) {
   j = Json::object();
@@ -24,7 +24,7 @@ uint32_t clamp_u32(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<
 LibraryStats get_library_stats(AppState& state) {
   auto db = state.lock_db();
   const auto skills = library::list_skill_metas(*db);
-  const auto projects = db::list_projects_with_skills(*db);
+  const auto projects = list_projects_with_skills(*db);
   LibraryStats stats;
   stats.total_skills = clamp_u32(skills.size());
   stats.total_projects = clamp_u32(projects.size());
@@ -35,4 +35,4 @@ LibraryStats get_library_stats(AppState& state) {
   return stats;
 }
 
-}  // namespace dm
+}  // namespace dm::deploy

@@ -7,7 +7,7 @@
 #include "app/app_state.h"
 #include "util/json.h"
 
-namespace dm {
+namespace dm::deploy {
 
 struct LibraryStats {
   uint32_t total_skills = 0;
@@ -20,4 +20,4 @@ void to_json(Json& j, const LibraryStats& s);
 
 LibraryStats get_library_stats(AppState& state);
 
-}  // namespace dm
+}  // namespace dm::deploy

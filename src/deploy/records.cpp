@@ -1,6 +1,6 @@
 #include "deploy/records.h"
 
-namespace dm {
+namespace dm::deploy {
 
 void to_json(Json& j, const ProjectSkill& v) {
   j = Json::object();
@@ -19,4 +19,4 @@ void to_json(Json& j, const Project& v) {
   j["created_at"] = format_rfc3339(v.created_at);
 }
 
-}  // namespace dm
+}  // namespace dm::deploy

@@ -9,7 +9,7 @@
 #include "util/json.h"
 #include "util/time.h"
 
-namespace dm {
+namespace dm::deploy {
 
 struct ProjectSkill {
   std::string skill_id;
@@ -39,4 +39,4 @@ struct DeploymentRow {
 void to_json(Json& j, const ProjectSkill& v);
 void to_json(Json& j, const Project& v);
 
-}  // namespace dm
+}  // namespace dm::deploy

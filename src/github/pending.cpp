@@ -41,24 +41,25 @@ std::string take_upstream_into_library(db::Connection& c, const library::Skill& 
 
 // Writes the record's current library text into one registered project and logs it. Throws
 // with the failing step's text.
-void redeploy(const AppState& state, db::Connection& c, const std::string& skill_id, const Project& project) {
+void redeploy(const AppState& state, db::Connection& c, const std::string& skill_id, const deploy::Project& project) {
   const library::Skill skill = library::get_skill_by_id(c, skill_id);
-  refuse_unusable_project_folder(state, project.path);
+  deploy::refuse_unusable_project_folder(state, project.path);
   try {
-    write_skill_into_folder(std::filesystem::path(project.path), skill, project.platform);
-  } catch (const DeployFileError& e) {
-    if (e.step() == DeployStep::NoRoot) throw CommandError(fmt::format("Unsupported platform: {}", project.platform));
+    deploy::write_skill_into_folder(std::filesystem::path(project.path), skill, project.platform);
+  } catch (const deploy::DeployFileError& e) {
+    if (e.step() == deploy::DeployStep::NoRoot)
+      throw CommandError(fmt::format("Unsupported platform: {}", project.platform));
     throw;
   }
-  insert_sync_log(c, project.id, skill.id, true, "deployed via update");
+  deploy::insert_sync_log(c, project.id, skill.id, true, "deployed via update");
   try {
-    db::insert_deployment_log(c, {.skill_id = skill.id,
-                                  .skill_name = skill.name,
-                                  .project_path = project.path,
-                                  .project_name = project.name,
-                                  .platform = project.platform,
-                                  .version = skill.version,
-                                  .action = "update"});
+    deploy::insert_deployment_log(c, {.skill_id = skill.id,
+                                      .skill_name = skill.name,
+                                      .project_path = project.path,
+                                      .project_name = project.name,
+                                      .platform = project.platform,
+                                      .version = skill.version,
+                                      .action = "update"});
   } catch (const DbError& e) {
     log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
   }
@@ -115,7 +116,7 @@ UpdatePreview get_update_preview(AppState& state, const std::string& skill_id) {
   preview.current_raw_content = skill.raw_content;
   preview.upstream_raw_content = pending->upstream_raw_content;
   preview.user_diverged = pending->user_diverged;
-  for (const auto& [project, pinned] : db::list_projects_for_skill(*c, skill_id))
+  for (const auto& [project, pinned] : deploy::list_projects_for_skill(*c, skill_id))
     preview.deployed_to_projects.push_back({project.id, project.name, project.path, pinned});
   return preview;
 }
@@ -136,7 +137,7 @@ ApplyUpdateReport apply_update(AppState& state, const std::string& skill_id, boo
     report.inventory_updated = true;
   }
   if (!project_ids.empty()) {
-    for (const auto& [project, pinned] : db::list_projects_for_skill(*c, skill_id)) {
+    for (const auto& [project, pinned] : deploy::list_projects_for_skill(*c, skill_id)) {
       if (std::find(project_ids.begin(), project_ids.end(), project.id) == project_ids.end()) continue;
       if (pinned && !include_pinned) {
         report.projects_skipped.push_back({project.id, "pinned"});

@@ -98,7 +98,7 @@ ChecklistSnapshot project_checklist(AppState& state, const std::string& project_
   const auto folder = checked_project_folder(project_path);
   // The checks read files and run git: never under the database lock.
   const HealthReport report = build_health_report(folder, project_path, state.env().home);
-  const std::string project_id = project_id_by_path(state, project_path);
+  const std::string project_id = deploy::project_id_by_path(state, project_path);
 
   ChecklistSnapshot snap;
   snap.project_id = project_id;
@@ -161,7 +161,7 @@ ChecklistSnapshot project_checklist(AppState& state, const std::string& project_
 void dismiss_check_at(AppState& state, const std::string& project_path, const std::string& rule_id,
                       const WallClock& now) {
   refuse_nul_in_path(project_path);
-  const std::string project_id = project_id_by_path(state, project_path);
+  const std::string project_id = deploy::project_id_by_path(state, project_path);
   auto db = state.lock_db();
   db->prepare(
         "UPDATE project_check_states\n         SET status = 'dismissed', dismissed_at = ?3, snoozed_until = NULL\n   "
@@ -179,7 +179,7 @@ void snooze_check_at(AppState& state, const std::string& project_path, const std
       __builtin_add_overflow(until.seconds, offset, &until.seconds) || until.seconds < kFirstYearStart ||
       until.seconds >= kYear10000Start)
     throw CommandError(fmt::format("snooze duration out of range: {} hours", duration_hours));
-  const std::string project_id = project_id_by_path(state, project_path);
+  const std::string project_id = deploy::project_id_by_path(state, project_path);
   auto db = state.lock_db();
   db->prepare(
         "UPDATE project_check_states\n         SET status = 'snoozed', snoozed_until = ?3, dismissed_at = NULL\n     "
@@ -190,7 +190,7 @@ void snooze_check_at(AppState& state, const std::string& project_path, const std
 
 void undo_check(AppState& state, const std::string& project_path, const std::string& rule_id) {
   refuse_nul_in_path(project_path);
-  const std::string project_id = project_id_by_path(state, project_path);
+  const std::string project_id = deploy::project_id_by_path(state, project_path);
   auto db = state.lock_db();
   db->prepare(
         "UPDATE project_check_states\n         SET status = 'open', snoozed_until = NULL, dismissed_at = NULL, "

@@ -391,11 +391,11 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
 namespace {
 
 std::string deploy_reason(const std::exception& e, std::string_view platform) {
-  if (const auto* file = dynamic_cast<const DeployFileError*>(&e)) {
+  if (const auto* file = dynamic_cast<const deploy::DeployFileError*>(&e)) {
     switch (file->step()) {
-      case DeployStep::NoRoot: return fmt::format("Unknown platform: {}", platform);
-      case DeployStep::CreateDir: return fmt::format("Failed to create dir: {}", file->detail());
-      case DeployStep::Write: return fmt::format("Failed to write: {}", file->detail());
+      case deploy::DeployStep::NoRoot: return fmt::format("Unknown platform: {}", platform);
+      case deploy::DeployStep::CreateDir: return fmt::format("Failed to create dir: {}", file->detail());
+      case deploy::DeployStep::Write: return fmt::format("Failed to write: {}", file->detail());
       default: break;
     }
   }
@@ -413,7 +413,7 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
   result.failures = std::move(copy.skipped);
   // Registered before the deploys, so their log rows have a project to belong to.
   const std::string platform = req.platforms.empty() ? std::string("claude") : req.platforms.front();
-  const Project project = add_project(state, req.project_name, req.dest_path, platform);
+  const deploy::Project project = deploy::add_project(state, req.project_name, req.dest_path, platform);
 
   auto db = state.lock_db();
   for (const auto& id : req.artifact_ids) {
@@ -426,29 +426,29 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
     }
     for (const auto& target_platform : req.platforms) {
       try {
-        write_skill_into_folder(req.dest_path, skill, target_platform);
+        deploy::write_skill_into_folder(req.dest_path, skill, target_platform);
       } catch (const CommandError& e) {
         result.failures.push_back(
             fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));
         continue;
       }
       ++result.artifacts_deployed;
-      insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
-      record_assignment(*db, project.id, skill.id, skill.version);
+      deploy::insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
+      deploy::record_assignment(*db, project.id, skill.id, skill.version);
       try {
-        db::insert_deployment_log(*db, {.skill_id = skill.id,
-                                        .skill_name = skill.name,
-                                        .project_path = req.dest_path,
-                                        .project_name = req.project_name,
-                                        .platform = target_platform,
-                                        .version = skill.version,
-                                        .action = "deploy"});
+        deploy::insert_deployment_log(*db, {.skill_id = skill.id,
+                                            .skill_name = skill.name,
+                                            .project_path = req.dest_path,
+                                            .project_name = req.project_name,
+                                            .platform = target_platform,
+                                            .version = skill.version,
+                                            .action = "deploy"});
       } catch (const DbError& e) {
         log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
       }
     }
   }
-  result.project = db::get_project_with_skills(*db, project.id);
+  result.project = deploy::get_project_with_skills(*db, project.id);
   return result;
 }
 

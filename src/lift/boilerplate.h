@@ -37,7 +37,7 @@ struct BoilerplateRequest {
 };
 
 struct BoilerplateResult {
-  Project project;
+  deploy::Project project;
   uint64_t files_copied = 0;
   uint64_t artifacts_deployed = 0;
   std::vector<std::string> failures;

@@ -42,8 +42,8 @@ const CommandTable& command_table() {
     projects::register_inventory_commands(t);
     projects::register_portfolio_commands(t);
     projects::register_library_sync_commands(t);
-    register_deploy_commands(t);
-    register_artifact_commands(t);
+    deploy::register_deploy_commands(t);
+    deploy::register_artifact_commands(t);
     git::register_git_commands(t);
     drift::register_drift_commands(t);
     library::register_lint_commands(t);

@@ -92,7 +92,7 @@ TEST_F(Rows, LookupsAnswerNoneForAMissingRowAndThrowForABrokenTable) {
       {"skills", [&] { return library::find_skill_by_id(c(), "none").has_value(); }},
       {"skills", [&] { return library::find_skill_id_by_name(c(), "none").has_value(); }},
       {"skills", [&] { return library::find_skill_id_by_file_path(c(), "/none").has_value(); }},
-      {"projects", [&] { return db::find_project_id_by_path(c(), "/none").has_value(); }},
+      {"projects", [&] { return deploy::find_project_id_by_path(c(), "/none").has_value(); }},
       {"inventory_items", [&] { return projects::find_inventory_item(c(), "none").has_value(); }},
       {"inventory_items", [&] { return drift::find_tracked_item(c(), "none").has_value(); }},
       {"drift_events", [&] { return drift::find_drift_event(c(), "none").has_value(); }},
@@ -163,15 +163,15 @@ TEST_F(Rows, ProjectsNewestFirstWithAssignments) {
       "raw_content, created_at, updated_at) VALUES ('s', 'n', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', 'b', 'r', "
       "'t', 't');"
       "INSERT INTO project_skills VALUES ('old', 's', '1.0.0', 1);");
-  const auto projects = db::list_projects_with_skills(c());
+  const auto projects = deploy::list_projects_with_skills(c());
   ASSERT_EQ(projects.size(), 2u);
   EXPECT_EQ(projects[0].id, "new");
   EXPECT_TRUE(projects[0].skills.empty());
   ASSERT_EQ(projects[1].skills.size(), 1u);
   EXPECT_TRUE(projects[1].skills[0].pinned);
-  EXPECT_EQ(db::get_project_with_skills(c(), "old").name, "Old");
-  EXPECT_THROW(db::get_project_with_skills(c(), "nope"), DbError);
-  const auto for_skill = db::list_projects_for_skill(c(), "s");
+  EXPECT_EQ(deploy::get_project_with_skills(c(), "old").name, "Old");
+  EXPECT_THROW(deploy::get_project_with_skills(c(), "nope"), DbError);
+  const auto for_skill = deploy::list_projects_for_skill(c(), "s");
   ASSERT_EQ(for_skill.size(), 1u);
   EXPECT_EQ(for_skill[0].first.id, "old");
   EXPECT_TRUE(for_skill[0].second);
@@ -182,15 +182,15 @@ TEST_F(Rows, DeploymentsMatchThePathExactly) {
       "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, body, "
       "raw_content, created_at, updated_at) VALUES ('s', 'n', 'd', '1', '[]', '[]', '[]', '[]', 'u', 'MIT', 'b', 'r', "
       "'t', 't');");
-  db::insert_deployment_log(c(), {.skill_id = "s",
-                                  .skill_name = "n",
-                                  .project_path = "/p",
-                                  .project_name = "P",
-                                  .platform = "claude",
-                                  .version = "1.0.0",
-                                  .action = "deploy"});
-  EXPECT_EQ(db::list_deployments_for_project_path(c(), "/p").size(), 1u);
-  EXPECT_TRUE(db::list_deployments_for_project_path(c(), "/p/").empty());
+  deploy::insert_deployment_log(c(), {.skill_id = "s",
+                                      .skill_name = "n",
+                                      .project_path = "/p",
+                                      .project_name = "P",
+                                      .platform = "claude",
+                                      .version = "1.0.0",
+                                      .action = "deploy"});
+  EXPECT_EQ(deploy::list_deployments_for_project_path(c(), "/p").size(), 1u);
+  EXPECT_TRUE(deploy::list_deployments_for_project_path(c(), "/p/").empty());
 }
 
 TEST_F(Rows, PortfolioAndTodoOrdering) {

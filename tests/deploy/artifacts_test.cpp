@@ -390,7 +390,7 @@ TEST_F(ArtifactCommands, CompilePreviewWritesNothing) {
   record.license = "MIT";
   record.body = "body text";
   EXPECT_EQ(preview, Json({{"platform", "Cursor"},
-                           {"content", compile_skill(record, "cursor").content},
+                           {"content", deploy::compile_skill(record, "cursor").content},
                            {"file_name", "preview-me.mdc"}}));
   EXPECT_EQ(ok("compile_skill_preview", {{"skillId", id}, {"platform", "codex"}})["file_name"], "AGENTS.md");
   EXPECT_EQ(read_file(project_ / "AGENTS.md"), test::kUserAgents);

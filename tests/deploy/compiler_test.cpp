@@ -37,7 +37,7 @@ library::Skill plain_skill() {
 }
 
 TEST(Compiler, ClaudeGolden) {
-  const auto c = compile_skill(review_skill(), "claude");
+  const auto c = deploy::compile_skill(review_skill(), "claude");
   EXPECT_EQ(c.rel_path, "Review-Pull-Requests/SKILL.md");
   EXPECT_EQ(c.file_name, "SKILL.md");
   EXPECT_EQ(c.content,
@@ -55,14 +55,14 @@ TEST(Compiler, ClaudeGolden) {
             "\n"
             "# Review checklist\n\n- Run the tests.\n- Read the diff twice.");
 
-  const auto p = compile_skill(plain_skill(), "claude");
+  const auto p = deploy::compile_skill(plain_skill(), "claude");
   EXPECT_NE(p.content.find("triggers: []\nplatforms:\n  - claude\n  - cursor\ndepends:\n  - git-basics\ntags: []\n"),
             std::string::npos)
       << p.content;
 }
 
 TEST(Compiler, CursorGolden) {
-  const auto c = compile_skill(review_skill(), "cursor");
+  const auto c = deploy::compile_skill(review_skill(), "cursor");
   EXPECT_EQ(c.rel_path, "review-pull-requests.mdc");
   EXPECT_EQ(c.file_name, "review-pull-requests.mdc");
   EXPECT_EQ(c.content,
@@ -81,14 +81,14 @@ TEST(Compiler, CursorGolden) {
             "-->\n");
 
   // Without triggers and tags there is no metadata comment, version and author notwithstanding.
-  const auto p = compile_skill(plain_skill(), "cursor");
+  const auto p = deploy::compile_skill(plain_skill(), "cursor");
   EXPECT_EQ(p.content,
             "---\ndescription: Conventional commits for this repo.\nglobs: \nalwaysApply: false\n---\n\n"
             "Write commit subjects in the imperative.");
 }
 
 TEST(Compiler, WindsurfGolden) {
-  const auto c = compile_skill(review_skill(), "windsurf");
+  const auto c = deploy::compile_skill(review_skill(), "windsurf");
   EXPECT_EQ(c.rel_path, "review-pull-requests.md");
   EXPECT_EQ(c.content,
             "---\n"
@@ -109,7 +109,7 @@ TEST(Compiler, WindsurfGolden) {
   bare.version.clear();
   bare.author.clear();
   EXPECT_EQ(
-      compile_skill(bare, "windsurf").content,
+      deploy::compile_skill(bare, "windsurf").content,
       "---\ntrigger: model_decision\ndescription: Conventional commits for this repo.\nglobs: []\n---\n\n"
       "# Commit Style\n\nConventional commits for this repo.\n\n## Rules\n\nWrite commit subjects in the imperative.");
 }
@@ -137,39 +137,40 @@ TEST(Compiler, SectionedInstructionFilesGolden) {
            body + "\n\n## Tags\n\n- code-review\n- quality\n" + tail},
   };
   for (const auto& c : cases) {
-    const auto out = compile_skill(review_skill(), c.platform);
+    const auto out = deploy::compile_skill(review_skill(), c.platform);
     EXPECT_EQ(out.rel_path, c.file) << c.platform;
     EXPECT_EQ(out.file_name, c.file) << c.platform;
     EXPECT_EQ(out.content, c.content) << c.platform;
   }
   // No triggers, no tags: no trigger section and nothing between body and footer.
-  EXPECT_EQ(compile_skill(plain_skill(), "gemini").content,
+  EXPECT_EQ(deploy::compile_skill(plain_skill(), "gemini").content,
             "# Gemini Project Context\n\n## Commit Style\n\nConventional commits for this repo.\n\n"
             "## Instructions\n\nWrite commit subjects in the imperative."
             "\n\n---\n\nVersion: 1.2.0\nAuthor: Ana Ortiz\nLicense: MIT\n");
 }
 
 TEST(Compiler, PlatformMatchingAndFileNames) {
-  EXPECT_EQ(compile_skill(review_skill(), "Claude").content, compile_skill(review_skill(), "claude").content);
-  EXPECT_EQ(compile_skill(review_skill(), "CODEX").rel_path, "AGENTS.md");
+  EXPECT_EQ(deploy::compile_skill(review_skill(), "Claude").content,
+            deploy::compile_skill(review_skill(), "claude").content);
+  EXPECT_EQ(deploy::compile_skill(review_skill(), "CODEX").rel_path, "AGENTS.md");
   for (const char* bad : {"continue", "aider", "", " claude", "claude "}) {
     try {
-      compile_skill(review_skill(), bad);
+      deploy::compile_skill(review_skill(), bad);
       ADD_FAILURE() << "compiled for " << bad;
-    } catch (const CompileError& e) {
+    } catch (const deploy::CompileError& e) {
       EXPECT_EQ(std::string(e.what()), std::string("Unsupported platform: ") + bad);
     }
   }
 
   library::Skill s = review_skill();
   s.name = "My Skill!";
-  EXPECT_EQ(compile_skill(s, "claude").rel_path, "My-Skill/SKILL.md");
-  EXPECT_EQ(compile_skill(s, "cursor").rel_path, "my-skill.mdc");
-  EXPECT_EQ(compile_skill(s, "windsurf").rel_path, "my-skill.md");
+  EXPECT_EQ(deploy::compile_skill(s, "claude").rel_path, "My-Skill/SKILL.md");
+  EXPECT_EQ(deploy::compile_skill(s, "cursor").rel_path, "my-skill.mdc");
+  EXPECT_EQ(deploy::compile_skill(s, "windsurf").rel_path, "my-skill.md");
   s.name = "!!! ???";
-  EXPECT_EQ(compile_skill(s, "claude").rel_path, "unnamed/SKILL.md");
+  EXPECT_EQ(deploy::compile_skill(s, "claude").rel_path, "unnamed/SKILL.md");
   s.name = "../../etc/passwd";
-  EXPECT_EQ(compile_skill(s, "claude").rel_path, "etc-passwd/SKILL.md");
+  EXPECT_EQ(deploy::compile_skill(s, "claude").rel_path, "etc-passwd/SKILL.md");
 }
 
 TEST(Compiler, ScalarQuoting) {
@@ -186,16 +187,16 @@ TEST(Compiler, ScalarQuoting) {
       {"true", "\"true\""},
       {"2.0", "\"2.0\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(yaml_quote_scalar(c.value), c.quoted) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(deploy::yaml_quote_scalar(c.value), c.quoted) << c.value;
 
-  EXPECT_EQ(rule_frontmatter_description("Letters, digits 42 and - . / _"), "Letters, digits 42 and - . / _");
-  EXPECT_EQ(rule_frontmatter_description("say \"hi\"\tnow"), "\"say \\\"hi\\\"\\tnow\"");
-  EXPECT_EQ(rule_frontmatter_description("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
-  EXPECT_EQ(rule_frontmatter_description(std::string("nul\0bell\x07", 9)), "\"nul\\0bell\\x07\"");
+  EXPECT_EQ(deploy::rule_frontmatter_description("Letters, digits 42 and - . / _"), "Letters, digits 42 and - . / _");
+  EXPECT_EQ(deploy::rule_frontmatter_description("say \"hi\"\tnow"), "\"say \\\"hi\\\"\\tnow\"");
+  EXPECT_EQ(deploy::rule_frontmatter_description("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+  EXPECT_EQ(deploy::rule_frontmatter_description(std::string("nul\0bell\x07", 9)), "\"nul\\0bell\\x07\"");
   // In the plain set but not read back as itself by YAML: quoted.
-  EXPECT_EQ(rule_frontmatter_description("a: b"), "\"a: b\"");
-  EXPECT_EQ(rule_frontmatter_description("- item"), "\"- item\"");
-  EXPECT_EQ(rule_frontmatter_description("123"), "\"123\"");
+  EXPECT_EQ(deploy::rule_frontmatter_description("a: b"), "\"a: b\"");
+  EXPECT_EQ(deploy::rule_frontmatter_description("- item"), "\"- item\"");
+  EXPECT_EQ(deploy::rule_frontmatter_description("123"), "\"123\"");
 }
 
 // Values a user can type into a skill that YAML would misread if written bare.
@@ -283,18 +284,18 @@ TEST(Compiler, FrontmatterReadsBackForHostileValues) {
 
     std::shared_ptr<const yaml::Node> keep;
     try {
-      const yaml::Node& claude = parse_frontmatter(compile_skill(s, "claude").content, keep);
+      const yaml::Node& claude = parse_frontmatter(deploy::compile_skill(s, "claude").content, keep);
       for (const char* key : {"name", "description", "version", "author", "license"})
         EXPECT_EQ(scalar(claude, key), value) << key;
       EXPECT_EQ(list(claude, "triggers"), (std::vector<std::string>{value, "plain"}));
       for (const char* key : {"tags", "depends", "platforms"})
         EXPECT_EQ(list(claude, key), std::vector<std::string>{value}) << key;
 
-      const yaml::Node& cursor = parse_frontmatter(compile_skill(s, "cursor").content, keep);
+      const yaml::Node& cursor = parse_frontmatter(deploy::compile_skill(s, "cursor").content, keep);
       EXPECT_EQ(scalar(cursor, "description"), value);
       EXPECT_EQ(cursor.get("alwaysApply")->value, "false");
 
-      const yaml::Node& windsurf = parse_frontmatter(compile_skill(s, "windsurf").content, keep);
+      const yaml::Node& windsurf = parse_frontmatter(deploy::compile_skill(s, "windsurf").content, keep);
       EXPECT_EQ(scalar(windsurf, "description"), value);
       EXPECT_EQ(scalar(windsurf, "trigger"), "model_decision");
     } catch (const yaml::ParseError& e) {
@@ -311,13 +312,13 @@ TEST(CompilerYaml, ValuesYaml11ReadersWouldTypeAreQuotedInEveryFrontmatter) {
     s.version = "1.0.0";
     s.tags = {value};
     s.body = "Body.";
-    const std::string claude = compile_skill(s, "claude").content;
+    const std::string claude = deploy::compile_skill(s, "claude").content;
     const std::string quoted = library::yaml_quote_skill_value(value);
     ASSERT_EQ(quoted.front(), '"') << value;
     EXPECT_NE(claude.find("name: " + quoted + "\n"), std::string::npos) << value << "\n" << claude;
     EXPECT_NE(claude.find("  - " + quoted + "\n"), std::string::npos) << value;
     for (const char* platform : {"cursor", "windsurf"}) {
-      const std::string rule = compile_skill(s, platform).content;
+      const std::string rule = deploy::compile_skill(s, platform).content;
       EXPECT_EQ(rule.find("description: " + std::string(value) + "\n"), std::string::npos) << platform << ": " << rule;
     }
   }

@@ -251,7 +251,7 @@ TEST_F(DeployCommands, ErrorsOfProjectsAndPlatforms) {
 
   for (const char* path : {"/", "//", "relative/folder", "", "./here"}) {
     EXPECT_EQ(err("add_project", {{"name", "x"}, {"path", path}, {"platform", "codex"}}),
-              refused_project_path_text(path))
+              deploy::refused_project_path_text(path))
         << path;
   }
   EXPECT_EQ(err("add_project", {{"name", "x"}, {"path", std::string("/tmp/a\0b", 8)}, {"platform", "codex"}}),
@@ -505,9 +505,9 @@ TEST_F(DeployCommands, RemoveProjectTakesItsRowsInOneGo) {
 
 TEST_F(DeployCommands, ProjectIdByPathMatchesTheStoredTextExactly) {
   const std::string pid = add("codex");
-  EXPECT_EQ(project_id_by_path(state(), project_.string()), pid);
+  EXPECT_EQ(deploy::project_id_by_path(state(), project_.string()), pid);
   try {
-    project_id_by_path(state(), project_.string() + "/");
+    deploy::project_id_by_path(state(), project_.string() + "/");
     ADD_FAILURE() << "found";
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()), "project not found for path " + project_.string() + "/: Query returned no rows");

@@ -148,13 +148,13 @@ TEST_F(DeployRewrites, RepliesEqualTheRecordsJson) {
   fs::remove_all(project_ / ".claude/skills/Bravo");
   write_file(project_ / ".claude/skills/Bravo", "not a folder");  // one failed result
 
-  const std::string records = dump_json(Json(sync_all_projects(state())));
+  const std::string records = dump_json(Json(deploy::sync_all_projects(state())));
   const Outcome sync = call("sync_all_projects");
   ASSERT_TRUE(sync.ok);
   EXPECT_EQ(sync.text, records);
   EXPECT_NE(records.find("\"success\":false"), std::string::npos);
 
-  const std::string all = dump_json(Json(deploy_all(state(), claude)));
+  const std::string all = dump_json(Json(deploy::deploy_all(state(), claude)));
   const Outcome each = call("deploy_all", {{"projectId", claude}});
   ASSERT_TRUE(each.ok);
   EXPECT_EQ(each.text, all);
@@ -169,9 +169,9 @@ TEST_F(DeployRewrites, SeveralWritersWriteEachFileOnce) {
     const std::string id = skill("Rule " + std::to_string(i), "Rule " + std::to_string(i) + ".")["id"];
     ids.push_back(id);
     auto db = state().lock_db();
-    record_assignment(*db, pid, id, "1.0.0");
+    deploy::record_assignment(*db, pid, id, "1.0.0");
   }
-  ASSERT_GT(tree_writer_threads(ids.size()), 1u);
+  ASSERT_GT(deploy::tree_writer_threads(ids.size()), 1u);
   const Json results = ok("deploy_all", {{"projectId", pid}});
   ASSERT_EQ(results.size(), ids.size());
   // Results come in the order the project lists its assignments; each names its skill.
@@ -223,19 +223,19 @@ TEST_F(DeployRewrites, SwappedFolderNeverLeadsTheWriteOutside) {
     const fs::path project = temp_.path() / name;
     fs::create_directories(project / ".claude" / "skills");
 
-    const DeployTree tree(project);  // the run's check: resolved and opened once
+    const deploy::DeployTree tree(project);  // the run's check: resolved and opened once
     ASSERT_EQ(tree.error(), 0);
     c.swap(project);
 
-    std::vector<TreeFile> files(1);
-    TreeFile& f = files[0];
+    std::vector<deploy::TreeFile> files(1);
+    deploy::TreeFile& f = files[0];
     f.tree = &tree;
     f.root = ".claude/skills";
     f.rel = "Style/SKILL.md";
     f.target = project / f.root / f.rel;
-    place_tree_file(f);
+    deploy::place_tree_file(f);
     f.pieces.push_back({false, "claude", "id", "---\nname: Style\n---\n\nTwo spaces.\n"});
-    write_tree_files(files, 1);
+    deploy::write_tree_files(files, 1);
 
     EXPECT_TRUE(fs::is_empty(outside / "skills")) << "written through the link";
     if (c.lands_in.empty()) {
