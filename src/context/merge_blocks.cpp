@@ -155,6 +155,18 @@ class BlockDocument {
   std::unordered_map<std::string, size_t> index_;
 };
 
+// A skill's whole block: its start marker, the compiled text, its end marker, one per line.
+std::string marker_block(std::string_view start, std::string_view inner, std::string_view end) {
+  std::string block;
+  block.reserve(start.size() + inner.size() + end.size() + 2);
+  block += start;
+  block += '\n';
+  block += inner;
+  block += '\n';
+  block += end;
+  return block;
+}
+
 }  // namespace
 
 std::string marker_slug(std::string_view text) {
@@ -191,14 +203,7 @@ std::string merge_marker_block(const std::optional<std::string>& existing, std::
   const std::string start = marker_start(platform, skill_id);
   const std::string end = marker_end(platform, skill_id);
 
-  std::string block;
-  const std::string_view inner = trim_unicode(compiled_content);
-  block.reserve(start.size() + inner.size() + end.size() + 2);
-  block += start;
-  block += '\n';
-  block += inner;
-  block += '\n';
-  block += end;
+  const std::string block = marker_block(start, trim_unicode(compiled_content), end);
 
   if (!existing || is_blank(*existing)) return block + "\n";
   const std::string_view text = *existing;
@@ -251,17 +256,8 @@ std::string merge_marker_blocks(const std::optional<std::string>& existing, cons
     if (trim_unicode(m.compiled_content).find(kMarkerHead) != std::string_view::npos) return step_by_step();
   }
   for (const MarkerMerge& m : merges) {
-    std::string start = marker_start(m.platform, m.skill_id);
-    const std::string_view inner = trim_unicode(m.compiled_content);
-    std::string block;
-    const std::string end = marker_end(m.platform, m.skill_id);
-    block.reserve(start.size() + inner.size() + end.size() + 2);
-    block += start;
-    block += '\n';
-    block += inner;
-    block += '\n';
-    block += end;
-    doc->merge(start, std::move(block));
+    const std::string start = marker_start(m.platform, m.skill_id);
+    doc->merge(start, marker_block(start, trim_unicode(m.compiled_content), marker_end(m.platform, m.skill_id)));
   }
   return doc->text();
 }
