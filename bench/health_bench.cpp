@@ -1,5 +1,5 @@
-// audit_portfolio over 200 portfolio projects (with the longest wait another thread had for the
-// database lock while it ran), and check_project_health on a repository of 10,000 commits
+// audit_portfolio over 200 portfolio projects (its ratio to the 2 s goal, and the longest wait
+// another thread had for the database lock while it ran), and check_project_health on a repository of 10,000 commits
 // beside `git log --oneline -10` on the same repository.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -98,7 +98,7 @@ Portfolio& portfolio() {
 
 void BM_AuditPortfolio200(benchmark::State& bench) {
   auto& state = *portfolio().state;
-  double longest_wait_ms = 0;
+  double longest_wait_ms = 0, audit_ms = 0;
   for (auto _ : bench) {
     // A second thread keeps asking for the database lock while the audit runs.
     std::atomic<bool> done{false};
@@ -112,13 +112,18 @@ void BM_AuditPortfolio200(benchmark::State& bench) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
+    const auto audit_start = std::chrono::steady_clock::now();
     auto audit = dm::health::audit_portfolio(state);
+    audit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - audit_start).count();
     done = true;
     prober.join();
     if (audit.audited_count != 200) bench.SkipWithError("not every project was audited");
     benchmark::DoNotOptimize(audit.score);
   }
   bench.counters["longest_lock_wait_ms"] = longest_wait_ms;
+  // The reference is the goal: 200 projects in under 2 s.
+  bench.counters["goal_ms"] = 2000;
+  bench.counters["ratio_to_goal"] = audit_ms / static_cast<double>(bench.iterations()) / 2000;
 }
 BENCHMARK(BM_AuditPortfolio200)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -18,7 +18,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libsqlite3-dev nlohmann-json3-dev libyaml-dev libre2-dev uuid-dev libssl-dev
   libicu-dev libfmt-dev libspdlog-dev libbrotli-dev libcpp-httplib-dev libasio-dev
-  libcurl4-openssl-dev libsecret-1-dev libsodium-dev libsimdjson-dev
+  libcurl4-openssl-dev libsecret-1-dev libsodium-dev libsimdjson-dev zlib1g-dev
   libwebkit2gtk-4.1-dev
 )
 # The Debian package: cpack finds the libraries the executables link with through

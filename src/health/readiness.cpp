@@ -12,6 +12,7 @@
 #include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/git.h"
+#include "util/git_history.h"
 #include "util/utf8.h"
 
 namespace dm::health {
@@ -179,6 +180,8 @@ std::optional<float> commit_ratio(const std::optional<std::string>& subjects) {
 std::optional<std::string> recent_commit_subjects(const fs::path& root, int count,
                                                   const std::optional<fs::path>& home) {
   if (!exists_under(root, ".git")) return std::nullopt;
+  // A plain repository is read directly; git answers for everything else.
+  if (auto read = read_recent_subjects(root, count, home)) return lossy_utf8(*read);
   const ProcessResult run =
       run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, {.home = home});
   if (!run.started) return std::nullopt;

@@ -90,7 +90,7 @@ struct ReadinessScore {
 std::optional<std::string> recent_commit_subjects(const std::filesystem::path& project_dir, int count,
                                                   const std::optional<std::filesystem::path>& home = std::nullopt);
 
-// Never fails: what cannot be read counts as absent. Runs `git log` when R/.git exists.
+// Never fails: what cannot be read counts as absent. Reads the last subjects when R/.git exists.
 ProjectSignals detect_project_signals(const std::filesystem::path& project_dir,
                                       const std::optional<std::filesystem::path>& home = std::nullopt);
 // The same, with the last ten subjects already read (recent_commit_subjects(dir, 10)).

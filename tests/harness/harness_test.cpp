@@ -255,8 +255,9 @@ TEST_F(Harness, AMissingSecretServiceSaysWhatToDo) {
 TEST_F(Harness, AListingLoadsNoneOfTheOnDemandLibraries) {
   const HarnessRun run = run_harness(home_, {"invoke", "list_skills"}, "", "LD_DEBUG=files");
   ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_NE(run.err.find("file=libsqlite3.so"), std::string::npos) << "no loader report in:\n" << run.err;
-  for (const char* library : {"libicuuc", "libsecret", "libglib", "libcrypto", "libssl", "libcurl", "libcpp-httplib"}) {
+  ASSERT_NE(run.err.find("file=libstdc++.so"), std::string::npos) << "no loader report in:\n" << run.err;
+  for (const char* library :
+       {"libicuuc", "libsecret", "libglib", "libcrypto", "libssl", "libcurl", "libcpp-httplib", "libz.so"}) {
     EXPECT_EQ(run.err.find(std::string("file=") + library), std::string::npos) << library << " was loaded";
   }
 }
