@@ -45,7 +45,11 @@ if [ "$run" = 1 ]; then
   if ninja -C build-run -t query dunmarrow >/dev/null 2>&1; then targets+=(dunmarrow); fi
   ninja -C build-run "${targets[@]}"
 else
+  # The sanitized build keeps line tables only (-g1): reports still name file and line, and the
+  # compile, the link and every test process's start are lighter than with full debug info.
+  debug_flags=()
+  [ "$sanitize" = ON ] && debug_flags=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDUNMARROW_SANITIZE="$sanitize" \
-    -DDUNMARROW_WERROR="$werror" >/dev/null
+    "${debug_flags[@]}" -DDUNMARROW_WERROR="$werror" >/dev/null
   ninja -C build
 fi

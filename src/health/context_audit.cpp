@@ -47,7 +47,7 @@ std::vector<RuleFile> rule_files(const fs::path& root, std::string_view folder, 
 }
 
 bool text_contains(const fs::path& file, std::string_view needle) {
-  const auto text = read_bytes(file);
+  const auto text = read_head(file);
   return text && text->find(needle) != std::string::npos;
 }
 
@@ -64,7 +64,7 @@ ProviderCompatibility provider_row(std::string_view id, std::string_view name, s
   return p;
 }
 
-std::optional<std::string> text_of(const fs::path& file) { return read_text(file); }
+std::optional<std::string> text_of(const fs::path& file) { return read_text_head(file); }
 
 }  // namespace
 

@@ -39,4 +39,18 @@ std::optional<std::string> read_text(const fs::path& p) {
   return bytes;
 }
 
+std::optional<std::string> read_head(const fs::path& p) {
+  return try_read_regular_file_head(p, kMaxCarriedTextBytes).bytes;
+}
+
+std::optional<std::string> read_text_head(const fs::path& p) {
+  auto head = read_head(p);
+  if (head && head->size() == kMaxCarriedTextBytes) {
+    const size_t last = boundary_before(*head, head->size() - 1);
+    if (utf8_sequence_length(*head, last) == 0) head->resize(last);
+  }
+  if (!head || !is_valid_utf8(*head)) return std::nullopt;
+  return head;
+}
+
 }  // namespace dm::health

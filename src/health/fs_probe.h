@@ -22,4 +22,11 @@ std::optional<std::string> read_bytes(const std::filesystem::path& p);
 // The text of a regular file when it is valid UTF-8; none otherwise.
 std::optional<std::string> read_text(const std::filesystem::path& p);
 
+// What the checks examine of a file: its first kMaxCarriedTextBytes, so a huge file costs no
+// more than that to judge. None when it cannot be read.
+std::optional<std::string> read_head(const std::filesystem::path& p);
+
+// The head as text: a character cut by the limit is left out; none when not valid UTF-8.
+std::optional<std::string> read_text_head(const std::filesystem::path& p);
+
 }  // namespace dm::health

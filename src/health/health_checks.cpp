@@ -111,7 +111,7 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::opt
   }
   if (path_exists(r / ".gitignore") && (has_claude || has_cursor_any)) {
     // Substring tests on the bytes; an unreadable file counts as empty.
-    const std::string text = read_bytes(r / ".gitignore").value_or("");
+    const std::string text = read_head(r / ".gitignore").value_or("");
     if (text.find(".claude") == std::string::npos && text.find(".cursor") == std::string::npos) {
       out.push_back(finding("no-gitignore-ai", S::Info, "AI tool cache directories not in .gitignore",
                             "Consider adding AI tool cache directories to .gitignore to keep your repo clean.", {},

@@ -98,7 +98,7 @@ ContextFileSignal read_context_file(const fs::path& file, std::string rel, Conte
   s.path = std::move(rel);
   s.tool = tool;
   s.size_bytes = regular_file_size(file).value_or(0);
-  const std::string text = read_text(file).value_or("");
+  const std::string text = read_text_head(file).value_or("");
   const std::string_view body = context_body(text);
   s.substance_chars = static_cast<uint32_t>(std::min<size_t>(count_non_whitespace(body), UINT32_MAX));
   const std::string lower = lower_unicode(body);
@@ -111,7 +111,7 @@ ContextFileSignal read_context_file(const fs::path& file, std::string rel, Conte
 uint32_t count_entries(const fs::path& folder) { return static_cast<uint32_t>(sorted_names(folder).size()); }
 
 std::optional<Json> read_json(const fs::path& p) {
-  auto text = read_bytes(p);
+  auto text = read_head(p);
   if (!text) return std::nullopt;
   Json j = Json::parse(*text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
@@ -239,7 +239,7 @@ ProjectSignals detect_project_signals(const fs::path& root, const std::optional<
                                         [](const ContextFileSignal& f) { return f.size_bytes >= kOversizedBytes; });
 
   // Plain substring tests on the bytes: a comment in another encoding does not hide a rule.
-  const std::string gitignore = read_bytes(root / ".gitignore").value_or("");
+  const std::string gitignore = read_head(root / ".gitignore").value_or("");
   auto mentions = [&](std::string_view w) { return gitignore.find(w) != std::string::npos; };
   s.gitignore_covers = mentions(".env") || mentions("settings.local") || mentions(".claude/");
   const bool secrets_covered =

@@ -47,6 +47,21 @@ int open_regular(const std::filesystem::path& path, FileRead& failure) {
   return fd;
 }
 
+// Appends at most `limit` bytes from `fd` to `out`; 0, or the errno of a failed read.
+int read_at_most(int fd, uint64_t limit, std::string& out) {
+  char buffer[64 * 1024];
+  while (out.size() < limit) {
+    const ssize_t n = ::read(fd, buffer, std::min<uint64_t>(sizeof buffer, limit - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -83,6 +98,20 @@ FileRead try_read_regular_file(const std::filesystem::path& path) {
   return result;
 }
 
+FileRead try_read_regular_file_head(const std::filesystem::path& path, uint64_t max_bytes) {
+  assert_io_allowed("reading a regular file");
+  FileRead result;
+  const int fd = open_regular(path, result);
+  if (fd < 0) return result;
+  std::string out;
+  const int err = read_at_most(fd, max_bytes, out);
+  ::close(fd);
+  if (err != 0) return failed(err, os_error_text(err));
+  result.size = out.size();
+  result.bytes = std::move(out);
+  return result;
+}
+
 uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
   const FileRead result = try_stream_regular_file(path, consume);
   if (!result.ok()) throw FileError(result.error, result.error_text);
@@ -114,21 +143,13 @@ BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t 
   }
   // The file may grow while it is read: the read stops one byte past the limit.
   std::string out;
-  char buffer[64 * 1024];
-  while (out.size() <= max_bytes) {
-    const size_t want = std::min<uint64_t>(sizeof buffer, max_bytes + 1 - out.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.error = errno;
-      result.error_text = os_error_text(errno);
-      ::close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  const int err = read_at_most(fd, max_bytes + 1, out);
   ::close(fd);
+  if (err != 0) {
+    result.error = err;
+    result.error_text = os_error_text(err);
+    return result;
+  }
   result.size = out.size();
   if (out.size() > max_bytes) {
     result.too_large = true;

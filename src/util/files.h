@@ -46,6 +46,10 @@ struct BoundedRead {
 };
 BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes);
 
+// The first `max_bytes` of a regular file (all of it when shorter), for checks that examine a
+// file's beginning: a huge or growing file costs no more than the limit. Same errors as above.
+FileRead try_read_regular_file_head(const std::filesystem::path& path, uint64_t max_bytes);
+
 // Streams a regular file in chunks to `consume`; returns the byte count. Same errors.
 uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
 

@@ -124,15 +124,10 @@ bool is_unicode_whitespace(char32_t c) {
   }
 }
 
-namespace {
-
-// The largest cut at or before `pos` that does not split a character.
 size_t boundary_before(std::string_view s, size_t pos) {
   while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
   return pos;
 }
-
-}  // namespace
 
 std::string echoed_value(std::string_view value) {
   constexpr size_t kMax = 300;

@@ -22,6 +22,9 @@ void append_utf8(std::string& out, char32_t c);
 // Whether `c` has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 
+// The largest cut at or before `pos` that does not split a character.
+size_t boundary_before(std::string_view s, size_t pos);
+
 // A value echoed in a message: lossy UTF-8, cut to its first 300 bytes (on a character
 // boundary) with "…" when longer, so an error never carries a whole large input back.
 std::string echoed_value(std::string_view value);

@@ -6,6 +6,7 @@
 
 #include "health/health_fixture.h"
 #include "support/test_env.h"
+#include "util/files.h"
 
 namespace dm::test {
 namespace {
@@ -154,6 +155,50 @@ TEST(Readiness, KeywordsAreFoundAfterUnicodeLowerCasing) {
   EXPECT_TRUE(s.context_files[0].has_build_test);
   EXPECT_TRUE(s.context_files[0].has_architecture);
   EXPECT_FALSE(s.context_files[0].has_conventions);
+}
+
+// The checks judge a file by its first 256 KiB. A character cut by that limit is left out
+// rather than making the whole head unreadable as text.
+TEST(Readiness, ContextFilesAreJudgedByTheirHead) {
+  struct Case {
+    std::string name;
+    std::string inside;  // bytes just after the keywords
+    std::string tail;    // what follows the padding, across the limit
+    bool keywords;       // the head still reads as text
+  };
+  const size_t limit = kMaxCarriedTextBytes;
+  const std::vector<Case> cases = {
+      {"a two-byte character cut by the limit", "", "\xC3\xA9 and more", true},
+      {"a three-byte character cut by the limit", "", "\xE2\x84\xAA and more", true},
+      {"invalid bytes inside the head", "\xFF\xFE", " and more", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string text = "Run the build. Architecture: modules.\n" + c.inside;
+    text.resize(limit - 1, 'x');
+    text += c.tail;
+    put(dir.path() / "CLAUDE.md", text);
+    const auto s = health::detect_project_signals(dir.path());
+    ASSERT_EQ(s.context_files.size(), 1u) << c.name;
+    EXPECT_EQ(s.context_files[0].size_bytes, text.size()) << c.name;
+    EXPECT_EQ(s.context_files[0].has_build_test, c.keywords) << c.name;
+    EXPECT_EQ(s.context_files[0].has_architecture, c.keywords) << c.name;
+    EXPECT_TRUE(s.has_oversized_context) << c.name;
+  }
+}
+
+// A sparse 8 GiB context file: judging it reads its head, not gigabytes of zeros.
+TEST(Readiness, HugeSparseContextFileIsJudgedWithoutReadingItWhole) {
+  TempDir dir;
+  const fs::path file = dir.path() / "CLAUDE.md";
+  put(file, "Run the build. Architecture: modules. Style: naming.\n");
+  fs::resize_file(file, uint64_t{8} << 30);
+  const auto r = score_of(dir.path());
+  EXPECT_EQ(earned(r, "context"), 22u);  // 12 + 6 (rich) + structure capped at 4
+  const auto s = health::detect_project_signals(dir.path());
+  ASSERT_EQ(s.context_files.size(), 1u);
+  EXPECT_EQ(s.context_files[0].size_bytes, uint64_t{8} << 30);
+  EXPECT_TRUE(s.context_files[0].has_build_test);
 }
 
 TEST(Readiness, OversizedContextStartsAtFiftyThousandAndOneBytes) {
