@@ -27,7 +27,46 @@ std::vector<ProjectSkill> project_assignments(Connection& c, std::string_view pr
   return out;
 }
 
+Skill map_deploy_skill_row(const Statement& row) {
+  Skill s;
+  s.id = row.text(0);
+  s.name = row.text(1);
+  s.description = row.text(2);
+  s.version = row.text(3);
+  s.triggers = json_list_or_empty(row.text_view(4));
+  s.platforms = json_list_or_empty(row.text_view(5));
+  s.depends = json_list_or_empty(row.text_view(6));
+  s.tags = json_list_or_empty(row.text_view(7));
+  s.author = row.text(8);
+  s.license = row.text(9);
+  s.body = row.text(10);
+  return s;
+}
+
 }  // namespace
+
+std::vector<Skill> list_assigned_skills_for_deploy(Connection& c, std::optional<std::string_view> project_id) {
+  constexpr std::string_view kColumns =
+      "SELECT id, name, description, version, triggers, platforms, depends, tags, author, license, body FROM skills "
+      "WHERE ";
+  // One project's list is small enough to look up; for every project each skill is checked
+  // against the assignments' skill index instead of gathering all assignments first.
+  auto stmt =
+      project_id
+          ? c.prepare(fmt::format("{}id IN (SELECT skill_id FROM project_skills WHERE project_id = ?1)", kColumns))
+          : c.prepare(
+                fmt::format("{}EXISTS (SELECT 1 FROM project_skills ps WHERE ps.skill_id = skills.id)", kColumns));
+  if (project_id) stmt.bind(1, *project_id);
+  std::vector<Skill> out;
+  while (stmt.step()) {
+    try {
+      out.push_back(map_deploy_skill_row(stmt));
+    } catch (const DbError&) {
+      // Read again alone by the caller, which reports the row's own failure.
+    }
+  }
+  return out;
+}
 
 Project get_project_with_skills(Connection& c, std::string_view project_id) {
   Project p;
