@@ -49,13 +49,11 @@ std::vector<Skill> list_assigned_skills_for_deploy(Connection& c, std::optional<
   constexpr std::string_view kColumns =
       "SELECT id, name, description, version, triggers, platforms, depends, tags, author, license, body FROM skills "
       "WHERE ";
-  // One project's list is small enough to look up; for every project each skill is checked
-  // against the assignments' skill index instead of gathering all assignments first.
+  // Each skill is looked up by its id from the assignments' list, never by reading the library.
   auto stmt =
       project_id
           ? c.prepare(fmt::format("{}id IN (SELECT skill_id FROM project_skills WHERE project_id = ?1)", kColumns))
-          : c.prepare(
-                fmt::format("{}EXISTS (SELECT 1 FROM project_skills ps WHERE ps.skill_id = skills.id)", kColumns));
+          : c.prepare(fmt::format("{}id IN (SELECT skill_id FROM project_skills)", kColumns));
   if (project_id) stmt.bind(1, *project_id);
   std::vector<Skill> out;
   while (stmt.step()) {
