@@ -1,9 +1,10 @@
 // The file-system floor of a deploy: the least a program can do to create a given tree. It
 // reads every folder and file of SOURCE into memory first (not timed), then creates the same
 // folders and writes the same bytes below DEST with plain mkdir, open, write and close, and
-// prints the milliseconds that took.
+// prints the milliseconds that took. With --sync it then syncs DEST's file system once, as a
+// deploy does before it logs the files as deployed, and the time includes that sync.
 //
-//   deploy_floor SOURCE DEST
+//   deploy_floor [--sync] SOURCE DEST
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -51,8 +52,13 @@ static int collect(const char* path, const struct stat* st, int type, struct FTW
 }
 
 int main(int argc, char** argv) {
+  int sync_at_end = argc > 1 && strcmp(argv[1], "--sync") == 0;
+  if (sync_at_end) {
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: %s SOURCE DEST\n", argv[0]);
+    fprintf(stderr, "usage: deploy_floor [--sync] SOURCE DEST\n");
     return 2;
   }
   source_len = strlen(argv[1]);
@@ -81,6 +87,14 @@ int main(int argc, char** argv) {
       perror(e->rel);
       return 1;
     }
+  }
+  if (sync_at_end) {
+    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || syncfs(dir) != 0) {
+      perror("syncfs");
+      return 1;
+    }
+    close(dir);
   }
   clock_gettime(CLOCK_MONOTONIC, &t1);
   printf("%.1f\n", (double)(t1.tv_sec - t0.tv_sec) * 1e3 + (double)(t1.tv_nsec - t0.tv_nsec) / 1e6);

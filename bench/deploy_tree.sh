@@ -8,11 +8,14 @@
 #   first7  seven `deploy_all` calls, one per project, into an empty folder
 #   again7  the seven calls once more
 #   floor   bench/deploy_floor.c creating the same folders and files with the same bytes
+#   floorsync  the same, then one sync of the file system, as the deploy syncs once before it
+#           logs the files as deployed (like for like; the deploy also commits its log rows)
 #   ruler   `ruler apply` on the same N rules, applied a second time (as a re-deploy), when the
 #           peer is installed in bench/peers (npm ci there)
 #
-# Runs alternate (first, again, first7, again7, floor per round); medians of RUNS rounds, the
-# ratios again/first, again7/first7 and first/floor, and the peak RSS of the first deploy.
+# Runs alternate (first, again, first7, again7, floor, floorsync per round); medians of RUNS
+# rounds, the ratios again/first, again7/first7, first/floor and first/floorsync, and the peak
+# RSS of the first deploy.
 #
 #   bench/deploy_tree.sh BUILD_DIR [RUNS] [N]     (default: 5 runs, N = 1000)
 # BENCH_TMP names the folder to work in; for a memory file system mount one where a project may
@@ -95,7 +98,8 @@ else
   ruler=
 fi
 
-: >"$work/first" >"$work/again" >"$work/first7" >"$work/again7" >"$work/floor" >"$work/rss" >"$work/ruler.ms"
+: >"$work/first" >"$work/again" >"$work/first7" >"$work/again7" >"$work/floor" >"$work/floorsync" >"$work/rss" \
+  >"$work/ruler.ms"
 for round in $(seq 1 "$runs"); do
   reset
   t0=$(now_ms)
@@ -118,6 +122,10 @@ for round in $(seq 1 "$runs"); do
   rm -rf "$work/floor-dest"
   mkdir -p "$work/floor-dest"
   "$floor_bin" "$folder" "$work/floor-dest" | awk '{printf "%d\n", $1 + 0.5}' >>"$work/floor"
+  rm -rf "$work/floor-dest"
+  mkdir -p "$work/floor-dest"
+  sync -f "$work" 2>/dev/null || true
+  "$floor_bin" --sync "$folder" "$work/floor-dest" | awk '{printf "%d\n", $1 + 0.5}' >>"$work/floorsync"
   if [ -n "$ruler" ]; then timed ruler_apply >>"$work/ruler.ms"; fi
 done
 
@@ -127,10 +135,11 @@ m() { median <"$work/$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / (b > 0 ? b : 1)}'; }
 echo "N=$n: $files files, $dirs folders in $work ($(df --output=fstype "$work" | tail -1)); $runs rounds; load: $(uptime | sed 's/.*load average: //')"
 printf '%-8s %9s\n' what "median ms"
-for k in first again first7 again7 floor; do printf '%-8s %9s\n' "$k" "$(m "$k")"; done
+for k in first again first7 again7 floor floorsync; do printf '%-8s %9s\n' "$k" "$(m "$k")"; done
 echo "again/first   $(ratio "$(m again)" "$(m first)")   (goal <= 0.20)"
 echo "again7/first7 $(ratio "$(m again7)" "$(m first7)")   (goal <= 0.20)"
-echo "first/floor   $(ratio "$(m first)" "$(m floor)")   (goal <= 3)"
+echo "first/floor   $(ratio "$(m first)" "$(m floor)")   (goal <= 3; the floor does not sync)"
+echo "first/floorsync $(ratio "$(m first)" "$(m floorsync)")   (goal <= 3; both sync once)"
 if [ -n "$ruler" ]; then
   echo "ruler apply again: $(m ruler.ms) ms; ruler/again $(ratio "$(m ruler.ms)" "$(m again)")   (goal >= 3)"
 else

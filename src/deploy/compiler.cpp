@@ -77,9 +77,7 @@ std::string yaml_double_quoted(std::string_view value) {
   return out;
 }
 
-std::string compile_claude(const library::Skill& s, CompiledArtifact& out) {
-  out.rel_path = fmt::format("{}/SKILL.md", sanitize_file_stem(s.name));
-  out.file_name = "SKILL.md";
+std::string compile_claude(const library::Skill& s) {
   std::string fm = "---\n";
   fm += fmt::format("name: {}\n", yaml_quote_scalar(s.name));
   fm += fmt::format("description: {}\n", yaml_quote_scalar(s.description));
@@ -94,8 +92,7 @@ std::string compile_claude(const library::Skill& s, CompiledArtifact& out) {
   return fmt::format("{}\n\n{}", fm, s.body);
 }
 
-std::string compile_cursor(const library::Skill& s, CompiledArtifact& out) {
-  out.rel_path = out.file_name = fmt::format("{}.mdc", compiled_file_stem(s.name));
+std::string compile_cursor(const library::Skill& s) {
   const std::string fm = fmt::format("---\ndescription: {}\nglobs: \nalwaysApply: false\n---",
                                      rule_frontmatter_description(s.description));
   std::string content = fmt::format("{}\n\n{}", fm, s.body);
@@ -110,8 +107,7 @@ std::string compile_cursor(const library::Skill& s, CompiledArtifact& out) {
   return content;
 }
 
-std::string compile_windsurf(const library::Skill& s, CompiledArtifact& out) {
-  out.rel_path = out.file_name = fmt::format("{}.md", compiled_file_stem(s.name));
+std::string compile_windsurf(const library::Skill& s) {
   std::string content = "---\n";
   content += "trigger: model_decision\n";
   content += fmt::format("description: {}\n", rule_frontmatter_description(s.description));
@@ -144,8 +140,7 @@ struct Sectioned {
   std::string_view file_name;
 };
 
-std::string compile_sectioned(const library::Skill& s, const Sectioned& layout, CompiledArtifact& out) {
-  out.rel_path = out.file_name = std::string(layout.file_name);
+std::string compile_sectioned(const library::Skill& s, const Sectioned& layout) {
   std::string content(layout.title);
   content += fmt::format("## {}\n\n", s.name);
   content += fmt::format("{}\n\n", s.description);
@@ -216,30 +211,68 @@ std::string rule_frontmatter_description(std::string_view description) {
 
 std::string compiled_file_stem(std::string_view name) { return ascii_lower(sanitize_file_stem(name)); }
 
+namespace {
+
+enum class Target { Claude, Cursor, Windsurf, Copilot, Codex, Gemini, OpenCode };
+
 // The platform ids are ASCII and contain no "k", so ASCII lower-casing finds exactly what
 // full Unicode lower-casing would (the only other code points that lower-case to ASCII
 // letters are the Kelvin sign, to "k", and dotted capital I, to "i" plus a combining dot).
-CompiledArtifact compile_skill(const library::Skill& skill, std::string_view platform) {
+Target target_of(std::string_view platform) {
   const std::string p = ascii_lower(platform);
-  CompiledArtifact out;
-  if (p == "claude") {
-    out.content = compile_claude(skill, out);
-  } else if (p == "cursor") {
-    out.content = compile_cursor(skill, out);
-  } else if (p == "windsurf") {
-    out.content = compile_windsurf(skill, out);
-  } else if (p == "copilot") {
-    out.content = compile_sectioned(skill, kCopilot, out);
-  } else if (p == "codex") {
-    out.content = compile_sectioned(skill, kCodex, out);
-  } else if (p == "gemini") {
-    out.content = compile_sectioned(skill, kGemini, out);
-  } else if (p == "opencode") {
-    out.content = compile_sectioned(skill, kOpenCode, out);
-  } else {
-    throw CompileError(fmt::format("Unsupported platform: {}", platform));
+  if (p == "claude") return Target::Claude;
+  if (p == "cursor") return Target::Cursor;
+  if (p == "windsurf") return Target::Windsurf;
+  if (p == "copilot") return Target::Copilot;
+  if (p == "codex") return Target::Codex;
+  if (p == "gemini") return Target::Gemini;
+  if (p == "opencode") return Target::OpenCode;
+  throw CompileError(fmt::format("Unsupported platform: {}", platform));
+}
+
+std::string rel_path_of(const library::Skill& s, Target t) {
+  switch (t) {
+    case Target::Claude: return fmt::format("{}/SKILL.md", sanitize_file_stem(s.name));
+    case Target::Cursor: return fmt::format("{}.mdc", compiled_file_stem(s.name));
+    case Target::Windsurf: return fmt::format("{}.md", compiled_file_stem(s.name));
+    case Target::Copilot: return std::string(kCopilot.file_name);
+    case Target::Codex: return std::string(kCodex.file_name);
+    case Target::Gemini: return std::string(kGemini.file_name);
+    case Target::OpenCode: return std::string(kOpenCode.file_name);
   }
+  return {};
+}
+
+std::string text_of(const library::Skill& s, Target t) {
+  switch (t) {
+    case Target::Claude: return compile_claude(s);
+    case Target::Cursor: return compile_cursor(s);
+    case Target::Windsurf: return compile_windsurf(s);
+    case Target::Copilot: return compile_sectioned(s, kCopilot);
+    case Target::Codex: return compile_sectioned(s, kCodex);
+    case Target::Gemini: return compile_sectioned(s, kGemini);
+    case Target::OpenCode: return compile_sectioned(s, kOpenCode);
+  }
+  return {};
+}
+
+}  // namespace
+
+CompiledArtifact compile_skill(const library::Skill& skill, std::string_view platform) {
+  const Target t = target_of(platform);
+  CompiledArtifact out;
+  out.content = text_of(skill, t);
+  out.rel_path = rel_path_of(skill, t);
+  out.file_name = t == Target::Claude ? "SKILL.md" : out.rel_path;
   return out;
+}
+
+std::string compiled_rel_path(const library::Skill& skill, std::string_view platform) {
+  return rel_path_of(skill, target_of(platform));
+}
+
+std::string compiled_text(const library::Skill& skill, std::string_view platform) {
+  return text_of(skill, target_of(platform));
 }
 
 }  // namespace dm::deploy

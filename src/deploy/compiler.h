@@ -29,6 +29,10 @@ inline constexpr std::string_view kCompileTargets[] = {"claude", "cursor", "wind
 
 // Compiles `skill` for `platform` (compared case-insensitively). Throws CompileError.
 CompiledArtifact compile_skill(const library::Skill& skill, std::string_view platform);
+// The parts of the same: where the file goes, and its text. Each throws CompileError as
+// compile_skill does.
+std::string compiled_rel_path(const library::Skill& skill, std::string_view platform);
+std::string compiled_text(const library::Skill& skill, std::string_view platform);
 
 // A frontmatter scalar: bare when it reads back as the same string, double-quoted otherwise.
 std::string yaml_quote_scalar(std::string_view value);

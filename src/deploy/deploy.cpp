@@ -36,16 +36,16 @@ constexpr std::string_view kLogTarget = "vellomar_lib::commands::deploy";
 
 // A compiled skill's file below its platform's folder, checked as a path but not yet placed in
 // an opened project folder.
-TreeFile plan_file(const CompiledArtifact& compiled, std::string_view platform) {
+TreeFile plan_file(const std::string& rel_path, std::string_view platform) {
   const auto root = settings::provider_platform_root(platform);
   if (!root) {
     throw DeployFileError(DeployStep::NoRoot, fmt::format("Unsupported deploy platform: {}", platform),
                           std::string(platform), "");
   }
-  check_deploy_rel(*root, compiled.rel_path);
+  check_deploy_rel(*root, rel_path);
   TreeFile file;
   file.root = *root;
-  file.rel = *normalize_relative_path(compiled.rel_path);
+  file.rel = *normalize_relative_path(rel_path);
   place_tree_file(file);
   return file;
 }
@@ -77,15 +77,15 @@ DeployedFile write_skill_into_folder(const fs::path& project_dir, const library:
                                      std::string_view platform) {
   DeployedFile out;
   out.compiled = compile_skill(skill, platform);
-  std::vector<TreeFile> files{plan_file(out.compiled, platform)};
+  std::vector<TreeFile> files{plan_file(out.compiled.rel_path, platform)};
   const DeployTree tree(project_dir);
   TreeFile& file = files[0];
   file.tree = &tree;
-  file.target = project_dir / file.root / file.rel;
+  file.target = (project_dir / file.root / file.rel).native();
   file.pieces.push_back({settings::provider_uses_merge_blocks(platform), platform, skill.id, out.compiled.content});
   write_tree_files(files, 1);
   if (file.error) std::rethrow_exception(file.error);
-  out.target = std::move(file.target);
+  out.target = fs::path(std::move(file.target));
   return out;
 }
 
@@ -253,7 +253,6 @@ struct DeployJob {
   std::optional<size_t> assignment;    // the project's assignment row it came from; none for one skill
   std::optional<std::string> failure;  // why it failed, once it has
   size_t file = kNoFile;               // its file in the run
-  std::string content;                 // the compiled text, until the files are written
   bool written = false;                // its file holds its bytes
   bool changed = false;                // and they were written by this run, so its log rows are due
 
@@ -275,8 +274,9 @@ std::string exception_text(const std::exception_ptr& error) {
   }
 }
 
-// Compiles each job's skill and joins it to its file: the same checks, in the same order, as a
-// deploy of the skill alone. Each project folder is resolved and opened once for the run.
+// Joins each job to its file: the same checks, in the same order, as a deploy of the skill
+// alone. The text is compiled only as the file is written. Each project folder is resolved and
+// opened once for the run.
 void place_jobs(const AppState& state, DeployRun& run) {
   std::unordered_map<std::string, size_t> file_of;
   // Whether a project folder may be written to is judged once per folder and run: the judgement
@@ -287,7 +287,7 @@ void place_jobs(const AppState& state, DeployRun& run) {
     if (job.failure) continue;
     const Project& project = *job.project;
     try {
-      CompiledArtifact compiled = compile_skill(*job.skill, project.platform);
+      const std::string rel_path = compiled_rel_path(*job.skill, project.platform);
       auto [refusal, fresh_path] = refusal_of.try_emplace(project.path);
       if (fresh_path) {
         try {
@@ -297,7 +297,7 @@ void place_jobs(const AppState& state, DeployRun& run) {
         }
       }
       if (refusal->second) throw CommandError(*refusal->second);
-      TreeFile placed = plan_file(compiled, project.platform);
+      TreeFile placed = plan_file(rel_path, project.platform);
       auto& tree = run.trees[project.path];
       if (!tree) tree = std::make_unique<DeployTree>(fs::path(project.path));
       // The same file reached through differently spelled project folders is one file of the run.
@@ -306,11 +306,10 @@ void place_jobs(const AppState& state, DeployRun& run) {
           file_of.emplace(fmt::format("{}\n{}\n{}", folder.native(), placed.folder, placed.name), run.files.size());
       if (fresh) {
         placed.tree = tree.get();
-        placed.target = fs::path(project.path) / placed.root / placed.rel;
+        placed.target = (fs::path(project.path) / placed.root / placed.rel).native();
         run.files.push_back(std::move(placed));
       }
       job.file = it->second;
-      job.content = std::move(compiled.content);
     } catch (const std::exception& e) {
       job.failure = e.what();
     }
@@ -319,7 +318,28 @@ void place_jobs(const AppState& state, DeployRun& run) {
     if (job.file == kNoFile) continue;
     const Project& project = *job.project;
     run.files[job.file].pieces.push_back(
-        {settings::provider_uses_merge_blocks(project.platform), project.platform, job.skill->id, job.content});
+        {settings::provider_uses_merge_blocks(project.platform), project.platform, job.skill->id, {}, job.skill.get()});
+  }
+}
+
+// Whether an inventory row may track a file below `tree`, by any spelling accept_own_writes
+// looks a written path up by: as joined (it starts with the folder as stored), lexically normal,
+// or resolved (a deploy never writes through a link that leads out of the folder). A failed
+// lookup answers yes, so the files are looked up one by one.
+bool inventory_tracks_below(Locked<db::Connection>& db, const DeployTree& tree) {
+  std::vector<std::string> prefixes{tree.dir().native(), tree.dir().lexically_normal().native()};
+  if (!tree.canonical().empty()) prefixes.push_back(tree.canonical().native());
+  try {
+    auto conn = db.lock();
+    // The range of every text that starts with the prefix: no UTF-8 text holds the byte 0xFF.
+    for (const std::string& prefix : prefixes) {
+      auto stmt = conn->prepare("SELECT 1 FROM inventory_items WHERE abs_path >= ?1 AND abs_path < ?2 LIMIT 1");
+      stmt.bind(1, prefix).bind(2, prefix + '\xff');
+      if (stmt.step()) return true;
+    }
+    return false;
+  } catch (const DbError&) {
+    return true;
   }
 }
 
@@ -330,10 +350,16 @@ void write_jobs(const AppState& state, DeployRun& run) {
   state.assert_unlocked("writing deployed skills");
   place_jobs(state, run);
   write_tree_files(run.files, tree_writer_threads(run.files.size()));
-  // A deploy into a tracked file is not drift: its row takes the written content.
+  // A deploy into a tracked file is not drift: its row takes the written content. Files below
+  // folders nobody tracks are skipped without resolving each one.
   std::vector<fs::path> changed;
-  for (const TreeFile& file : run.files)
-    if (!file.error && file.changed) changed.push_back(file.target);
+  std::unordered_map<const DeployTree*, bool> tracked_below;
+  for (const TreeFile& file : run.files) {
+    if (file.error || !file.changed) continue;
+    auto [tracked, fresh] = tracked_below.try_emplace(file.tree);
+    if (fresh) tracked->second = inventory_tracks_below(*state.db, *file.tree);
+    if (tracked->second) changed.push_back(file.target);
+  }
   if (!changed.empty()) drift::accept_own_writes(*state.db, changed);
   for (DeployJob& job : run.jobs) {
     if (job.file == kNoFile) continue;
@@ -344,7 +370,6 @@ void write_jobs(const AppState& state, DeployRun& run) {
       job.written = true;
       job.changed = file.changed;
     }
-    job.content = std::string();
   }
   for (TreeFile& file : run.files) file.pieces = {};
   run.trees.clear();
@@ -397,13 +422,26 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
 }
 
 // Plans the assigned skills of each project in order; a skill that cannot be read is a failure.
-std::vector<DeployJob> plan_jobs(db::Connection& c, std::vector<Project> projects) {
+// The skills are read in one statement (those of `only_project`, or of every project); one it
+// did not return is read alone, which gives that skill's own failure.
+std::vector<DeployJob> plan_jobs(db::Connection& c, std::vector<Project> projects,
+                                 std::optional<std::string_view> only_project) {
   std::vector<DeployJob> jobs;
   size_t total = 0;
   for (const Project& p : projects) total += p.skills.size();
   jobs.reserve(total);
   // A skill assigned to several projects is read once and shared by their jobs.
   std::unordered_map<std::string, std::shared_ptr<const library::Skill>> loaded;
+  if (total > 0) {
+    try {
+      for (library::Skill& skill : list_assigned_skills_for_deploy(c, only_project)) {
+        std::string id = skill.id;
+        loaded.emplace(std::move(id), std::make_shared<const library::Skill>(std::move(skill)));
+      }
+    } catch (const DbError&) {
+      loaded.clear();  // each skill is read alone below
+    }
+  }
   for (Project& listed : projects) {
     auto project = std::make_shared<const Project>(std::move(listed));
     for (size_t k = 0; k < project->skills.size(); ++k) {
@@ -436,7 +474,7 @@ DeployRun run_jobs(AppState& state, std::vector<DeployJob> jobs) {
 }
 
 std::string deployed_text(const DeployRun& run, const DeployJob& job) {
-  return fmt::format("Deployed to {}", display_path(run.files[job.file].target));
+  return fmt::format("Deployed to {}", display_path(fs::path(run.files[job.file].target)));
 }
 
 DeployResult result_of(const DeployRun& run, const DeployJob& job) {
@@ -476,7 +514,7 @@ DeployRun deploy_all_run(AppState& state, const std::string& project_id) {
     auto db = state.lock_db();
     std::vector<Project> projects;
     projects.push_back(get_project_with_skills(*db, project_id));
-    jobs = plan_jobs(*db, std::move(projects));
+    jobs = plan_jobs(*db, std::move(projects), project_id);
   }
   return run_jobs(state, std::move(jobs));
 }
@@ -485,7 +523,7 @@ DeployRun sync_all_run(AppState& state) {
   std::vector<DeployJob> jobs;
   {
     auto db = state.lock_db();
-    jobs = plan_jobs(*db, list_projects_with_skills(*db));
+    jobs = plan_jobs(*db, list_projects_with_skills(*db), std::nullopt);
   }
   return run_jobs(state, std::move(jobs));
 }

@@ -27,7 +27,45 @@ std::vector<ProjectSkill> project_assignments(db::Connection& c, std::string_vie
   return out;
 }
 
+library::Skill map_deploy_skill_row(const db::Statement& row) {
+  library::Skill s;
+  s.id = row.text(0);
+  s.name = row.text(1);
+  s.description = row.text(2);
+  s.version = row.text(3);
+  s.triggers = library::json_list_or_empty(row.text_view(4));
+  s.platforms = library::json_list_or_empty(row.text_view(5));
+  s.depends = library::json_list_or_empty(row.text_view(6));
+  s.tags = library::json_list_or_empty(row.text_view(7));
+  s.author = row.text(8);
+  s.license = row.text(9);
+  s.body = row.text(10);
+  return s;
+}
+
 }  // namespace
+
+std::vector<library::Skill> list_assigned_skills_for_deploy(db::Connection& c,
+                                                            std::optional<std::string_view> project_id) {
+  constexpr std::string_view kColumns =
+      "SELECT id, name, description, version, triggers, platforms, depends, tags, author, license, body FROM skills "
+      "WHERE ";
+  // Each skill is looked up by its id from the assignments' list, never by reading the library.
+  auto stmt =
+      project_id
+          ? c.prepare(fmt::format("{}id IN (SELECT skill_id FROM project_skills WHERE project_id = ?1)", kColumns))
+          : c.prepare(fmt::format("{}id IN (SELECT skill_id FROM project_skills)", kColumns));
+  if (project_id) stmt.bind(1, *project_id);
+  std::vector<library::Skill> out;
+  while (stmt.step()) {
+    try {
+      out.push_back(map_deploy_skill_row(stmt));
+    } catch (const DbError&) {
+      // Read again alone by the caller, which reports the row's own failure.
+    }
+  }
+  return out;
+}
 
 Project get_project_with_skills(db::Connection& c, std::string_view project_id) {
   Project p;

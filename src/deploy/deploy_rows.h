@@ -8,6 +8,7 @@
 
 #include "db/connection.h"
 #include "deploy/records.h"
+#include "library/records.h"
 
 namespace dm::deploy {
 
@@ -17,6 +18,13 @@ std::vector<Project> list_projects_with_skills(db::Connection& c);
 std::vector<std::pair<Project, bool>> list_projects_for_skill(db::Connection& c, std::string_view skill_id);
 // The id of the project registered at `path`: none when there is none; a broken database throws.
 std::optional<std::string> find_project_id_by_path(db::Connection& c, std::string_view path);
+
+// The skills assigned to the project `project_id` (to any project when it is none), read in one
+// statement with only what a deploy compiles and logs: id, name, description, version, the four
+// lists, author, license and body. The other members stay empty. A row that cannot be read is
+// left out, so the caller reads that skill alone and reports its own failure.
+std::vector<library::Skill> list_assigned_skills_for_deploy(db::Connection& c,
+                                                            std::optional<std::string_view> project_id);
 
 // Deployment history.
 struct DeploymentLogEntry {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "context/merge_blocks.h"
+#include "deploy/compiler.h"
 #include "util/atomic_write.h"
 #include "util/files.h"
 #include "util/io_faults.h"
@@ -53,7 +54,7 @@ fs::path failing_folder(const TreeFile& file, size_t component) {
     for (const auto& part : normalize_relative_path(file.root).value_or(fs::path())) n += part.empty() ? 0 : 1;
     return n;
   }();
-  return component < root_depth ? file.tree->dir() / file.root : file.target.parent_path();
+  return component < root_depth ? file.tree->dir() / file.root : fs::path(file.target).parent_path();
 }
 
 // A shared instruction file that is a link is followed only when it stays inside the project
@@ -269,11 +270,12 @@ class FolderCache {
     const fs::path base = tree.dir() / file.root;
     safe_join(tree.dir(), fs::path(file.root) / file.rel);
     safe_join(base, file.rel);
-    const auto resolved = canonicalize_lenient(file.target.parent_path());
+    const fs::path folder = fs::path(file.target).parent_path();
+    const auto resolved = canonicalize_lenient(folder);
     const auto inside =
         resolved ? normalize_relative_path(resolved->lexically_relative(tree.canonical())) : std::nullopt;
     if (!resolved || !inside || (!inside->empty() && inside->begin()->native() == "..")) {
-      fail_dir(file.target.parent_path(), ELOOP);
+      fail_dir(folder, ELOOP);
     }
     if (inside->empty()) return {tree.fd(), false};
     // Walked afresh from the project folder: these folders are not shared with other files.
@@ -299,7 +301,12 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
   bool loaded = false;
   bool from_disk = false;  // `shared` is the plain file's text as read here
   std::vector<MarkerMerge> merges;
-  for (const TreePiece& piece : file.pieces) {
+  // The texts compiled here, alive until the file is written (the merges refer to them).
+  std::vector<std::string> compiled;
+  compiled.reserve(file.pieces.size());
+  for (const TreePiece& listed : file.pieces) {
+    TreePiece piece = listed;
+    if (piece.skill) piece.content = compiled.emplace_back(compiled_text(*piece.skill, piece.platform));
     if (!piece.merge) {
       whole = piece.content;
       shared.reset();

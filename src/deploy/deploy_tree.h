@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/records.h"
 #include "util/errors.h"
 
 namespace dm::deploy {
@@ -66,17 +67,20 @@ class DeployTree {
 };
 
 // One piece of a file's text: a per-target file's whole text, or a block for a shared file.
+// Given as `content`, or as the `skill` compiled for `platform` only when its file is written,
+// so a run holds the texts of the files being written rather than of all its files.
 struct TreePiece {
   bool merge = false;
   std::string_view platform;
   std::string_view skill_id;
   std::string_view content;
+  const library::Skill* skill = nullptr;
 };
 
 // One file of a run and, once written, its outcome.
 struct TreeFile {
   const DeployTree* tree = nullptr;
-  std::filesystem::path target;   // the project folder, the platform's folder and the file, as joined
+  std::string target;             // the project folder, the platform's folder and the file, as joined
   std::string root;               // the platform's deployment folder
   std::filesystem::path rel;      // the file below it
   std::string folder;             // the file's folder below the tree, lexically normal ("" for the tree)

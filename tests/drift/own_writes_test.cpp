@@ -1,5 +1,6 @@
 #include "drift/own_writes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -72,6 +73,38 @@ TEST_F(OwnWritesAreNotDrift, EditorSaveFixAndDeployUpdateTheRowInTheSameStep) {
     EXPECT_EQ(row["content_hash"], sha256_hex(on_disk));
     EXPECT_EQ(row["content_text"], on_disk);
     EXPECT_EQ(row["size_bytes"], on_disk.size());
+  }
+  fence();
+  const Json open = events();
+  ASSERT_EQ(open.size(), 1u) << open.dump();
+  EXPECT_EQ(open[0]["rel_path"], ".windsurf/rules/rules.md");
+}
+
+// A deploy into a registered project takes the tracked file's row along however the project's
+// folder is spelled: as scanned, with a trailing separator, or through a link to it.
+TEST_F(OwnWritesAreNotDrift, ADeployIntoATrackedFileUpdatesItsRowWhateverTheFolderSpelling) {
+  fs::create_directory_symlink(web_, web_.parent_path() / "web-link");
+  const std::vector<std::string> spellings = {web_.string(), web_.string() + "/",
+                                              (web_.parent_path() / "web-link").string()};
+  int n = 0;
+  for (const auto& path : spellings) {
+    SCOPED_TRACE(path);
+    const std::string project =
+        ok("add_project", {{"name", fmt::format("p{}", n)}, {"path", path}, {"platform", "codex"}})["id"]
+            .get<std::string>();
+    const std::string skill = ok("create_skill", {{"name", fmt::format("Rule {}", n++)},
+                                                  {"description", "Use when writing."},
+                                                  {"body", "Write plainly."},
+                                                  {"platforms", Json::array({"codex"})},
+                                                  {"triggers", Json::array()},
+                                                  {"tags", Json::array()}})["id"]
+                                  .get<std::string>();
+    EXPECT_TRUE(ok("deploy_skill", {{"skillId", skill}, {"projectId", project}})["success"].get<bool>());
+    std::ifstream in(web_ / "AGENTS.md", std::ios::binary);
+    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(on_disk.find("Write plainly."), std::string::npos);
+    EXPECT_EQ(item("AGENTS.md")["content_hash"], sha256_hex(on_disk));
+    EXPECT_EQ(item("AGENTS.md")["content_text"], on_disk);
   }
   fence();
   const Json open = events();

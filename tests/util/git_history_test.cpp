@@ -139,7 +139,9 @@ TEST(GitHistory, ReadsWhatGitLogPrintsOrStepsAside) {
       const std::string expected = git_subjects(repo, count);
       const auto read = read_recent_subjects(repo, count);
       EXPECT_EQ(read.has_value(), c.read_directly);
-      if (read) EXPECT_EQ(*read, expected);
+      if (read) {
+        EXPECT_EQ(*read, expected);
+      }
       EXPECT_EQ(health::recent_commit_subjects(repo, count).value_or("(none)"), lossy_utf8(expected));
     }
   }
