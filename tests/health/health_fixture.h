@@ -31,8 +31,9 @@ inline std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Runs git for the test itself (making repositories), with a fixed identity.
-inline void git(const fs::path& repo, std::vector<std::string> args) {
+// Runs git for the test itself (making repositories), with a fixed identity; `environment`
+// adds variables such as fixed commit dates.
+inline void git(const fs::path& repo, std::vector<std::string> args, const std::vector<std::string>& environment = {}) {
   std::vector<std::string> argv{"git",
                                 "-C",
                                 repo.string(),
@@ -45,6 +46,7 @@ inline void git(const fs::path& repo, std::vector<std::string> args) {
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.environment = git_environment();
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   const ProcessResult r = run_process(argv, options);
   ASSERT_TRUE(r.succeeded()) << args.front() << ": " << r.err;
 }

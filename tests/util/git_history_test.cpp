@@ -17,23 +17,8 @@ namespace {
 
 // git for making the fixtures, with a fixed committer date (seconds after a fixed day in 2023).
 void git_on(const fs::path& repo, long date, std::vector<std::string> args) {
-  std::vector<std::string> argv{"git",
-                                "-C",
-                                repo.string(),
-                                "-c",
-                                "user.name=Test",
-                                "-c",
-                                "user.email=t@example.com",
-                                "-c",
-                                "commit.gpgsign=false"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options;
-  options.environment = git_environment();
   const std::string stamp = std::to_string(1700000000 + date) + " +0000";
-  options.environment.push_back("GIT_COMMITTER_DATE=" + stamp);
-  options.environment.push_back("GIT_AUTHOR_DATE=" + stamp);
-  const ProcessResult r = run_process(argv, options);
-  ASSERT_TRUE(r.succeeded()) << args.front() << ": " << r.err;
+  git(repo, std::move(args), {"GIT_COMMITTER_DATE=" + stamp, "GIT_AUTHOR_DATE=" + stamp});
 }
 
 void commit(const fs::path& repo, long date, const std::string& message) {
