@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "context/merge_blocks.h"
 #include "deploy/compiler.h"
@@ -141,27 +143,34 @@ bool holds_exactly(int fd, const struct stat& st, std::string_view bytes, std::s
   return buffer == bytes;
 }
 
+// Writes all of `bytes` to `fd`; errno on failure.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = io_write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno != EINTR) return errno;
+      continue;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 std::atomic<uint64_t> g_temp_counter{0};
 
 // Writes `bytes` as `name` in `dir` through a temporary file that only this call uses (created
 // exclusively, never through a link) and a rename; the temporary is removed on any failure.
 void replace_at(int dir, const std::string& name, std::string_view bytes, std::optional<mode_t> mode,
                 const fs::path& target) {
+  static const pid_t pid = ::getpid();
   const std::string tmp =
-      fmt::format(".{}.{}-{}.vellomar-tmp", name, ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+      fmt::format(".{}.{}-{}.vellomar-tmp", name, pid, g_temp_counter.fetch_add(1, std::memory_order_relaxed));
   UniqueFd file(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          mode ? *mode : static_cast<mode_t>(0666)));
   if (file.get() < 0) fail_write(target, os_error_text(errno));
   int err = 0;
   if (mode && ::fchmod(file.get(), *mode) != 0) err = errno;
-  while (err == 0 && !bytes.empty()) {
-    const ssize_t n = io_write(file.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (err == 0) err = write_all(file.get(), bytes);
   if (const int closed = file.close(); err == 0) err = closed;
   if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
   if (err != 0) {
@@ -170,12 +179,50 @@ void replace_at(int dir, const std::string& name, std::string_view bytes, std::o
   }
 }
 
+// Writes `bytes` as the new file `name` in `dir`, created exclusively and never through a link:
+// there is nothing to replace, so no temporary is needed. A file that fails part way is removed,
+// as nothing else can have put it there. False when the name was taken meanwhile, for the caller
+// to replace it.
+bool create_at(int dir, const std::string& name, std::string_view bytes, const fs::path& target) {
+  UniqueFd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.get() < 0) {
+    if (errno == EEXIST) return false;
+    fail_write(target, os_error_text(errno));
+  }
+  int err = write_all(file.get(), bytes);
+  if (const int closed = file.close(); err == 0) err = closed;
+  if (err != 0) {
+    ::unlinkat(dir, name.c_str(), 0);
+    fail_write(target, os_error_text(err));
+  }
+  return true;
+}
+
+// The folders a run made, shared by its writers: nothing from before the run lies in them, and
+// each file of a run has its own name, so no writer needs to look for a file in one before
+// creating it.
+class MadeFolders {
+ public:
+  void add(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    made_.insert(key);
+  }
+  bool contains(const std::string& key) const {
+    const std::lock_guard lock(mutex_);
+    return made_.contains(key);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> made_;
+};
+
 // The open folders of one writer. Folders that lead to others stay open for the run; of the
 // folders that hold files only the last one stays open, so a run over thousands of skill
 // folders keeps a handful of descriptors.
 class FolderCache {
  public:
-  FolderCache() = default;
+  explicit FolderCache(MadeFolders& made) : made_(made) {}
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
   ~FolderCache() {
@@ -185,7 +232,7 @@ class FolderCache {
 
   struct Entry {
     int fd = -1;
-    bool fresh = false;  // made by this run, so nothing is in it yet
+    bool fresh = false;  // made by this run, so nothing from before it is in it
   };
 
   // The open folder of `file`, made when missing. Throws DeployFileError or PathGuardError.
@@ -235,11 +282,14 @@ class FolderCache {
         }
       }
       int fd = fresh ? -1 : ::openat(current, name.c_str(), kFolderFlags);
-      if (fd < 0 && (fresh || errno == ENOENT)) {
+      if (fd >= 0) {
+        fresh = made_.contains(key_of(tree, prefix));
+      } else if (fresh || errno == ENOENT) {
         if (::mkdirat(current, name.c_str(), 0777) == 0) {
           fresh = true;
+          made_.add(key_of(tree, prefix));
         } else if (errno == EEXIST) {
-          fresh = false;  // another writer made it first
+          fresh = made_.contains(key_of(tree, prefix));  // another writer made it first
         } else {
           fail_dir(failing_folder(file, component), errno);
         }
@@ -279,10 +329,11 @@ class FolderCache {
     }
     if (inside->empty()) return {tree.fd(), false};
     // Walked afresh from the project folder: these folders are not shared with other files.
-    FolderCache own;
+    FolderCache own(made_);
     return own.walk(file, inside->native(), false);
   }
 
+  MadeFolders& made_;
   std::unordered_map<std::string, Entry> inner_;
   Entry leaf_;
   std::string leaf_key_;
@@ -345,7 +396,9 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
   }
   existing_fd.reset();
   if (same) return;
-  replace_at(folder.fd, file.name, contents, existing.mode, file.target);
+  if (existing.found != Found::Missing || !create_at(folder.fd, file.name, contents, file.target)) {
+    replace_at(folder.fd, file.name, contents, existing.mode, file.target);
+  }
   file.changed = true;
 }
 
@@ -403,8 +456,9 @@ void write_tree_files(std::vector<TreeFile>& files, unsigned threads) {
   // opens a folder once for the files it holds.
   constexpr size_t kRun = 32;
   std::atomic<size_t> next{0};
+  MadeFolders made;
   auto writer = [&] {
-    FolderCache folders;
+    FolderCache folders(made);
     std::string buffer;
     for (size_t from = next.fetch_add(kRun); from < files.size(); from = next.fetch_add(kRun)) {
       const size_t to = std::min(files.size(), from + kRun);

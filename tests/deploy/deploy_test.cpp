@@ -459,6 +459,22 @@ TEST_F(DeployCommands, AFailingDiskFailsTheDeployAndLeavesTheFileWhole) {
   EXPECT_NE(read_file(project_ / "GEMINI.md").find("Rotate keys monthly."), std::string::npos) << synced.dump();
 }
 
+// A file that did not exist is created in place; a write that fails part way leaves no piece of
+// it behind, and the next deploy writes it whole.
+TEST_F(DeployCommands, AFailingDiskLeavesNoPartOfANewFile) {
+  const std::string id = skill("Security", "Rotate keys monthly, and never commit a key.")["id"];
+  const std::string pid = add("claude");
+  const fs::path file = project_ / ".claude" / "skills" / "Security" / "SKILL.md";
+  for (const IoFault fault : {IoFault::no_space, IoFault::short_write}) {
+    IoFaultScope armed(fault);
+    EXPECT_TRUE(err("deploy_skill", {{"skillId", id}, {"projectId", pid}}).starts_with("write failed for "));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << "a part of the new file was left";
+    EXPECT_TRUE(fs::is_empty(file.parent_path()));
+  }
+  deploy(id, pid);
+  EXPECT_EQ(read_file(file), compiled(id, "claude"));
+}
+
 TEST_F(DeployCommands, LinkedDeploymentFolderOutsideTheProjectIsRefused) {
   const std::string id = skill("Style", "Two spaces.")["id"];
   const fs::path elsewhere = temp_.path() / "elsewhere";

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "util/frontmatter.h"
 #include "util/sha256.h"
@@ -17,6 +22,45 @@ TEST(Uuid, RandomIdsAreVersion4LowerCase) {
   EXPECT_EQ(a[14], '4');
   EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
   EXPECT_EQ(a.find_first_of("ABCDEF"), std::string::npos);
+}
+
+// Ids come from a per-thread pool of random bytes: across many refills and threads none repeats,
+// and a forked child never hands out the ids its parent hands out next.
+TEST(Uuid, RandomIdsNeverRepeatAcrossThreadsAndForks) {
+  constexpr int kPerThread = 2000;
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& ids : made) {
+    threads.emplace_back([&ids] {
+      for (int i = 0; i < kPerThread; ++i) ids.push_back(uuid_v4());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& ids : made) all.insert(ids.begin(), ids.end());
+  EXPECT_EQ(all.size(), made.size() * kPerThread);
+
+  uuid_v4();  // the pool holds unused bytes when the process forks
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string ids;
+    for (int i = 0; i < 8; ++i) ids += uuid_v4();
+    const bool sent = ::write(pipe_fds[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string from_child(8 * 36, '\0');
+  ASSERT_EQ(::read(pipe_fds[0], from_child.data(), from_child.size()), static_cast<ssize_t>(from_child.size()));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int i = 0; i < 8; ++i) {
+    const std::string parent = uuid_v4();
+    EXPECT_EQ(from_child.find(parent), std::string::npos) << parent;
+  }
 }
 
 TEST(Uuid, NameBasedIdsAreStableInTheUrlNamespace) {
