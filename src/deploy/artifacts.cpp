@@ -325,18 +325,13 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
     }
     throw;
   }
-  try {
-    auto db = state.lock_db();
-    insert_deployment_log(*db, {.skill_id = skill.id,
-                                .skill_name = skill.name,
-                                .project_path = display_path(dir),
-                                .project_name = folder_name_of(dir),
-                                .platform = platform,
-                                .version = skill.version,
-                                .action = "deploy"});
-  } catch (const DbError& e) {
-    log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
-  }
+  log_deployment(*state.lock_db(), {.skill_id = skill.id,
+                                    .skill_name = skill.name,
+                                    .project_path = display_path(dir),
+                                    .project_name = folder_name_of(dir),
+                                    .platform = platform,
+                                    .version = skill.version,
+                                    .action = "deploy"});
   drift::accept_own_writes(*state.db, {file.target});
   const std::string target = display_path(file.target);
   return {true, target, fmt::format("Deployed {} to {}", skill.name, target)};

@@ -20,7 +20,6 @@
 #include "settings/providers.h"
 #include "util/files.h"
 #include "util/json_writer.h"
-#include "util/log.h"
 #include "util/path_guard.h"
 #include "util/strings.h"
 #include "util/time.h"
@@ -31,8 +30,6 @@ namespace dm::deploy {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "vellomar_lib::commands::deploy";
 
 // A compiled skill's file below its platform's folder, checked as a path but not yet placed in
 // an opened project folder.
@@ -401,17 +398,13 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
       if (!job.assignment || project.skills[*job.assignment].version != skill.version) {
         record_assignment(*db, project.id, skill.id, skill.version);
       }
-      try {
-        insert_deployment_log(*db, {.skill_id = skill.id,
-                                    .skill_name = skill.name,
-                                    .project_path = project.path,
-                                    .project_name = project.name,
-                                    .platform = project.platform,
-                                    .version = skill.version,
-                                    .action = "deploy"});
-      } catch (const DbError& e) {
-        log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
-      }
+      log_deployment(*db, {.skill_id = skill.id,
+                           .skill_name = skill.name,
+                           .project_path = project.path,
+                           .project_name = project.name,
+                           .platform = project.platform,
+                           .version = skill.version,
+                           .action = "deploy"});
     }
     tx.commit();
   } catch (const DbError& e) {

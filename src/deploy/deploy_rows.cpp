@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "library/skill_rows.h"
+#include "util/log.h"
 #include "util/time.h"
 #include "util/uuid.h"
 
 namespace dm::deploy {
 namespace {
+
+constexpr std::string_view kLogTarget = "vellomar_lib::commands::deploy";
 
 Project map_project_row(const db::Statement& row) {
   Project p;
@@ -113,6 +116,14 @@ void insert_deployment_log(db::Connection& c, const DeploymentLogEntry& entry) {
       .bind_all(uuid_v4(), entry.skill_id, entry.skill_name, entry.project_path, entry.project_name, entry.platform,
                 entry.version, entry.action, now_rfc3339())
       .execute();
+}
+
+void log_deployment(db::Connection& c, const DeploymentLogEntry& entry) {
+  try {
+    insert_deployment_log(c, entry);
+  } catch (const DbError& e) {
+    log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", entry.skill_id, e.what());
+  }
 }
 
 std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path) {

@@ -37,6 +37,9 @@ struct DeploymentLogEntry {
   std::string_view action{};  // "deploy", "copy" or "update"
 };
 void insert_deployment_log(db::Connection& c, const DeploymentLogEntry& entry);
+// The history row of a deploy that happened: one that cannot be written is logged as a warning,
+// since the file is already in place.
+void log_deployment(db::Connection& c, const DeploymentLogEntry& entry);
 std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path);
 
 }  // namespace dm::deploy

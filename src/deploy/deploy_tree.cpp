@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 

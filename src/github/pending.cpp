@@ -9,14 +9,11 @@
 #include "library/skill_rows.h"
 #include "util/errors.h"
 #include "util/frontmatter.h"
-#include "util/log.h"
 #include "util/path_guard.h"
 #include "util/time.h"
 
 namespace dm::github {
 namespace {
-
-constexpr std::string_view kLogTarget = "vellomar_lib::commands::github";
 
 // The library takes the upstream text: a backup version of the current text, the new text and
 // body, a snapshot version, and the coordinates moved to the upstream version -- all or none.
@@ -52,17 +49,13 @@ void redeploy(const AppState& state, db::Connection& c, const std::string& skill
     throw;
   }
   deploy::insert_sync_log(c, project.id, skill.id, true, "deployed via update");
-  try {
-    deploy::insert_deployment_log(c, {.skill_id = skill.id,
-                                      .skill_name = skill.name,
-                                      .project_path = project.path,
-                                      .project_name = project.name,
-                                      .platform = project.platform,
-                                      .version = skill.version,
-                                      .action = "update"});
-  } catch (const DbError& e) {
-    log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
-  }
+  deploy::log_deployment(c, {.skill_id = skill.id,
+                             .skill_name = skill.name,
+                             .project_path = project.path,
+                             .project_name = project.name,
+                             .platform = project.platform,
+                             .version = skill.version,
+                             .action = "update"});
 }
 
 }  // namespace

@@ -23,7 +23,6 @@
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/io_faults.h"
-#include "util/log.h"
 #include "util/path_guard.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -32,8 +31,6 @@ namespace dm::lift {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "vellomar_lib::commands::boilerplate";
 
 // One folder's entries, sorted by name; counted against the budget as they are read, so a
 // folder of millions of names stops at the limit instead of being held.
@@ -435,17 +432,13 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
       ++result.artifacts_deployed;
       deploy::insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
       deploy::record_assignment(*db, project.id, skill.id, skill.version);
-      try {
-        deploy::insert_deployment_log(*db, {.skill_id = skill.id,
-                                            .skill_name = skill.name,
-                                            .project_path = req.dest_path,
-                                            .project_name = req.project_name,
-                                            .platform = target_platform,
-                                            .version = skill.version,
-                                            .action = "deploy"});
-      } catch (const DbError& e) {
-        log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", skill.id, e.what());
-      }
+      deploy::log_deployment(*db, {.skill_id = skill.id,
+                                   .skill_name = skill.name,
+                                   .project_path = req.dest_path,
+                                   .project_name = req.project_name,
+                                   .platform = target_platform,
+                                   .version = skill.version,
+                                   .action = "deploy"});
     }
   }
   result.project = deploy::get_project_with_skills(*db, project.id);
