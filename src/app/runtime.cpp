@@ -1,12 +1,13 @@
 #include "app/runtime.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "util/cpu.h"
 
 namespace dm {
 namespace {
 
-std::size_t default_workers() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+std::size_t default_workers() { return std::max<std::size_t>(2, usable_cores()); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "context/merge_blocks.h"
 #include "deploy/compiler.h"
 #include "util/atomic_write.h"
+#include "util/cpu.h"
 #include "util/files.h"
 #include "util/io_faults.h"
 #include "util/path_guard.h"
@@ -447,7 +448,7 @@ void place_tree_file(TreeFile& file) {
 
 unsigned tree_writer_threads(size_t files) {
   constexpr size_t kFilesPerWriter = 64;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
   return static_cast<unsigned>(std::clamp<size_t>(files / kFilesPerWriter, 1, std::min(4u, cores)));
 }
 

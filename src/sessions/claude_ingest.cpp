@@ -21,6 +21,7 @@
 #include "sessions/signatures.h"
 #include "sessions/transcript_lines.h"
 #include "sessions/transcript_reader.h"
+#include "util/cpu.h"
 #include "util/files.h"
 #include "util/folder_listing.h"
 #include "util/log.h"
@@ -385,8 +386,7 @@ class ReadAhead {
  public:
   explicit ReadAhead(const std::vector<TranscriptJob>& jobs)
       : jobs_(jobs), results_(jobs.size()), ready_(jobs.size(), 0) {
-    const size_t threads =
-        std::min<size_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4), jobs.size());
+    const size_t threads = std::min<size_t>(std::min(usable_cores(), 4u), jobs.size());
     for (size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
   ~ReadAhead() {

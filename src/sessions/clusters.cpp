@@ -11,6 +11,7 @@
 #include "db/rows.h"
 #include "sessions/queries.h"
 #include "sessions/signatures.h"
+#include "util/cpu.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -51,8 +52,7 @@ std::vector<Signature> complete_signatures(std::vector<PromptRow>& rows) {
   std::vector<size_t> missing;
   for (size_t i = 0; i < rows.size(); ++i)
     if (rows[i].signature.size() != kSignatureLength) missing.push_back(i);
-  const size_t workers =
-      std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), (missing.size() + 255) / 256);
+  const size_t workers = std::min<size_t>(usable_cores(), (missing.size() + 255) / 256);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t k; (k = next.fetch_add(64)) < missing.size();)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fstream>
 
 #include "support/test_env.h"
+#include "util/cpu.h"
 #include "util/git.h"
 #include "util/process.h"
 
@@ -89,6 +91,29 @@ TEST(Git, FailuresReadAsOneLine) {
   const auto r = run_git(temp.path(), {"log"});
   EXPECT_FALSE(r.succeeded());
   EXPECT_NE(git_failure_text(r).find("not a git repository"), std::string::npos) << git_failure_text(r);
+}
+
+}  // namespace
+}  // namespace dm
+
+namespace dm {
+namespace {
+
+// A process pinned to fewer cores than the machine has counts only those, so the writers and
+// workers it starts do not outnumber the cores it may use.
+TEST(UsableCores, FollowTheAffinityNotTheMachine) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(usable_cores(), static_cast<unsigned>(CPU_COUNT(&before)));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = usable_cores();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(pinned, 1u);
 }
 
 }  // namespace
