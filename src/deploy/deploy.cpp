@@ -276,6 +276,7 @@ std::string exception_text(const std::exception_ptr& error) {
 // opened once for the run.
 void place_jobs(const AppState& state, DeployRun& run) {
   std::unordered_map<std::string, size_t> file_of;
+  std::unordered_map<std::string, size_t> file_of_job;
   // Whether a project folder may be written to is judged once per folder and run: the judgement
   // resolves the folder and the home and data folders, which costs more than the compile.
   std::unordered_map<std::string, std::optional<std::string>> refusal_of;
@@ -294,6 +295,13 @@ void place_jobs(const AppState& state, DeployRun& run) {
         }
       }
       if (refusal->second) throw CommandError(*refusal->second);
+      // The jobs that merge into one shared file have the same project, platform and path.
+      auto [known, first_time] =
+          file_of_job.try_emplace(fmt::format("{}\n{}\n{}", project.path, project.platform, rel_path), kNoFile);
+      if (!first_time && known->second != kNoFile) {
+        job.file = known->second;
+        continue;
+      }
       TreeFile placed = plan_file(rel_path, project.platform);
       auto& tree = run.trees[project.path];
       if (!tree) tree = std::make_unique<DeployTree>(fs::path(project.path));
@@ -307,6 +315,7 @@ void place_jobs(const AppState& state, DeployRun& run) {
         run.files.push_back(std::move(placed));
       }
       job.file = it->second;
+      known->second = job.file;
     } catch (const std::exception& e) {
       job.failure = e.what();
     }
@@ -485,6 +494,7 @@ std::vector<DeployResult> results_of(const DeployRun& run) {
 // The results written straight into the reply, in the JSON of DeployResult, each one built only
 // as it is written.
 void write_results(JsonWriter& out, const DeployRun& run) {
+  std::vector<std::string> deployed(run.files.size());  // each file's text, made once
   out.begin_array();
   for (const DeployJob& job : run.jobs) {
     out.begin_object();
@@ -495,7 +505,13 @@ void write_results(JsonWriter& out, const DeployRun& run) {
     out.key("success");
     out.boolean(!job.failure);
     out.key("message");
-    out.string(job.failure ? *job.failure : deployed_text(run, job));
+    if (job.failure) {
+      out.string(*job.failure);
+    } else {
+      std::string& text = deployed[job.file];
+      if (text.empty()) text = deployed_text(run, job);
+      out.string(text);
+    }
     out.end_object();
   }
   out.end_array();
