@@ -276,7 +276,7 @@ std::string exception_text(const std::exception_ptr& error) {
 // opened once for the run.
 void place_jobs(const AppState& state, DeployRun& run) {
   std::unordered_map<std::string, size_t> file_of;
-  std::unordered_map<std::string, size_t> file_of_job;
+  std::unordered_map<std::string, size_t> shared_file_of;
   // Whether a project folder may be written to is judged once per folder and run: the judgement
   // resolves the folder and the home and data folders, which costs more than the compile.
   std::unordered_map<std::string, std::optional<std::string>> refusal_of;
@@ -296,11 +296,15 @@ void place_jobs(const AppState& state, DeployRun& run) {
       }
       if (refusal->second) throw CommandError(*refusal->second);
       // The jobs that merge into one shared file have the same project, platform and path.
-      auto [known, first_time] =
-          file_of_job.try_emplace(fmt::format("{}\n{}\n{}", project.path, project.platform, rel_path), kNoFile);
-      if (!first_time && known->second != kNoFile) {
-        job.file = known->second;
-        continue;
+      size_t* shared_file = nullptr;
+      if (settings::provider_uses_merge_blocks(project.platform)) {
+        shared_file =
+            &shared_file_of.try_emplace(fmt::format("{}\n{}\n{}", project.path, project.platform, rel_path), kNoFile)
+                 .first->second;
+        if (*shared_file != kNoFile) {
+          job.file = *shared_file;
+          continue;
+        }
       }
       TreeFile placed = plan_file(rel_path, project.platform);
       auto& tree = run.trees[project.path];
@@ -315,7 +319,7 @@ void place_jobs(const AppState& state, DeployRun& run) {
         run.files.push_back(std::move(placed));
       }
       job.file = it->second;
-      known->second = job.file;
+      if (shared_file) *shared_file = job.file;
     } catch (const std::exception& e) {
       job.failure = e.what();
     }
@@ -494,7 +498,9 @@ std::vector<DeployResult> results_of(const DeployRun& run) {
 // The results written straight into the reply, in the JSON of DeployResult, each one built only
 // as it is written.
 void write_results(JsonWriter& out, const DeployRun& run) {
-  std::vector<std::string> deployed(run.files.size());  // each file's text, made once
+  // A shared file's text is made once for the run of jobs that merge into it.
+  size_t worded_file = kNoFile;
+  std::string worded;
   out.begin_array();
   for (const DeployJob& job : run.jobs) {
     out.begin_object();
@@ -508,9 +514,11 @@ void write_results(JsonWriter& out, const DeployRun& run) {
     if (job.failure) {
       out.string(*job.failure);
     } else {
-      std::string& text = deployed[job.file];
-      if (text.empty()) text = deployed_text(run, job);
-      out.string(text);
+      if (job.file != worded_file) {
+        worded = deployed_text(run, job);
+        worded_file = job.file;
+      }
+      out.string(worded);
     }
     out.end_object();
   }
