@@ -39,9 +39,17 @@ TreeFile plan_file(const std::string& rel_path, std::string_view platform) {
     throw DeployFileError(DeployStep::NoRoot, fmt::format("Unsupported deploy platform: {}", platform),
                           std::string(platform), "");
   }
-  check_deploy_rel(*root, rel_path);
   TreeFile file;
   file.root = *root;
+  if (is_plain_relative_path(*root) && is_plain_relative_path(rel_path)) {
+    // Already in normal form, so it passes the checks as it stands and is placed by its text.
+    file.rel = rel_path;
+    const size_t slash = rel_path.rfind('/');
+    file.folder = slash == std::string::npos ? *root : fmt::format("{}/{}", *root, rel_path.substr(0, slash));
+    file.name = slash == std::string::npos ? rel_path : rel_path.substr(slash + 1);
+    return file;
+  }
+  check_deploy_rel(*root, rel_path);
   file.rel = *normalize_relative_path(rel_path);
   place_tree_file(file);
   return file;

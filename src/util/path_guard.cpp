@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -119,6 +120,18 @@ std::optional<fs::path> normalize_relative_path(const fs::path& path) {
     out /= c;
   }
   return out;
+}
+
+bool is_plain_relative_path(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
 }
 
 fs::path safe_join(const fs::path& base, const fs::path& rel) {

@@ -31,6 +31,10 @@ void refuse_nul_in_path(std::string_view path_text);
 // The path rebuilt from its components without "." components; none when it holds "..".
 std::optional<std::filesystem::path> normalize_relative_path(const std::filesystem::path& path);
 
+// Whether `path` is relative and already in that normal form: one or more names joined by single
+// slashes, none of them "." or "..", and no NUL byte.
+bool is_plain_relative_path(std::string_view path);
+
 // Joins `rel` under `base`, refusing ".." components, absolute parts and (when the base
 // exists) anything whose deepest existing folder resolves outside the base. Returns the
 // joined path itself, not its canonical form. Throws PathGuardError.

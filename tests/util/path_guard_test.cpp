@@ -57,27 +57,41 @@ std::string refusal(const std::function<void()>& f) {
   return "(no refusal)";
 }
 
+// A plain path (relative, every component a name) is its own normal form; anything else is
+// not plain and goes through the normalisation.
 TEST(PathGuard, NormalizeRelativePathDropsDotsAndRefusesParents) {
   const struct {
-    const char* in;
+    std::string in;
     std::optional<const char*> out;
+    bool plain;
   } cases[] = {
-      {"a/./b", "a/b"},
-      {"./a/b/", "a/b"},
-      {"a//b", "a/b"},
-      {"", ""},
-      {".", ""},
-      {"/etc/x", "/etc/x"},
-      {"../x", std::nullopt},
-      {"a/../b", std::nullopt},
-      {"a/..", std::nullopt},
+      {"a/b", "a/b", true},
+      {".claude/skills/x.y/SKILL.md", ".claude/skills/x.y/SKILL.md", true},
+      {"a", "a", true},
+      {"...", "...", true},
+      {"a/./b", "a/b", false},
+      {"./a/b/", "a/b", false},
+      {"a/b/", "a/b", false},
+      {"a//b", "a/b", false},
+      {"", "", false},
+      {".", "", false},
+      {"/etc/x", "/etc/x", false},
+      {"../x", std::nullopt, false},
+      {"a/../b", std::nullopt, false},
+      {"a/..", std::nullopt, false},
+      {std::string("a\0b", 3), std::nullopt, false},  // refused before it is ever normalised
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
+    EXPECT_EQ(is_plain_relative_path(c.in), c.plain);
+    if (c.in.find('\0') != std::string::npos) continue;  // refused by refuse_nul_in_path first
     const auto got = normalize_relative_path(c.in);
     ASSERT_EQ(got.has_value(), c.out.has_value());
     if (got) {
       EXPECT_EQ(got->string(), *c.out);
+      if (c.plain) {
+        EXPECT_EQ(got->string(), c.in);
+      }
     }
   }
 }
