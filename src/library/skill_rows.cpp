@@ -5,6 +5,7 @@
 #include "library/skill_markdown.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/time.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -252,11 +253,28 @@ void write_list_column(JsonWriter& w, std::string_view stored) {
   w.end_array();
 }
 
-void write_time_column(JsonWriter& w, std::string& scratch, std::string_view stored, std::string_view label) {
-  scratch.clear();
-  append_rfc3339(scratch, parse_db_timestamp(stored, label));
-  w.string(scratch);
-}
+// A stored time is written as the canonical text of the instant it names. A record's two times
+// are mostly the same text (a record never edited), so the last text read well is remembered
+// with what it was written as; a text that cannot be read is never remembered, so each one still
+// goes through parse_db_timestamp and its warning.
+class TimeColumnWriter {
+ public:
+  void write(JsonWriter& w, std::string_view stored, std::string_view label) {
+    if (!remembered_ || stored != stored_) {
+      const std::optional<UtcTime> read = parse_rfc3339(stored);
+      written_.clear();
+      append_rfc3339(written_, read ? *read : parse_db_timestamp(stored, label));
+      remembered_ = read.has_value();
+      stored_.assign(stored);
+    }
+    w.string(written_);
+  }
+
+ private:
+  std::string stored_;
+  std::string written_;
+  bool remembered_ = false;
+};
 
 }  // namespace
 
@@ -269,7 +287,7 @@ JsonText skill_meta_rows_json(db::Statement& stmt, size_t rows_at_most) {
   // a record's member names and punctuation with short values take about 360 bytes.
   constexpr size_t kRowBytes = 1024;
   w.reserve(rows_at_most * kRowBytes);
-  std::string scratch;
+  TimeColumnWriter times;
   w.begin_array();
   while (stmt.step()) {
     w.begin_object();
@@ -290,9 +308,9 @@ JsonText skill_meta_rows_json(db::Statement& stmt, size_t rows_at_most) {
     w.key("author");
     w.string(stmt.text_view(7));
     w.key("created_at");
-    write_time_column(w, scratch, stmt.text_view(8), "skills.created_at");
+    times.write(w, stmt.text_view(8), "skills.created_at");
     w.key("updated_at");
-    write_time_column(w, scratch, stmt.text_view(9), "skills.updated_at");
+    times.write(w, stmt.text_view(9), "skills.updated_at");
     w.key("artifact_type");
     w.string(stmt.text_view(10));
     w.end_object();

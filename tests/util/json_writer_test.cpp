@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "util/json.h"
+#include "util/utf8.h"
 
 namespace dm {
 namespace {
@@ -25,6 +26,25 @@ TEST(JsonWriter, StringsAreWrittenAsTheJsonLibraryWritesThem) {
     JsonWriter w;
     w.string(s);
     EXPECT_EQ(w.text(), dump_json(Json(s))) << "input bytes: " << s.size();
+  }
+}
+
+TEST(JsonWriter, EveryByteIsSeenWhereverItFallsInLongText) {
+  // Plain ASCII is passed over eight bytes at a time: a byte that needs an escape or a UTF-8
+  // check is placed at every offset of texts longer than one such step.
+  const std::string specials[] = {"\"", "\\", "\n",       std::string(1, '\0'), "\x1f", "\x7f",
+                                  " ",  "!",  "\xc3\xa9", "\xe2\x82\xac",       "\xff", "\xc3"};
+  for (const std::string& special : specials) {
+    for (size_t length = 1; length <= 20; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text.replace(at, 1, special);
+        JsonWriter w;
+        w.string(text);
+        ASSERT_EQ(w.text(), dump_json(Json(text)))
+            << "byte(s) " << Json(lossy_utf8(special)) << " at " << at << " of " << length;
+      }
+    }
   }
 }
 
