@@ -291,27 +291,27 @@ JsonText skill_meta_rows_json(db::Statement& stmt, size_t rows_at_most) {
   w.begin_array();
   while (stmt.step()) {
     w.begin_object();
-    w.key("id");
+    w.plain_key("id");
     w.string(stmt.text_view(0));
-    w.key("name");
+    w.plain_key("name");
     w.string(stmt.text_view(1));
-    w.key("description");
+    w.plain_key("description");
     w.string(stmt.text_view(2));
-    w.key("version");
+    w.plain_key("version");
     w.string(stmt.text_view(3));
-    w.key("triggers");
+    w.plain_key("triggers");
     write_list_column(w, stmt.text_view(4));
-    w.key("platforms");
+    w.plain_key("platforms");
     write_list_column(w, stmt.text_view(5));
-    w.key("tags");
+    w.plain_key("tags");
     write_list_column(w, stmt.text_view(6));
-    w.key("author");
+    w.plain_key("author");
     w.string(stmt.text_view(7));
-    w.key("created_at");
+    w.plain_key("created_at");
     times.write(w, stmt.text_view(8), "skills.created_at");
-    w.key("updated_at");
+    w.plain_key("updated_at");
     times.write(w, stmt.text_view(9), "skills.updated_at");
-    w.key("artifact_type");
+    w.plain_key("artifact_type");
     w.string(stmt.text_view(10));
     w.end_object();
   }

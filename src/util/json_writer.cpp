@@ -43,6 +43,16 @@ bool has_special_byte(uint64_t word) {
           (word & kTopBits)) != 0;
 }
 
+// Whether the last bytes of `s`, from `i` on (fewer than eight), may hold one the loop must look
+// at. The last eight bytes are read as one word where the text has them (bytes before `i` may
+// make the answer yes, never a wrong no); a shorter text is read byte by byte.
+bool tail_has_special_byte(std::string_view s, size_t i) {
+  if (s.size() >= 8) return has_special_byte(load_word(s.data() + s.size() - 8));
+  uint64_t word = kEachByte * 'a';
+  for (; i < s.size(); ++i) word = (word << 8) | static_cast<unsigned char>(s[i]);
+  return has_special_byte(word);
+}
+
 }  // namespace
 
 void JsonWriter::open(char bracket) {
@@ -73,6 +83,14 @@ void JsonWriter::key(std::string_view name) {
   after_key_ = true;
 }
 
+void JsonWriter::plain_key(PlainName name) {
+  before_value();
+  out_.push_back('"');
+  out_ += name.text();
+  out_ += "\":";
+  after_key_ = true;
+}
+
 void JsonWriter::string(std::string_view value) {
   before_value();
   quoted(value);
@@ -100,7 +118,7 @@ bool JsonWriter::escaped(std::string_view s) {
     // Plain ASCII (most of every listing) is passed over eight bytes at a time and copied in
     // one piece with the run it belongs to.
     while (i + 8 <= n && !has_special_byte(load_word(s.data() + i))) i += 8;
-    if (i == n) break;
+    if (n - i < 8 && !tail_has_special_byte(s, i)) break;
     const auto byte = static_cast<unsigned char>(s[i]);
     high |= byte >= 0x80;
     const std::string_view esc = kEscapes[byte];
