@@ -123,11 +123,13 @@ std::vector<std::string> timeline_arguments(const std::optional<TimelineFilter>&
   if (filter->search) {
     check_filter_value("search", *filter->search);
     args.push_back("--grep=" + *filter->search);
-    args.push_back("--regexp-ignore-case");
+    // The longer literals are built in place: moving a temporary string into the list makes
+    // GCC 12's optimiser warn about a copy from its inline buffer that can never happen.
+    args.emplace_back("--regexp-ignore-case");
   }
   if (filter->branch) {
     check_branch_name(*filter->branch);
-    args.push_back("--end-of-options");
+    args.emplace_back("--end-of-options");
     args.push_back(*filter->branch);
   }
   // Whatever came before is a revision, never a path.

@@ -5,6 +5,7 @@
 #include "library/skill_markdown.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/time.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -252,11 +253,28 @@ void write_list_column(JsonWriter& w, std::string_view stored) {
   w.end_array();
 }
 
-void write_time_column(JsonWriter& w, std::string& scratch, std::string_view stored, std::string_view label) {
-  scratch.clear();
-  append_rfc3339(scratch, parse_db_timestamp(stored, label));
-  w.string(scratch);
-}
+// A stored time is written as the canonical text of the instant it names. A record's two times
+// are mostly the same text (a record never edited), so the last text read well is remembered
+// with what it was written as; a text that cannot be read is never remembered, so each one still
+// goes through parse_db_timestamp and its warning.
+class TimeColumnWriter {
+ public:
+  void write(JsonWriter& w, std::string_view stored, std::string_view label) {
+    if (!remembered_ || stored != stored_) {
+      const std::optional<UtcTime> read = parse_rfc3339(stored);
+      written_.clear();
+      append_rfc3339(written_, read ? *read : parse_db_timestamp(stored, label));
+      remembered_ = read.has_value();
+      stored_.assign(stored);
+    }
+    w.string(written_);
+  }
+
+ private:
+  std::string stored_;
+  std::string written_;
+  bool remembered_ = false;
+};
 
 }  // namespace
 
@@ -269,31 +287,31 @@ JsonText skill_meta_rows_json(db::Statement& stmt, size_t rows_at_most) {
   // a record's member names and punctuation with short values take about 360 bytes.
   constexpr size_t kRowBytes = 1024;
   w.reserve(rows_at_most * kRowBytes);
-  std::string scratch;
+  TimeColumnWriter times;
   w.begin_array();
   while (stmt.step()) {
     w.begin_object();
-    w.key("id");
+    w.plain_key("id");
     w.string(stmt.text_view(0));
-    w.key("name");
+    w.plain_key("name");
     w.string(stmt.text_view(1));
-    w.key("description");
+    w.plain_key("description");
     w.string(stmt.text_view(2));
-    w.key("version");
+    w.plain_key("version");
     w.string(stmt.text_view(3));
-    w.key("triggers");
+    w.plain_key("triggers");
     write_list_column(w, stmt.text_view(4));
-    w.key("platforms");
+    w.plain_key("platforms");
     write_list_column(w, stmt.text_view(5));
-    w.key("tags");
+    w.plain_key("tags");
     write_list_column(w, stmt.text_view(6));
-    w.key("author");
+    w.plain_key("author");
     w.string(stmt.text_view(7));
-    w.key("created_at");
-    write_time_column(w, scratch, stmt.text_view(8), "skills.created_at");
-    w.key("updated_at");
-    write_time_column(w, scratch, stmt.text_view(9), "skills.updated_at");
-    w.key("artifact_type");
+    w.plain_key("created_at");
+    times.write(w, stmt.text_view(8), "skills.created_at");
+    w.plain_key("updated_at");
+    times.write(w, stmt.text_view(9), "skills.updated_at");
+    w.plain_key("artifact_type");
     w.string(stmt.text_view(10));
     w.end_object();
   }

@@ -47,6 +47,12 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_d
     // tables keyed by random ids: with SQLite's default 2 MiB page cache their indexes spill and
     // are read back page by page. The cache only grows as pages are used.
     connection->execute_batch("PRAGMA cache_size = -32768;");
+    // Pages are read in place from a mapping of the file (up to its first 256 MiB) instead of
+    // being copied into buffers of the page cache: with the larger cache every page a read touches
+    // got a buffer of its own, and a process that lists the whole library once (the harness, a
+    // fresh window) spent more time having those buffers' memory zeroed and mapped by the kernel
+    // than on the query. Writes still go through the cache.
+    connection->execute_batch("PRAGMA mmap_size = 268435456;");
   } catch (const DbError& e) {
     fatal("failed to run migrations", e.what());
   }

@@ -1,6 +1,7 @@
 #include "util/json_writer.h"
 
 #include <array>
+#include <cstring>
 
 #include "util/json.h"
 #include "util/utf8.h"
@@ -23,6 +24,34 @@ constexpr std::array<std::string_view, 256> escape_table() {
 }
 
 constexpr auto kEscapes = escape_table();
+
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr uint64_t kTopBits = 0x8080808080808080ULL;
+
+uint64_t load_word(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Whether any of the eight bytes is one the loop must look at: below 0x20, a quote, a backslash
+// or above 0x7f. Each test is exact for the word as a whole (the per-byte positions are not).
+bool has_special_byte(uint64_t word) {
+  const auto has_zero_byte = [](uint64_t x) { return (x - kEachByte) & ~x & kTopBits; };
+  const uint64_t below_space = (word - kEachByte * 0x20) & ~word & kTopBits;
+  return (below_space | has_zero_byte(word ^ (kEachByte * '"')) | has_zero_byte(word ^ (kEachByte * '\\')) |
+          (word & kTopBits)) != 0;
+}
+
+// Whether the last bytes of `s`, from `i` on (fewer than eight), may hold one the loop must look
+// at. The last eight bytes are read as one word where the text has them (bytes before `i` may
+// make the answer yes, never a wrong no); a shorter text is read byte by byte.
+bool tail_has_special_byte(std::string_view s, size_t i) {
+  if (s.size() >= 8) return has_special_byte(load_word(s.data() + s.size() - 8));
+  uint64_t word = kEachByte * 'a';
+  for (; i < s.size(); ++i) word = (word << 8) | static_cast<unsigned char>(s[i]);
+  return has_special_byte(word);
+}
 
 }  // namespace
 
@@ -54,6 +83,14 @@ void JsonWriter::key(std::string_view name) {
   after_key_ = true;
 }
 
+void JsonWriter::plain_key(PlainName name) {
+  before_value();
+  out_.push_back('"');
+  out_ += name.text();
+  out_ += "\":";
+  after_key_ = true;
+}
+
 void JsonWriter::string(std::string_view value) {
   before_value();
   quoted(value);
@@ -73,19 +110,27 @@ void JsonWriter::quoted(std::string_view value) {
 }
 
 bool JsonWriter::escaped(std::string_view s) {
-  unsigned char high = 0;  // the OR of every byte: its top bit says whether any is not ASCII
-  size_t run = 0;          // start of the bytes not yet copied
-  for (size_t i = 0; i < s.size(); ++i) {
+  bool high = false;  // whether any byte is not ASCII
+  size_t run = 0;     // start of the bytes not yet copied
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    // Plain ASCII (most of every listing) is passed over eight bytes at a time and copied in
+    // one piece with the run it belongs to.
+    while (i + 8 <= n && !has_special_byte(load_word(s.data() + i))) i += 8;
+    if (n - i < 8 && !tail_has_special_byte(s, i)) break;
     const auto byte = static_cast<unsigned char>(s[i]);
-    high |= byte;
+    high |= byte >= 0x80;
     const std::string_view esc = kEscapes[byte];
-    if (esc.empty()) continue;
-    out_.append(s.data() + run, i - run);
-    out_ += esc;
-    run = i + 1;
+    if (!esc.empty()) {
+      out_.append(s.data() + run, i - run);
+      out_ += esc;
+      run = i + 1;
+    }
+    ++i;
   }
-  out_.append(s.data() + run, s.size() - run);
-  return (high & 0x80) != 0;
+  out_.append(s.data() + run, n - run);
+  return high;
 }
 
 void JsonWriter::integer(int64_t value) {

@@ -2,12 +2,31 @@
 // value first (listings of thousands of records). The text is byte for byte what dump_json gives
 // for the same value: the same escapes, and invalid UTF-8 replaced the same way.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dm {
+
+// A member name made only of ASCII letters, digits and '_', checked as the program is compiled
+// (a literal that holds anything else does not compile): it needs no escaping.
+class PlainName {
+ public:
+  // Implicit, so a literal is passed where a name is asked for.
+  template <size_t N>
+  consteval PlainName(const char (&name)[N]) : name_(name, N - 1) {
+    for (char c : name_) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+        throw "a plain member name holds only ASCII letters, digits and '_'";
+    }
+  }
+  std::string_view text() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
 
 class JsonWriter {
  public:
@@ -18,6 +37,9 @@ class JsonWriter {
 
   // A member name; the next value written is its value.
   void key(std::string_view name);
+  // The same for a name known plain when compiled: copied without the escaping pass (records
+  // of thousands of rows write one per member).
+  void plain_key(PlainName name);
 
   void string(std::string_view value);
   void integer(int64_t value);

@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace dm {
 namespace {
 
@@ -44,6 +47,15 @@ size_t utf8_sequence_length(std::string_view s, size_t pos) {
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t pos = 0; pos < s.size();) {
+    // ASCII, which most text is, is passed over eight bytes at a time.
+    if (pos + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     const size_t n = utf8_sequence_length(s, pos);
     if (n == 0) return false;
     pos += n;

@@ -157,17 +157,22 @@ TEST_F(ListingText, RowsWrittenStraightToTextMatchTheRecordsJson) {
     const char* lists;
     const char* created_at;
     std::string description;
+    const char* updated_at = nullptr;  // the same text as created_at when not given
   };
+  // Rows come out newest first (by the stored text). A record's two times are often the same
+  // text, and one row's time the next row's: each must still be written as its own.
   const Row rows[] = {
       {R"(["a","b"])", "2026-01-02T03:04:05.123+00:00", "plain"},
-      {R"([ "a" , "b" ])", "2026-01-02T03:04:05Z", "tab\there \"quoted\""},
-      {R"(["esc\"aped","\u00e9\n"])", "2026-01-02T04:04:05+01:00", "caf\xc3\xa9"},
-      {R"(["unterminated)", "2026-01-02T03:04:05.000000001-02:30", std::string("nul\0byte", 8)},
-      {R"(["a",1,null])", "not a time", "bad \xff byte"},
+      {R"([ "a" , "b" ])", "2026-01-02T03:04:05Z", "tab\there \"quoted\"", "2026-03-04T05:06:07Z"},
+      {R"(["esc\"aped","\u00e9\n"])", "2026-01-02T04:04:05+01:00", "caf\xc3\xa9", "not a time"},
+      {R"(["unterminated)", "2026-01-02T03:04:05.000000001-02:30", std::string("nul\0byte", 8),
+       "2026-01-02T03:04:05.000000001-02:30"},
+      {R"(["a",1,null])", "not a time", "bad \xff byte", "2026-01-02T03:04:05Z"},
       {R"(["a"]])", "2026-13-40T99:00:00+00:00", ""},
-      {"[]", "2026-01-02T03:04:05.500000+00:00", "\x7f"},
-      {"", "2026-01-02 03:04:05+00:00", "x"},
-      {R"(["],["])", "2026-01-02T03:04:05+00:00", "y"},
+      {"[]", "2026-01-02T03:04:05.500000+00:00", "\x7f", "2026-01-02T03:04:05.5+00:00"},
+      {"", "2026-01-02 03:04:05+00:00", "x", "2026-01-02T03:04:05Z"},
+      {R"(["],["])", "2026-01-02T03:04:05+00:00", "y", "2026-01-02 03:04:05+00:00"},
+      {"[]", "not a time either", "z", "not a time either"},
   };
   {
     auto db = state().lock_db();
@@ -176,9 +181,9 @@ TEST_F(ListingText, RowsWrittenStraightToTextMatchTheRecordsJson) {
       db->prepare(
             "INSERT INTO skills (id, name, description, version, triggers, platforms, depends, tags, author, license, "
             "body, raw_content, created_at, updated_at, artifact_type) VALUES (?1, ?2, ?3, '1.0.0', ?4, ?4, '[]', ?4, "
-            "'me', 'MIT', 'common body', '', ?5, ?5, ?6)")
+            "'me', 'MIT', 'common body', '', ?5, ?6, ?7)")
           .bind_all("id-" + std::to_string(i), "skill " + std::to_string(i), r.description, r.lists, r.created_at,
-                    i % 2 ? "skill" : "agent")
+                    r.updated_at ? r.updated_at : r.created_at, i % 2 ? "skill" : "agent")
           .execute();
       ++i;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "util/json.h"
+#include "util/utf8.h"
 
 namespace dm {
 namespace {
@@ -28,6 +29,27 @@ TEST(JsonWriter, StringsAreWrittenAsTheJsonLibraryWritesThem) {
   }
 }
 
+TEST(JsonWriter, EveryByteIsSeenWhereverItFallsInLongText) {
+  // Plain ASCII is passed over eight bytes at a time: a byte that needs an escape or a UTF-8
+  // check is placed at every offset of texts longer than one such step, alone and again at the end.
+  const std::string specials[] = {"\"", "\\", "\n",       std::string(1, '\0'), "\x1f", "\x7f",
+                                  " ",  "!",  "\xc3\xa9", "\xe2\x82\xac",       "\xff", "\xc3"};
+  for (const std::string& special : specials) {
+    for (size_t length = 1; length <= 20; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string once(length, 'a');
+        once.replace(at, 1, special);
+        for (const std::string& text : {once, once + special}) {
+          JsonWriter w;
+          w.string(text);
+          ASSERT_EQ(w.text(), dump_json(Json(text)))
+              << "byte(s) " << Json(lossy_utf8(special)) << " at " << at << " of " << text.size();
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, NestedValuesMatchTheJsonLibrary) {
   JsonWriter w;
   w.begin_array();
@@ -42,7 +64,7 @@ TEST(JsonWriter, NestedValuesMatchTheJsonLibrary) {
   w.key("empty");
   w.begin_object();
   w.end_object();
-  w.key("n");
+  w.plain_key("n");  // written without the escaping pass, the same text
   w.integer(-42);
   w.key("ok");
   w.boolean(true);

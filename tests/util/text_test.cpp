@@ -98,6 +98,12 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(lossy_utf8(c.in), c.out);
     EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.in)));
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+    // ASCII is passed over eight bytes at a time: each case at every offset from such a step,
+    // and with ASCII after it, is judged the same.
+    for (size_t pad = 0; pad <= 9; ++pad) {
+      const std::string padded = std::string(pad, 'x') + c.in + std::string(17 - pad, 'y');
+      EXPECT_EQ(is_valid_utf8(padded), c.in == c.out) << "offset " << pad << ": " << c.in;
+    }
   }
 }
 
