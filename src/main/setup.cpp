@@ -45,8 +45,10 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_d
     connection->execute_batch("PRAGMA journal_mode = WAL;");
     // A deploy of thousands of skills logs tens of thousands of rows in one transaction into
     // tables keyed by random ids: with SQLite's default 2 MiB page cache their indexes spill and
-    // are read back page by page. The cache only grows as pages are used.
-    connection->execute_batch("PRAGMA cache_size = -32768;");
+    // are read back page by page. 8 MiB holds them (a 10,000-skill deploy to seven targets took
+    // 2.9 s with 2 MiB, 2.45 s with 8 and 2.55 s with 32, which also raised its peak memory by
+    // 29 MB, since the pages read come from the mapping below). It only grows as pages are used.
+    connection->execute_batch("PRAGMA cache_size = -8192;");
     // Pages are read in place from a mapping of the file (up to its first 256 MiB) instead of
     // being copied into buffers of the page cache: with the larger cache every page a read touches
     // got a buffer of its own, and a process that lists the whole library once (the harness, a
