@@ -180,21 +180,23 @@ void replace_at(int dir, const std::string& name, std::string_view bytes, std::o
   }
 }
 
-// Writes `bytes` as the new file `name` in `dir`, created exclusively and never through a link:
-// there is nothing to replace, so no temporary is needed. A file that fails part way is removed,
-// as nothing else can have put it there. False when the name was taken meanwhile, for the caller
-// to replace it.
+// Writes `bytes` as the new file `name` in `dir` through an unnamed temporary file in `dir`,
+// linked under its name only once it holds every byte: no reader sees it part written, and a
+// failure leaves nothing behind. The link never replaces anything. False when it cannot be done
+// this way (a file system without unnamed files, no /proc, or the name taken meanwhile), for the
+// caller to write through a named temporary and a rename instead.
 bool create_at(int dir, const std::string& name, std::string_view bytes, const fs::path& target) {
-  UniqueFd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.get() < 0) {
-    if (errno == EEXIST) return false;
+  UniqueFd file(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (file.get() < 0) return false;
+  if (const int err = write_all(file.get(), bytes); err != 0) fail_write(target, os_error_text(err));
+  const std::string self = fmt::format("/proc/self/fd/{}", file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST || errno == ENOENT || errno == EPERM) return false;
     fail_write(target, os_error_text(errno));
   }
-  int err = write_all(file.get(), bytes);
-  if (const int closed = file.close(); err == 0) err = closed;
-  if (err != 0) {
+  if (const int closed = file.close(); closed != 0) {
     ::unlinkat(dir, name.c_str(), 0);
-    fail_write(target, os_error_text(err));
+    fail_write(target, os_error_text(closed));
   }
   return true;
 }

@@ -1,9 +1,10 @@
 // Deployed files written below a project folder through open folder descriptors. A run
 // resolves and opens each project folder once; every folder below it is opened, or made,
 // relative to its parent without following links, and every file is compared with what is on
-// disk and written only when its bytes differ: a new file is created exclusively in place, an
-// existing one is replaced through an exclusive temporary file whose name no other writer uses,
-// renamed over the target. Files of independent targets are written on several threads.
+// disk and written only when its bytes differ: a new file is written as an unnamed temporary in
+// its folder and linked under its name once whole; an existing one is replaced through an
+// exclusive temporary file whose name no other writer uses, renamed over the target. Either way no
+// reader sees a file part written. Files of independent targets are written on several threads.
 #pragma once
 #include <sys/types.h>
 

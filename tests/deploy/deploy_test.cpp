@@ -459,8 +459,8 @@ TEST_F(DeployCommands, AFailingDiskFailsTheDeployAndLeavesTheFileWhole) {
   EXPECT_NE(read_file(project_ / "GEMINI.md").find("Rotate keys monthly."), std::string::npos) << synced.dump();
 }
 
-// A file that did not exist is created in place; a write that fails part way leaves no piece of
-// it behind, and the next deploy writes it whole.
+// A file that did not exist appears only once it is whole: a write that fails part way leaves no
+// piece of it behind, and the next deploy writes it whole.
 TEST_F(DeployCommands, AFailingDiskLeavesNoPartOfANewFile) {
   const std::string id = skill("Security", "Rotate keys monthly, and never commit a key.")["id"];
   const std::string pid = add("claude");
