@@ -419,13 +419,7 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
       if (!job.assignment || project.skills[*job.assignment].version != skill.version) {
         record_assignment(*db, project.id, skill.id, skill.version);
       }
-      log_deployment(*db, {.skill_id = skill.id,
-                           .skill_name = skill.name,
-                           .project_path = project.path,
-                           .project_name = project.name,
-                           .platform = project.platform,
-                           .version = skill.version,
-                           .action = "deploy"});
+      log_deployment(*db, skill, project, "deploy");
     }
     tx.commit();
   } catch (const DbError& e) {

@@ -126,6 +126,16 @@ void log_deployment(db::Connection& c, const DeploymentLogEntry& entry) {
   }
 }
 
+void log_deployment(db::Connection& c, const library::Skill& skill, const Project& project, std::string_view action) {
+  log_deployment(c, {.skill_id = skill.id,
+                     .skill_name = skill.name,
+                     .project_path = project.path,
+                     .project_name = project.name,
+                     .platform = project.platform,
+                     .version = skill.version,
+                     .action = action});
+}
+
 std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path) {
   auto stmt = c.prepare(
       "SELECT skill_id, skill_name, platform, version, action, created_at FROM deployment_log WHERE project_path = ?1 "

@@ -40,6 +40,8 @@ void insert_deployment_log(db::Connection& c, const DeploymentLogEntry& entry);
 // The history row of a deploy that happened: one that cannot be written is logged as a warning,
 // since the file is already in place.
 void log_deployment(db::Connection& c, const DeploymentLogEntry& entry);
+// The same for `skill` deployed into the registered `project`.
+void log_deployment(db::Connection& c, const library::Skill& skill, const Project& project, std::string_view action);
 std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path);
 
 }  // namespace dm::deploy

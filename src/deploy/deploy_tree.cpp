@@ -273,11 +273,11 @@ class FolderCache {
       size_t end = folder.find('/', start);
       if (end == std::string_view::npos) end = folder.size();
       const bool last = end == folder.size();
-      const std::string prefix(folder.substr(0, end));
+      const std::string key = key_of(tree, folder.substr(0, end));
       const std::string name(folder.substr(start, end - start));
       start = end + 1;
       if (!last) {
-        if (auto it = inner_.find(key_of(tree, prefix)); it != inner_.end()) {
+        if (auto it = inner_.find(key); it != inner_.end()) {
           current = it->second.fd;
           fresh = it->second.fresh;
           ++component;
@@ -286,13 +286,13 @@ class FolderCache {
       }
       int fd = fresh ? -1 : ::openat(current, name.c_str(), kFolderFlags);
       if (fd >= 0) {
-        fresh = made_.contains(key_of(tree, prefix));
+        fresh = made_.contains(key);
       } else if (fresh || errno == ENOENT) {
         if (::mkdirat(current, name.c_str(), 0777) == 0) {
           fresh = true;
-          made_.add(key_of(tree, prefix));
+          made_.add(key);
         } else if (errno == EEXIST) {
-          fresh = made_.contains(key_of(tree, prefix));  // another writer made it first
+          fresh = made_.contains(key);  // another writer made it first
         } else {
           fail_dir(failing_folder(file, component), errno);
         }
@@ -308,7 +308,7 @@ class FolderCache {
         fail_dir(failing_folder(file, component), err);
       }
       if (last) return {fd, fresh};
-      inner_.emplace(key_of(tree, prefix), Entry{fd, fresh});
+      inner_.emplace(key, Entry{fd, fresh});
       current = fd;
       ++component;
     }

@@ -49,13 +49,7 @@ void redeploy(const AppState& state, db::Connection& c, const std::string& skill
     throw;
   }
   deploy::insert_sync_log(c, project.id, skill.id, true, "deployed via update");
-  deploy::log_deployment(c, {.skill_id = skill.id,
-                             .skill_name = skill.name,
-                             .project_path = project.path,
-                             .project_name = project.name,
-                             .platform = project.platform,
-                             .version = skill.version,
-                             .action = "update"});
+  deploy::log_deployment(c, skill, project, "update");
 }
 
 }  // namespace
