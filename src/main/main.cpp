@@ -14,6 +14,7 @@
 #include "main/setup.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
+#include "util/heap.h"
 #include "util/log.h"
 #include "util/log_file.h"
 
@@ -107,6 +108,7 @@ dm::shell::AppContext generate_context_on_own_thread(std::shared_ptr<const dm::E
 }  // namespace
 
 int main(int argc, char** argv) {
+  dm::prepare_heap();
   const auto started = std::chrono::steady_clock::now();
   handle_command_line(argc, argv);
   dm::log::init_from_env();

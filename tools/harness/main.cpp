@@ -17,6 +17,7 @@
 #include "main/registry.h"
 #include "main/setup.h"
 #include "serve.h"
+#include "util/heap.h"
 #include "util/log.h"
 
 namespace {
@@ -104,6 +105,7 @@ int run_repl() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dm::prepare_heap();
   dm::log::init_from_env();
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "invoke" && (argc == 3 || argc == 4)) return run_invoke(argv[2], argc == 4 ? argv[3] : "");
