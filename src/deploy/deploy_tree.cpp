@@ -136,12 +136,18 @@ int read_into(int fd, std::string& out, size_t limit) {
   return 0;
 }
 
-// Whether the open regular file holds exactly `bytes`: equal size, then equal content (one
-// byte more is asked for, so a file that grew meanwhile does not compare equal).
+// Whether the open regular file holds exactly `bytes`: equal size, then equal content. One read
+// asks for one byte more, so a file that grew meanwhile does not compare equal, and a read that
+// comes back with the file's size is its end (no second read to see the end). A read cut short
+// only makes the file compare unequal, and an equal file is then written again.
 bool holds_exactly(int fd, const struct stat& st, std::string_view bytes, std::string& buffer) {
   if (static_cast<uint64_t>(st.st_size) != bytes.size()) return false;
-  if (read_into(fd, buffer, bytes.size() + 1) != 0) return false;
-  return buffer == bytes;
+  buffer.resize(bytes.size() + 1);
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  return static_cast<size_t>(n) == bytes.size() && std::string_view(buffer.data(), bytes.size()) == bytes;
 }
 
 // Writes all of `bytes` to `fd`; errno on failure.
