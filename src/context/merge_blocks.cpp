@@ -1,7 +1,6 @@
 #include "context/merge_blocks.h"
 
-#include <fmt/format.h>
-
+#include <deque>
 #include <unordered_map>
 
 #include "util/frontmatter.h"
@@ -55,24 +54,45 @@ std::optional<ParsedMarker> parse_marker(std::string_view text, size_t at) {
   return m;
 }
 
+// A skill's whole block: its start marker, the compiled text, its end marker, one per line.
+std::string marker_block(std::string_view start, std::string_view inner, std::string_view end) {
+  std::string block;
+  block.reserve(start.size() + inner.size() + end.size() + 2);
+  block += start;
+  block += '\n';
+  block += inner;
+  block += '\n';
+  block += end;
+  return block;
+}
+
+// Whether `block` is exactly marker_block(start, inner, end), compared without building it.
+bool holds_block(std::string_view block, std::string_view start, std::string_view inner, std::string_view end) {
+  if (block.size() != start.size() + inner.size() + end.size() + 2) return false;
+  const size_t inner_at = start.size() + 1;
+  return block.starts_with(start) && block[start.size()] == '\n' && block.substr(inner_at, inner.size()) == inner &&
+         block[inner_at + inner.size()] == '\n' && block.ends_with(end);
+}
+
 // A shared instruction file as text pieces and whole marked blocks: texts_[i] stands before
 // blocks_[i], texts_.back() after the last block. Every marker of the file is in a block, each
 // start marker once, so the first occurrence of a start marker is always its block's start and
 // the first end marker after it the block's end: the step-by-step merge's own search, without
-// searching.
+// searching. Blocks are views: into the parsed text (which outlives the document) while they are
+// unchanged, else into the document's own store, so an unchanged block is never copied.
 class BlockDocument {
  public:
   static std::optional<BlockDocument> parse(const std::optional<std::string>& existing) {
     BlockDocument doc;
     if (!existing) return doc;
-    const std::string& t = *existing;
+    const std::string_view t = *existing;
     size_t cursor = 0;
     size_t pos = 0;
-    while ((pos = t.find(kMarkerHead, cursor)) != std::string::npos) {
+    while ((pos = t.find(kMarkerHead, cursor)) != std::string_view::npos) {
       const auto start = parse_marker(t, pos);
       if (!start || !start->start) return std::nullopt;
       const size_t next = t.find(kMarkerHead, pos + start->length);
-      if (next == std::string::npos) return std::nullopt;
+      if (next == std::string_view::npos) return std::nullopt;
       const auto end = parse_marker(t, next);
       if (!end || end->start || end->middle != start->middle) return std::nullopt;
       const size_t block_end = next + end->length;
@@ -86,13 +106,15 @@ class BlockDocument {
     return doc;
   }
 
-  void merge(const std::string& start, std::string block) {
+  void merge(std::string_view start, std::string_view inner, std::string_view end) {
     const auto it = index_.find(start);
     if (it == index_.end()) {
-      append(start, std::move(block));
-    } else {
-      replace(it->second, std::move(block));
+      append(store(marker_block(start, inner, end)), start.size());
+      return;
     }
+    const size_t j = it->second;
+    if (!holds_block(blocks_[j], start, inner, end)) blocks_[j] = store(marker_block(start, inner, end));
+    space_around(j);
   }
 
   std::string text() const {
@@ -112,26 +134,28 @@ class BlockDocument {
  private:
   static void trim_end_in_place(std::string& s) { s.resize(trim_end(s).size()); }
 
-  // A new block: after the text trimmed and one blank line, or alone in a blank file.
-  void append(const std::string& start, std::string block) {
+  std::string_view store(std::string block) { return owned_.emplace_back(std::move(block)); }
+
+  // A new block: after the text trimmed and one blank line, or alone in a blank file. Its start
+  // marker is its first `start_size` bytes.
+  void append(std::string_view block, size_t start_size) {
     if (blocks_.empty() && is_blank(texts_[0])) {
       texts_[0].clear();
     } else {
       trim_end_in_place(texts_.back());
       texts_.back() += "\n\n";
     }
-    index_.emplace(start, blocks_.size());
-    blocks_.push_back(std::move(block));
+    index_.emplace(block.substr(0, start_size), blocks_.size());
+    blocks_.push_back(block);
     texts_.emplace_back("\n");
   }
 
-  // An existing block in place: one blank line on each side of it where text meets it, and
-  // the file's end trimmed to one line feed.
-  void replace(size_t j, std::string block) {
+  // The text around a block merged in place: one blank line on each side of it where text meets
+  // it, and the file's end trimmed to one line feed.
+  void space_around(size_t j) {
     std::string& before = texts_[j];
     trim_end_in_place(before);
     if (j > 0 || !before.empty()) before += "\n\n";
-    blocks_[j] = std::move(block);
 
     std::string& after = texts_[j + 1];
     size_t lead = 0;
@@ -142,7 +166,7 @@ class BlockDocument {
       trim_end_in_place(texts_.back());
       texts_.back() += '\n';
     } else if (is_blank(after)) {
-      after = "\n";
+      after.assign(1, '\n');
     } else {
       trim_end_in_place(after);
       after.insert(0, "\n\n");
@@ -151,27 +175,14 @@ class BlockDocument {
   }
 
   std::vector<std::string> texts_{std::string()};
-  std::vector<std::string> blocks_;
-  std::unordered_map<std::string, size_t> index_;
+  std::vector<std::string_view> blocks_;
+  std::deque<std::string> owned_;  // the blocks merged in; a deque keeps each where it is
+  std::unordered_map<std::string_view, size_t> index_;
 };
 
-// A skill's whole block: its start marker, the compiled text, its end marker, one per line.
-std::string marker_block(std::string_view start, std::string_view inner, std::string_view end) {
-  std::string block;
-  block.reserve(start.size() + inner.size() + end.size() + 2);
-  block += start;
-  block += '\n';
-  block += inner;
-  block += '\n';
-  block += end;
-  return block;
-}
-
-}  // namespace
-
-std::string marker_slug(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends the marker form of `text` (see marker_slug) to `out`.
+void append_slug(std::string& out, std::string_view text) {
+  const size_t from = out.size();
   for (size_t pos = 0; pos < text.size();) {
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c >= 'A' && c <= 'Z') {
@@ -184,18 +195,46 @@ std::string marker_slug(std::string_view text) {
     const size_t n = utf8_sequence_length(text, pos);
     pos += n ? n : 1;
   }
-  const size_t first = out.find_first_not_of('-');
-  if (first == std::string::npos) return "unnamed";
-  const size_t last = out.find_last_not_of('-');
-  return out.substr(first, last - first + 1);
+  const size_t first = out.find_first_not_of('-', from);
+  if (first == std::string::npos) {
+    out.resize(from);
+    out += "unnamed";
+    return;
+  }
+  out.resize(out.find_last_not_of('-') + 1);
+  out.erase(from, first - from);
+}
+
+// "<!-- dunmarrow:KIND platform=SLUG skill=SLUG -->" into `out`, KIND "start" or "end".
+void write_marker(std::string& out, std::string_view kind, std::string_view platform, std::string_view skill_id) {
+  out.assign(kMarkerHead);
+  out += kind;
+  out += "platform=";
+  append_slug(out, platform);
+  out += " skill=";
+  append_slug(out, skill_id);
+  out += " -->";
+}
+
+}  // namespace
+
+std::string marker_slug(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_slug(out, text);
+  return out;
 }
 
 std::string marker_start(std::string_view platform, std::string_view skill_id) {
-  return fmt::format("<!-- dunmarrow:start platform={} skill={} -->", marker_slug(platform), marker_slug(skill_id));
+  std::string marker;
+  write_marker(marker, "start ", platform, skill_id);
+  return marker;
 }
 
 std::string marker_end(std::string_view platform, std::string_view skill_id) {
-  return fmt::format("<!-- dunmarrow:end platform={} skill={} -->", marker_slug(platform), marker_slug(skill_id));
+  std::string marker;
+  write_marker(marker, "end ", platform, skill_id);
+  return marker;
 }
 
 std::string merge_marker_block(const std::optional<std::string>& existing, std::string_view platform,
@@ -255,9 +294,12 @@ std::string merge_marker_blocks(const std::optional<std::string>& existing, cons
   for (const MarkerMerge& m : merges) {
     if (trim_unicode(m.compiled_content).find(kMarkerHead) != std::string_view::npos) return step_by_step();
   }
+  std::string start;
+  std::string end;
   for (const MarkerMerge& m : merges) {
-    const std::string start = marker_start(m.platform, m.skill_id);
-    doc->merge(start, marker_block(start, trim_unicode(m.compiled_content), marker_end(m.platform, m.skill_id)));
+    write_marker(start, "start ", m.platform, m.skill_id);
+    write_marker(end, "end ", m.platform, m.skill_id);
+    doc->merge(start, trim_unicode(m.compiled_content), end);
   }
   return doc->text();
 }

@@ -162,6 +162,7 @@ TEST(MergeBlocks, ManyAtOnceEqualsOneAfterAnother) {
   };
   const std::vector<std::vector<Merge>> runs = {
       {{"codex", "a", "new a"}},
+      {{"codex", "a", "old a"}, {"codex", "b", "\nold b "}},
       {{"codex", "a", "new a\r\n"}, {"codex", "b", "  new b  "}, {"codex", "c", "c\n\nwith lines"}},
       {{"codex", "c", "c"}, {"codex", "a", "a2"}, {"codex", "c", "c again"}, {"opencode", "a", "oc"}},
       {{"codex", "A", "upper"}, {"codex", "a", "lower"}, {"codex", "b", "ünïcode\u2003"}},
