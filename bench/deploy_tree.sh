@@ -34,7 +34,10 @@ trap 'rm -rf "$work"' EXIT
 
 home=$work/home folder=$work/project
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-now_ms() { date +%s%3N; }
+# The shell's own clock in microseconds, into the variable named: a `date` process around each
+# run would add its start-up to every figure.
+clock_us() { printf -v "$1" '%s' "${EPOCHREALTIME//[.,]/}"; }
+ms_between() { echo $((($2 - $1 + 500) / 1000)); }
 run_harness() { HOME=$home XDG_DATA_HOME=$home/data "$harness" "$@"; }
 
 # The library: N skills, seven projects on one folder, every skill assigned to each.
@@ -76,10 +79,10 @@ deploy_each() {
 
 timed() {
   local t0 t1
-  t0=$(now_ms)
+  clock_us t0
   "$@"
-  t1=$(now_ms)
-  echo $((t1 - t0))
+  clock_us t1
+  ms_between "$t0" "$t1"
 }
 
 # The same rules for the peer, applied once before the rounds so each round re-applies.
@@ -102,13 +105,13 @@ fi
   >"$work/ruler.ms"
 for round in $(seq 1 "$runs"); do
   reset
-  t0=$(now_ms)
+  clock_us t0
   HOME=$home XDG_DATA_HOME=$home/data /usr/bin/time -f %M -o "$work/rss.one" "$harness" invoke sync_all_projects \
     >"$work/out.json"
-  t1=$(now_ms)
+  clock_us t1
   grep -q "\"total_synced\":$((7 * n)),\"total_failed\":0" "$work/out.json" ||
     { echo "deploy failed or deployed less than $((7 * n)) skills: $(head -c 300 "$work/out.json")" >&2; exit 1; }
-  echo $((t1 - t0)) >>"$work/first"
+  ms_between "$t0" "$t1" >>"$work/first"
   cat "$work/rss.one" >>"$work/rss"
   before=$(find "$folder" -type f -printf '%i %T@\n' | sort | sha256sum)
   timed sync_all >>"$work/again"
