@@ -9,6 +9,12 @@
 
 namespace dm {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+void prepare_heap() {}
+
+#else
+
 namespace {
 
 constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
@@ -21,9 +27,6 @@ std::uintptr_t round_up(std::uintptr_t address) { return round_down(address + kL
 }  // namespace
 
 void prepare_heap() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return;
-#else
   // Threads' own arenas would live in mappings the large pages below do not cover.
   ::mallopt(M_ARENA_MAX, 1);
   ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
@@ -40,7 +43,8 @@ void prepare_heap() {
   if (last > first && last - first <= 2 * static_cast<std::uintptr_t>(kReserve)) {
     ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
-#endif
 }
+
+#endif
 
 }  // namespace dm
