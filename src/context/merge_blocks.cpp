@@ -82,6 +82,13 @@ bool holds_block(std::string_view block, std::string_view start, std::string_vie
 // unchanged, else into the document's own store, so an unchanged block is never copied.
 class BlockDocument {
  public:
+  BlockDocument() = default;
+  // Moved, never copied: a copy's blocks would still be views into the original's store.
+  BlockDocument(BlockDocument&&) = default;
+  BlockDocument& operator=(BlockDocument&&) = default;
+  BlockDocument(const BlockDocument&) = delete;
+  BlockDocument& operator=(const BlockDocument&) = delete;
+
   static std::optional<BlockDocument> parse(const std::optional<std::string>& existing) {
     BlockDocument doc;
     if (!existing) return doc;
