@@ -1,6 +1,11 @@
 #include "main/setup.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "db/migrations.h"
 #include "github/scheduler.h"
@@ -19,6 +24,29 @@ namespace {
 // Step 6 of the set-up: the background update sweep (first 20 s after start, then daily).
 void start_background_jobs(AppHandle& app) { github::start_update_scheduler(app); }
 
+// Puts the file in WAL mode, waiting out other processes for up to the busy timeout. The switch
+// has to upgrade the read lock it takes to an exclusive one; while another process starting at
+// the same moment holds its own read lock, SQLite answers "database is locked" at once instead
+// of waiting (both waiting would deadlock), so the busy timeout alone does not cover it.
+// Returns false when the file is still busy at the deadline; other errors are thrown.
+bool switch_to_wal(db::Connection& connection) {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + db::kBusyTimeout;
+  std::chrono::milliseconds wait{1};
+  for (;;) {
+    try {
+      connection.execute_batch("PRAGMA journal_mode = WAL;");
+      return true;
+    } catch (const DbError&) {
+      const int code = sqlite3_errcode(connection.raw()) & 0xFF;
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) throw;
+      if (steady_clock::now() + wait > deadline) return false;
+    }
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_dir,
@@ -34,7 +62,8 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_d
   std::optional<db::Connection> connection;
   try {
     connection.emplace(db::Connection::open_app_database(db_file));
-    if (fresh) connection->execute_batch("PRAGMA journal_mode = WAL;");
+    // Only a shortcut: a file still busy after the wait is switched after the migrations.
+    if (fresh) (void)switch_to_wal(*connection);
   } catch (const DbError& e) {
     fatal("failed to initialize database", e.what());
   }
@@ -42,7 +71,7 @@ std::shared_ptr<AppState> open_app_state(const std::filesystem::path& app_data_d
   try {
     db::run_migrations(*connection);
     // Switched on once the schema is known good, so a file that fails to migrate stays as it was.
-    connection->execute_batch("PRAGMA journal_mode = WAL;");
+    if (!switch_to_wal(*connection)) throw DbError::sqlite("database is locked");
     // A deploy of thousands of skills logs tens of thousands of rows in one transaction into
     // tables keyed by random ids: with SQLite's default 2 MiB page cache their indexes spill and
     // are read back page by page. 8 MiB holds them (a 10,000-skill deploy to seven targets took

@@ -1,7 +1,11 @@
 #include "db/migrations.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -89,6 +93,58 @@ TEST(Migrations, FreshDatabaseGetsAllFourteenInOrder) {
   auto mode = c->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode.step());
   EXPECT_EQ(mode.text(0), "wal");
+}
+
+// Several processes starting at once on a data folder that has no database yet, over many
+// rounds: every one of them opens it (none fails as "database is locked").
+TEST(Migrations, ProcessesStartingTogetherOnAFreshFolderAllStart) {
+  constexpr int kRounds = 50;
+  constexpr int kProcesses = 6;
+  test::TempDir dir;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto data = dir.path() / std::to_string(round);
+    int go[2];
+    int report[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(report[0]);
+        char c;
+        (void)!::read(go[0], &c, 1);  // every process waits here until all are forked
+        int status = 0;
+        try {
+          open_app_state(data);
+        } catch (const std::exception& e) {
+          const std::string line = std::string(e.what()) + "\n";
+          (void)!::write(report[1], line.data(), line.size());
+          status = 1;
+        }
+        ::_exit(status);
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(report[1]);
+    ::close(go[1]);  // the start signal: every child's read returns at once
+    int failed = 0;
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(report[0]);
+    if (failed > 0) failures.push_back(fmt::format("round {}: {} failed: {}", round, failed, text));
+  }
+  EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "\n"));
 }
 
 TEST(Migrations, SecondStartAppliesNothing) {
