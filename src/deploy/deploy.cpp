@@ -368,12 +368,13 @@ void write_jobs(const AppState& state, DeployRun& run) {
   state.assert_unlocked("writing deployed skills");
   place_jobs(state, run);
   write_tree_files(run.files, tree_writer_threads(run.files.size()));
-  // A deploy into a tracked file is not drift: its row takes the written content. Files below
-  // folders nobody tracks are skipped without resolving each one.
+  // A deploy into a tracked file is not drift: its row takes the written content (also when the
+  // sync after it failed: the bytes in place are still ours). Files below folders nobody tracks
+  // are skipped without resolving each one.
   std::vector<fs::path> changed;
   std::unordered_map<const DeployTree*, bool> tracked_below;
   for (const TreeFile& file : run.files) {
-    if (file.error || !file.changed) continue;
+    if (!file.changed) continue;
     auto [tracked, fresh] = tracked_below.try_emplace(file.tree);
     if (fresh) tracked->second = inventory_tracks_below(*state.db, *file.tree);
     if (tracked->second) changed.push_back(file.target);

@@ -44,6 +44,12 @@ int open_folder(const fs::path& dir) { return ::open(dir.c_str(), O_RDONLY | O_D
                         display_path(target));
 }
 
+// A file written whole whose file system then failed to sync: its bytes may never reach the disk.
+DeployFileError sync_failure(const fs::path& target, const std::string& cause) {
+  return DeployFileError(DeployStep::Write, fmt::format("sync failed for {}: {}", display_path(target), cause), cause,
+                         display_path(target));
+}
+
 [[noreturn]] void fail_write(const fs::path& target, const std::string& cause) {
   throw DeployFileError(DeployStep::Write, fmt::format("write failed for {}: {}", display_path(target), cause), cause,
                         display_path(target));
@@ -487,16 +493,19 @@ void write_tree_files(std::vector<TreeFile>& files, unsigned threads) {
   for (auto& t : pool) t.join();
 
   // The renames made to last, with one sync per file system that was written to, before the
-  // run is logged as deployed. Nothing is synced when nothing changed.
-  std::vector<dev_t> synced;
-  for (const TreeFile& file : files) {
+  // run is logged as deployed. Nothing is synced when nothing changed. A failed sync (a
+  // write-back error) fails every file changed on that file system: none is known to be on disk.
+  std::vector<std::pair<dev_t, int>> synced;  // each file system and the errno of its sync (0: done)
+  for (TreeFile& file : files) {
     if (!file.changed) continue;
     struct stat st {};
-    if (::fstat(file.tree->fd(), &st) != 0 || std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) {
-      continue;
+    if (::fstat(file.tree->fd(), &st) != 0) continue;
+    auto it = std::find_if(synced.begin(), synced.end(), [&](const auto& s) { return s.first == st.st_dev; });
+    if (it == synced.end()) {
+      synced.emplace_back(st.st_dev, io_syncfs(file.tree->fd()) == 0 ? 0 : errno);
+      it = synced.end() - 1;
     }
-    synced.push_back(st.st_dev);
-    ::syncfs(file.tree->fd());
+    if (it->second != 0) file.error = std::make_exception_ptr(sync_failure(file.target, os_error_text(it->second)));
   }
 }
 

@@ -32,6 +32,7 @@ int take_write_fault(size_t n, size_t& allowed) {
     case IoFault::none: return 0;
     case IoFault::no_space: return ENOSPC;
     case IoFault::io_error: return EIO;
+    case IoFault::sync_error: return 0;  // only the syncs fail
     case IoFault::short_write: {
       std::lock_guard lock(mutex);
       if (cut_short || n < 2) return ENOSPC;
@@ -52,16 +53,23 @@ ssize_t faulty_write(int fd, const void* buf, size_t n) {
   return ::write(fd, buf, allowed);
 }
 
-int faulty_fsync(int fd) {
+namespace {
+// `sync` of `fd`, unless it meets the armed fault: it then fails with EIO.
+int sync_unless_faulted(int (*sync)(int), int fd) {
   {
     std::lock_guard lock(mutex);
-    if (fault == IoFault::io_error && spare == 0) {
+    if ((fault == IoFault::io_error && spare == 0) || fault == IoFault::sync_error) {
       errno = EIO;
       return -1;
     }
   }
-  return ::fsync(fd);
+  return sync(fd);
 }
+}  // namespace
+
+int faulty_fsync(int fd) { return sync_unless_faulted(::fsync, fd); }
+
+int faulty_syncfs(int fd) { return sync_unless_faulted(::syncfs, fd); }
 
 }  // namespace io_faults_detail
 

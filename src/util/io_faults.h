@@ -15,6 +15,8 @@ enum class IoFault {
   no_space,     // the write fails with ENOSPC
   io_error,     // the write (or sync) fails with EIO
   short_write,  // the write stores half its bytes, the next one fails with ENOSPC: a disk filling up
+  sync_error,   // writes go through and the syncs after them fail with EIO: a write-back error
+                // of a full or network disk that surfaces only when the data is flushed
 };
 
 namespace io_faults_detail {
@@ -24,6 +26,7 @@ ssize_t faulty_write(int fd, const void* buf, size_t n);
 // to the bytes that may be written (fewer than `n` for a write cut short).
 int take_write_fault(size_t n, size_t& allowed);
 int faulty_fsync(int fd);
+int faulty_syncfs(int fd);
 }  // namespace io_faults_detail
 
 // ::write, unless a fault is armed.
@@ -38,6 +41,13 @@ inline int io_fsync(int fd) {
   if (!io_faults_detail::armed.load(std::memory_order_relaxed)) [[likely]]
     return ::fsync(fd);
   return io_faults_detail::faulty_fsync(fd);
+}
+
+// ::syncfs (the whole file system holding `fd`), unless an I/O or sync error is armed.
+inline int io_syncfs(int fd) {
+  if (!io_faults_detail::armed.load(std::memory_order_relaxed)) [[likely]]
+    return ::syncfs(fd);
+  return io_faults_detail::faulty_syncfs(fd);
 }
 
 // For tests: arms `fault` for every write of this process after the first `spare_writes`

@@ -459,6 +459,36 @@ TEST_F(DeployCommands, AFailingDiskFailsTheDeployAndLeavesTheFileWhole) {
   EXPECT_NE(read_file(project_ / "GEMINI.md").find("Rotate keys monthly."), std::string::npos) << synced.dump();
 }
 
+// A write-back error that surfaces only when the file system is synced fails the deploy too:
+// the file's bytes are in place but not known to be on disk, so nothing is logged as deployed.
+TEST_F(DeployCommands, AFailedSyncFailsTheDeployAndLogsNothing) {
+  const std::string id = skill("Security", "Rotate keys.")["id"];
+  const std::string pid = add("gemini");
+  deploy(id, pid);
+  const std::string failed =
+      "sync failed for " + (project_ / "." / "GEMINI.md").string() + ": Input/output error (os error 5)";
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "Rotate keys monthly."}}}});
+  {
+    IoFaultScope armed(IoFault::sync_error);
+    EXPECT_EQ(err("deploy_skill", {{"skillId", id}, {"projectId", pid}}), failed);
+    ok("update_skill", {{"id", id}, {"updates", {{"body", "Rotate keys weekly."}}}});
+    const Json all = ok("sync_all_projects");
+    EXPECT_EQ(all["total_synced"], 0);
+    EXPECT_EQ(all["total_failed"], 1);
+    ASSERT_EQ(all["results"].size(), 1u);
+    EXPECT_EQ(all["results"][0]["success"], false);
+    EXPECT_EQ(all["results"][0]["message"], failed);
+  }
+  // Only the first deploy is logged.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log WHERE success = 1"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deployment_log"), 1);
+  // Once the disk syncs again, a deploy is logged as usual.
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "Rotate keys daily."}}}});
+  deploy(id, pid);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_log WHERE success = 1"), 2);
+  EXPECT_NE(read_file(project_ / "GEMINI.md").find("Rotate keys daily."), std::string::npos);
+}
+
 // A file that did not exist appears only once it is whole: a write that fails part way leaves no
 // piece of it behind, and the next deploy writes it whole.
 TEST_F(DeployCommands, AFailingDiskLeavesNoPartOfANewFile) {
