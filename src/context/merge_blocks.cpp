@@ -1,5 +1,6 @@
 #include "context/merge_blocks.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 
@@ -343,23 +344,41 @@ std::string_view without_cr(std::string_view line) {
   return line;
 }
 
-}  // namespace
-
-std::string strip_deployed_blocks(std::string_view text) {
-  const auto lines = split_lines(text);
+// Which lines belong to deployed blocks: a start marker line through the first end marker
+// line of the same key after it. The end lines of each key are listed once, in order, and each
+// key's list is walked forward only (the start lines asked about only move down the file), so a
+// file of many start markers without an end costs one pass, not one search per marker.
+std::vector<bool> deployed_block_lines(const std::vector<std::string_view>& lines) {
+  std::unordered_map<std::string_view, std::vector<size_t>> ends;
+  for (size_t j = 0; j < lines.size(); ++j) {
+    if (const auto key = marker_key(without_cr(lines[j]), kEndPrefix)) ends[*key].push_back(j);
+  }
+  std::unordered_map<std::string_view, size_t> next_end;  // per key: its first end not yet passed
   std::vector<bool> dropped(lines.size(), false);
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto key = marker_key(without_cr(lines[i]), kStartPrefix);
     if (!key) continue;
-    for (size_t j = i + 1; j < lines.size(); ++j) {
-      if (marker_key(without_cr(lines[j]), kEndPrefix) == key) {
-        for (size_t k = i; k <= j; ++k) dropped[k] = true;
-        i = j;
-        break;
-      }
-    }
+    const auto found = ends.find(*key);
+    if (found == ends.end()) continue;
+    const std::vector<size_t>& at = found->second;
+    size_t& next = next_end[*key];
+    while (next < at.size() && at[next] <= i) ++next;
+    if (next == at.size()) continue;  // no end below: the marker stays, with the text after it
+    const size_t j = at[next];
+    std::fill(dropped.begin() + static_cast<std::ptrdiff_t>(i), dropped.begin() + static_cast<std::ptrdiff_t>(j) + 1,
+              true);
+    i = j;
   }
+  return dropped;
+}
+
+}  // namespace
+
+std::string strip_deployed_blocks(std::string_view text) {
+  const auto lines = split_lines(text);
+  const std::vector<bool> dropped = deployed_block_lines(lines);
   std::string out;
+  out.reserve(text.size());
   bool last_blank = true;  // no blank lines at the start
   for (size_t i = 0; i < lines.size(); ++i) {
     if (dropped[i]) continue;

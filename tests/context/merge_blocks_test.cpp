@@ -200,5 +200,38 @@ TEST(MergeBlocks, DeployedBlocksAreLeftOutOfCollectedText) {
   for (const auto& c : cases) EXPECT_EQ(strip_deployed_blocks(c.in), c.out) << c.in;
 }
 
+// Markers that do not pair up: each start is closed by the first end of its own platform and
+// skill below it, whatever lies between; a start with no such end stays, with the text after it.
+TEST(MergeBlocks, UnpairedMarkersInCollectedText) {
+  const std::string sa = marker_start("codex", "a") + "\n";
+  const std::string ea = marker_end("codex", "a") + "\n";
+  const std::string sb = marker_start("codex", "b") + "\n";
+  const std::string eb = marker_end("codex", "b") + "\n";
+  const std::string other_platform_end = marker_end("cursor", "a") + "\n";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      // Unterminated, once and many times over.
+      {"Top\n" + sa + "mine\n", "Top\n" + sa + "mine\n"},
+      {sa + sa + sa + "x\n", sa + sa + sa + "x\n"},
+      {sa + "x\n" + other_platform_end, sa + "x\n" + other_platform_end},
+      // Several starts before one end: the first start opens the block.
+      {sa + sa + "in\n" + ea + "after\n", "after\n"},
+      // Nested: the outer block takes the inner one with it.
+      {sa + sb + "B\n" + eb + "A\n" + ea + "after\n", "after\n"},
+      // An unterminated outer start stays; the inner block goes.
+      {sa + sb + "B\n" + eb + "rest\n", sa + "rest\n"},
+      // Interleaved: a's block ends at its own end, and b's end is left as text.
+      {sa + sb + "ab\n" + ea + "mid\n" + eb + "end\n", "mid\n" + eb + "end\n"},
+      // An end above a start, or one already used by an earlier block, closes nothing.
+      {ea + sa + "x\n" + ea, ea},
+      {sa + "A\n" + ea + sa + "tail\n", sa + "tail\n"},
+      {sa + sa + ea + ea, ea},
+      // Blocks of different skills one after another, with an unterminated start between.
+      {sa + "A\n" + ea + sb + "keep\n" + sa + "A2\n" + ea + "end", sb + "keep\nend"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_deployed_blocks(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace dm
