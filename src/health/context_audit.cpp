@@ -69,9 +69,10 @@ std::optional<std::string> text_of(const fs::path& file) { return read_text_head
 }  // namespace
 
 std::optional<std::string> frontmatter_field(std::string_view text, std::string_view field) {
-  const auto frontmatter = split_loose_frontmatter(text);
-  if (!frontmatter) return std::nullopt;
-  for (std::string_view line : text_lines(frontmatter->block)) {
+  // The block ends at a line of its own: "---" inside a value (a description) is text.
+  const auto pieces = frontmatter_splitn(text);
+  if (pieces.size() < 3) return std::nullopt;
+  for (std::string_view line : text_lines(pieces[1])) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (trim_unicode(line.substr(0, colon)) != field) continue;

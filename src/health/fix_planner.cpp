@@ -83,12 +83,12 @@ FileChange rule_file_change(const fs::path& root, const std::string& rel, std::s
   return c;
 }
 
-// The body of a skill file: after a second "---" when the text starts with "---", with
-// leading white space removed; otherwise the whole text.
+// The body of a skill file: after its frontmatter's closing "---" line, with leading white
+// space removed; otherwise the whole text. A "---" inside a value never ends the frontmatter.
 std::string skill_body(const std::string& text) {
-  const auto frontmatter = split_loose_frontmatter(text);
-  if (!frontmatter) return text;
-  return std::string(trim_start_unicode(frontmatter->rest));
+  const auto pieces = frontmatter_splitn(text);
+  if (pieces.size() < 3) return text;
+  return std::string(trim_start_unicode(pieces[2]));
 }
 
 std::vector<FileChange> skills_to_cursor_rules(const fs::path& root) {

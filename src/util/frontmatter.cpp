@@ -33,13 +33,6 @@ std::vector<std::string_view> frontmatter_splitn(std::string_view text) {
   return {text};
 }
 
-std::optional<LooseFrontmatter> split_loose_frontmatter(std::string_view text) {
-  if (!text.starts_with("---")) return std::nullopt;
-  const size_t close = text.find("---", 3);
-  if (close == std::string_view::npos) return std::nullopt;
-  return LooseFrontmatter{text.substr(3, close - 3), text.substr(close + 3)};
-}
-
 std::string_view context_body(std::string_view text) {
   const std::string_view trimmed = trim_start_unicode(text);
   if (!trimmed.starts_with("---")) return text;

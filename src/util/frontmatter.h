@@ -17,17 +17,6 @@ std::vector<std::string_view> frontmatter_splitn(std::string_view text);
 // (untrimmed) when it has no frontmatter.
 std::string strip_frontmatter(std::string_view text);
 
-// The health checks read frontmatter more loosely, by plain substring search: "---" in the
-// middle of a line counts, and a fence may carry more dashes or text after them.
-
-// The text starts with "---" and another "---" follows (searched from just after the first):
-// the block between the two and the rest after the second. None otherwise.
-struct LooseFrontmatter {
-  std::string_view block;
-  std::string_view rest;
-};
-std::optional<LooseFrontmatter> split_loose_frontmatter(std::string_view text);
-
 // The body of a context file: with leading white space removed, a text that starts with "---"
 // and holds "\n---" after those three characters has the body that follows that "\n---";
 // any other text is its own body.

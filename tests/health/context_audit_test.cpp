@@ -84,18 +84,21 @@ TEST(RuleActivation, CursorWindsurfClaudeAndCopilotRows) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), "activation-cursor-cursor-rules-bare-mdc"), ids.end());
 }
 
-// A field is read from the block between the opening "---" and the next "---" anywhere: fences
-// with more dashes or trailing text count; a text that does not start with "---" has none.
-TEST(RuleActivation, FrontmatterFieldsAreReadBySubstring) {
+// A field is read from the block between a first line "---" and the next line that is exactly
+// "---": dashes inside a value are text, and fences with more dashes or trailing text are none.
+TEST(RuleActivation, FrontmatterEndsAtAFenceLine) {
   const struct {
     const char* text;
     const char* activation;
   } cases[] = {
       {"---\nalwaysApply: true\n---\nx", "always"},
-      {"---\nalwaysApply: true\n---x\nx", "always"},
-      {"---\nalwaysApply: true\n----\nx", "always"},
-      {"----\nalwaysApply: true\n---\nx", "always"},
-      {"---\ndescription: a---b\nalwaysApply: true\n---\nx", "model_decision"},  // the block ends inside the value
+      {"---\ndescription: a---b\nalwaysApply: true\n---\nx", "always"},
+      {"---\ndescription: split\n  ---lines\nalwaysApply: true\n---\nx", "always"},
+      {"---\r\nalwaysApply: true\r\n---\r\nx", "always"},
+      {"---\ndescription: a---b\n---\nx", "model_decision"},
+      {"---\nalwaysApply: true\n---x\nx", "manual_or_unknown"},
+      {"---\nalwaysApply: true\n----\nx", "manual_or_unknown"},
+      {"----\nalwaysApply: true\n---\nx", "manual_or_unknown"},
       {"\n---\nalwaysApply: true\n---\nx", "manual_or_unknown"},
       {"---\nalwaysApply: true\n", "manual_or_unknown"},
   };

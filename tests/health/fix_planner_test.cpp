@@ -67,15 +67,19 @@ TEST(FixPlanner, GitignoreIsAppendedOrCreated) {
 }
 
 // A skill's body follows the second "---" found anywhere after the opening one.
-TEST(FixPlanner, SkillBodiesFollowTheSecondDashes) {
+// The skill's frontmatter ends at a line that is exactly "---": dashes inside a value or a
+// fence with more dashes or text do not end it, and a text without both fence lines is all body.
+TEST(FixPlanner, SkillBodiesFollowTheClosingFenceLine) {
   const struct {
     const char* skill;
     const char* body;
   } cases[] = {
       {"---\nname: r\n---\n\n  Check.\n", "Check.\n"},
-      {"----\nname: r\n---\nCheck.\n", "Check.\n"},
-      {"---\nname: r\n---x\nCheck.\n", "x\nCheck.\n"},
-      {"---\nname: a---b\n---\nCheck.\n", "b\n---\nCheck.\n"},
+      {"---\nname: r\ndescription: split---lines\n---\nCheck.\n", "Check.\n"},
+      {"---\nname: a---b\n---\nCheck.\n", "Check.\n"},
+      {"---\r\nname: r\r\n---\r\nCheck.\r\n", "Check.\r\n"},
+      {"----\nname: r\n---\nCheck.\n", "----\nname: r\n---\nCheck.\n"},
+      {"---\nname: r\n---x\nCheck.\n", "---\nname: r\n---x\nCheck.\n"},
       {"\n---\nname: r\n---\nCheck.\n", "\n---\nname: r\n---\nCheck.\n"},
       {"---\nname: r\nCheck.\n", "---\nname: r\nCheck.\n"},
   };

@@ -135,39 +135,31 @@ TEST(Frontmatter, OnlyWholeFenceLinesDelimitTheBlock) {
   }
 }
 
-// The health checks' substring reading beside the line-exact one above: fences with extra
-// dashes or text, "---" inside a value, and blank lines before the opening fence.
-TEST(Frontmatter, LooseReadingBySubstring) {
+// The context files' body beside the line-exact frontmatter reading: fences with extra dashes
+// or text, "---" inside a value, and blank lines before the opening fence.
+TEST(Frontmatter, ContextBodyAfterTheFenceLine) {
   const struct {
     const char* text;
-    size_t exact_pieces;                                       // frontmatter_splitn, for contrast
-    std::optional<std::pair<const char*, const char*>> loose;  // split_loose_frontmatter: block, rest
-    const char* context;                                       // context_body
+    size_t exact_pieces;  // frontmatter_splitn, for contrast
+    const char* context;  // context_body
   } cases[] = {
-      {"---\nname: a\n---\nBody", 3, {{"\nname: a\n", "\nBody"}}, "\nBody"},
-      // A closing line "---x" or "----" ends the block; what follows its three dashes is body.
-      {"---\nd: 1\n---x\nBody", 1, {{"\nd: 1\n", "x\nBody"}}, "x\nBody"},
-      {"---\nd: 1\n----\nBody", 1, {{"\nd: 1\n", "-\nBody"}}, "-\nBody"},
-      // An opening "----": the block starts after three dashes.
-      {"----\nd: 1\n---\nBody", 1, {{"-\nd: 1\n", "\nBody"}}, "\nBody"},
+      {"---\nname: a\n---\nBody", 3, "\nBody"},
+      // A closing line "---x" or "----" ends the context file's block; what follows its three dashes is body.
+      {"---\nd: 1\n---x\nBody", 1, "x\nBody"},
+      {"---\nd: 1\n----\nBody", 1, "-\nBody"},
+      {"----\nd: 1\n---\nBody", 1, "\nBody"},
       // Blank lines (any Unicode white space) before the opening fence count only for context files.
-      {"\n\n---\nd: 1\n---\nBody", 1, std::nullopt, "\nBody"},
-      {"\xC2\xA0---\nd: 1\n---\nBody", 1, std::nullopt, "\nBody"},
-      // "---" inside a value ends the substring block, not the context body (which wants "\n---").
-      {"---\ndescription: a---b\n---\nBody", 3, {{"\ndescription: a", "b\n---\nBody"}}, "\nBody"},
-      {"---\n---", 3, {{"\n", ""}}, ""},
-      {"------\nBody", 1, {{"", "\nBody"}}, "------\nBody"},
-      {"---\nname: a\nno closing fence\n", 1, std::nullopt, "---\nname: a\nno closing fence\n"},
-      {"intro\n---\nname: a\n---\n", 1, std::nullopt, "intro\n---\nname: a\n---\n"},
+      {"\n\n---\nd: 1\n---\nBody", 1, "\nBody"},
+      {"\xC2\xA0---\nd: 1\n---\nBody", 1, "\nBody"},
+      // "---" inside a value ends neither reading.
+      {"---\ndescription: a---b\n---\nBody", 3, "\nBody"},
+      {"---\n---", 3, ""},
+      {"------\nBody", 1, "------\nBody"},
+      {"---\nname: a\nno closing fence\n", 1, "---\nname: a\nno closing fence\n"},
+      {"intro\n---\nname: a\n---\n", 1, "intro\n---\nname: a\n---\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(frontmatter_splitn(c.text).size(), c.exact_pieces) << c.text;
-    const auto loose = split_loose_frontmatter(c.text);
-    ASSERT_EQ(loose.has_value(), c.loose.has_value()) << c.text;
-    if (loose) {
-      EXPECT_EQ(loose->block, c.loose->first) << c.text;
-      EXPECT_EQ(loose->rest, c.loose->second) << c.text;
-    }
     EXPECT_EQ(context_body(c.text), c.context) << c.text;
   }
 }
