@@ -14,14 +14,21 @@ bool is_body_edit(const std::optional<Skill>& stored, const SkillUpdate& updates
 }
 
 // A snapshot is a courtesy: failing to read the history or to write it is logged, and the
-// update itself stands.
-void snapshot_body(db::Connection& c, const Skill& updated) {
+// update itself stands. A record without any version yet first gets one of the body it had
+// before this edit (the text it was imported or created with), so History can bring it back.
+void snapshot_body(db::Connection& c, const Skill& before, const Skill& updated) {
   try {
+    bool first = false;
     {
       auto stmt = c.prepare("SELECT content FROM versions WHERE skill_id = ?1 ORDER BY created_at DESC LIMIT 1");
       stmt.bind(1, updated.id);
-      if (stmt.step() && stmt.text_view(0) == updated.body) return;  // already the newest version
+      if (!stmt.step()) {
+        first = true;
+      } else if (stmt.text_view(0) == updated.body) {
+        return;  // already the newest version
+      }
     }
+    if (first) insert_version(c, before.id, before.version, before.body, "original");
     insert_version(c, updated.id, updated.version, updated.body, "auto-saved");
   } catch (const DbError& e) {
     log::warn(log::target::commands_skill, "auto-version snapshot failed for skill {}: {}", updated.id, e.what());
@@ -64,7 +71,7 @@ Skill update_skill(AppState& state, const std::string& id, const SkillUpdate& up
   } catch (const RecordLimitError& e) {
     throw CommandError(e.what());
   }
-  if (snapshot) snapshot_body(*db, updated);
+  if (snapshot) snapshot_body(*db, *stored, updated);
   return updated;
 }
 

@@ -46,7 +46,7 @@ describe('the Library view', () => {
     assert.equal(await list.locator('.skill-item .tag').first().textContent(), 'fresh');
     assert.match(await list.locator('.skill-item time').first().textContent(), /^(just now|1 min ago)$/);
 
-    // Two body edits make two "auto-saved" versions.
+    // Two body edits make two "auto-saved" versions, after the body the record was created with.
     const tableBody = '# Release\n\nWrite the changelog with the marmalade tool.\n\n| step | who |\n|---|---|\n| tag | lead |\n';
     await body.fill(tableBody);
     await answered(page, 'update_skill', () => editor.getByRole('button', { name: 'Save', exact: true }).click());
@@ -61,8 +61,9 @@ describe('the Library view', () => {
 
     await tabs.getByRole('tab', { name: 'History' }).click();
     const versions = page.getByTestId('version-list').locator('li');
-    await versions.nth(1).waitFor();
-    assert.equal(await versions.count(), 2);
+    await versions.nth(2).waitFor();
+    assert.equal(await versions.count(), 3);
+    assert.match(await versions.nth(2).textContent(), /original/);
     const diff = page.getByTestId('version-diff');
     await diff.waitFor();
     assert.equal(await diff.locator('.diff-add').textContent(), '+1');

@@ -69,20 +69,24 @@ TEST_F(LibraryCommands, UpdateSnapshotsOnlyRealBodyEdits) {
   ok("update_skill", {{"id", id}, {"updates", {{"body", "# Body"}}}});
   EXPECT_EQ(version_count(id), 0);
 
+  // The first real edit keeps the body the record was created with, then the new one.
   const Json edited = ok("update_skill", {{"id", id}, {"updates", {{"body", "new body"}}}});
   EXPECT_EQ(edited["body"], "new body");
-  EXPECT_EQ(version_count(id), 1);
-  {
+  const auto versions = [&] {
+    std::vector<std::string> out;
     auto db = state().lock_db();
-    auto stmt = db->prepare("SELECT content, message, source FROM versions WHERE skill_id = ?1");
+    auto stmt = db->prepare("SELECT content, message, source FROM versions WHERE skill_id = ?1 ORDER BY created_at");
     stmt.bind(1, id);
-    ASSERT_TRUE(stmt.step());
-    EXPECT_EQ(stmt.text(0), "new body");
-    EXPECT_EQ(stmt.text(1), "auto-saved");
-    EXPECT_EQ(stmt.text(2), "user_edit");
-  }
+    while (stmt.step()) out.push_back(stmt.text(0) + "|" + stmt.text(1) + "|" + stmt.text(2));
+    return out;
+  };
+  EXPECT_EQ(versions(), (std::vector<std::string>{"# Body|original|user_edit", "new body|auto-saved|user_edit"}));
   ok("update_skill", {{"id", id}, {"updates", {{"body", "new body"}}}});
-  EXPECT_EQ(version_count(id), 1);
+  EXPECT_EQ(version_count(id), 2);
+  // Later edits add one auto-saved version each; the original is kept only once.
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "third body"}}}});
+  EXPECT_EQ(versions(), (std::vector<std::string>{"# Body|original|user_edit", "new body|auto-saved|user_edit",
+                                                  "third body|auto-saved|user_edit"}));
 
   EXPECT_EQ(err("update_skill", {{"id", "missing"}, {"updates", {{"body", "x"}}}}), "Not found");
   EXPECT_EQ(err("get_skill", {{"id", "missing"}}), "Not found");

@@ -129,17 +129,20 @@ TEST_F(VersionCommands, CheckpointsJoinTheHistoryNewestFirst) {
   EXPECT_EQ(checkpoint["content"], edited["raw_content"]);
   EXPECT_EQ(checkpoint["message"], "Before refactor");
 
+  // The first edit kept the created body before its auto-save.
   const Json history = ok("get_skill_history", {{"skillId", id}});
-  ASSERT_EQ(history.size(), 2u);
+  ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0], checkpoint);
   EXPECT_EQ(history[1]["message"], "auto-saved");
   EXPECT_EQ(history[1]["content"], "second body");
+  EXPECT_EQ(history[2]["message"], "original");
+  EXPECT_EQ(history[2]["content"], "first body");
   EXPECT_EQ(version_rows(id)[1].source, "user_edit");
 
   EXPECT_EQ(ok("get_skill_history", {{"skillId", "missing"}}), Json::array());
   EXPECT_EQ(err("create_checkpoint", {{"skillId", "missing"}, {"label", "x"}}), "Not found");
   auto db = state().lock_db();
-  EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM versions"), 2);
+  EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM versions"), 3);
 }
 
 TEST_F(VersionCommands, RestoreSetsTheBodyAndKeepsABackup) {
@@ -178,6 +181,17 @@ TEST_F(VersionCommands, RestoreSetsTheBodyAndKeepsABackup) {
   // A bare body (an auto-save) is set as it is.
   EXPECT_EQ(ok("restore_version", {{"skillId", id}, {"versionId", autosaved}})["body"], "edited body");
   EXPECT_EQ(version_rows(id).size(), before + 3);
+}
+
+// The body a record was created with survives its first edit and comes back from History.
+TEST_F(VersionCommands, FirstEditKeepsTheCreatedBodyRestorable) {
+  const std::string id = create("Kept", "as created")["id"];
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "rewritten"}}}});
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "rewritten again"}}}});
+  const Json history = ok("get_skill_history", {{"skillId", id}});
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history.back()["content"], "as created");
+  EXPECT_EQ(ok("restore_version", {{"skillId", id}, {"versionId", history.back()["id"]}})["body"], "as created");
 }
 
 TEST_F(VersionCommands, RestoredBodyKeepsRulesThatAreNotFrontmatter) {
