@@ -551,6 +551,7 @@ SessionIngestReport ingest_claude_transcripts(db::Connection& conn, const Sessio
           last_commit = std::chrono::steady_clock::now();
         }
         running(jobs[i].project, false);
+        throttle.sent();
       }
     }
   }

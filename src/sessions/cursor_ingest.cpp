@@ -110,6 +110,7 @@ SessionIngestReport ingest_cursor_workspaces(const WithDb& with_db, const Sessio
       event.prompts_recorded = report.prompts_recorded;
       event.current_project = project;
       progress(event);
+      throttle.sent();
     }
   }
   event.transcripts_seen = report.transcripts_seen;

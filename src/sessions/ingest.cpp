@@ -11,14 +11,9 @@ namespace fs = std::filesystem;
 
 ProgressThrottle::ProgressThrottle(Clock clock) : clock_(std::move(clock)), last_(clock_()) {}
 
-void ProgressThrottle::restart() { last_ = clock_(); }
+bool ProgressThrottle::due() { return clock_() - last_ >= kInterval; }
 
-bool ProgressThrottle::due() {
-  const auto now = clock_();
-  if (now - last_ < kInterval) return false;
-  last_ = now;
-  return true;
-}
+void ProgressThrottle::sent() { last_ = clock_(); }
 
 namespace {
 

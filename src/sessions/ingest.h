@@ -27,16 +27,18 @@ struct SessionRoots {
 using ProgressFn = std::function<void(const SessionIngestProgress&)>;
 
 // Sends at most one intermediate event per interval on a monotonic clock; the clock restarts
-// at every event sent.
+// when an event has been sent, so work done between deciding and sending (a commit) never
+// shortens the gap to the next one.
 class ProgressThrottle {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kInterval{200};
 
   explicit ProgressThrottle(Clock clock = [] { return std::chrono::steady_clock::now(); });
-  void restart();
-  // True (and the clock restarted) when an event is due.
+  // True when an event is due; the caller sends it, then calls sent().
   bool due();
+  // Restarts the clock: called right after an event went out.
+  void sent();
 
  private:
   Clock clock_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "db/io_fault_vfs.h"
 #include "generator.h"
@@ -243,10 +244,44 @@ TEST(SessionThrottle, SendsAtTwoHundredMillisecondsNotBefore) {
   EXPECT_FALSE(t.due());
   now += std::chrono::milliseconds(1);
   EXPECT_TRUE(t.due());
+  now += std::chrono::milliseconds(50);
+  EXPECT_TRUE(t.due());  // still due until an event is sent
+  t.sent();
   now += std::chrono::milliseconds(199);
-  EXPECT_FALSE(t.due());  // the clock restarted at the event
+  EXPECT_FALSE(t.due());  // the clock restarted when the event was sent
   now += std::chrono::milliseconds(5);
   EXPECT_TRUE(t.due());
+}
+
+// A commit made between deciding an event is due and sending it takes time: the next event
+// still comes a full interval after this one was sent. The clock moves 100 ms per reading and
+// each commit takes 150 ms of it; the first event waits a real second, so the next one commits.
+TEST_F(SessionIngest, ProgressEventsStayAnIntervalApartAcrossACommit) {
+  for (int i = 0; i < 8; ++i)
+    append(transcript_dir(home() / "t") / ("f" + std::to_string(i) + ".jsonl"),
+           user_line("s", "prompt number " + std::to_string(i)));
+  std::chrono::steady_clock::time_point now{};
+  auto db = state().lock_db();
+  sqlite3_commit_hook(
+      db->raw(),
+      [](void* clock) {
+        *static_cast<std::chrono::steady_clock::time_point*>(clock) += std::chrono::milliseconds(150);
+        return 0;
+      },
+      &now);
+  std::vector<std::chrono::steady_clock::time_point> sent_at;
+  sessions::ingest_all_providers(
+      *db, {home(), home() / ".config"},
+      [&](const SessionIngestProgress& p) {
+        if (p.provider != "claude" || p.done || p.transcripts_total == 0 || p.transcripts_seen == 0) return;
+        sent_at.push_back(now);
+        if (sent_at.size() == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+      },
+      [&now] { return now += std::chrono::milliseconds(100); });
+  sqlite3_commit_hook(db->raw(), nullptr, nullptr);
+  ASSERT_GE(sent_at.size(), 3u);
+  for (size_t i = 1; i < sent_at.size(); ++i)
+    EXPECT_GE(sent_at[i] - sent_at[i - 1], sessions::ProgressThrottle::kInterval) << "event " << i;
 }
 
 TEST_F(SessionIngest, SlowFilesSendThrottledIntermediateEventsWithRunningCounts) {
