@@ -22,6 +22,7 @@
 #include "util/log.h"
 #include "util/path_guard.h"
 #include "util/strings.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace dm::deploy {
@@ -222,7 +223,8 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
   }
   try {
     // The edited file keeps its permission bits (a private file stays private).
-    atomic_write(p, content, static_cast<mode_t>(st.st_mode & 07777));
+    // By the resolved path, no link followed: a folder swapped for a link since the check fails.
+    atomic_write_resolved(p, content, static_cast<mode_t>(st.st_mode & 07777));
   } catch (const AtomicWriteError& e) {
     throw CommandError(fmt::format("Failed to write {}: {}", file_path, e.what()));
   }
@@ -356,14 +358,14 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   refuse_app_owned_file(dst / rel_dir / stem, app);
   const fs::path dir = root ? dst / *root : dst;
   {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw CommandError(fmt::format("Failed to create dir: {}", os_error_text(ec.value())));
+    // Made from the resolved project folder down, never through a link.
+    const UniqueFd made(open_folder_without_links(resolve_guarded_path(state, app, dir.native()), true));
+    if (made.get() < 0) throw CommandError(fmt::format("Failed to create dir: {}", os_error_text(errno)));
   }
   const fs::path target = safe_join(dir, stem);
   refuse_app_owned_file(target, app);
   try {
-    atomic_write(target, *read.text);
+    atomic_write_resolved(resolve_guarded_path(state, app, target.native()), *read.text);
   } catch (const AtomicWriteError& e) {
     throw CommandError(fmt::format("Failed to write: {}", e.what()));
   }

@@ -79,11 +79,11 @@ std::string strip_legacy(std::string_view provider) {
 // ---- Writing one compiled skill into a folder ----
 
 DeployedFile write_skill_into_folder(const fs::path& project_dir, const library::Skill& skill,
-                                     std::string_view platform) {
+                                     std::string_view platform, const ProjectFolderRule* rule) {
   DeployedFile out;
   out.compiled = compile_skill(skill, platform);
   std::vector<TreeFile> files{plan_file(out.compiled.rel_path, platform)};
-  const DeployTree tree(project_dir);
+  const DeployTree tree(project_dir, rule);
   TreeFile& file = files[0];
   file.tree = &tree;
   file.target = (project_dir / file.root / file.rel).native();
@@ -167,6 +167,8 @@ void refuse_unusable_project_folder(const AppState& state, std::string_view path
   if (auto why = project_root_refusal(path, state.env().home, state.app_data_dir))
     throw CommandError(project_folder_refusal_text(path, *why));
 }
+
+ProjectFolderRule project_folder_rule(const AppState& state) { return {state.env().home, state.app_data_dir}; }
 
 std::string not_a_folder_text(std::string_view path) {
   return fmt::format("Refused to use {} as a project folder: it exists and is not a folder", echoed_value(path));
@@ -288,6 +290,8 @@ void place_jobs(const AppState& state, DeployRun& run) {
   // Whether a project folder may be written to is judged once per folder and run: the judgement
   // resolves the folder and the home and data folders, which costs more than the compile.
   std::unordered_map<std::string, std::optional<std::string>> refusal_of;
+  // Judged again on the folder each tree opens, so a folder swapped after this check is caught.
+  const ProjectFolderRule rule = project_folder_rule(state);
   for (size_t i = 0; i < run.jobs.size(); ++i) {
     DeployJob& job = run.jobs[i];
     if (job.failure) continue;
@@ -316,7 +320,7 @@ void place_jobs(const AppState& state, DeployRun& run) {
       }
       TreeFile placed = plan_file(rel_path, project.platform);
       auto& tree = run.trees[project.path];
-      if (!tree) tree = std::make_unique<DeployTree>(fs::path(project.path));
+      if (!tree) tree = std::make_unique<DeployTree>(fs::path(project.path), &rule);
       // The same file reached through differently spelled project folders is one file of the run.
       const fs::path& folder = tree->canonical().empty() ? tree->dir() : tree->canonical();
       const auto [it, fresh] =

@@ -39,10 +39,11 @@ struct DeployedFile {
 // created. Only a missing shared file counts as empty: any other read failure (a folder, a
 // FIFO, invalid UTF-8, a link leading out of the project) fails and leaves the file as it was.
 // An existing file keeps its permission bits; a file that already holds the compiled bytes
-// is left untouched. Throws CompileError, PathGuardError (the `safe_join` texts) or
+// is left untouched. With a rule, the folder that was opened must pass it (CommandError with
+// the refusal text otherwise). Throws CompileError, PathGuardError (the `safe_join` texts) or
 // DeployFileError.
 DeployedFile write_skill_into_folder(const std::filesystem::path& project_dir, const library::Skill& skill,
-                                     std::string_view platform);
+                                     std::string_view platform, const ProjectFolderRule* rule = nullptr);
 
 // ---- Registered projects ----
 
@@ -78,6 +79,9 @@ std::string refused_project_path_text(std::string_view path);
 // a project (project_root_refusal with the state's home and data folder). Every write into a
 // registered folder checks it, so a row stored before the rule opens nothing.
 void refuse_unusable_project_folder(const AppState& state, std::string_view path);
+
+// The rule a registered project folder is judged by when a writer opens it.
+ProjectFolderRule project_folder_rule(const AppState& state);
 
 Project add_project(AppState& state, const std::string& name, const std::string& path, const std::string& platform);
 void remove_project(AppState& state, const std::string& id);

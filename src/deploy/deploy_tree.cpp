@@ -31,8 +31,6 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-int open_folder(const fs::path& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-
 [[noreturn]] void fail_dir(const fs::path& dir, int err) {
   const std::string io = os_error_text(err);
   throw DeployFileError(DeployStep::CreateDir, fmt::format("create_dir_all failed for {}: {}", display_path(dir), io),
@@ -253,6 +251,7 @@ class FolderCache {
   // The open folder of `file`, made when missing. Throws DeployFileError or PathGuardError.
   Entry open(const TreeFile& file) {
     const DeployTree& tree = *file.tree;
+    if (tree.refusal()) throw CommandError(*tree.refusal());
     if (tree.error() != 0) fail_dir(file.tree->dir() / file.root, tree.error());
     if (file.folder.empty()) return {tree.fd(), false};
     std::string key = key_of(tree, file.folder);
@@ -419,24 +418,24 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
 
 }  // namespace
 
-DeployTree::DeployTree(fs::path dir) : dir_(std::move(dir)) {
-  fd_ = open_folder(dir_);
-  if (fd_ < 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(dir_, ec);
-    if (ec) {
-      error_ = ec.value();
-      return;
-    }
-    fd_ = open_folder(dir_);
-  }
-  if (fd_ < 0) {
-    error_ = errno;
+DeployTree::DeployTree(fs::path dir, const ProjectFolderRule* rule) : dir_(std::move(dir)) {
+  if (rule) {
+    OpenedProjectFolder opened = open_project_folder(dir_.native(), rule->home, rule->app_data_dir, true);
+    fd_ = opened.fd;
+    error_ = opened.error;
+    refusal_ = std::move(opened.refusal);
+    canonical_ = std::move(opened.real);
     return;
   }
   std::error_code ec;
-  canonical_ = fs::canonical(dir_, ec);
-  if (ec) canonical_ = fs::absolute(dir_).lexically_normal();
+  const fs::path absolute = fs::absolute(dir_, ec);
+  const auto resolved = ec ? std::nullopt : canonicalize_lenient(absolute);
+  fd_ = resolved ? open_folder_without_links(*resolved, true) : -1;
+  if (fd_ < 0) {
+    error_ = resolved ? errno : ELOOP;
+    return;
+  }
+  canonical_ = open_folder_path(fd_).value_or(*resolved);
 }
 
 DeployTree::~DeployTree() {

@@ -47,10 +47,19 @@ class DeployFileError : public CommandError {
   std::string path_;
 };
 
-// A project folder of a run, resolved and opened once (made first when it does not exist).
+// Whose rule a project folder is judged by when it is opened: the home and data folders of
+// project_root_refusal.
+struct ProjectFolderRule {
+  std::optional<std::filesystem::path> home;
+  std::optional<std::filesystem::path> app_data_dir;
+};
+
+// A project folder of a run, resolved and opened once (made first when it does not exist),
+// without following a link from the file-system root down, so every write of the run lands in
+// the folder that was resolved. With a rule, the folder that was opened is judged by it too.
 class DeployTree {
  public:
-  explicit DeployTree(std::filesystem::path dir);
+  explicit DeployTree(std::filesystem::path dir, const ProjectFolderRule* rule = nullptr);
   ~DeployTree();
   DeployTree(const DeployTree&) = delete;
   DeployTree& operator=(const DeployTree&) = delete;
@@ -59,12 +68,15 @@ class DeployTree {
   const std::filesystem::path& canonical() const { return canonical_; }  // empty when not opened
   int fd() const { return fd_; }
   int error() const { return error_; }  // errno of making or opening it; 0 when open
+  // The rule's refusal of the folder that was opened; none when it may be written to.
+  const std::optional<std::string>& refusal() const { return refusal_; }
 
  private:
   std::filesystem::path dir_;
   std::filesystem::path canonical_;
   int fd_ = -1;
   int error_ = 0;
+  std::optional<std::string> refusal_;
 };
 
 // One piece of a file's text: a per-target file's whole text, or a block for a shared file.

@@ -42,7 +42,8 @@ void redeploy(const AppState& state, db::Connection& c, const std::string& skill
   const library::Skill skill = library::get_skill_by_id(c, skill_id);
   deploy::refuse_unusable_project_folder(state, project.path);
   try {
-    deploy::write_skill_into_folder(std::filesystem::path(project.path), skill, project.platform);
+    const deploy::ProjectFolderRule rule = deploy::project_folder_rule(state);
+    deploy::write_skill_into_folder(std::filesystem::path(project.path), skill, project.platform, &rule);
   } catch (const deploy::DeployFileError& e) {
     if (e.step() == deploy::DeployStep::NoRoot)
       throw CommandError(fmt::format("Unsupported platform: {}", project.platform));

@@ -20,6 +20,7 @@
 #include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
+#include "util/unique_fd.h"
 
 namespace dm::health {
 namespace fs = std::filesystem;
@@ -235,67 +236,59 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
 
 namespace {
 
-// Writes a new file; fails when anything (a link included) is already at the path.
-void write_exclusive(const fs::path& target, std::string_view contents, const std::string& rel) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) throw CommandError(fmt::format("{} already exists — refusing to overwrite", rel));
-    throw CommandError(fmt::format("write {}: {}", rel, os_error_text(errno)));
-  }
-  size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw CommandError(fmt::format("write {}: {}", rel, os_error_text(err)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw CommandError(fmt::format("write {}: {}", rel, os_error_text(errno)));
-}
-
-// Replaces the whole file through a temporary and a rename, so a link at the path is
-// replaced rather than written through.
-void write_replacing(const fs::path& target, std::string_view contents, const std::string& rel) {
+// Writes a file below the open root, every folder on the way opened relative to its parent
+// without following a link. A new file never replaces anything (a link included) at its path;
+// any other change replaces the whole file through a temporary and a rename.
+void write_below(int root_fd, const FileChange& c) {
   try {
-    atomic_write(target, contents);
+    atomic_write_at(root_fd, c.path, c.after, std::nullopt, c.action != "create");
   } catch (const AtomicWriteError& e) {
-    throw CommandError(fmt::format("write {}: {}", rel, e.what()));
+    if (c.action == "create" && e.code().value() == EEXIST)
+      throw CommandError(fmt::format("{} already exists — refusing to overwrite", c.path));
+    throw CommandError(fmt::format("write {}: {}", c.path, e.what()));
   }
 }
 
-void make_folders(const fs::path& dir, const std::string& shown) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw CommandError(fmt::format("mkdir {}: {}", shown, os_error_text(ec.value())));
+void make_folders(int root_fd, const fs::path& rel, const std::string& shown) {
+  const UniqueFd made(open_folder_below(root_fd, rel, true));
+  if (made.get() < 0) throw CommandError(fmt::format("mkdir {}: {}", shown, os_error_text(errno)));
+}
+
+// The root opened once, from the file-system root down without following a link, and (with the
+// application) judged by the project folder rule on the folder that was opened.
+// Returns the descriptor, which the caller owns.
+int open_fix_root(const fs::path& root, const AppHandle* app) {
+  int fd = -1;
+  if (app) {
+    OpenedProjectFolder opened = open_project_folder(root.native(), app->environment().home, app->data_dir(), false);
+    if (opened.refusal) throw CommandError(*opened.refusal);
+    fd = opened.fd;
+    errno = opened.error;
+  } else {
+    fd = open_folder_without_links(canonicalize_lenient(root).value_or(root), false);
+  }
+  if (fd < 0) throw CommandError(fmt::format("open {}: {}", display_path(root), os_error_text(errno)));
+  return fd;
 }
 
 }  // namespace
 
 std::string apply_fix_changes(const fs::path& root, const FixPreview& plan, const AppHandle* app) {
+  const UniqueFd root_fd(open_fix_root(root, app));
   std::string paths;
   for (const FileChange& c : plan.changes) {
     const fs::path target = safe_join(root, c.path);
     if (app) refuse_app_owned_file(canonicalize_lenient(target).value_or(target), *app);
     if (c.path.ends_with('/') && c.after.empty()) {
-      make_folders(target, c.path);
+      make_folders(root_fd.get(), c.path, c.path);
     } else {
-      const fs::path parent = target.parent_path();
-      if (!is_folder(parent)) make_folders(parent, display_path(fs::path(c.path).parent_path()));
-      // The parent may have been made just now: check again that it stays inside the root.
-      safe_join(root, c.path);
-      if (c.action == "create") {
-        write_exclusive(target, c.after, c.path);
-      } else if (c.action == "append") {
+      make_folders(root_fd.get(), fs::path(c.path).parent_path(), display_path(fs::path(c.path).parent_path()));
+      if (c.action == "append") {
         const std::string current = read_bytes(target).value_or("");
         if (c.before && *c.before != current)
           throw CommandError(fmt::format("{} changed since preview — re-open the fix to re-plan", c.path));
-        write_replacing(target, c.after, c.path);
-      } else {
-        write_replacing(target, c.after, c.path);
       }
+      write_below(root_fd.get(), c);
     }
     if (!paths.empty()) paths += ", ";
     paths += c.path;

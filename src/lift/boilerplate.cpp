@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -19,7 +20,6 @@
 #include "deploy/deploy_rows.h"
 #include "library/skill_rows.h"
 #include "lift/placeholders.h"
-#include "util/atomic_write.h"
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/io_faults.h"
@@ -99,24 +99,33 @@ int read_source(const std::string& path, std::string& bytes, mode_t& mode, uint6
   return 0;
 }
 
-// Our temporary copies end so; one left by a copy that was killed is a stale one.
+// Our temporary copies are named ".{name}.{process id}.vellomar-copy"; one that a copy finds
+// in the destination was left by a copy that was killed.
 constexpr std::string_view kCopyTempSuffix = ".vellomar-copy";
 
-bool is_copy_temporary(std::string_view name) { return name.starts_with('.') && name.ends_with(kCopyTempSuffix); }
+std::string copy_temp_name(std::string_view name) { return fmt::format(".{}.{}{}", name, ::getpid(), kCopyTempSuffix); }
 
-// Writes the file under a temporary name beside the target (created exclusively, never through
-// a link) and renames it into place, so a copy killed half way never leaves a short or empty
-// file under the real name. A new name is taken without replacing anything; an existing entry
-// is replaced by the rename (a link there is replaced, not followed). Returns the error text,
-// or empty.
-std::string write_new_or_replace(const fs::path& target, std::string_view bytes, mode_t mode) {
-  const fs::path tmp =
-      target.parent_path() / fmt::format(".{}.{}{}", target.filename().native(), ::getpid(), kCopyTempSuffix);
-  ::unlink(tmp.c_str());  // a leftover of this same process, never a file of the boilerplate's
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+bool is_copy_temporary(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kCopyTempSuffix)) return false;
+  const std::string_view body = name.substr(1, name.size() - 1 - kCopyTempSuffix.size());
+  const size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == body.size()) return false;
+  return std::all_of(body.begin() + static_cast<std::ptrdiff_t>(dot) + 1, body.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Writes the file under a temporary name beside the target in the open folder `dir` (created
+// exclusively, never through a link) and renames it into place within that folder, so a copy
+// killed half way never leaves a short or empty file under the real name. A new name is taken
+// without replacing anything; an existing entry is replaced by the rename (a link there is
+// replaced, not followed). Returns the error text, or empty.
+std::string write_new_or_replace(int dir, const std::string& name, std::string_view bytes, mode_t mode) {
+  const std::string tmp = copy_temp_name(name);
+  ::unlinkat(dir, tmp.c_str(), 0);  // a leftover of this same process, never a file of the boilerplate's
+  UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return os_error_text(errno);
   auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp.c_str(), 0);
     return os_error_text(err);
   };
   if (::fchmod(fd.get(), mode) != 0) return fail(errno);  // the mode exactly, whatever the umask
@@ -129,9 +138,9 @@ std::string write_new_or_replace(const fs::path& target, std::string_view bytes,
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   if (const int err = fd.close()) return fail(err);
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (::renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EEXIST && errno != EINVAL) return fail(errno);  // EINVAL: no such rename here
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail(errno);
   return {};
 }
 
@@ -148,51 +157,71 @@ bool inside_git(std::string_view rel) {
   return false;
 }
 
-// Recreates a link with the same target text; an existing entry is replaced by a rename, so
-// nothing is ever written through a link. Returns the error text, or empty.
-std::string copy_link(const std::string& source, const fs::path& target) {
+// Recreates a link with the same target text in the open folder `dir`; an existing entry is
+// replaced by a rename, so nothing is ever written through a link. Returns the error text, or
+// empty.
+std::string copy_link(const std::string& source, int dir, const std::string& name) {
   std::string link(4096, '\0');
   const ssize_t n = ::readlink(source.c_str(), link.data(), link.size());
   if (n < 0) return os_error_text(errno);
   if (static_cast<size_t>(n) >= link.size()) return os_error_text(ENAMETOOLONG);
   link.resize(static_cast<size_t>(n));
-  if (::symlink(link.c_str(), target.c_str()) == 0) return {};
+  if (::symlinkat(link.c_str(), dir, name.c_str()) == 0) return {};
   if (errno != EEXIST) return os_error_text(errno);
-  const fs::path tmp = target.parent_path() / atomic_temp_name(target);
-  if (::symlink(link.c_str(), tmp.c_str()) != 0) return os_error_text(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  const std::string tmp = copy_temp_name(name);
+  ::unlinkat(dir, tmp.c_str(), 0);  // a leftover of this same process
+  if (::symlinkat(link.c_str(), dir, tmp.c_str()) != 0) return os_error_text(errno);
+  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp.c_str(), 0);
     return os_error_text(err);
   }
   return {};
 }
 
-// Creates a folder of the copy; an existing one must be a real folder, never a link.
-std::string make_folder(const fs::path& target) {
-  if (::mkdir(target.c_str(), 0700) == 0) return {};
-  if (errno != EEXIST) return os_error_text(errno);
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) return os_error_text(errno);
-  if (!S_ISDIR(st.st_mode)) return os_error_text(EEXIST);
-  return {};
-}
-
-// Whether the folder holds an entry other than a temporary left by a copy that was killed;
-// such temporaries are removed, so they never block the rerun.
-bool folder_has_entries(const fs::path& path) {
-  std::error_code ec;
+// Removes the temporaries (files and links, never folders) that a killed copy left in the open
+// folder, so a rerun ends as a clean copy. Returns whether any other entry is there.
+bool clear_copy_temporaries(int dir) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!d) {
+    if (listed >= 0) ::close(listed);
+    return true;  // not listed: taken as holding entries, so nothing is overwritten unasked
+  }
   bool any = false;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    std::error_code type_ec;
-    if (is_copy_temporary(name) && it->symlink_status(type_ec).type() == fs::file_type::regular) {
-      ::unlink(it->path().c_str());
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (is_copy_temporary(name) && ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      stale.emplace_back(name);
       continue;
     }
     any = true;
   }
+  ::closedir(d);
+  for (const auto& name : stale) ::unlinkat(dir, name.c_str(), 0);
   return any;
+}
+
+// Makes (or opens) a folder of the copy in the open folder `parent`: an existing one must be a
+// real folder, never a link, and is cleared of a killed copy's temporaries before anything is
+// copied into it. Returns its descriptor, or -1 with `error` set.
+int make_folder(int parent, const std::string& name, std::string& error) {
+  const bool made = ::mkdirat(parent, name.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
+    error = os_error_text(errno);
+    return -1;
+  }
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = os_error_text(errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
+    return -1;
+  }
+  if (!made) clear_copy_temporaries(fd);
+  return fd;
 }
 
 // Throws when the folder may not be a boilerplate's source or destination.
@@ -201,6 +230,19 @@ void refuse_folder(const std::string& path, std::string_view role, const Boilerp
     if (role == "destination") throw CommandError(project_folder_refusal_text(path, *why));
     throw CommandError(fmt::format("Refused to use {} as a boilerplate: {}", lossy_utf8(path), *why));
   }
+}
+
+// Walks the boilerplate once without reading a file, counting its entries, depth and the sizes
+// of the files a copy would read; throws the budget's text when a limit is met.
+void measure_boilerplate(const fs::path& root, const BoilerplateLimits& limits) {
+  BoilerplateBudget budget(limits);
+  walk_boilerplate(root, budget, [&](const BoilerplateEntry& entry) {
+    if (entry.kind != BoilerplateEntry::Kind::File ||
+        is_credential_file_name(fs::path(entry.rel_path).filename().native()))
+      return;
+    struct stat st {};
+    if (::lstat((root / entry.rel_path).c_str(), &st) == 0) budget.take_bytes(static_cast<uint64_t>(st.st_size));
+  });
 }
 
 BoilerplateContext context_of(const AppState& state) {
@@ -317,20 +359,28 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
   const auto dest_resolved = canonicalize_lenient(dest_path);
   if (ec || !dest_resolved || any_root_contains(*dest_resolved, {boilerplate}))
     throw CommandError(fmt::format("Destination must be outside the boilerplate folder: {}", dest_path));
+  // A boilerplate over a limit is refused before anything is made or copied, not part way.
+  measure_boilerplate(boilerplate, context.limits);
 
-  if (!overwrite && fs::is_directory(dest_path, ec) && folder_has_entries(dest_path))
+  // The destination is opened once, from the file-system root down without following a link,
+  // and judged again where it was opened; everything is made and written relative to it.
+  OpenedProjectFolder opened = open_project_folder(dest_path, context.home, context.app_data_dir, true);
+  if (opened.refusal) throw CommandError(*opened.refusal);
+  if (opened.fd < 0) throw CommandError(fmt::format("Failed to create destination: {}", os_error_text(opened.error)));
+  const UniqueFd dest_fd(opened.fd);
+  const fs::path& dest = opened.real;
+  if (clear_copy_temporaries(dest_fd.get()) && !overwrite)
     throw CommandError(
         fmt::format("Destination already exists and is not empty: {}. Enable overwrite to proceed.", dest_path));
-  fs::create_directories(dest_path, ec);
-  if (ec) throw CommandError(fmt::format("Failed to create destination: {}", os_error_text(ec.value())));
-  const fs::path dest = fs::canonical(dest_path, ec);
-  if (ec) throw CommandError(fmt::format("Failed to create destination: {}", os_error_text(ec.value())));
 
   std::unordered_map<std::string, std::string> map;
   for (const auto& [name, value] : values) map[name] = value;
 
   BoilerplateCopy copy;
-  std::vector<std::pair<fs::path, mode_t>> folders;
+  std::vector<std::pair<std::string, mode_t>> folders;  // relative path and mode
+  // The open folders from the destination down to the entry being copied: the walk reaches a
+  // folder before its contents, so an entry's folder is always on this chain.
+  std::vector<std::pair<std::string, std::unique_ptr<UniqueFd>>> chain;
   std::string bytes, replaced;
   BoilerplateBudget budget(context.limits);
   // Each entry is copied as the walk reaches it; only the folders' modes wait for the end.
@@ -343,13 +393,20 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
       copy.skipped.push_back(fmt::format("Skipped {}: nothing inside .git is written", entry.rel_path));
       return;
     }
+    const size_t slash = entry.rel_path.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : entry.rel_path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? entry.rel_path : entry.rel_path.substr(slash + 1);
+    while (!chain.empty() && chain.back().first != parent) chain.pop_back();
+    const int dir = chain.empty() ? dest_fd.get() : chain.back().second->get();
     if (entry.kind == K::Folder) {
       // Every folder of the copy is a real folder inside the destination (made here or checked
       // not to be a link), so no later entry can be written through a link.
-      if (auto error = make_folder(target); !error.empty())
-        throw CommandError(fmt::format("Failed to create dir: {}", error));
+      std::string error;
+      auto made = std::make_unique<UniqueFd>(make_folder(dir, name, error));
+      if (made->get() < 0) throw CommandError(fmt::format("Failed to create dir: {}", error));
+      chain.emplace_back(entry.rel_path, std::move(made));
       struct stat st {};
-      if (::lstat(source.c_str(), &st) == 0) folders.emplace_back(target, st.st_mode & 0777);
+      if (::lstat(source.c_str(), &st) == 0) folders.emplace_back(entry.rel_path, st.st_mode & 0777);
       return;
     }
     if (entry.kind == K::Special) {
@@ -357,12 +414,12 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
       return;
     }
     // Never copied, so never replaced either: a key or a password file in the destination stays.
-    if (is_credential_file_name(target.filename().native())) {
+    if (is_credential_file_name(name)) {
       copy.skipped.push_back(fmt::format("Skipped {}: credential files are not copied", entry.rel_path));
       return;
     }
     if (entry.kind == K::Link) {
-      if (auto error = copy_link(source, target); !error.empty())
+      if (auto error = copy_link(source, dir, name); !error.empty())
         throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), error));
       ++copy.files_copied;
       return;
@@ -375,13 +432,18 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
     const bool text = is_valid_utf8(bytes);
     std::string_view out = bytes;
     if (text && substitute_placeholders(bytes, map, replaced)) out = replaced;
-    if (auto error = write_new_or_replace(target, out, mode); !error.empty())
+    if (auto error = write_new_or_replace(dir, name, out, mode); !error.empty())
       throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), error)
                               : fmt::format("Failed to copy {}: {}", display_path(target), error));
     ++copy.files_copied;
   });
-  // Folder modes last, deepest first, so a read-only folder does not stop its own copy.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::chmod(it->first.c_str(), it->second);
+  chain.clear();
+  // Folder modes last, deepest first, so a read-only folder does not stop its own copy; each
+  // folder opened again below the destination, never through a link.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    const UniqueFd folder(open_folder_below(dest_fd.get(), it->first, false));
+    if (folder.get() >= 0) ::fchmod(folder.get(), it->second);
+  }
   return copy;
 }
 
@@ -412,6 +474,7 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
   const std::string platform = req.platforms.empty() ? std::string("claude") : req.platforms.front();
   const deploy::Project project = deploy::add_project(state, req.project_name, req.dest_path, platform);
 
+  const deploy::ProjectFolderRule rule = deploy::project_folder_rule(state);
   auto db = state.lock_db();
   for (const auto& id : req.artifact_ids) {
     library::Skill skill;
@@ -423,7 +486,7 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
     }
     for (const auto& target_platform : req.platforms) {
       try {
-        deploy::write_skill_into_folder(req.dest_path, skill, target_platform);
+        deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule);
       } catch (const CommandError& e) {
         result.failures.push_back(
             fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));

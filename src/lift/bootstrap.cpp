@@ -1,6 +1,7 @@
 #include "lift/bootstrap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,8 +14,10 @@
 #include "app/guarded_paths.h"
 #include "settings/providers.h"
 #include "util/assistant_layouts.h"
+#include "util/atomic_write.h"
 #include "util/files.h"
 #include "util/path_guard.h"
+#include "util/unique_fd.h"
 
 namespace dm::lift {
 namespace fs = std::filesystem;
@@ -134,45 +137,33 @@ std::optional<ContextTemplate> bootstrap_context_file(const std::string& provide
 
 namespace {
 
-// A folder below the project, made with its parents; none of the existing folders on the way
-// may lead out of the project through a link. Returns whether it was made here.
-bool make_folder(const fs::path& project, const std::string& rel, const std::string& label) {
+// A folder below the project, made with its parents relative to the opened project folder,
+// none of them through a link; a link on the way that stays inside the project fails the
+// make as one that leads out. Returns whether it was made here.
+bool make_folder(const fs::path& project, int project_fd, const std::string& rel, const std::string& label) {
   try {
-    const fs::path target = safe_join(project, rel);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) return false;
-    fs::create_directories(target, ec);
-    if (ec) throw CommandError(os_error_text(ec.value()));
+    safe_join(project, rel);
+    struct stat st {};
+    if (::fstatat(project_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    const UniqueFd made(open_folder_below(project_fd, rel, true));
+    if (made.get() < 0) throw CommandError(os_error_text(errno));
     return true;
   } catch (const CommandError& e) {
     throw CommandError(fmt::format("Failed to create {}: {}", label, e.what()));
   }
 }
 
-// Creates a new file exclusively and never through a link; an existing entry of that name is
-// left alone. Returns whether the file was made here.
-bool create_new_file(const fs::path& project, const std::string& rel, const std::string& text,
+// Creates a new file whole (through a temporary), never through a link, relative to the opened
+// project folder; an existing entry of that name is left alone. Returns whether it was made.
+bool create_new_file(const fs::path& project, int project_fd, const std::string& rel, const std::string& text,
                      const std::string& label) {
   try {
-    const fs::path target = safe_join(project, rel);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) return false;
-      throw CommandError(os_error_text(errno));
-    }
-    std::string_view rest = text;
-    int err = 0;
-    while (!rest.empty() && !err) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno != EINTR) err = errno;
-      if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::close(fd) != 0 && !err) err = errno;
-    if (err) {
-      ::unlink(target.c_str());
-      throw CommandError(os_error_text(err));
-    }
+    safe_join(project, rel);
+    atomic_write_at(project_fd, rel, text, std::nullopt, false);
     return true;
+  } catch (const AtomicWriteError& e) {
+    if (e.code().value() == EEXIST) return false;
+    throw CommandError(fmt::format("Failed to create {}: {}", label, e.what()));
   } catch (const CommandError& e) {
     throw CommandError(fmt::format("Failed to create {}: {}", label, e.what()));
   }
@@ -180,13 +171,20 @@ bool create_new_file(const fs::path& project, const std::string& rel, const std:
 
 }  // namespace
 
-BootstrapResult bootstrap_folder(const fs::path& project, const BootstrapConfig& config) {
+namespace {
+
+[[noreturn]] void fail_open(const fs::path& project, int err) {
+  throw CommandError(fmt::format("Failed to open {}: {}", display_path(project), os_error_text(err)));
+}
+
+// Makes the providers' folders and context files relative to the opened project folder `fd`.
+BootstrapResult bootstrap_into(const fs::path& project, int fd, const BootstrapConfig& config) {
   BootstrapResult result;
   for (const auto& id : config.providers) {
     const auto provider = settings::find_provider(id);
     if (!provider) continue;
     for (const auto& dir : provider->directories)
-      if (make_folder(project, dir, dir)) result.directories_created.push_back(dir);
+      if (make_folder(project, fd, dir, dir)) result.directories_created.push_back(dir);
 
     std::vector<std::string> quiet;  // folders made but not listed
     std::string file_label;
@@ -202,9 +200,9 @@ BootstrapResult bootstrap_folder(const fs::path& project, const BootstrapConfig&
     } else if (provider->id == "windsurf") {
       quiet = {std::string(layout_of("windsurf").rules_folder)};
     }
-    for (const auto& dir : quiet) make_folder(project, dir, dir);
+    for (const auto& dir : quiet) make_folder(project, fd, dir, dir);
     if (const auto file = bootstrap_context_file(provider->id, config)) {
-      if (create_new_file(project, file->rel_path, file->text, file_label.empty() ? file->rel_path : file_label))
+      if (create_new_file(project, fd, file->rel_path, file->text, file_label.empty() ? file->rel_path : file_label))
         result.files_created.push_back(file->rel_path);
     }
   }
@@ -214,10 +212,27 @@ BootstrapResult bootstrap_folder(const fs::path& project, const BootstrapConfig&
   return result;
 }
 
+}  // namespace
+
+BootstrapResult bootstrap_folder(const fs::path& project, const BootstrapConfig& config) {
+  // Opened once from the file-system root without following a link: every folder and file
+  // below is made relative to it, so a project folder swapped for a link meanwhile is not
+  // written through.
+  const UniqueFd project_fd(open_folder_without_links(canonicalize_lenient(project).value_or(project), true));
+  if (project_fd.get() < 0) fail_open(project, errno);
+  return bootstrap_into(project, project_fd.get(), config);
+}
+
 BootstrapResult bootstrap_project(AppState& state, AppHandle& app, const BootstrapConfig& config) {
   refuse_nul_in_path(config.project_path);
   const fs::path project = resolve_guarded_path(state, app, config.project_path);
-  return bootstrap_folder(project, config);
+  // Judged as a project folder where it was opened: the data folder is a root of the guard too,
+  // so the guard alone would let a folder swapped for a link to it through.
+  OpenedProjectFolder opened = open_project_folder(project.native(), app.environment().home, app.data_dir(), true);
+  if (opened.refusal) throw CommandError(*opened.refusal);
+  const UniqueFd project_fd(opened.fd);
+  if (project_fd.get() < 0) fail_open(project, opened.error);
+  return bootstrap_into(project, project_fd.get(), config);
 }
 
 void register_bootstrap_commands(CommandTable& t) {

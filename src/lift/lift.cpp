@@ -24,6 +24,7 @@
 #include "util/files.h"
 #include "util/path_guard.h"
 #include "util/unicode.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace dm::lift {
@@ -559,6 +560,14 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
                       const std::string& dest_project_path) {
   refuse_nul_in_path(dest_project_path);
   const fs::path dest = resolve_guarded_path(state, app, dest_project_path);
+  // Opened once from the file-system root without following a link and judged as a project
+  // folder where it was opened (the data folder too is a root of the guard, so the guard alone
+  // would let a destination swapped for a link to it through); every item is written relative
+  // to it, so a destination swapped for a link meanwhile is not written through.
+  OpenedProjectFolder opened = open_project_folder(dest.native(), app.environment().home, app.data_dir(), true);
+  if (opened.refusal) throw CommandError(*opened.refusal);
+  const UniqueFd dest_fd(opened.fd);
+  const int dest_error = opened.error;
   LiftResult result;
   for (const auto& item : items) {
     auto fail = [&](std::string error) { result.failed.push_back({item.rel_path, std::move(error)}); };
@@ -593,16 +602,16 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
       fail(e.what());
       continue;
     }
-    if (target.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) {
-        fail(fmt::format("Failed to create dir: {}", os_error_text(ec.value())));
+    const fs::path rel = normalize_relative_path(item.rel_path).value_or(fs::path());
+    {
+      const UniqueFd folder(dest_error ? -1 : open_folder_below(dest_fd.get(), rel.parent_path(), true));
+      if (folder.get() < 0) {
+        fail(fmt::format("Failed to create dir: {}", os_error_text(dest_error ? dest_error : errno)));
         continue;
       }
     }
     try {
-      atomic_write(target, item.content);
+      atomic_write_at(dest_fd.get(), rel, item.content);
     } catch (const AtomicWriteError& e) {
       fail(fmt::format("Failed to write: {}", e.what()));
       continue;

@@ -22,6 +22,7 @@
 #include "util/files.h"
 #include "util/io_faults.h"
 #include "util/lock_mark.h"
+#include "util/path_guard.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -197,6 +198,51 @@ std::string atomic_temp_name(const fs::path& target) { return unique_temp_name(s
 
 void forget_stale_temporary_scans() { scan_times().forget(); }
 
+namespace {
+
+// Writes `contents` as `name` in the open folder `dir_fd` through a temporary of its own and a
+// rename within that same folder, so the file lands in the folder that was opened whatever
+// happens to its path meanwhile. Without `replace`, an entry already under the name is left as
+// it is and the write fails with EEXIST.
+void write_in_folder(int dir_fd, const std::string& name, const std::string& stem, std::string_view contents,
+                     std::optional<mode_t> mode, bool replace) {
+  struct stat dir_stat {};
+  if (::fstat(dir_fd, &dir_stat) != 0) fail_errno(errno);
+
+  const auto lock_slot = target_locks().acquire(fmt::format("{}:{}/{}", dir_stat.st_dev, dir_stat.st_ino, stem));
+  std::lock_guard serialised(*lock_slot);
+
+  remove_stale_temporaries(dir_fd, dir_stat, {stem});
+  std::string tmp;
+  UniqueFd file(create_temporary(dir_fd, stem, mode ? *mode : static_cast<mode_t>(0666), tmp));
+  if (file.get() < 0) fail_errno(errno);
+
+  try {
+    if (mode && ::fchmod(file.get(), *mode) != 0) fail_errno(errno);
+    write_all(file.get(), contents);
+    if (io_fsync(file.get()) != 0) fail_errno(errno);
+    if (const int err = file.close()) fail_errno(err);
+    if (replace) {
+      if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) fail_errno(errno);
+    } else {
+      // A hard link never replaces an entry; the temporary name then goes.
+      if (::linkat(dir_fd, tmp.c_str(), dir_fd, name.c_str(), 0) != 0) fail_errno(errno);
+      ::unlinkat(dir_fd, tmp.c_str(), 0);
+    }
+  } catch (...) {
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
+    throw;
+  }
+  // Makes the rename itself durable; the new content is already in place, so a folder that
+  // cannot be synced does not fail the write.
+  ::fsync(dir_fd);
+}
+
+// The name a trimmed target is renamed to in its folder.
+std::string name_in_folder(const fs::path& trimmed_target) { return trimmed_target.filename().native(); }
+
+}  // namespace
+
 void atomic_write(const fs::path& target, std::string_view contents, std::optional<mode_t> mode) {
   assert_io_allowed("atomic_write");
   if (target.native().find('\0') != std::string::npos) throw AtomicWriteError(EINVAL, "path contains a NUL byte");
@@ -212,31 +258,28 @@ void atomic_write(const fs::path& target, std::string_view contents, std::option
 
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) fail_errno(errno);
-  struct stat dir_stat {};
-  if (::fstat(dir_fd.get(), &dir_stat) != 0) fail_errno(errno);
+  write_in_folder(dir_fd.get(), name_in_folder(t), stem_of(t), contents, mode, true);
+}
 
-  const std::string stem = stem_of(t);
-  const auto lock_slot = target_locks().acquire(fmt::format("{}:{}/{}", dir_stat.st_dev, dir_stat.st_ino, stem));
-  std::lock_guard serialised(*lock_slot);
+void atomic_write_resolved(const fs::path& target, std::string_view contents, std::optional<mode_t> mode,
+                           bool replace) {
+  assert_io_allowed("atomic_write_resolved");
+  if (target.native().find('\0') != std::string::npos) throw AtomicWriteError(EINVAL, "path contains a NUL byte");
+  const fs::path t = trimmed(target);
+  if (!t.is_absolute() || !t.has_relative_path()) throw AtomicWriteError(EINVAL, "path has no parent");
+  UniqueFd dir_fd(open_folder_without_links(t.parent_path(), true));
+  if (dir_fd.get() < 0) fail_errno(errno);
+  write_in_folder(dir_fd.get(), name_in_folder(t), stem_of(t), contents, mode, replace);
+}
 
-  remove_stale_temporaries(dir_fd.get(), dir_stat, {stem});
-  std::string tmp;
-  UniqueFd file(create_temporary(dir_fd.get(), stem, mode ? *mode : static_cast<mode_t>(0666), tmp));
-  if (file.get() < 0) fail_errno(errno);
-
-  try {
-    if (mode && ::fchmod(file.get(), *mode) != 0) fail_errno(errno);
-    write_all(file.get(), contents);
-    if (io_fsync(file.get()) != 0) fail_errno(errno);
-    if (const int err = file.close()) fail_errno(err);
-    if (::renameat(dir_fd.get(), tmp.c_str(), AT_FDCWD, target.c_str()) != 0) fail_errno(errno);
-  } catch (...) {
-    ::unlinkat(dir_fd.get(), tmp.c_str(), 0);
-    throw;
-  }
-  // Makes the rename itself durable; the new content is already in place, so a folder that
-  // cannot be synced does not fail the write.
-  ::fsync(dir_fd.get());
+void atomic_write_at(int base_fd, const fs::path& rel, std::string_view contents, std::optional<mode_t> mode,
+                     bool replace) {
+  assert_io_allowed("atomic_write_at");
+  const auto normal = normalize_relative_path(rel);
+  if (!normal || normal->empty() || normal->is_absolute()) throw AtomicWriteError(EINVAL, "path has no parent");
+  UniqueFd dir_fd(open_folder_below(base_fd, normal->parent_path(), true));
+  if (dir_fd.get() < 0) fail_errno(errno);
+  write_in_folder(dir_fd.get(), name_in_folder(*normal), stem_of(*normal), contents, mode, replace);
 }
 
 namespace {
@@ -313,7 +356,8 @@ struct FolderBatch {
       if (synced != 0) {
         p->file->error.emplace(synced, os_error_text(synced));
         ::unlinkat(fd->get(), p->tmp.c_str(), 0);
-      } else if (::renameat(fd->get(), p->tmp.c_str(), AT_FDCWD, p->file->target.c_str()) != 0) {
+      } else if (::renameat(fd->get(), p->tmp.c_str(), fd->get(), name_in_folder(trimmed(p->file->target)).c_str()) !=
+                 0) {
         const int err = errno;
         p->file->error.emplace(err, os_error_text(err));
         ::unlinkat(fd->get(), p->tmp.c_str(), 0);

@@ -1,8 +1,11 @@
 #include "util/path_guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include <fmt/format.h>
 
@@ -226,7 +229,14 @@ namespace {
 // The folders that are never a project: exactly these, and everything below the trees.
 constexpr std::string_view kSystemFolders[] = {"/etc",  "/usr", "/bin", "/sbin", "/boot", "/dev",
                                                "/proc", "/sys", "/run", "/var",  "/srv",  "/opt"};
-constexpr std::string_view kSystemTrees[] = {"/etc", "/proc", "/sys", "/dev", "/boot"};
+constexpr std::string_view kSystemTrees[] = {"/etc", "/proc", "/sys",       "/dev",     "/boot",      "/usr",
+                                             "/bin", "/sbin", "/var/spool", "/var/lib", "/var/cache", "/var/log"};
+// The administrator's home: a system folder unless the user's home lies in it.
+constexpr std::string_view kAdminHome = "/root";
+// Folders of the home whose files run commands or hold keys (ssh's config and rc, the login
+// autostart and user services, the programs first on the search path): never a project.
+constexpr std::string_view kGuardedHomeTrees[] = {".ssh", ".gnupg", ".config/autostart", ".config/systemd",
+                                                  ".local/bin"};
 
 struct SystemFolders {
   std::vector<fs::path> exact;  // as written and where they lead (/bin is /usr/bin on merged systems)
@@ -245,12 +255,13 @@ const SystemFolders& system_folders() {
     };
     for (std::string_view s : kSystemFolders) both(f.exact, fs::path(std::string(s)));
     for (std::string_view s : kSystemTrees) both(f.trees, fs::path(std::string(s)));
-    // Every /lib* folder (lib, lib32, lib64, libx32, ...), named as the system names them.
+    // Every /lib* folder (lib, lib32, lib64, libx32, ...), named as the system names them, with
+    // everything below it, as the binaries are.
     std::error_code ec;
     for (fs::directory_iterator it("/", ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().native().starts_with("lib")) both(f.exact, it->path());
+      if (it->path().filename().native().starts_with("lib")) both(f.trees, it->path());
     }
-    for (std::string_view s : {"/lib", "/lib32", "/lib64", "/libx32"}) f.exact.emplace_back(std::string(s));
+    for (std::string_view s : {"/lib", "/lib32", "/lib64", "/libx32"}) f.trees.emplace_back(std::string(s));
     return f;
   }();
   return folders;
@@ -289,13 +300,19 @@ std::optional<std::string> project_root_refusal(std::string_view path_text, cons
   for (const auto& f : forms) {
     if (!f.has_relative_path()) return root_text;
   }
+  const std::vector<fs::path> homes = home && home->is_absolute() ? judged_forms(*home) : std::vector<fs::path>{};
+  const fs::path admin_home{std::string(kAdminHome)};
+  const bool home_in_admin_home =
+      std::any_of(homes.begin(), homes.end(), [&](const fs::path& h) { return any_root_contains(h, {admin_home}); });
   for (const auto& f : forms) {
     if (is_system_folder(f)) return "it is a system folder";
+    if (!home_in_admin_home && any_root_contains(f, {admin_home})) return "it is a system folder";
   }
-  if (home && home->is_absolute()) {
-    for (const auto& h : judged_forms(*home)) {
-      for (const auto& f : forms) {
-        if (holds_or_is(f, h)) return "it is the home folder or a folder above it";
+  for (const auto& h : homes) {
+    for (const auto& f : forms) {
+      if (holds_or_is(f, h)) return "it is the home folder or a folder above it";
+      for (std::string_view sub : kGuardedHomeTrees) {
+        if (any_root_contains(f, {h / sub})) return "it holds the home's keys or programs run at login";
       }
     }
   }
@@ -308,6 +325,90 @@ std::optional<std::string> project_root_refusal(std::string_view path_text, cons
     }
   }
   return std::nullopt;
+}
+
+int open_folder_below(int base_fd, const fs::path& rel, bool create) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (rel.is_absolute() || holds_nul(rel)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int current = ::openat(base_fd, ".", kFlags);
+  for (const auto& part : named_components(rel)) {
+    if (current < 0) return -1;
+    int next = -1;
+    if (part == "..") {
+      errno = EINVAL;
+    } else {
+      next = ::openat(current, part.c_str(), kFlags);
+      if (next < 0 && errno == ENOENT && create) {
+        if (::mkdirat(current, part.c_str(), 0777) == 0 || errno == EEXIST) {
+          next = ::openat(current, part.c_str(), kFlags);
+        }
+      }
+    }
+    const int err = errno;
+    ::close(current);
+    errno = err;
+    current = next;
+  }
+  return current;
+}
+
+int open_folder_without_links(const fs::path& folder, bool create) {
+  if (!folder.is_absolute()) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return -1;
+  const int fd = open_folder_below(root, folder.relative_path(), create);
+  const int err = errno;
+  ::close(root);
+  errno = err;
+  return fd;
+}
+
+std::optional<fs::path> open_folder_path(int fd) {
+  std::string link(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), link.data(), link.size());
+  if (n <= 0 || static_cast<size_t>(n) >= link.size() || link.front() != '/') return std::nullopt;
+  link.resize(static_cast<size_t>(n));
+  return fs::path(std::move(link));
+}
+
+OpenedProjectFolder open_project_folder(std::string_view path_text, const std::optional<fs::path>& home,
+                                        const std::optional<fs::path>& app_data_dir, bool create) {
+  OpenedProjectFolder out;
+  if (auto why = project_root_refusal(path_text, home, app_data_dir)) {
+    out.refusal = project_folder_refusal_text(path_text, *why);
+    return out;
+  }
+  const auto resolved = canonicalize_lenient(fs::path(std::string(path_text)));
+  if (!resolved) {
+    out.error = ELOOP;  // a dangling or looping link: where it leads cannot be known
+    return out;
+  }
+  out.fd = open_folder_without_links(*resolved, create);
+  if (out.fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  const auto real = open_folder_path(out.fd);
+  std::optional<std::string> why;
+  if (!real) {
+    why = "where it is cannot be known";
+  } else {
+    why = project_root_refusal(real->native(), home, app_data_dir);
+  }
+  if (why) {
+    ::close(out.fd);
+    out.fd = -1;
+    out.refusal = project_folder_refusal_text(path_text, *why);
+    return out;
+  }
+  out.real = *real;
+  return out;
 }
 
 std::string project_folder_refusal_text(std::string_view path_text, std::string_view reason) {

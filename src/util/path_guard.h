@@ -83,14 +83,45 @@ void refuse_file_system_root(std::string_view path_text, std::string_view verb);
 // Why a folder may not stand as a project (a root of the path guard, a place deployed into,
 // the source or destination of a boilerplate), or none when it may. The one rule, in order:
 // it must be absolute, without NUL bytes and not the file-system root; a folder or missing
-// (never a file or a device); not a system folder (/etc, /usr, /bin, /sbin, /lib*, /boot,
-// /dev, /proc, /sys, /run, /var, /srv, /opt themselves, anything under /etc, /proc, /sys,
-// /dev or /boot); not the home folder or a folder above it; not the application's data
-// folder, a folder inside it or above it. Both the path as written and where its links lead
-// are judged. The reason completes "Refused to use {} as a project folder: {}".
+// (never a file or a device); not a system folder (/run, /var, /srv, /opt themselves, anything
+// under /etc, /usr, /bin, /sbin, /lib*, /boot, /dev, /proc, /sys, /var/spool, /var/lib,
+// /var/cache or /var/log, and /root with everything below it unless the home lies in it); not
+// the home folder or a folder above it; not the home's .ssh, .gnupg, .config/autostart,
+// .config/systemd or .local/bin or anything below them; not the application's data folder, a
+// folder inside it or above it. Both the path as written and where its links lead are judged.
+// The reason completes "Refused to use {} as a project folder: {}".
 std::optional<std::string> project_root_refusal(std::string_view path_text,
                                                 const std::optional<std::filesystem::path>& home,
                                                 const std::optional<std::filesystem::path>& app_data_dir);
+
+// Opens an absolute folder one component at a time from the file-system root, none of them
+// through a link (O_NOFOLLOW | O_DIRECTORY at each step), making the missing ones when `create`.
+// A folder swapped for a link anywhere on the way fails the open (ELOOP or ENOTDIR) instead of
+// leading elsewhere. Returns the descriptor, or -1 with errno set.
+int open_folder_without_links(const std::filesystem::path& folder, bool create);
+
+// The same below an open folder: `rel` (relative, without "..") opened one component at a time
+// from `base_fd`, none through a link, the missing ones made when `create`. An empty `rel` opens
+// `base_fd`'s folder again. Returns the descriptor, or -1 with errno set.
+int open_folder_below(int base_fd, const std::filesystem::path& rel, bool create);
+
+// Where an open folder is now, as the kernel names it (/proc/self/fd/N); none when unknown.
+std::optional<std::filesystem::path> open_folder_path(int fd);
+
+// A project folder opened for writing: `fd` is the folder that was judged, so every write made
+// relative to it lands there, whatever happens to the path meanwhile.
+struct OpenedProjectFolder {
+  int fd = -1;                         // owned by the caller; -1 when not opened
+  std::filesystem::path real;          // where the opened folder is
+  int error = 0;                       // errno of a failed open or make
+  std::optional<std::string> refusal;  // the refusal text, when the rule refuses the folder
+};
+
+// Judges the path by project_root_refusal, opens where it resolves with
+// open_folder_without_links (made first when missing and `create`), then judges the folder that
+// was opened again by where it is now, so a swap between the judgement and the open is caught.
+OpenedProjectFolder open_project_folder(std::string_view path_text, const std::optional<std::filesystem::path>& home,
+                                        const std::optional<std::filesystem::path>& app_data_dir, bool create);
 
 // "Refused to use {path} as a project folder: {reason}".
 std::string project_folder_refusal_text(std::string_view path_text, std::string_view reason);

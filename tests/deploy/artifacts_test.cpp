@@ -229,6 +229,27 @@ TEST_F(ArtifactCommands, CollectingLeavesOurDeployedBlocksOut) {
   EXPECT_EQ(batch["failed"][0]["error"], "Failed to read: it holds only blocks deployed from the library");
 }
 
+// A folder of the project exchanged with a link to a folder outside (standing in for a system
+// folder) while the editor saves into it: every save lands in the project's file or fails, and
+// the outside file of the same name keeps its text.
+TEST_F(ArtifactCommands, AFolderSwappedForALinkIsNeverWrittenThrough) {
+  write_file(project_ / "docs" / "notes.md", "mine\n");
+  const fs::path outside = temp_.path() / "fake-etc";
+  write_file(outside / "notes.md", "root:x:0:0\n");
+  const fs::path link = project_ / "docs-link";
+  fs::create_directory_symlink(outside, link);
+  size_t saved = 0;
+  {
+    const test::SwapLoop swap(project_ / "docs", link);
+    for (int i = 0; i < 300; ++i) {
+      saved += call("write_artifact_content", {{"filePath", p("docs/notes.md")}, {"content", "edited\n"}}).ok;
+    }
+  }
+  EXPECT_EQ(read_file(outside / "notes.md"), "root:x:0:0\n");
+  EXPECT_GT(saved, 0u);
+  EXPECT_EQ(read_file(project_ / "docs" / "notes.md"), "edited\n");
+}
+
 TEST_F(ArtifactCommands, WriteEditsOnlyExistingRegularFiles) {
   EXPECT_EQ(err("write_artifact_content", {{"filePath", p("NEW.md")}, {"content", "x"}}),
             "File not found: " + p("NEW.md"));

@@ -1,6 +1,7 @@
 #include "deploy/deploy.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -676,6 +677,35 @@ TEST_F(DeploymentViews, DriftComparesContextFilesWithTheirLastDeployment) {
 
   EXPECT_EQ(err("get_deploy_drift", {{"projectPath", "/etc"}}),
             "Refused to access a path outside any registered project or AI config directory: /etc");
+}
+
+}  // namespace
+}  // namespace dm
+
+namespace dm {
+namespace {
+
+// A registered project folder exchanged with a link to the data folder while skills are
+// deployed, as fast as a thread can: each deploy lands in the project or is refused, and not
+// one folder or file is made in the data folder through the link.
+TEST_F(DeployCommands, AProjectFolderSwappedForALinkIsNeverWrittenThrough) {
+  const std::string project = add("claude");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(skill(fmt::format("Swap {}", i), "Body.")["id"]);
+  const fs::path link = temp_.path() / "work" / "data-link";
+  fs::create_directory_symlink(data_dir(), link);
+  size_t landed = 0;
+  {
+    const test::SwapLoop swap(project_, link);
+    for (const auto& id : ids) {
+      const Outcome o = call("deploy_skill", {{"skillId", id}, {"projectId", project}});
+      if (o.ok && o.value["success"] == true) ++landed;
+    }
+    for (int run = 0; run < 20; ++run) call("sync_all_projects");
+  }
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / ".claude", ec)));
+  EXPECT_GT(landed, 0u);  // the race let deploys through, so each one was judged
 }
 
 }  // namespace

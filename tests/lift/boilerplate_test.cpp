@@ -285,6 +285,8 @@ TEST_F(Boilerplates, TheWalkIsBounded) {
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()), "Boilerplate has more than 4 files and folders; choose a smaller folder");
   }
+  // Refused before anything was made: the first entries are not copied before the limit is met.
+  EXPECT_FALSE(fs::exists(temp_.path() / "new" / "few"));
   context.limits.max_entries = 5;  // README.md, logo.png, run.sh, src, src/main.txt (".git" is never walked)
   EXPECT_EQ(copy_boilerplate(bp_.string(), (temp_.path() / "new" / "six").string(), {}, false, context).files_copied,
             4u);
@@ -349,15 +351,47 @@ TEST_F(Boilerplates, AKilledCopyLeavesNoShortFilesBehind) {
     EXPECT_EQ(read_file(it->path()), read_file(bp_ / "bulk" / name)) << it->path();
   }
   EXPECT_GT(seen, 0u);
+  // What a killed copy may leave besides: a temporary file and a temporary link of ours, in a
+  // folder below the destination, where the rerun with overwrite is the only one to clear them.
+  write_file(dest / "bulk" / ".f007.txt.4242.vellomar-copy", "half");
+  fs::create_directories(dest / "src");
+  fs::create_symlink("/nowhere", dest / "src" / ".main.txt.4242.vellomar-copy");
   const Json rerun = ok("create_project_from_boilerplate", request(dest, {{"overwrite", true}}));
   EXPECT_EQ(rerun["files_copied"], 304);
   EXPECT_EQ(read_file(dest / "bulk" / "f299.txt"), read_file(bp_ / "bulk" / "f299.txt"));
+  const fs::path clean = temp_.path() / "new" / "clean";
+  ok("create_project_from_boilerplate", request(clean));
+  EXPECT_EQ(test::tree(dest), test::tree(clean));
 
   // A temporary left at the top of an empty destination is cleared, not counted as content.
   const fs::path fresh = temp_.path() / "new" / "fresh";
   write_file(fresh / ".README.md.4242.vellomar-copy", "");
   EXPECT_EQ(ok("create_project_from_boilerplate", request(fresh))["files_copied"], 304);
   EXPECT_FALSE(fs::exists(fresh / ".README.md.4242.vellomar-copy"));
+}
+
+// The destination exchanged with a link to the data folder while copies run into it with
+// overwrite: each copy lands in the destination or is refused, never in the data folder.
+TEST_F(Boilerplates, ADestinationSwappedForALinkIsNeverWrittenThrough) {
+  fs::create_directories(dest_);
+  const fs::path link = temp_.path() / "new" / "data-link";
+  fs::create_directory_symlink(data_dir(), link);
+  const BoilerplateContext context{home_, data_dir(), {}};
+  size_t copied = 0;
+  {
+    const test::SwapLoop swap(dest_, link);
+    for (int i = 0; i < 100; ++i) {
+      try {
+        copied += copy_boilerplate(bp_.string(), dest_.string(), {}, true, context).files_copied > 0;
+      } catch (const CommandError&) {
+      }
+    }
+  }
+  std::error_code ec;
+  for (const char* name : {"README.md", "src", "run.sh", "logo.png"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / name, ec))) << name;
+  }
+  EXPECT_GT(copied, 0u);
 }
 
 TEST_F(Boilerplates, ArtifactsAreDeployedAndLogged) {

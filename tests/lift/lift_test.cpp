@@ -2,6 +2,7 @@
 // against a loopback messages API, and writing into a guarded destination.
 #include "lift/lift.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -474,6 +475,33 @@ TEST_F(LiftCommands, ApplyWritesUnderTheDestinationOnly) {
             "invalid args `items` for command `apply_lift`: missing field `content`");
 }
 
+// The destination, and a folder inside it, each exchanged with a link to the data folder while
+// lifts write into them: every item lands in the project or fails, none in the data folder.
+TEST_F(LiftCommands, ADestinationSwappedForALinkIsNeverWrittenThrough) {
+  add("claude");
+  fs::create_directories(project_ / "notes");
+  const fs::path outer_link = temp_.path() / "work" / "data-link";
+  const fs::path inner_link = project_ / "notes-link";
+  fs::create_directory_symlink(data_dir(), outer_link);
+  fs::create_directory_symlink(data_dir(), inner_link);
+  size_t copied = 0;
+  for (const auto& [folder, link] : {std::pair{project_, outer_link}, std::pair{project_ / "notes", inner_link}}) {
+    const test::SwapLoop swap(folder, link);
+    for (int i = 0; i < 100; ++i) {
+      const Json items = {{{"rel_path", fmt::format("notes/n{}.md", i)}, {"content", "lifted"}}};
+      const Outcome o = call("apply_lift", {{"items", items}, {"destProjectPath", project_.string()}});
+      if (o.ok) copied += o.value["copied"].size();
+    }
+  }
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / "notes", ec)));
+  for (const auto& entry : fs::directory_iterator(data_dir())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("n") && name.ends_with(".md")) << entry.path();
+  }
+  EXPECT_GT(copied, 0u);
+}
+
 // Whatever the plan says: nothing inside .git, no credential file, no application file.
 TEST_F(LiftCommands, ApplyNeverWritesRepositoryCredentialOrApplicationFiles) {
   add("claude");
@@ -512,19 +540,18 @@ TEST_F(LiftCommands, ApplyNeverWritesRepositoryCredentialOrApplicationFiles) {
   EXPECT_EQ(read_file(project_ / ".ssh" / "authorized_keys"), "ssh-ed25519 AAAA mine\n");
   EXPECT_FALSE(fs::exists(project_ / "known_hosts"));
 
-  // The data folder is a root of the guard, but its own files are never lift targets.
+  // The data folder is a root of the guard, but never a project a lift writes into.
   const fs::path data = fs::canonical(data_dir());
   const std::string db_before = read_file(data / "vellomar.db");
-  const Json app = ok("apply_lift", {{"items",
-                                      {{{"rel_path", "vellomar.db"}, {"content", "x"}},
-                                       {{"rel_path", "vellomar.db-wal"}, {"content", "x"}},
-                                       {{"rel_path", "config.json"}, {"content", "{}"}}}},
-                                     {"destProjectPath", data.string()}});
-  EXPECT_EQ(app["copied"], Json::array());
-  EXPECT_EQ(app["failed"][0]["error"], "Refused to write an application file: " + (data / "vellomar.db").string());
-  EXPECT_EQ(app["failed"][1]["error"], "Refused to write an application file: " + (data / "vellomar.db-wal").string());
-  EXPECT_EQ(app["failed"][2]["error"], "Refused to write an application file: " + (data / "config.json").string());
+  EXPECT_EQ(err("apply_lift", {{"items",
+                                {{{"rel_path", "vellomar.db"}, {"content", "x"}},
+                                 {{"rel_path", "config.json"}, {"content", "{}"}},
+                                 {{"rel_path", "notes.md"}, {"content", "x"}}}},
+                               {"destProjectPath", data.string()}}),
+            "Refused to use " + data.string() +
+                " as a project folder: it is the application's data folder, a folder inside it or above it");
   EXPECT_EQ(read_file(data / "vellomar.db"), db_before);
+  EXPECT_FALSE(fs::exists(data / "notes.md"));
 }
 
 // Files of every size go whole from collect to apply: text beyond the views' 256 KiB limit is

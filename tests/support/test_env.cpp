@@ -3,6 +3,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <future>
 
 #include "main/registry.h"
@@ -130,6 +131,16 @@ bool LogCapture::contains(std::string_view text) const {
   for (const auto& line : lines())
     if (line.find(text) != std::string::npos) return true;
   return false;
+}
+
+std::vector<std::string> tree(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    out.push_back(it->path().lexically_relative(root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace dm::test

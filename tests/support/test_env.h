@@ -45,6 +45,10 @@ class RecordingHost : public AppHandle {
 // An environment without folders holding only the given DUNMARROW_* settings.
 Environment with_settings(std::initializer_list<std::pair<const std::string, std::string>> settings);
 
+// Every entry under a folder (links not followed), as relative paths, sorted: a test's view of
+// "nothing was left behind" or of two copies being alike.
+std::vector<std::string> tree(const std::filesystem::path& root);
+
 // Gives the host its own environment (a throwaway home, data folder and config folder) and
 // runs the set-up hook. The process environment is left alone.
 class AppFixture : public ::testing::Test {

@@ -23,16 +23,7 @@ void write_plain(const fs::path& p, std::string_view text) {
   out << text;
 }
 
-// Every entry under a folder (links not followed), as relative paths, sorted: the test's
-// view of "nothing was left behind".
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out.push_back(it->path().lexically_relative(root).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::tree;
 
 // Sets or clears an environment variable for one scope.
 class EnvOverride {
@@ -404,6 +395,7 @@ TEST_F(GuardedPaths, SystemHomeAndDataFoldersAreNeverProjects) {
   const std::string home = "it is the home folder or a folder above it";
   const std::string in_data = "it is the application's data folder, a folder inside it or above it";
   const std::string root = "it must be an absolute path other than the root folder";
+  const std::string keys = "it holds the home's keys or programs run at login";
   const struct {
     std::string path;
     std::string reason;  // empty: accepted
@@ -441,7 +433,27 @@ TEST_F(GuardedPaths, SystemHomeAndDataFoldersAreNeverProjects) {
       {(data / "library").string(), in_data},
       {(data / "new" / "folder").string(), in_data},
       {data.parent_path().string(), in_data},
+      {"/usr/local", system},
+      {"/usr/local/src/app", system},
+      {"/bin/tools", system},
+      {"/var/spool/cron", system},
+      {"/var/lib/app-not-made", system},
+      {"/var/cache/x", system},
+      {"/var/log/app", system},
+      {"/root", system},
+      {"/root/code/app", system},
+      {(home_ / ".ssh").string(), keys},
+      {(home_ / ".ssh" / "new").string(), keys},
+      {(home_ / ".gnupg").string(), keys},
+      {(home_ / ".config" / "autostart").string(), keys},
+      {(home_ / ".config" / "systemd" / "user").string(), keys},
+      {(home_ / ".local" / "bin").string(), keys},
+      {(root_ / "work" / "home-link" / ".ssh").string(), keys},
+      {(home_ / ".config" / "app").string(), ""},
+      {(home_ / ".local" / "share" / "app").string(), ""},
       {"/var/tmp/dunmarrow-not-made", ""},
+      {"/var/www/site-not-made", ""},
+      {"/srv/site-not-made", ""},
       {"/opt/tool-not-made", ""},
       {(home_ / "code" / "app").string(), ""},
       {project_.string(), ""},
@@ -451,6 +463,11 @@ TEST_F(GuardedPaths, SystemHomeAndDataFoldersAreNeverProjects) {
     EXPECT_EQ(project_root_refusal(c.path, home_, data_dir()).value_or(""), c.reason);
     EXPECT_EQ(can_widen_guard(c.path, home_, data_dir()), c.reason.empty());
   }
+  // The administrator's home is only a system folder for users who live elsewhere.
+  const fs::path admin_home = "/root";
+  EXPECT_EQ(project_root_refusal("/root/code/app-not-made", admin_home, data_dir()), std::nullopt);
+  EXPECT_EQ(project_root_refusal("/root", admin_home, data_dir()).value_or(""), home);
+  EXPECT_EQ(project_root_refusal("/root/.ssh", admin_home, data_dir()).value_or(""), keys);
 }
 
 // Rows stored before the rule (or written around it) open nothing, and each is reported once.
