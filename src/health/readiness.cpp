@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/json_text.h"
 #include "health/fs_probe.h"
 #include "health/text.h"
 #include "util/assistant_layouts.h"
@@ -115,9 +116,8 @@ uint32_t count_entries(const fs::path& folder) { return static_cast<uint32_t>(so
 std::optional<Json> read_json(const fs::path& p) {
   auto text = read_head(p);
   if (!text) return std::nullopt;
-  Json j = Json::parse(*text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  std::string error;
+  return parse_json_text(*text, error);
 }
 
 uint32_t count_mcp_servers(const fs::path& root) {

@@ -101,7 +101,7 @@ TEST(Git, ARunPastTheCeilingFailsWithAClearText) {
   const auto repo = temp.path() / "repo";
   ASSERT_TRUE(run_git(temp.path(), {"init", "-q", repo.string()}).succeeded());
   const auto message = temp.path() / "message";
-  std::ofstream(message) << "subject\n\n" << std::string(96u << 20, 'x') << '\n';
+  std::ofstream(message) << "subject\n\n" << std::string(40u << 20, 'x') << '\n';
   ASSERT_TRUE(run_git(repo, {"-c", "user.name=T", "-c", "user.email=t@e", "commit", "-q", "--allow-empty",
                              "--cleanup=verbatim", "-F", message.string()})
                   .succeeded());
@@ -110,9 +110,9 @@ TEST(Git, ARunPastTheCeilingFailsWithAClearText) {
   EXPECT_TRUE(unbounded.succeeded()) << git_failure_text(unbounded);
   EXPECT_EQ(unbounded.out, "subject\n");
 
-  const auto bounded = run_git(repo, log, {.memory_limit = std::size_t{64} << 20, .home = std::nullopt});
+  const auto bounded = run_git(repo, log, {.memory_limit = std::size_t{24} << 20, .home = std::nullopt});
   EXPECT_FALSE(bounded.succeeded());
-  EXPECT_EQ(git_failure_text(bounded).rfind("git ran out of memory under its limit of 64 MiB", 0), 0u)
+  EXPECT_EQ(git_failure_text(bounded).rfind("git ran out of memory under its limit of 24 MiB", 0), 0u)
       << git_failure_text(bounded);
 }
 
