@@ -440,7 +440,7 @@ AiContextAudit context_audit(const fs::path& r, std::string project_path, UtcTim
     if (i.severity == CheckSeverity::Critical) ++s.critical_count;
     if (i.severity == CheckSeverity::Warning) ++s.warning_count;
   }
-  a.readiness = score_project_readiness(detect_project_signals(r, home));
+  a.readiness = score_project_readiness(detect_project_signals(r, {.home = home}));
   a.generated_at = format_rfc3339(now);
   return a;
 }

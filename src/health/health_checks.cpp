@@ -158,7 +158,7 @@ HealthReport build_health_report(const fs::path& project_dir, std::string projec
   HealthReport report;
   report.project_path = std::move(project_path_text);
   // One git run serves both: the rules look at the first five of the last ten subjects.
-  const auto subjects = recent_commit_subjects(project_dir, 10, home);
+  const auto subjects = recent_commit_subjects(project_dir, 10, {.home = home});
   report.suggestions = run_health_rules(project_dir, subjects);
   for (const auto& s : report.suggestions) {
     switch (s.severity) {

@@ -45,8 +45,8 @@ std::optional<std::string> weakest_capability(const std::vector<AuditedProject>&
 
 }  // namespace
 
-std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows,
-                                           const std::optional<std::filesystem::path>& home, size_t threads) {
+std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows, const GitOptions& git,
+                                           size_t threads) {
   // One slot per row, filled by whichever thread takes it: the order is the portfolio's.
   std::vector<std::optional<AuditedProject>> slots(rows.size());
   std::vector<std::exception_ptr> failures(rows.size());
@@ -57,7 +57,7 @@ std::vector<AuditedProject> audit_projects(const std::vector<projects::Portfolio
         const std::filesystem::path folder(rows[i].path);
         if (!folder.is_absolute() || !is_folder(folder)) continue;
         slots[i] =
-            AuditedProject{rows[i].name, rows[i].path, score_project_readiness(detect_project_signals(folder, home))};
+            AuditedProject{rows[i].name, rows[i].path, score_project_readiness(detect_project_signals(folder, git))};
       } catch (...) {
         failures[i] = std::current_exception();
       }
@@ -159,7 +159,7 @@ PortfolioAudit audit_portfolio(AppState& state) {
   const std::vector<projects::PortfolioProject> rows = projects::list_portfolio_projects(state);
   // Each project's reading is mostly waiting on git and the disk, so a few run at once.
   constexpr size_t kAuditThreads = 8;
-  const auto audited = audit_projects(rows, state.env().home, kAuditThreads);
+  const auto audited = audit_projects(rows, {.home = state.env().home}, kAuditThreads);
   return summarize_portfolio(audited, static_cast<int64_t>(rows.size()));
 }
 

@@ -55,10 +55,10 @@ struct AuditedProject {
 };
 
 // Scores every project whose folder is an absolute path to an existing folder, in portfolio
-// order. The folders (and their git histories) are read on up to `threads` threads at once; the
-// result is the same for any number.
-std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows,
-                                           const std::optional<std::filesystem::path>& home, size_t threads);
+// order. The folders (and their git histories, each git run with `git`) are read on up to
+// `threads` threads at once; the result is the same for any number.
+std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows, const GitOptions& git,
+                                           size_t threads);
 
 // The aggregate over audited projects in portfolio order; `project_count` counts them all.
 PortfolioAudit summarize_portfolio(const std::vector<AuditedProject>& audited, int64_t project_count);

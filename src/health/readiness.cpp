@@ -6,17 +6,20 @@
 #include <array>
 #include <cmath>
 
+#include "app/json_text.h"
 #include "health/fs_probe.h"
 #include "health/text.h"
 #include "util/assistant_layouts.h"
 #include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/git.h"
-#include "util/git_history.h"
+#include "util/log.h"
 #include "util/utf8.h"
 
 namespace dm::health {
 namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "vellomar_lib::health";
 
 std::string_view tool_name(ContextTool tool) {
   switch (tool) {
@@ -113,9 +116,8 @@ uint32_t count_entries(const fs::path& folder) { return static_cast<uint32_t>(so
 std::optional<Json> read_json(const fs::path& p) {
   auto text = read_head(p);
   if (!text) return std::nullopt;
-  Json j = Json::parse(*text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  std::string error;
+  return parse_json_text(*text, error);
 }
 
 uint32_t count_mcp_servers(const fs::path& root) {
@@ -177,19 +179,21 @@ std::optional<float> commit_ratio(const std::optional<std::string>& subjects) {
 
 }  // namespace
 
-std::optional<std::string> recent_commit_subjects(const fs::path& root, int count,
-                                                  const std::optional<fs::path>& home) {
+std::optional<std::string> recent_commit_subjects(const fs::path& root, int count, const GitOptions& git) {
   if (!exists_under(root, ".git")) return std::nullopt;
-  // A plain repository is read directly; git answers for everything else.
-  if (auto read = read_recent_subjects(root, count, home)) return lossy_utf8(*read);
-  const ProcessResult run =
-      run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, {.home = home});
-  if (!run.started) return std::nullopt;
+  // git alone reads the repository: a file of it may be a FIFO, a loop of deltas or anything
+  // else a hostile repository holds, and the runner's time limit and memory ceiling bound that.
+  const ProcessResult run = run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, git);
+  if (!run.started || run.timed_out || run.output_truncated || run.signal != 0) {
+    // Stopped by the runner or never run: no history, and the log says why.
+    log::warn(kLogTarget, "no commit history for {}: {}", root.string(), git_failure_text(run));
+    return std::nullopt;
+  }
   return lossy_utf8(run.out);
 }
 
-ProjectSignals detect_project_signals(const fs::path& root, const std::optional<fs::path>& home) {
-  return detect_project_signals(root, recent_commit_subjects(root, 10, home));
+ProjectSignals detect_project_signals(const fs::path& root, const GitOptions& git) {
+  return detect_project_signals(root, recent_commit_subjects(root, 10, git));
 }
 
 ProjectSignals detect_project_signals(const fs::path& root, const std::optional<std::string>& last_ten_subjects) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "health/severity.h"
+#include "util/git.h"
 #include "util/json.h"
 
 namespace dm::health {
@@ -85,14 +86,15 @@ struct ReadinessScore {
 };
 
 // The last `count` commit subjects as git prints them ("log --oneline -N --format=%s", invalid
-// UTF-8 replaced); none when R/.git does not exist or git cannot be started. `home` is the folder
-// git reads the user's own settings from (the environment's home); none reads only the repository's.
+// UTF-8 replaced); none when R/.git does not exist, git cannot be started, or the runner stopped
+// it (its time limit, output bound or memory ceiling; the cause is logged). `git.home` is the
+// folder git reads the user's own settings from (the environment's home); none reads only the
+// repository's.
 std::optional<std::string> recent_commit_subjects(const std::filesystem::path& project_dir, int count,
-                                                  const std::optional<std::filesystem::path>& home = std::nullopt);
+                                                  const GitOptions& git = {});
 
 // Never fails: what cannot be read counts as absent. Reads the last subjects when R/.git exists.
-ProjectSignals detect_project_signals(const std::filesystem::path& project_dir,
-                                      const std::optional<std::filesystem::path>& home = std::nullopt);
+ProjectSignals detect_project_signals(const std::filesystem::path& project_dir, const GitOptions& git = {});
 // The same, with the last ten subjects already read (recent_commit_subjects(dir, 10)).
 ProjectSignals detect_project_signals(const std::filesystem::path& project_dir,
                                       const std::optional<std::string>& last_ten_subjects);

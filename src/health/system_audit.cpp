@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/command_table.h"
+#include "app/json_text.h"
 #include "util/files.h"
 #include "util/path_guard.h"
 #include "util/time.h"
@@ -37,8 +38,10 @@ uint32_t step_points(uint64_t n, std::initializer_list<Step> steps) {
 Json read_json_object(const fs::path& path) {
   const FileRead read = try_read_regular_file(path);
   if (!read.bytes) return Json::object();
-  Json parsed = Json::parse(*read.bytes, nullptr, false);
-  return parsed.is_object() ? parsed : Json::object();
+  std::string error;
+  std::optional<Json> parsed = parse_json_text(*read.bytes, error);
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(*parsed);
 }
 
 uint64_t member_count(const Json& object, const char* key) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/command_table.h"
+#include "app/json_text.h"
 #include "library/skill_rows.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -170,11 +171,12 @@ std::string string_member(const Json& j, const char* key) {
 }
 
 std::vector<SecurityFinding> decode_findings(const std::string& text) {
-  const Json parsed = Json::parse(text, nullptr, false);
-  if (!parsed.is_array()) return {};
+  std::string error;
+  const std::optional<Json> parsed = parse_json_text(text, error);
+  if (!parsed || !parsed->is_array()) return {};
   std::vector<SecurityFinding> out;
   try {
-    for (const auto& item : parsed) out.push_back(item.get<SecurityFinding>());
+    for (const auto& item : *parsed) out.push_back(item.get<SecurityFinding>());
   } catch (const std::exception& e) {  // the reader's own checks throw CommandError
     log::warn("vellomar_lib::security", "stored findings unreadable, shown as none: {}", e.what());
     return {};

@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include "app/command_table.h"
+#include "app/json_text.h"
 #include "platform/secret_store.h"
 #include "settings/providers.h"
 #include "util/atomic_write.h"
 #include "util/errors.h"
+#include "util/file_lock.h"
 #include "util/files.h"
 #include "util/frontmatter.h"
 #include "util/log.h"
@@ -21,6 +23,7 @@ constexpr std::string_view kKeyAccount = "anthropic_api_key";
 constexpr std::string_view kTokenLabel = "Dunmarrow: GitHub personal access token";
 constexpr std::string_view kKeyLabel = "Dunmarrow: Anthropic API key";
 constexpr std::string_view kFileName = "config.json";
+constexpr std::string_view kLockFileName = "config.json.lock";
 
 // Full Unicode lower-casing, independent of the user's locale.
 std::string unicode_lower(std::string_view text) { return unicode_to_lower(text); }
@@ -71,9 +74,21 @@ void save_secret(const SecretStore& store, std::string_view account, std::string
   // left as it is: removing it would lose a token the user never cleared.
 }
 
-// Load, change, save, view: the frame of every changing command.
+ExclusiveFileLock lock_settings(const std::filesystem::path& data_dir) {
+  try {
+    return ExclusiveFileLock(data_dir / kLockFileName);
+  } catch (const FileLockError& e) {
+    throw CommandError(fmt::format("could not lock the settings: {}", e.what()));
+  }
+}
+
+// Load, change, save, view: the frame of every changing command. Every save replaces the whole
+// file, so two changes at once (two processes on one data folder, or two commands) would each
+// write back what they read and one change would be lost: a lock beside the file, held from the
+// read to the write, puts them one after the other.
 template <class Change>
 AppConfigView change_config(const AppHandle& app, Change change) {
+  const ExclusiveFileLock lock = lock_settings(app_config_path(app).parent_path());
   AppConfig config = load_app_config(app);
   change(config);
   save_app_config(app, config);
@@ -102,13 +117,10 @@ std::string app_config_file_text(const AppConfig& config) {
 }
 
 std::optional<AppConfig> parse_app_config(std::string_view text) {
-  Json j;
-  try {
-    j = Json::parse(text);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
-  if (!j.is_object()) return std::nullopt;
+  std::string error;
+  const std::optional<Json> parsed = parse_json_text(text, error);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
 
   AppConfig config;
   config.prompt_suggester_backend = "minhash";

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "app/json_text.h"
 #include "app/outcome_text.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace dm::shell {
 namespace {
@@ -20,24 +22,28 @@ Payload payload_from_args(const Json* args, std::string_view command, std::optio
   if (!args || args->is_null()) return Payload::from_json(Json::object());
   if (args->is_object()) return Payload::from_json(*args);
   if (args->is_string()) {
-    try {
-      Json parsed = Json::parse(args->get_ref<const std::string&>());
-      if (parsed.is_object()) return Payload::from_json(std::move(parsed));
-      return Payload::raw_bytes();
-    } catch (const Json::parse_error& e) {
-      error = invalid_json_text(command, args::strip_json_prefix(e.what()));
-      return Payload::raw_bytes();
-    }
+    std::string parse_error;
+    std::optional<Json> parsed = parse_json_text(args->get_ref<const std::string&>(), parse_error);
+    if (!parsed) error = invalid_json_text(command, parse_error);
+    if (parsed && parsed->is_object()) return Payload::from_json(std::move(*parsed));
+    return Payload::raw_bytes();
   }
   return Payload::raw_bytes();
 }
 
 std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text) {
+  // The arguments sit one level below the message, so they may nest as deep as anywhere else.
+  // A deeper message is read without any array or object inside it (building a deep value copies
+  // it recursively), for its id and command: its call is answered with the refusal.
+  const bool too_deep = json_nests_deeper_than(text, kMaxJsonNesting + 1);
+  Json::parser_callback_t top_level_only = [](int depth, Json::parse_event_t event, Json&) {
+    return depth == 0 || (event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start);
+  };
   Json message;
   try {
-    message = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    return fmt::format("the message is not JSON: {}", args::strip_json_prefix(e.what()));
+    message = Json::parse(text, too_deep ? top_level_only : nullptr);
+  } catch (const Json::exception& e) {
+    return fmt::format("the message is not JSON: {}", cut_long_text(args::strip_json_prefix(e.what())));
   }
   if (!message.is_object()) return std::string("the message is not a JSON object");
   auto id = message.find("id");
@@ -47,6 +53,11 @@ std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view text
   BridgeCall call;
   call.id = *id;
   call.command = cmd->get<std::string>();
+  if (too_deep) {
+    call.argument_error = invalid_json_text(call.command, json_nesting_text());
+    call.payload = Payload::raw_bytes();
+    return call;
+  }
   auto args = message.find("args");
   call.payload = payload_from_args(args == message.end() ? nullptr : &*args, call.command, call.argument_error);
   return call;

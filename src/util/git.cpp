@@ -1,5 +1,8 @@
 #include "util/git.h"
 
+#include <fmt/format.h>
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "util/lock_mark.h"
@@ -30,28 +33,45 @@ ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::
                       const GitOptions& options) {
   assert_io_allowed("run_git");
   // Settings a repository's own config could use to run programs or write files are pinned.
-  std::vector<std::string> argv{"git", "--no-pager",
-                                "-c",  "core.fsmonitor=false",
-                                "-c",  "core.pager=cat",
-                                "-c",  "core.hooksPath=/dev/null",
-                                "-c",  "core.sshCommand=false",
-                                "-c",  "gpg.program=false",
-                                "-c",  "log.showSignature=false",
-                                "-c",  "credential.helper=",
-                                "-C",  repo.string()};
+  std::vector<std::string> argv{
+      "git", "--no-pager", "-c", "core.fsmonitor=false", "-c", "core.pager=cat", "-c", "core.hooksPath=/dev/null", "-c",
+      "core.sshCommand=false", "-c", "gpg.program=false", "-c", "log.showSignature=false", "-c", "credential.helper=",
+      // git maps packs in windows of up to 8 GiB in all by default, more
+      // than the memory ceiling allows: it keeps them well below it.
+      "-c", "core.packedGitWindowSize=64m", "-c", "core.packedGitLimit=512m", "-C", repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions process;
   process.environment = git_environment(options.home);
   process.time_limit = options.time_limit;
   process.max_output = options.max_output;
+  process.memory_limit = options.memory_limit;
   return run_process(argv, process);
 }
+
+namespace {
+
+// Whether a run under a ceiling ended the way an allocation failing there ends it: git's own
+// report of a failed allocation or mapping, or a crash (a stack that cannot grow, an allocator
+// that aborts).
+bool ran_out_of_memory(const ProcessResult& result) {
+  if (!result.memory_limit) return false;
+  if (result.signal == SIGSEGV || result.signal == SIGBUS || result.signal == SIGABRT) return true;
+  return result.err.find("Out of memory") != std::string::npos ||
+         result.err.find("Cannot allocate memory") != std::string::npos;
+}
+
+}  // namespace
 
 std::string git_failure_text(const ProcessResult& result) {
   if (!result.started) return result.error;
   if (result.timed_out) return "git did not finish in time";
   if (result.output_truncated) return "git printed more output than allowed";
   std::string first = result.err.substr(0, result.err.find('\n'));
+  if (ran_out_of_memory(result)) {
+    std::string text = fmt::format("git ran out of memory under its limit of {} MiB", *result.memory_limit >> 20);
+    return first.empty() ? text : text + ": " + first;
+  }
+  if (first.empty() && result.signal != 0) return "git was ended by signal " + std::to_string(result.signal);
   if (first.empty()) first = "git exited with status " + std::to_string(result.exit_code);
   return first;
 }

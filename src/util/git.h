@@ -1,7 +1,9 @@
 // The one way the core runs git: an argument array after fixed safety options, in a clean
 // environment (no inherited GIT_DIR or config, no pager, no prompts, no optional locks, no
-// hooks, fsmonitor or signature checks), standard input from /dev/null, bounded output and a
-// time limit after which git is killed. Values from outside go after "--" where git allows it;
+// hooks, fsmonitor or signature checks), standard input from /dev/null, bounded output, a
+// time limit after which git is killed and an address-space ceiling (git reading a hostile
+// repository, such as one whose deltas form a loop, can grow by hundreds of megabytes a second;
+// with the ceiling that run fails alone). Values from outside go after "--" where git allows it;
 // where it does not, callers refuse a value starting with "-" (see refuse_option_like).
 #pragma once
 #include <chrono>
@@ -18,6 +20,7 @@ namespace dm {
 struct GitOptions {
   std::chrono::milliseconds time_limit{30000};
   std::size_t max_output = 64u << 20;
+  std::optional<std::size_t> memory_limit = std::size_t{2} << 30;
   // The home folder git reads the user's own settings from (the environment's home); none
   // runs git without a HOME, so only the repository's settings apply.
   std::optional<std::filesystem::path> home;
@@ -33,8 +36,8 @@ std::vector<std::string> git_environment(const std::optional<std::filesystem::pa
 // Whether a value could be read by git as an option (it starts with "-").
 inline bool is_option_like(std::string_view value) { return !value.empty() && value.front() == '-'; }
 
-// A one-line description of a failed run: the time-out, the start failure, or git's first
-// line of standard error.
+// A one-line description of a failed run: the time-out, the start failure, running out of
+// memory under the ceiling, or git's first line of standard error.
 std::string git_failure_text(const ProcessResult& result);
 
 }  // namespace dm

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ bool drain(int fd, std::string& into, std::size_t limit, bool& over) {
   into.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
   if (static_cast<std::size_t>(n) > room) over = true;
   return true;
+}
+
+// Sets the child's address-space ceiling. posix_spawn has no attribute for it and our own
+// process must stay unlimited (a sanitized build reserves terabytes of address space), so it is
+// set on the child the moment it is started: it has only begun loading its program then, and
+// every later mapping of it and of the children it starts is bounded.
+bool limit_address_space(pid_t pid, std::size_t bytes, std::string& error) {
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  if (::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0 || errno == ESRCH) return true;
+  error = std::string("cannot limit the memory of the child: ") + std::strerror(errno);
+  return false;
 }
 
 }  // namespace
@@ -102,7 +114,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     result.error = "cannot run " + argv[0] + ": " + std::strerror(spawn_error);
     return result;
   }
+  if (options.memory_limit && !limit_address_space(pid, *options.memory_limit, result.error)) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+  }
   result.started = true;
+  result.memory_limit = options.memory_limit;
 
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
   bool out_open = true, err_open = true, err_over = false;

@@ -1,6 +1,7 @@
 // Runs a child program from an argument array (never through a shell): standard input from
-// /dev/null, the environment given and nothing else, output kept up to a bound, and the whole
-// process group killed when the time limit passes.
+// /dev/null, the environment given and nothing else, output kept up to a bound, the whole
+// process group killed when the time limit passes, and, when asked, an address-space ceiling on
+// the child so a runaway child fails alone instead of taking the machine's memory.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,8 @@ struct ProcessOptions {
   // Bytes of standard error kept; the rest is read and dropped.
   std::size_t max_error = 64u << 10;
   std::chrono::milliseconds time_limit{30000};
+  // Bytes of address space the child (and whatever it starts) may map; none leaves it unlimited.
+  std::optional<std::size_t> memory_limit;
 };
 
 struct ProcessResult {
@@ -31,6 +34,8 @@ struct ProcessResult {
   int signal = 0;
   bool timed_out = false;
   bool output_truncated = false;
+  // The address-space ceiling the child ran under, when it had one.
+  std::optional<std::size_t> memory_limit;
   std::string out;
   std::string err;
 

@@ -72,8 +72,12 @@ TEST_F(Harness, InvokePrintsResultsAndErrors) {
 }
 
 TEST_F(Harness, UsageErrorsExitTwo) {
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{}, {"invoke"}, {"bogus"}, {"invoke", "list_skills", "{broken"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"invoke"},
+                                                                {"bogus"},
+                                                                {"invoke", "list_skills", "{broken"},
+                                                                {"invoke", "get_skill", R"({"id":1e999999})"},
+                                                                {"invoke", "get_skill", std::string(1000, '[')}}) {
     EXPECT_EQ(run_harness(home_, args).status, 2);
   }
 }
@@ -87,18 +91,30 @@ TEST_F(Harness, ReplAnswersEachLine) {
                   "get_skill {\"id\":5}\n"
                   "\n"
                   "list_skills_by_type {\"artifactType\":\"skill\"}\n"
-                  "get_skill {broken\n");
+                  "get_skill {broken\n"
+                  "get_skill {\"id\":1e999999}\n"
+                  "dismiss_check {\"projectPath\":" +
+                      std::string(100000, '[') + std::string(100000, ']') +
+                      ",\"ruleId\":\"x\"}\n"
+                      "list_skills\n");
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> lines;
   std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 5u) << run.out;
+  ASSERT_EQ(lines.size(), 8u) << run.out;
   EXPECT_EQ(lines[0], "ok []");
   EXPECT_EQ(lines[1].rfind("ok {\"id\":", 0), 0u);
   EXPECT_EQ(lines[2],
             "err \"invalid args `id` for command `get_skill`: invalid type: integer `5`, expected a string\"");
   EXPECT_EQ(lines[3].rfind("ok [{", 0), 0u);
   EXPECT_EQ(lines[4].rfind("err \"invalid JSON arguments for command `get_skill`", 0), 0u);
+  // A number out of range and nesting past the bound are refused like any bad text, and the
+  // lines after them are still answered.
+  EXPECT_EQ(lines[5], "err \"invalid JSON arguments for command `get_skill`: number overflow parsing '1e999999'\"");
+  EXPECT_EQ(lines[6],
+            "err \"invalid JSON arguments for command `dismiss_check`: arrays and objects nest deeper than 256 "
+            "levels\"");
+  EXPECT_EQ(lines[7].rfind("ok [{", 0), 0u);
 }
 
 // Several harness processes on one data folder at once, started by one shell so they really
@@ -108,8 +124,9 @@ struct ParallelRuns {
   std::vector<std::string> out, err;
 };
 
+// `inputs`, when given, names each run's own standard input instead of `input`.
 ParallelRuns run_in_parallel(const std::filesystem::path& home, const std::vector<std::vector<std::string>>& runs,
-                             const std::string& input = "") {
+                             const std::string& input = "", const std::vector<std::filesystem::path>& inputs = {}) {
   const auto dir = home.parent_path();
   std::ofstream(dir / "parallel-in.txt") << input;
   std::string script;
@@ -122,8 +139,9 @@ ParallelRuns run_in_parallel(const std::filesystem::path& home, const std::vecto
     }
     const std::string n = std::to_string(i);
     const std::string base = (dir / ("p" + n)).string();
-    script += "( " + command + " <'" + (dir / "parallel-in.txt").string() + "' >'" + base + ".out' 2>'" + base +
-              ".err'; echo $? >'" + base + ".rc' ) & ";
+    const auto in = i < inputs.size() ? inputs[i] : dir / "parallel-in.txt";
+    script += "( " + command + " <'" + in.string() + "' >'" + base + ".out' 2>'" + base + ".err'; echo $? >'" + base +
+              ".rc' ) & ";
   }
   script += "wait";
   std::ofstream(dir / "parallel.sh") << script << '\n';
@@ -202,6 +220,37 @@ TEST_F(Harness, TwoProcessesChangingSettingsBothSucceedAndTheFileStaysWhole) {
   EXPECT_EQ(config.value("session_analyzer_enabled", false), true);
   for (const auto& e : std::filesystem::directory_iterator(data))
     EXPECT_EQ(e.path().filename().string().find("vellomar-tmp"), std::string::npos) << e.path();
+}
+
+// Each process toggles a provider of its own and ends on "disabled": the file must hold both,
+// whatever the order in which the processes' changes met. Several trials, since a lost change
+// needs the two last changes to overlap.
+TEST_F(Harness, TwoProcessesChangingSettingsLoseNoChange) {
+  ASSERT_EQ(run_harness(home_, {"invoke", "list_skills"}).status, 0);
+  const auto config_file = home_ / ".local/share/com.fenwoldry.vellomar/config.json";
+  auto toggles = [](const std::string& id) {
+    std::string input;
+    for (int i = 0; i < 200; ++i)
+      input += R"(set_provider_enabled {"id":")" + id + R"(","enabled":)" + (i % 2 ? "false" : "true") + "}\n";
+    return input;
+  };
+  const auto dir = home_.parent_path();
+  std::ofstream(dir / "cursor.txt") << toggles("cursor");
+  std::ofstream(dir / "windsurf.txt") << toggles("windsurf");
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    std::filesystem::remove(config_file);
+    const ParallelRuns runs =
+        run_in_parallel(home_, {{"repl"}, {"repl"}}, "", {dir / "cursor.txt", dir / "windsurf.txt"});
+    for (size_t p = 0; p < 2; ++p) {
+      ASSERT_EQ(runs.status[p], 0) << runs.err[p];
+      EXPECT_EQ(std::count(runs.out[p].begin(), runs.out[p].end(), '\n'), 200);
+      EXPECT_EQ(runs.out[p].find("err "), std::string::npos) << runs.out[p];
+    }
+    std::ifstream in(config_file);
+    const Json config = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    EXPECT_EQ(config.value("disabled_providers", Json()), (Json{"cursor", "windsurf"}));
+  }
 }
 
 TEST_F(Harness, StartUpFailureIsFatalWithItsMessage) {

@@ -244,11 +244,20 @@ TEST_F(Serve, InvokeAnswersWithTheCoresResultsAndTexts) {
             {"error",
              "invalid JSON arguments for command `get_skill`: parse error at line 1, column 7: syntax error while "
              "parsing value - unexpected end of input; expected '[', '{', or a literal"}}},
+      {"get_skill", R"({"id":1e999999})",
+       Json{{"ok", false},
+            {"error", "invalid JSON arguments for command `get_skill`: number overflow parsing '1e999999'"}}},
+      {"dismiss_check",
+       R"({"projectPath":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"ruleId":"x"})",
+       Json{{"ok", false},
+            {"error",
+             "invalid JSON arguments for command `dismiss_check`: arrays and objects nest deeper than 256 levels"}}},
       {"shell:updater_check", "{}", Json{{"ok", false}, {"error", "no update source is configured"}}},
       {"shell:dialog_open", "{}", Json{{"ok", false}, {"error", "Command shell:dialog_open not found"}}},
       {"shell:updater_install", "{}", Json{{"ok", false}, {"error", "Command shell:updater_install not found"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(c.name, c.body), c.expected) << c.name << " " << c.body;
+  for (const auto& c : cases) EXPECT_EQ(call(c.name, c.body), c.expected) << c.name << " " << c.body.substr(0, 60);
+  EXPECT_EQ(call("list_skills", "")["ok"], true);  // still serving after all of them
 }
 
 TEST_F(Serve, ServesTheEmbeddedAssetsAndNothingElse) {

@@ -211,10 +211,10 @@ TEST(HealthRules, CommitSubjectsReadTheUsersOwnGitSettings) {
   for (const auto& entry : fs::recursive_directory_iterator(repo))
     ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(lchown(repo.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(health::recent_commit_subjects(repo, 5, home).value_or("(none)"), "");
+  EXPECT_EQ(health::recent_commit_subjects(repo, 5, {.home = home}).value_or("(none)"), "");
 
   put(home / ".gitconfig", "[safe]\n\tdirectory = *\n");
-  EXPECT_EQ(health::recent_commit_subjects(repo, 5, home).value_or("(none)"), "fix: two\nfeat: one\n");
+  EXPECT_EQ(health::recent_commit_subjects(repo, 5, {.home = home}).value_or("(none)"), "fix: two\nfeat: one\n");
 }
 
 class HealthCommands : public AppFixture {};

@@ -2,7 +2,13 @@
 // portfolio rows whose folders exist or not.
 #include "health/portfolio_audit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "health/health_fixture.h"
 #include "support/test_env.h"
@@ -113,15 +119,78 @@ TEST_F(PortfolioAuditCommand, ThePoolGivesTheSequentialResult) {
   }
   row("relative", "p0");
   const auto home = temp_.path();
-  const auto sequential = health::audit_projects(rows, home, 1);
+  const auto sequential = health::audit_projects(rows, {.home = home}, 1);
   ASSERT_EQ(sequential.size(), 12u);
   auto text = [](const std::vector<health::AuditedProject>& list) {
     Json out = Json::array();
     for (const auto& p : list) out.push_back({{"name", p.name}, {"path", p.path}, {"readiness", p.readiness}});
     return out.dump();
   };
-  for (size_t threads : {2u, 5u, 64u}) EXPECT_EQ(text(health::audit_projects(rows, home, threads)), text(sequential));
-  EXPECT_TRUE(health::audit_projects({}, home, 8).empty());
+  for (size_t threads : {2u, 5u, 64u})
+    EXPECT_EQ(text(health::audit_projects(rows, {.home = home}, threads)), text(sequential));
+  EXPECT_TRUE(health::audit_projects({}, {.home = home}, 8).empty());
+}
+
+// While alive, after `after`, keeps opening the FIFOs for writing now and then, so a reader blocked
+// on one goes on (with an empty file): code that would wait forever ends late, and fails the
+// test's clock instead of hanging it.
+class FifoReleaser {
+ public:
+  FifoReleaser(std::vector<fs::path> fifos, std::chrono::seconds after)
+      : thread_([this, fifos = std::move(fifos), after] {
+          const auto start = std::chrono::steady_clock::now();
+          while (!done_) {
+            if (std::chrono::steady_clock::now() - start > after)
+              for (const auto& f : fifos)
+                if (const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~FifoReleaser() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A FIFO in place of a file git reads first holds git, not the audit: the runner's time limit
+// ends that git, the project is scored as one without a history, and the others as usual.
+TEST_F(PortfolioAuditCommand, AFifoInsideGitCostsOnlyGitsTimeLimit) {
+  using namespace std::chrono_literals;
+  std::vector<projects::PortfolioProject> rows;
+  std::vector<fs::path> fifos;
+  for (const std::string name : {"plain", "config", "HEAD"}) {
+    const fs::path dir = temp_.path() / name;
+    make_repo(dir, {"feat: one", "fix: two"});
+    put(dir / "CLAUDE.md", "# Notes\n");
+    if (name != "plain") {
+      fs::remove(dir / ".git" / name);
+      ASSERT_EQ(::mkfifo((dir / ".git" / name).c_str(), 0600), 0);
+      fifos.push_back(dir / ".git" / name);
+    }
+    projects::PortfolioProject p;
+    p.name = name;
+    p.path = dir.string();
+    rows.push_back(p);
+  }
+  const GitOptions git{.time_limit = 1s, .home = temp_.path()};
+  const FifoReleaser releaser(fifos, 20s);
+  const auto start = std::chrono::steady_clock::now();
+  const auto audited = health::audit_projects(rows, git, 8);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  ASSERT_EQ(audited.size(), 3u);
+  EXPECT_EQ(health::recent_commit_subjects(rows[0].path, 10, git), "fix: two\nfeat: one\n");
+  for (size_t i = 1; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(health::recent_commit_subjects(rows[i].path, 10, git), std::nullopt);
+    const auto without_history =
+        health::score_project_readiness(health::detect_project_signals(rows[i].path, std::optional<std::string>()));
+    EXPECT_EQ(Json(audited[i].readiness).dump(), Json(without_history).dump());
+    EXPECT_NE(Json(audited[i].readiness).dump(), Json(audited[0].readiness).dump());
+  }
 }
 
 }  // namespace

@@ -249,6 +249,9 @@ TEST(Readiness, McpServersAreCountedAcrossKeysAndFiles) {
   TempDir dir;
   put(dir.path() / ".cursor/mcp.json", R"({"mcpServers": {"db": {}, "gh": {}}, "servers": {"docs": {}}, "mcp": []})");
   put(dir.path() / ".vscode/mcp.json", "{ not json");
+  // Nested far past any real settings file (reading it whole would copy it recursively): refused.
+  put(dir.path() / ".mcp.json",
+      R"({"deep":)" + std::string(50000, '[') + std::string(50000, ']') + R"(,"mcpServers":{"x":{}}})");
   const auto s = health::detect_project_signals(dir.path());
   EXPECT_EQ(s.mcp_server_count, 3u);
   EXPECT_EQ(earned(health::score_project_readiness(s), "mcp"), 6u);

@@ -72,8 +72,26 @@ TEST_F(BridgeTest, AnswersCallsWithTheDispatchersTexts) {
       {R"({"id":10,"cmd":"get_skill","args":{"id":5}})",
        answer("10", false, "invalid args `id` for command `get_skill`: invalid type: integer `5`, expected a string")},
       {R"({"id":11.5,"cmd":"nope"})", answer("11.5", false, "Command nope not found")},
+      {R"({"id":12,"cmd":"get_skill","args":"{\"id\":1e999999}"})",
+       answer("12", false, "invalid JSON arguments for command `get_skill`: number overflow parsing '1e999999'")},
+      {R"({"id":13,"cmd":"dismiss_check","args":{"projectPath":)" + std::string(100000, '[') +
+           std::string(100000, ']') + R"(,"ruleId":"x"}})",
+       answer("13", false,
+              "invalid JSON arguments for command `dismiss_check`: arrays and objects nest deeper than 256 levels")},
+      {R"({"id":14,"cmd":"dismiss_check","args":")" + std::string(300, '[') + R"("})",
+       answer("14", false,
+              "invalid JSON arguments for command `dismiss_check`: arrays and objects nest deeper than 256 levels")},
+      // Arguments as deep as allowed reach the command.
+      {R"({"id":15,"cmd":"dismiss_check","args":{"projectPath":)" + std::string(255, '[') + std::string(255, ']') +
+           R"(,"ruleId":"x"}})",
+       answer("15", false,
+              "invalid args `projectPath` for command `dismiss_check`: invalid type: sequence, expected a string")},
   };
-  for (const auto& c : cases) EXPECT_EQ(send(c.message).script, c.expected) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(send(c.message).script, c.expected) << c.message.substr(0, 80);
+  // A message whose own id cannot be read cannot be answered, but it is refused, not thrown.
+  const auto unreadable = parse_bridge_message(R"({"id":1e999999,"cmd":"list_skills"})");
+  ASSERT_TRUE(std::holds_alternative<std::string>(unreadable));
+  EXPECT_EQ(std::get<std::string>(unreadable), "the message is not JSON: number overflow parsing '1e999999'");
 }
 
 TEST_F(BridgeTest, SynchronousCommandsAnswerBeforeReturningAsynchronousOnesOnAWorker) {

@@ -86,6 +86,36 @@ TEST(Git, ARepositorysConfigRunsNoProgram) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// The ceiling bounds git and every program it starts; by default, 2 GiB of address space.
+TEST(Git, EveryGitChildRunsUnderTheMemoryCeiling) {
+  test::TempDir temp;
+  const auto r = run_git(temp.path(), {"-c", "alias.limits=!cat /proc/self/limits", "limits"});
+  ASSERT_TRUE(r.succeeded()) << git_failure_text(r);
+  EXPECT_NE(r.out.find("Max address space         2147483648           2147483648"), std::string::npos) << r.out;
+}
+
+// A commit git must hold whole in memory: its run succeeds without a tight ceiling and, under
+// one, fails alone with a text that says why.
+TEST(Git, ARunPastTheCeilingFailsWithAClearText) {
+  test::TempDir temp;
+  const auto repo = temp.path() / "repo";
+  ASSERT_TRUE(run_git(temp.path(), {"init", "-q", repo.string()}).succeeded());
+  const auto message = temp.path() / "message";
+  std::ofstream(message) << "subject\n\n" << std::string(40u << 20, 'x') << '\n';
+  ASSERT_TRUE(run_git(repo, {"-c", "user.name=T", "-c", "user.email=t@e", "commit", "-q", "--allow-empty",
+                             "--cleanup=verbatim", "-F", message.string()})
+                  .succeeded());
+  const std::vector<std::string> log = {"log", "-1", "--format=%s"};
+  const auto unbounded = run_git(repo, log);
+  EXPECT_TRUE(unbounded.succeeded()) << git_failure_text(unbounded);
+  EXPECT_EQ(unbounded.out, "subject\n");
+
+  const auto bounded = run_git(repo, log, {.memory_limit = std::size_t{24} << 20, .home = std::nullopt});
+  EXPECT_FALSE(bounded.succeeded());
+  EXPECT_EQ(git_failure_text(bounded).rfind("git ran out of memory under its limit of 24 MiB", 0), 0u)
+      << git_failure_text(bounded);
+}
+
 TEST(Git, FailuresReadAsOneLine) {
   test::TempDir temp;
   const auto r = run_git(temp.path(), {"log"});

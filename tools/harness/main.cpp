@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/json_text.h"
 #include "app/outcome_text.h"
 #include "harness_host.h"
 #include "main/registry.h"
@@ -36,13 +37,13 @@ void print_line(std::string_view text, std::string_view prefix = {}) {
 }
 
 bool parse_payload(const std::string& text, Json& out, std::string& error) {
-  try {
-    out = text.empty() ? Json::object() : Json::parse(text);
+  if (text.empty()) {
+    out = Json::object();
     return true;
-  } catch (const Json::parse_error& e) {
-    error = dm::args::strip_json_prefix(e.what());
-    return false;
   }
+  std::optional<Json> parsed = dm::parse_json_text(text, error);
+  if (parsed) out = std::move(*parsed);
+  return parsed.has_value();
 }
 
 bool set_up(dm::harness::HarnessHost& host) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/json_text.h"
 #include "app/outcome_text.h"
 #include "harness_host.h"
 #include "main/registry.h"
@@ -315,12 +316,11 @@ int run_serve(int port, bool test_events) {
     if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) {
       payload = Payload::from_json(Json::object());
     } else {
-      try {
-        const Json body = Json::parse(req.body);
-        payload = shell::payload_from_args(&body, name, argument_error);
-      } catch (const Json::parse_error& e) {
-        argument_error = shell::invalid_json_text(name, args::strip_json_prefix(e.what()));
-      }
+      std::string parse_error;
+      if (const std::optional<Json> body = parse_json_text(req.body, parse_error))
+        payload = shell::payload_from_args(&*body, name, argument_error);
+      else
+        argument_error = shell::invalid_json_text(name, parse_error);
     }
     Outcome outcome = Outcome::rejected("");
     if (argument_error) {
@@ -386,13 +386,14 @@ int run_serve(int port, bool test_events) {
     server.Post(R"(/emit/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
       Json payload = nullptr;
       if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-        try {
-          payload = Json::parse(req.body);
-        } catch (const Json::parse_error& e) {
+        std::string parse_error;
+        std::optional<Json> body = parse_json_text(req.body, parse_error);
+        if (!body) {
           res.status = 400;
-          res.set_content(args::strip_json_prefix(e.what()), "text/plain");
+          res.set_content(parse_error, "text/plain");
           return;
         }
+        payload = std::move(*body);
       }
       host.emit(req.matches[1].str(), payload);
       res.status = 204;
