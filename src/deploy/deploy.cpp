@@ -378,7 +378,7 @@ void write_jobs(const AppState& state, DeployRun& run) {
     if (fresh) tracked->second = inventory_tracks_below(*state.db, *file.tree);
     if (tracked->second) changed.push_back(file.target);
   }
-  if (!changed.empty()) drift::accept_own_writes(*state.db, changed);
+  if (!changed.empty()) drift::accept_own_writes(*state.db, changed, written_since);
   for (DeployJob& job : run.jobs) {
     if (job.file == kNoFile) continue;
     const TreeFile& file = run.files[job.file];
@@ -399,6 +399,7 @@ bool needs_rows(const DeployJob& job) {
   if (job.changed) return true;
   return !job.assignment || job.project->skills[*job.assignment].version != job.skill->version;
 }
+  const std::string written_since = now_rfc3339();
 
 // The log rows of deploys that changed something (sync log, assignment, deployment history), in
 // one transaction. A deploy whose file already held its bytes is reported but leaves no rows:
