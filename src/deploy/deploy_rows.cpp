@@ -147,4 +147,14 @@ std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, 
   return out;
 }
 
+std::optional<std::string> last_deployed_at(db::Connection& c, std::string_view project_path,
+                                            std::string_view platform) {
+  auto stmt = c.prepare(
+      "SELECT MAX(created_at) FROM deployment_log WHERE project_path = ?1 AND lower(platform) = lower(?2) AND action "
+      "IN ('deploy', 'update', 'copy')");
+  stmt.bind_all(project_path, platform);
+  if (!stmt.step()) return std::nullopt;
+  return stmt.optional_text(0);
+}
+
 }  // namespace dm::deploy
