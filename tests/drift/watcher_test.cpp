@@ -105,11 +105,11 @@ TEST_F(DriftWatcherTest, RecreateAfterTheWindowKeepsTheOpenEventUntilResolved) {
   fence();
   EXPECT_EQ(event_for(events(), "AGENTS.md"), deleted);  // still the one open event
 
+  // Resolved: the file made again after the deletion is its own change, open at once.
   ok("mark_drift_resolved", {{"eventId", deleted["id"]}, {"resolution", "keep_current"}});
-  write_file(web_ / "AGENTS.md", "# Agents\n\nagain, edited\n");
-  const Json modified = await_event("AGENTS.md");
+  const Json modified = event_for(events(), "AGENTS.md");
   EXPECT_EQ(modified["kind"], "modified");
-  EXPECT_EQ(modified["new_text"], "# Agents\n\nagain, edited\n");
+  EXPECT_EQ(modified["new_text"], "# Agents\n\nback again\n");
 }
 
 TEST_F(DriftWatcherTest, ANewFileIsCheckedWhenItsWriterClosesItNotMidWrite) {

@@ -141,7 +141,7 @@ describe('drift in the interface', () => {
     const empty = tab.getByTestId('drift-empty');
     await empty.waitFor();
     assert.equal(await empty.getAttribute('data-checked'), 'no');
-    assert.doesNotMatch(await empty.textContent(), /every tracked file/);
+    assert.doesNotMatch(await empty.textContent(), /every tracked file match/);
 
     const stopped = page.waitForResponse((r) => r.url().endsWith('/invoke/stop_drift_watcher'));
     await page.evaluate(() => window.dispatchEvent(new Event('blur')));

@@ -31,7 +31,7 @@ function DiffView({ diff }: { diff: DriftDiff }) {
     : sideText(diff.new_text, diff.new_too_large, 'The file on disk is not text.');
   return (
     <div className="drift-diff" data-testid="drift-diff">
-      <p className="muted small" data-testid="drift-found-at">
+      <p className="muted small drift-found-at" data-testid="drift-found-at">
         {diff.kind === 'deleted' ? 'Found gone ' : 'On disk as found '}
         <time dateTime={diff.detected_at} title={diff.detected_at}>{relativeTime(diff.detected_at)}</time>
         {diff.kind === 'deleted' ? '.' : ': the text “Take from disk” accepts. A later change shows as its own event.'}
