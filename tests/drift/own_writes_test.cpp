@@ -214,7 +214,9 @@ TEST_F(OwnWritesAreNotDrift, NoOwnWriteClosesOrChangesAnOpenEvent) {
     ASSERT_FALSE(next.is_null());
     EXPECT_EQ(next["kind"], "modified");
     EXPECT_EQ(next["new_text"], read_file(web_ / cases[i].rel));
-    if (cases[i].outside) EXPECT_EQ(item(cases[i].rel)["content_text"], *cases[i].outside);
+    if (cases[i].outside) {
+      EXPECT_EQ(item(cases[i].rel)["content_text"], *cases[i].outside);
+    }
   }
 }
 
