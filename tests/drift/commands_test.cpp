@@ -152,7 +152,7 @@ TEST_F(DriftCommands, DiffShowsTheAcceptedTextBesideTheCapturedOne) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : modified.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"event_id", "rel_path", "kind", "prev_text", "new_text", "prev_too_large",
-                                            "new_too_large", "prev_missing"}));
+                                            "new_too_large", "prev_missing", "detected_at"}));
   EXPECT_EQ(modified["prev_text"], "# Web\n\nUse pnpm.\n");
   EXPECT_EQ(modified["new_text"], "# Web\n\nUse yarn.\n");
   EXPECT_EQ(modified["prev_missing"], false);
@@ -337,14 +337,14 @@ TEST_F(DriftCommands, TakeFromDiskAcceptsWhatTheDiffShowedAndALaterChangeGetsIts
 
   // Nothing changed after the event: resolving opens nothing new, and a deletion resolved while
   // the file is still gone stays resolved.
-  write_file(web_ / "CLAUDE.md", "only edit\n");
+  write_file(web_ / ".claude" / "commands" / "deploy.md", "only edit\n");
   fs::remove(web_ / ".windsurf" / "rules" / "rules.md");
   const Json open = refresh();
-  resolve(event_for(open, "CLAUDE.md"), "take_from_disk");
+  resolve(event_for(open, ".claude/commands/deploy.md"), "take_from_disk");
   resolve(event_for(open, ".windsurf/rules/rules.md"), "keep_current");
-  EXPECT_TRUE(event_for(events(), "CLAUDE.md").is_null());
+  EXPECT_TRUE(event_for(events(), ".claude/commands/deploy.md").is_null());
   EXPECT_TRUE(event_for(events(), ".windsurf/rules/rules.md").is_null());
-  EXPECT_EQ(item("CLAUDE.md")["content_text"], "only edit\n");
+  EXPECT_EQ(item(".claude/commands/deploy.md")["content_text"], "only edit\n");
 }
 
 }  // namespace

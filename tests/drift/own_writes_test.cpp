@@ -125,7 +125,7 @@ TEST_F(OwnWritesAreNotDrift, ADeployIntoATrackedFileUpdatesItsRowWhateverTheFold
 TEST_F(OwnWritesAreNotDrift, NoOwnWriteClosesOrChangesAnOpenEvent) {
   const fs::path boilerplate = temp_.path() / "boilerplate";
   write_file(boilerplate / ".github" / "copilot-instructions.md", "# Copilot from the boilerplate\n");
-  write_file(web_ / "docs" / "rules.md", "# Windsurf rules copied\n");
+  write_file(web_ / "docs" / "rules-style.mdc", "Use tabs, copied.\n");
   write_file(web_ / ".claude" / "agents" / "code-reviewer.md", "# old reviewer\n");
   ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
   const std::string codex_project =
@@ -154,11 +154,11 @@ TEST_F(OwnWritesAreNotDrift, NoOwnWriteClosesOrChangesAnOpenEvent) {
          ok("deploy_skill_to_path",
             {{"skillId", new_skill("pdf", "claude")}, {"projectPath", web_.string()}, {"platform", "claude"}});
        }},
-      {".windsurf/rules/rules.md", "edited outside\n",
+      {".cursor/rules/rules-style.mdc", "edited outside\n",
        [&] {
-         ok("copy_artifact", {{"sourcePath", (web_ / "docs" / "rules.md").string()},
+         ok("copy_artifact", {{"sourcePath", (web_ / "docs" / "rules-style.mdc").string()},
                               {"targetProjectPath", web_.string()},
-                              {"targetProvider", "windsurf"}});
+                              {"targetProvider", "cursor"}});
        }},
       {".claude/agents/code-reviewer.md", std::nullopt,
        [&] {

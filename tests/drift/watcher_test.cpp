@@ -114,8 +114,11 @@ TEST_F(DriftWatcherTest, RecreateAfterTheWindowKeepsTheOpenEventUntilResolved) {
 
 TEST_F(DriftWatcherTest, ANewFileIsCheckedWhenItsWriterClosesItNotMidWrite) {
   ok("stop_drift_watcher");
-  fs::remove(web_ / "CLAUDE.md");  // gone while nobody watched
+  fs::remove(web_ / "CLAUDE.md");  // gone while nobody watched: found by the start
   ok("start_drift_watcher");
+  const Json gone = event_for(events(), "CLAUDE.md");
+  EXPECT_EQ(gone["kind"], "deleted");
+  ok("mark_drift_resolved", {{"eventId", gone["id"]}, {"resolution", "keep_current"}});
   {
     // A slow writer: created, half written, a pause longer than the batch window, the rest.
     std::ofstream out(web_ / "CLAUDE.md", std::ios::binary);
@@ -163,8 +166,8 @@ TEST_F(DriftWatcherTest, ChangesMadeWhileStoppedAreRecordedByTheNextStart) {
   write_file(web_ / "CLAUDE.md", "edited in another editor\n");
   fs::remove(web_ / "AGENTS.md");
   // Things no read may block on or run away with: skipped, never reported.
-  fs::remove(web_ / ".cursor" / "rules" / "style.mdc");
-  ASSERT_EQ(::mkfifo((web_ / ".cursor" / "rules" / "style.mdc").c_str(), 0644), 0);
+  fs::remove(web_ / ".cursor" / "rules" / "rules-style.mdc");
+  ASSERT_EQ(::mkfifo((web_ / ".cursor" / "rules" / "rules-style.mdc").c_str(), 0644), 0);
   fs::remove(web_ / ".claude" / "commands" / "deploy.md");
   fs::create_symlink("/dev/zero", web_ / ".claude" / "commands" / "deploy.md");
   const size_t announced_before = host_.events().size();
@@ -179,7 +182,7 @@ TEST_F(DriftWatcherTest, ChangesMadeWhileStoppedAreRecordedByTheNextStart) {
                                          {"AGENTS.md", "deleted"},
                                          {"GEMINI.md", std::nullopt},
                                          {".windsurf/rules/rules.md", std::nullopt},
-                                         {".cursor/rules/style.mdc", std::nullopt},
+                                         {".cursor/rules/rules-style.mdc", std::nullopt},
                                          {".claude/commands/deploy.md", std::nullopt}}) {
     SCOPED_TRACE(c.rel);
     const Json e = event_for(open, c.rel);
