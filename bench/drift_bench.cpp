@@ -4,6 +4,8 @@
 //    of changed paths `inotifywait -m` reports on the same folders (none may be lost);
 //  - refresh_drift_for_project over 2,000 tracked files alternating with `sha256sum` over the
 //    same files, with the ratio of the medians;
+//  - start_drift_watcher over the same 2,000 files alternating with `sha256sum`, with the ratio
+//    of the medians (a start first compares every tracked file with its row);
 //  - start_drift_watcher with 10,000 tracked rows in 500 folders.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -257,10 +260,12 @@ double median_of(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The refresh of 2,000 unchanged tracked files, each run right after `sha256sum` over the same
-// files (alternating, so the load falls on both alike). The time shown is the pair's; the
-// counters give each median and their ratio.
-void BM_RefreshDrift2000Files(benchmark::State& bench) {
+// Runs `ours` over the 2,000 tracked files of the refresh project, each run right after
+// `sha256sum` over the same files (alternating, so the load falls on both alike); `after`, when
+// given, runs untimed after each of ours. The time shown is the pair's; the counters give each
+// median (`ours_name` and sha256sum_ms) and their ratio.
+void alternate_with_sha256sum(benchmark::State& bench, const char* ours_name, const std::function<void()>& ours_run,
+                              const std::function<void()>& after = {}) {
   auto& project = refresh_project();
   const std::string command =
       fmt::format("cd '{}' && sha256sum .claude/skills/*/*.md > /dev/null", project.root.string());
@@ -270,15 +275,35 @@ void BM_RefreshDrift2000Files(benchmark::State& bench) {
     benchmark::DoNotOptimize(std::system(command.c_str()));
     floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     start = Clock::now();
-    auto open = dm::drift::refresh_drift_for_project(*project.state, project.project_id);
-    benchmark::DoNotOptimize(open.text.data());
+    ours_run();
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (after) after();
   }
-  bench.counters["refresh_ms"] = median_of(ours);
+  bench.counters[ours_name] = median_of(ours);
   bench.counters["sha256sum_ms"] = median_of(floor);
   bench.counters["ratio"] = median_of(ours) / median_of(floor);
 }
+
+// The refresh of 2,000 unchanged tracked files beside `sha256sum` over them.
+void BM_RefreshDrift2000Files(benchmark::State& bench) {
+  auto& project = refresh_project();
+  alternate_with_sha256sum(bench, "refresh_ms", [&] {
+    auto open = dm::drift::refresh_drift_for_project(*project.state, project.project_id);
+    benchmark::DoNotOptimize(open.text.data());
+  });
+}
 BENCHMARK(BM_RefreshDrift2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The watcher's start over the same 2,000 unchanged tracked files beside `sha256sum` over them:
+// a start compares every tracked file with its row before it watches, so it costs about what
+// hashing them does. The stop between runs is not timed.
+void BM_StartWatcher2000Files(benchmark::State& bench) {
+  auto& project = refresh_project();
+  alternate_with_sha256sum(
+      bench, "start_ms", [&] { dm::drift::start_drift_watcher(*project.state, *project.host); },
+      [&] { dm::drift::stop_drift_watcher(*project.state); });
+}
+BENCHMARK(BM_StartWatcher2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_StartWatcher10000Rows(benchmark::State& bench) {
   TrackedProject project(10000, 500);

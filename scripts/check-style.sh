@@ -19,7 +19,7 @@ declare -A may_include=(
   [settings]="$base" [git]="$base" [sessions]="$base settings" [library]="$base settings"
   [projects]="$base library settings" [drift]="$base projects" [deploy]="$base library settings drift"
   [health]="$base projects deploy drift" [github]="$base library deploy settings"
-  [lift]="$base library deploy projects settings"
+  [lift]="$base library deploy projects settings drift"
   [shell]="util platform app" [main]="$base settings library projects drift deploy health github git sessions lift shell"
 )
 arrows=0

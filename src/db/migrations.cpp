@@ -125,6 +125,12 @@ CREATE INDEX IF NOT EXISTS idx_sync_log_skill_id ON sync_log(skill_id);
 CREATE INDEX IF NOT EXISTS idx_security_scans_skill_id ON security_scans(skill_id);
 )SQL";
 
+// A deploy compares an unchanged file's time with the newest deployment logged for its folder and
+// platform: this finds it without reading every row of the folder.
+constexpr std::string_view kDeploymentLogLastIndex = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_deployment_log_path_platform_time ON deployment_log(project_path, platform, created_at);
+)SQL";
+
 // Runs `batch` unless the checked column already exists (a failed check counts as missing).
 void add_columns_unless_present(Connection& c, std::string_view check, std::string_view batch) {
   if (column_count_or_zero(c, check) > 0) return;
@@ -187,6 +193,7 @@ const std::vector<Migration>& migrations() {
       {"reclassify_collected_artifact_kinds", [](Connection& c) { batch_step(c, kReclassifyKinds); }, 12},
       {"normalize_artifact_kind_aliases", [](Connection& c) { batch_step(c, kNormalizeKindAliases); }, 13},
       {"lookup_indexes", [](Connection& c) { batch_step(c, kLookupIndexes); }, 14},
+      {"deployment_log_last_index", [](Connection& c) { batch_step(c, kDeploymentLogLastIndex); }, 15},
   };
   return list;
 }

@@ -22,6 +22,7 @@
 #include "util/log.h"
 #include "util/path_guard.h"
 #include "util/strings.h"
+#include "util/time.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -221,6 +222,7 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw CommandError(fmt::format("Failed to write {}: not a regular file", file_path));
   }
+  const std::string written_since = now_rfc3339();
   try {
     // The edited file keeps its permission bits (a private file stays private).
     // By the resolved path, no link followed: a folder swapped for a link since the check fails.
@@ -229,7 +231,7 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
     throw CommandError(fmt::format("Failed to write {}: {}", file_path, e.what()));
   }
   // A save from the editor is not drift: a tracked file's row takes the new content now.
-  drift::accept_own_writes(*state.db, {fs::path(file_path).is_absolute() ? fs::path(file_path) : p});
+  drift::accept_own_writes(*state.db, {fs::path(file_path).is_absolute() ? fs::path(file_path) : p}, written_since);
 }
 
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
@@ -315,6 +317,7 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
     skill = library::get_skill_by_id(*db, skill_id);
   }
   DeployedFile file;
+  const std::string written_since = now_rfc3339();
   try {
     file = write_skill_into_folder(dir, skill, platform);
   } catch (const DeployFileError& e) {
@@ -334,7 +337,7 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
                                     .platform = platform,
                                     .version = skill.version,
                                     .action = "deploy"});
-  drift::accept_own_writes(*state.db, {file.target});
+  drift::accept_own_writes(*state.db, {file.target}, written_since);
   const std::string target = display_path(file.target);
   return {true, target, fmt::format("Deployed {} to {}", skill.name, target)};
 }
@@ -364,12 +367,13 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   }
   const fs::path target = safe_join(dir, stem);
   refuse_app_owned_file(target, app);
+  const std::string written_since = now_rfc3339();
   try {
     atomic_write_resolved(resolve_guarded_path(state, app, target.native()), *read.text);
   } catch (const AtomicWriteError& e) {
     throw CommandError(fmt::format("Failed to write: {}", e.what()));
   }
-  drift::accept_own_writes(*state.db, {target});
+  drift::accept_own_writes(*state.db, {target}, written_since);
   {
     auto db = state.lock_db();
     try {

@@ -20,6 +20,7 @@
 #include "settings/providers.h"
 #include "util/files.h"
 #include "util/json_writer.h"
+#include "util/log.h"
 #include "util/path_guard.h"
 #include "util/strings.h"
 #include "util/time.h"
@@ -262,6 +263,7 @@ struct DeployJob {
   size_t file = kNoFile;               // its file in the run
   bool written = false;                // its file holds its bytes
   bool changed = false;                // and they were written by this run, so its log rows are due
+  bool touched = false;                // or they were already there, but modified after the last logged deployment
 
   std::string_view skill_id() const { return skill ? skill->id : project->skills[*assignment].skill_id; }
 };
@@ -365,12 +367,43 @@ bool inventory_tracks_below(Locked<db::Connection>& db, const DeployTree& tree) 
   }
 }
 
+// Marks the jobs whose file already held their bytes but was modified after the last deployment
+// logged for its folder and platform (a checkout, a save without changes): the deploy drift view
+// would call it changed since deploy however often it is deployed, so such a deploy is logged
+// as a write is. An untouched file is not. Times are read without the lock, the log with it.
+void mark_touched_jobs(const AppState& state, DeployRun& run) {
+  std::vector<std::optional<std::string>> modified_at(run.files.size());
+  bool any = false;
+  for (size_t i = 0; i < run.files.size(); ++i) {
+    const TreeFile& file = run.files[i];
+    if (file.error || file.changed) continue;
+    modified_at[i] = file_modified_at(file.target);
+    any = any || modified_at[i].has_value();
+  }
+  if (!any) return;
+  std::map<std::pair<std::string_view, std::string_view>, std::optional<std::string>> last_of;
+  try {
+    auto db = state.db->lock();
+    for (DeployJob& job : run.jobs) {
+      if (!job.written || job.changed || !modified_at[job.file]) continue;
+      const Project& project = *job.project;
+      auto [last, fresh] = last_of.try_emplace({project.path, project.platform});
+      if (fresh) last->second = last_deployed_at(*db, project.path, project.platform);
+      job.touched = !last->second || *modified_at[job.file] > *last->second;
+    }
+  } catch (const DbError& e) {
+    // Nothing is marked; the next deploy judges again.
+    log::warn(log::target::db, "reading the last deployments failed: {}", e.what());
+  }
+}
+
 // Writes every placed job's file: each file of the run is read at most once, all its blocks
 // merged in memory, and written only when its bytes change. A failure becomes a failure of the
 // jobs it touches and the run goes on. Runs without the database lock.
 void write_jobs(const AppState& state, DeployRun& run) {
   state.assert_unlocked("writing deployed skills");
   place_jobs(state, run);
+  const std::string written_since = now_rfc3339();
   write_tree_files(run.files, tree_writer_threads(run.files.size()));
   // A deploy into a tracked file is not drift: its row takes the written content (also when the
   // sync after it failed: the bytes in place are still ours). Files below folders nobody tracks
@@ -383,7 +416,7 @@ void write_jobs(const AppState& state, DeployRun& run) {
     if (fresh) tracked->second = inventory_tracks_below(*state.db, *file.tree);
     if (tracked->second) changed.push_back(file.target);
   }
-  if (!changed.empty()) drift::accept_own_writes(*state.db, changed);
+  if (!changed.empty()) drift::accept_own_writes(*state.db, changed, written_since);
   for (DeployJob& job : run.jobs) {
     if (job.file == kNoFile) continue;
     const TreeFile& file = run.files[job.file];
@@ -396,12 +429,13 @@ void write_jobs(const AppState& state, DeployRun& run) {
   }
   for (TreeFile& file : run.files) file.pieces = {};
   run.trees.clear();
+  mark_touched_jobs(state, run);
 }
 
 // Whether a deploy leaves rows: its file was written by this run, or its assignment is behind.
 bool needs_rows(const DeployJob& job) {
   if (!job.written) return false;
-  if (job.changed) return true;
+  if (job.changed || job.touched) return true;
   return !job.assignment || job.project->skills[*job.assignment].version != job.skill->version;
 }
 

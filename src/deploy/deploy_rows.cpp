@@ -147,4 +147,16 @@ std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, 
   return out;
 }
 
+std::optional<std::string> last_deployed_at(db::Connection& c, std::string_view project_path,
+                                            std::string_view platform) {
+  // Walks the folder's and platform's rows newest first (idx_deployment_log_path_platform_time):
+  // the first is nearly always a deployment.
+  auto stmt = c.prepare(
+      "SELECT created_at FROM deployment_log WHERE project_path = ?1 AND platform = ?2 AND action IN ('deploy', "
+      "'update', 'copy') ORDER BY created_at DESC LIMIT 1");
+  stmt.bind_all(project_path, platform);
+  if (!stmt.step()) return std::nullopt;
+  return stmt.text(0);
+}
+
 }  // namespace dm::deploy

@@ -43,5 +43,9 @@ void log_deployment(db::Connection& c, const DeploymentLogEntry& entry);
 // The same for `skill` deployed into the registered `project`.
 void log_deployment(db::Connection& c, const library::Skill& skill, const Project& project, std::string_view action);
 std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path);
+// The time of the newest deployment, update or copy logged for the folder (as stored) and the
+// platform: what the deploy drift view compares a file's time with.
+std::optional<std::string> last_deployed_at(db::Connection& c, std::string_view project_path,
+                                            std::string_view platform);
 
 }  // namespace dm::deploy

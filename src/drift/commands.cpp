@@ -7,8 +7,11 @@
 #include "drift/watcher.h"
 #include "projects/project_rows.h"
 #include "util/errors.h"
+#include "util/log.h"
 
 namespace dm::drift {
+
+namespace fs = std::filesystem;
 
 JsonText get_drift_events(AppState& state, const std::optional<std::string>& project_id,
                           const std::optional<bool>& only_unresolved) {
@@ -49,61 +52,62 @@ DriftDiff get_drift_diff(AppState& state, const std::string& event_id) {
   diff.new_text = event.new_text;
   diff.new_too_large = event.new_too_large;
   diff.prev_missing = !diff.prev_text && !diff.prev_too_large;
+  diff.detected_at = event.detected_at;
   return diff;
 }
 
 namespace {
 
-// The file as it is on disk now, for taking it into a "modified" event's item: none when the
-// event is not an open modification, its item is gone, or the file cannot be read.
-std::optional<projects::FileSnapshot> disk_content_for(AppState& state, const std::string& event_id) {
-  std::string path;
-  {
-    auto db = state.lock_db();
-    const std::optional<DriftEvent> event = find_drift_event(*db, event_id);
-    if (!event || event->resolved_at || !event->new_hash) return std::nullopt;
-    const std::optional<projects::InventoryItem> item = projects::find_inventory_item(*db, event->inventory_item_id);
-    if (!item) return std::nullopt;
-    path = item->abs_path;
-  }
-  auto seen = observe_tracked_file(path);
-  if (!seen || seen->gone) return std::nullopt;
-  return std::move(seen->snapshot);
+// The event's captured content becomes the item's accepted content, with the size the row took
+// when the event was raised (the row is not written while its event is open). A deletion takes
+// nothing; neither does an event whose item is gone.
+void take_event_content(db::Connection& c, const DriftEvent& event) {
+  if (!event.new_hash) return;
+  const std::optional<projects::InventoryItem> item = find_tracked_item(c, event.inventory_item_id);
+  if (!item) return;
+  projects::update_inventory_snapshot(c, item->id, *event.new_hash, item->size_bytes, event.new_text,
+                                      event.new_too_large);
 }
 
-// The file becomes the item's accepted content: as it is on disk now, so the row and the file
-// agree and nothing drifts afterwards; the content captured with the event when the file
-// cannot be read any more. Only an open event does this: an event closed earlier must not
-// bring its old content back.
-void take_event_content(db::Connection& c, const std::string& event_id,
-                        const std::optional<projects::FileSnapshot>& disk) {
-  // An unknown event or a vanished item takes nothing: the event is still closed below.
-  const std::optional<DriftEvent> event = find_drift_event(c, event_id);
-  if (!event || event->resolved_at || !event->new_hash) return;  // a deletion leaves the inventory as it is
-  const std::optional<projects::InventoryItem> item = projects::find_inventory_item(c, event->inventory_item_id);
-  if (!item) return;
-  if (disk) {
-    projects::update_inventory_snapshot(c, item->id, disk->hash, static_cast<int64_t>(disk->size), disk->text,
-                                        disk->too_large);
-  } else {
-    projects::update_inventory_snapshot(c, item->id, *event->new_hash, item->size_bytes, event->new_text,
-                                        event->new_too_large);
+// Looks at a resolved event's file once more, without the lock, and records what changed since
+// the event was raised. A file that still holds what the row now has is left alone (the row
+// keeps the text the resolution gave it), and so is a file still gone after a resolved deletion.
+void recheck_resolved_item(AppState& state, AppHandle& app, const DriftEvent& resolved,
+                           const projects::InventoryItem& item) {
+  try {
+    const auto seen = observe_tracked_file(fs::path(item.abs_path));
+    if (!seen) return;
+    if (seen->gone ? resolved.kind == "deleted" : seen->snapshot.hash == item.content_hash) return;
+    const auto events = check_inventory_items(*state.db, {item});
+    if (!events.empty()) app.emit(kDriftRecordedEvent, drift_recorded_payload(events));
+  } catch (const std::exception& e) {
+    // The resolution stands; the next change or refresh records what was missed here.
+    log::warn(kDriftLogTarget, "checking {} after its resolution failed: {}", item.rel_path, e.what());
   }
 }
 
 }  // namespace
 
-void mark_drift_resolved(AppState& state, const std::string& event_id, const std::string& resolution) {
+void mark_drift_resolved(AppState& state, AppHandle& app, const std::string& event_id, const std::string& resolution) {
   if (resolution != kKeepCurrent && resolution != kTakeFromDisk) {
     throw CommandError(fmt::format("invalid resolution '{}': must be 'keep_current' or 'take_from_disk'", resolution));
   }
-  // The file is read before the lock is taken for the writes.
-  const auto disk = resolution == kTakeFromDisk ? disk_content_for(state, event_id) : std::nullopt;
-  auto db = state.lock_db();
-  db::Transaction tx(*db);
-  if (resolution == kTakeFromDisk) take_event_content(*db, event_id, disk);
-  close_drift_event(*db, event_id, resolution);
-  tx.commit();
+  std::optional<DriftEvent> resolved;
+  std::optional<projects::InventoryItem> item;
+  {
+    auto db = state.lock_db();
+    db::Transaction tx(*db);
+    // An unknown or already closed event changes nothing, and the call still succeeds.
+    std::optional<DriftEvent> event = find_drift_event(*db, event_id);
+    if (event && !event->resolved_at) {
+      if (resolution == kTakeFromDisk) take_event_content(*db, *event);
+      close_drift_event(*db, event_id, resolution);
+      item = find_tracked_item(*db, event->inventory_item_id);
+      resolved = std::move(event);
+    }
+    tx.commit();
+  }
+  if (resolved && item && item->included) recheck_resolved_item(state, app, *resolved, *item);
 }
 
 void register_drift_commands(CommandTable& table) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "drift/records.h"
@@ -22,7 +23,11 @@ std::vector<DriftSummary> get_drift_summary(AppState& state);
 // it, and applies each result after re-reading its row. Answers the project's open events.
 JsonText refresh_drift_for_project(AppState& state, const std::string& project_id);
 DriftDiff get_drift_diff(AppState& state, const std::string& event_id);
-void mark_drift_resolved(AppState& state, const std::string& event_id, const std::string& resolution);
+// Closes an open event. "take_from_disk" accepts the content the event captured (what its diff
+// showed), never a later state of the file. Then the file is looked at once more: a change made
+// after the event was raised, which the watcher left alone while the event was open, becomes
+// its own open event at once (announced as the watcher announces events).
+void mark_drift_resolved(AppState& state, AppHandle& app, const std::string& event_id, const std::string& resolution);
 
 // Registers these and the watcher's two commands.
 void register_drift_commands(CommandTable& table);

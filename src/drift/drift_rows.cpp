@@ -191,6 +191,14 @@ std::vector<projects::InventoryItem> list_included_tracked_items(db::Connection&
   return out;
 }
 
+std::vector<projects::InventoryItem> list_all_included_tracked_items(db::Connection& c) {
+  auto stmt = c.prepare(fmt::format(
+      "SELECT {} FROM inventory_items WHERE included = 1 ORDER BY project_id ASC, rel_path ASC", kTrackedColumns));
+  std::vector<projects::InventoryItem> out;
+  while (stmt.step()) out.push_back(map_tracked_row(stmt));
+  return out;
+}
+
 void update_inventory_hash(db::Connection& c, std::string_view item_id, std::string_view content_hash,
                            int64_t size_bytes) {
   c.prepare("UPDATE inventory_items SET content_hash = ?1, size_bytes = ?2, last_seen_at = ?3 WHERE id = ?4")

@@ -59,5 +59,7 @@ DriftEvent map_drift_row(const db::Statement& row);
 std::optional<projects::InventoryItem> find_tracked_item(db::Connection& c, std::string_view item_id);
 // The project's included rows in the same form, ordered by rel_path.
 std::vector<projects::InventoryItem> list_included_tracked_items(db::Connection& c, std::string_view project_id);
+// Every project's included rows in the same form, ordered by project and rel_path.
+std::vector<projects::InventoryItem> list_all_included_tracked_items(db::Connection& c);
 
 }  // namespace dm::drift

@@ -45,17 +45,32 @@ std::vector<projects::InventoryItem> rows_tracking(db::Connection& c, const std:
   return out;
 }
 
-void close_open_events(db::Connection& c, const std::string& item_id) {
-  auto stmt = c.prepare("SELECT id FROM drift_events WHERE inventory_item_id = ?1 AND resolved_at IS NULL");
+// The item's open event, if any (an item has at most one): its id, captured hash and time.
+struct OpenEvent {
+  std::string id;
+  std::optional<std::string> new_hash;
+  std::string detected_at;
+};
+
+std::optional<OpenEvent> open_event_of(db::Connection& c, const std::string& item_id) {
+  auto stmt = c.prepare(
+      "SELECT id, new_hash, detected_at FROM drift_events WHERE inventory_item_id = ?1 AND resolved_at IS NULL "
+      "ORDER BY detected_at ASC LIMIT 1");
   stmt.bind(1, item_id);
-  std::vector<std::string> ids;
-  while (stmt.step()) ids.push_back(stmt.text(0));
-  for (const auto& id : ids) close_drift_event(c, id, kOwnWriteResolution);
+  if (!stmt.step()) return std::nullopt;
+  return OpenEvent{stmt.text(0), stmt.optional_text(1), stmt.text(2)};
+}
+
+// Whether the open event was raised by the write itself: found after it began, holding what
+// it wrote. Times are compared as text, which orders them (one formatter writes them all).
+bool raised_by_this_write(const OpenEvent& event, const projects::FileSnapshot& written,
+                          std::string_view written_since) {
+  return event.new_hash == written.hash && event.detected_at >= written_since;
 }
 
 }  // namespace
 
-void accept_own_writes(Locked<db::Connection>& db, const std::vector<fs::path>& paths) {
+void accept_own_writes(Locked<db::Connection>& db, const std::vector<fs::path>& paths, std::string_view written_since) {
   if (paths.empty()) return;
   db.assert_not_held("accepting the application's own writes");
   try {
@@ -80,11 +95,15 @@ void accept_own_writes(Locked<db::Connection>& db, const std::vector<fs::path>& 
       const auto& snap = snapshots[k];
       if (!snap) continue;  // gone again already: the watcher reports that
       for (const auto& item : rows_tracking(*conn, names[tracked[k]])) {
+        if (const auto open = open_event_of(*conn, item.id)) {
+          // An outside change waiting for the user: neither the row nor the event changes.
+          if (!raised_by_this_write(*open, *snap, written_since)) continue;
+          close_drift_event(*conn, open->id, kOwnWriteResolution);
+        }
         // A credential file keeps no text under any name it is reached by.
         const bool secret = is_credential_file(fs::path(item.abs_path));
         projects::update_inventory_snapshot(*conn, item.id, snap->hash, static_cast<int64_t>(snap->size),
                                             secret ? std::nullopt : snap->text, snap->too_large);
-        close_open_events(*conn, item.id);
       }
     }
     tx.commit();

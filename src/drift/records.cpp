@@ -34,6 +34,7 @@ void to_json(Json& j, const DriftDiff& v) {
   j["prev_too_large"] = v.prev_too_large;
   j["new_too_large"] = v.new_too_large;
   j["prev_missing"] = v.prev_missing;
+  j["detected_at"] = v.detected_at;
 }
 
 }  // namespace dm::drift

@@ -41,6 +41,7 @@ struct DriftDiff {
   bool prev_too_large = false;
   bool new_too_large = false;
   bool prev_missing = false;
+  std::string detected_at;  // when the text on disk was found (the event's detection)
 };
 
 void to_json(Json& j, const DriftEvent& v);

@@ -16,6 +16,7 @@
 
 #include "app/command_table.h"
 #include "drift/drift_check.h"
+#include "drift/drift_rows.h"
 #include "platform/inotify.h"
 #include "projects/project_rows.h"
 #include "util/errors.h"
@@ -397,17 +398,39 @@ Json drift_recorded_payload(const std::vector<DriftEvent>& events) {
   return payload;
 }
 
+namespace {
+
+// Nothing watched the files while the watcher was stopped (the window in the background), so
+// each one is compared with its row before watching goes on, as an event for it would be. The
+// folders are watched already: an edit made during this check is seen as an event too. A
+// failure is logged and the start goes on; the next change or refresh retries.
+void check_at_start(Locked<db::Connection>& db, AppHandle& app, const std::vector<projects::InventoryItem>& items) {
+  if (items.empty()) return;
+  try {
+    const auto events = check_inventory_items(db, items);
+    if (!events.empty()) app.emit(kDriftRecordedEvent, drift_recorded_payload(events));
+  } catch (const std::exception& e) {
+    log::warn(kDriftLogTarget, "drift watcher error: {}", e.what());
+  }
+}
+
+}  // namespace
+
 void start_drift_watcher(AppState& state, AppHandle& app) {
   auto slot = state.drift_watcher->lock();
   if (*slot) return;  // the running watcher is kept as it is
   auto inotify = std::make_shared<platform::Inotify>();
-  std::vector<std::string> tracked;
+  std::vector<projects::InventoryItem> items;
   {
     auto conn = state.lock_db();
-    tracked = tracked_paths(*conn);
+    items = list_all_included_tracked_items(*conn);
   }
+  std::vector<std::string> tracked;
+  tracked.reserve(items.size());
+  for (const auto& item : items) tracked.push_back(item.abs_path);
   std::vector<fs::path> files(tracked.begin(), tracked.end());
   auto folders = register_watch_folders(files, [&](const fs::path& folder) { return inotify->add_folder(folder); });
+  check_at_start(*state.db, app, items);
   auto job = app.jobs().job(std::string(kDriftWatcherJob));
   auto changes = std::make_shared<InventoryChanges>();
   const auto take_hook_off = [&] {

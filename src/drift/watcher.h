@@ -69,6 +69,8 @@ std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const Wat
 Json drift_recorded_payload(const std::vector<DriftEvent>& events);
 
 // Commands (asynchronous). A start while one runs does nothing; a stop when idle is null too.
+// A start first compares every tracked file with its row, as an event for it would, and records
+// (and announces) what changed while nothing watched; then it watches.
 void start_drift_watcher(AppState& state, AppHandle& app);
 void stop_drift_watcher(AppState& state);
 

@@ -20,6 +20,7 @@
 #include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
+#include "util/time.h"
 #include "util/unique_fd.h"
 
 namespace dm::health {
@@ -322,6 +323,7 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
   const FixPreview plan = plan_health_fix(folder, rule_id);
   auto state = app.state();
   const std::filesystem::path root = resolve_guarded_path(*state, app, project_path);
+  const std::string written_since = now_rfc3339();
   // A fix is not drift: the rows of tracked files it wrote take the new content, also when a
   // later change of the plan failed. Only files that hold what the fix wrote count.
   const auto accept_written = [&] {
@@ -331,7 +333,7 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
       const auto target = root / change.path;
       if (read_bytes(target) == change.after) written.push_back(target);
     }
-    drift::accept_own_writes(*state->db, written);
+    drift::accept_own_writes(*state->db, written, written_since);
   };
   try {
     std::string applied = apply_fix_changes(root, plan, &app);

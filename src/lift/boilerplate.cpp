@@ -18,12 +18,14 @@
 #include "app/command_table.h"
 #include "deploy/deploy.h"
 #include "deploy/deploy_rows.h"
+#include "drift/own_writes.h"
 #include "library/skill_rows.h"
 #include "lift/placeholders.h"
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/io_faults.h"
 #include "util/path_guard.h"
+#include "util/time.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -435,6 +437,7 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
     if (auto error = write_new_or_replace(dir, name, out, mode); !error.empty())
       throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), error)
                               : fmt::format("Failed to copy {}: {}", display_path(target), error));
+    copy.written.push_back(target);
     ++copy.files_copied;
   });
   chain.clear();
@@ -464,6 +467,7 @@ std::string deploy_reason(const std::exception& e, std::string_view platform) {
 }  // namespace
 
 BoilerplateResult create_project_from_boilerplate(AppState& state, const BoilerplateRequest& req) {
+  const std::string written_since = now_rfc3339();
   BoilerplateCopy copy =
       copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite, context_of(state));
 
@@ -475,36 +479,41 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
   const deploy::Project project = deploy::add_project(state, req.project_name, req.dest_path, platform);
 
   const deploy::ProjectFolderRule rule = deploy::project_folder_rule(state);
-  auto db = state.lock_db();
-  for (const auto& id : req.artifact_ids) {
-    library::Skill skill;
-    try {
-      skill = library::get_skill_by_id(*db, id);
-    } catch (const DbError& e) {
-      result.failures.push_back(fmt::format("skill {}: {}", id, e.what()));
-      continue;
-    }
-    for (const auto& target_platform : req.platforms) {
+  std::vector<fs::path> written = std::move(copy.written);
+  {
+    auto db = state.lock_db();
+    for (const auto& id : req.artifact_ids) {
+      library::Skill skill;
       try {
-        deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule);
-      } catch (const CommandError& e) {
-        result.failures.push_back(
-            fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));
+        skill = library::get_skill_by_id(*db, id);
+      } catch (const DbError& e) {
+        result.failures.push_back(fmt::format("skill {}: {}", id, e.what()));
         continue;
       }
-      ++result.artifacts_deployed;
-      deploy::insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
-      deploy::record_assignment(*db, project.id, skill.id, skill.version);
-      deploy::log_deployment(*db, {.skill_id = skill.id,
-                                   .skill_name = skill.name,
-                                   .project_path = req.dest_path,
-                                   .project_name = req.project_name,
-                                   .platform = target_platform,
-                                   .version = skill.version,
-                                   .action = "deploy"});
+      for (const auto& target_platform : req.platforms) {
+        try {
+          written.push_back(deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule).target);
+        } catch (const CommandError& e) {
+          result.failures.push_back(
+              fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));
+          continue;
+        }
+        ++result.artifacts_deployed;
+        deploy::insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
+        deploy::record_assignment(*db, project.id, skill.id, skill.version);
+        deploy::log_deployment(*db, {.skill_id = skill.id,
+                                     .skill_name = skill.name,
+                                     .project_path = req.dest_path,
+                                     .project_name = req.project_name,
+                                     .platform = target_platform,
+                                     .version = skill.version,
+                                     .action = "deploy"});
+      }
     }
   }
-  result.project = deploy::get_project_with_skills(*db, project.id);
+  // Writing into a folder that is already tracked (with overwrite) is not drift either.
+  drift::accept_own_writes(*state.db, written, written_since);
+  result.project = deploy::get_project_with_skills(*state.lock_db(), project.id);
   return result;
 }
 

@@ -99,7 +99,8 @@ std::vector<BoilerplateVariable> detect_boilerplate_variables(AppState& state, c
 // Counts of the copy step alone (without deploys or registration).
 struct BoilerplateCopy {
   uint64_t files_copied = 0;
-  std::vector<std::string> skipped;  // texts for entries that were not copied
+  std::vector<std::string> skipped;            // texts for entries that were not copied
+  std::vector<std::filesystem::path> written;  // the regular files written, for the drift rows
 };
 
 // Checks the source and destination and copies the boilerplate into it; throws CommandError

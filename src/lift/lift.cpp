@@ -13,6 +13,7 @@
 
 #include "app/command_table.h"
 #include "app/guarded_paths.h"
+#include "drift/own_writes.h"
 #include "lift/boilerplate.h"
 #include "lift/bootstrap.h"
 #include "platform/anthropic.h"
@@ -23,6 +24,7 @@
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/path_guard.h"
+#include "util/time.h"
 #include "util/unicode.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -569,6 +571,8 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
   const UniqueFd dest_fd(opened.fd);
   const int dest_error = opened.error;
   LiftResult result;
+  std::vector<fs::path> written;
+  const std::string written_since = now_rfc3339();
   for (const auto& item : items) {
     auto fail = [&](std::string error) { result.failed.push_back({item.rel_path, std::move(error)}); };
     // The item holds no text of its file; writing it would leave an empty file in its place.
@@ -617,7 +621,10 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
       continue;
     }
     result.copied.push_back(display_path(target));
+    written.push_back(target);
   }
+  // A lift into a tracked file is not drift: its row takes the lifted content.
+  drift::accept_own_writes(*state.db, written, written_since);
   return result;
 }
 

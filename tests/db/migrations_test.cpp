@@ -57,9 +57,9 @@ TEST(Migrations, FreshDatabaseGetsAllFourteenInOrder) {
                        "deployment_log_and_security_scans", "github_update_tracking", "inventory_and_drift",
                        "fts5_search_index", "inventory_drift_content_snapshots", "session_analysis_tables",
                        "session_provider_column", "project_check_states", "reclassify_collected_artifact_kinds",
-                       "normalize_artifact_kind_aliases", "lookup_indexes"}));
+                       "normalize_artifact_kind_aliases", "lookup_indexes", "deployment_log_last_index"}));
   EXPECT_TRUE(logs.contains("[migrations] applying 1 (initial_schema)"));
-  EXPECT_TRUE(logs.contains("[migrations] applied  14 (lookup_indexes)"));
+  EXPECT_TRUE(logs.contains("[migrations] applied  15 (deployment_log_last_index)"));
 
   EXPECT_EQ(column_names(*c, "skills"), (std::vector<std::string>{"id",
                                                                   "name",
@@ -87,7 +87,7 @@ TEST(Migrations, FreshDatabaseGetsAllFourteenInOrder) {
   for (const char* table :
        {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"})
     EXPECT_EQ(column_names(*c, table).back(), "provider") << table;
-  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 35);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 36);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 3);
   EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 1);
   auto mode = c->prepare("PRAGMA journal_mode");
@@ -153,7 +153,7 @@ TEST(Migrations, SecondStartAppliesNothing) {
   test::LogCapture logs("info");
   auto state = open_app_state(dir.path());
   EXPECT_FALSE(logs.contains("applying"));
-  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 14);
+  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 15);
 }
 
 // The statements a connection runs, as SQLite reports them.
@@ -189,19 +189,19 @@ TEST(Migrations, CurrentDatabaseIsNotMigratedAgainAnOldOneIs) {
   }
   {
     auto c = Connection::open_app_database(file);
-    c.execute_batch("DELETE FROM schema_version WHERE version = 14; DROP INDEX idx_skills_file_path;");
+    c.execute_batch("DELETE FROM schema_version WHERE version >= 14; DROP INDEX idx_skills_file_path;");
     const auto statements = traced_statements(c, [&] { db::run_migrations(c); });
     EXPECT_NE(
         std::find_if(statements.begin(), statements.end(),
                      [](const std::string& sql) { return sql.find("idx_skills_file_path") != std::string::npos; }),
         statements.end());
-    EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 14);
+    EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 15);
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_skills_file_path'"), 1);
   }
   {
     auto c = Connection::open_in_memory();
     db::run_migrations(c);
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 14);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 15);
   }
 }
 

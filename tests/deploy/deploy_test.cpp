@@ -13,6 +13,7 @@
 #include "util/frontmatter.h"
 #include "util/io_faults.h"
 #include "util/path_guard.h"
+#include "util/time.h"
 
 namespace dm {
 namespace {
@@ -677,6 +678,62 @@ TEST_F(DeploymentViews, DriftComparesContextFilesWithTheirLastDeployment) {
 
   EXPECT_EQ(err("get_deploy_drift", {{"projectPath", "/etc"}}),
             "Refused to access a path outside any registered project or AI config directory: /etc");
+}
+
+// A checkout or a save without changes leaves a deployed file's bytes and moves its time: the
+// next deploy logs itself as a write would, so the deploy drift view finds the file in sync
+// again. A re-deploy of an untouched file still writes nothing and logs nothing.
+TEST_F(DeploymentViews, ARedeployAfterATouchIsLoggedAndAnUntouchedOneIsNot) {
+  const std::string s = skill("Release", "Tag releases.")["id"];
+  auto status_of = [&](const std::string& rel) {
+    for (const auto& item : ok("get_deploy_drift", {{"projectPath", project_.string()}}))
+      if (item["path"] == rel) return item["status"].get<std::string>();
+    return std::string("in sync");
+  };
+  auto mtime_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  };
+  struct Case {
+    std::string platform;
+    std::string rel;
+  };
+  for (const Case& c : {Case{"codex", "AGENTS.md"}, Case{"claude", ".claude/skills/Release/SKILL.md"}}) {
+    SCOPED_TRACE(c.platform);
+    const std::string pid = add(c.platform);
+    deploy(s, pid);
+    {
+      // Deployed an hour ago; touched now.
+      UtcTime earlier = UtcTime::now();
+      earlier.seconds -= 3600;
+      auto db = state().lock_db();
+      db->prepare("UPDATE deployment_log SET created_at = ?1 WHERE platform = ?2")
+          .bind_all(format_rfc3339(earlier), c.platform)
+          .execute();
+    }
+    test::set_mtime(project_ / c.rel, 0);
+    EXPECT_EQ(status_of(c.rel), "changed_since_deploy");
+
+    const std::string logs = "SELECT COUNT(*) FROM deployment_log WHERE platform = '" + c.platform + "'";
+    const std::string syncs = "SELECT COUNT(*) FROM sync_log WHERE project_id = '" + pid + "'";
+    const int64_t logged = count(logs), synced = count(syncs);
+    const std::string bytes = read_file(project_ / c.rel);
+    ok("deploy_all", {{"projectId", pid}});
+    EXPECT_EQ(read_file(project_ / c.rel), bytes);
+    EXPECT_EQ(count(logs), logged + 1);
+    EXPECT_EQ(count(syncs), synced + 1);
+    EXPECT_EQ(status_of(c.rel), "in sync");
+
+    // Untouched since: no write, no row, however often.
+    const int64_t mtime = mtime_of(project_ / c.rel);
+    ok("deploy_all", {{"projectId", pid}});
+    deploy(s, pid);
+    EXPECT_EQ(mtime_of(project_ / c.rel), mtime);
+    EXPECT_EQ(count(logs), logged + 1);
+    EXPECT_EQ(count(syncs), synced + 1);
+    EXPECT_EQ(status_of(c.rel), "in sync");
+  }
 }
 
 }  // namespace

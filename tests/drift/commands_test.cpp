@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "drift/drift_fixture.h"
 #include "drift/drift_rows.h"
+#include "drift/watcher.h"
 #include "projects/inventory.h"
 #include "projects/project_rows.h"
 #include "util/sha256.h"
@@ -149,7 +152,7 @@ TEST_F(DriftCommands, DiffShowsTheAcceptedTextBesideTheCapturedOne) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : modified.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"event_id", "rel_path", "kind", "prev_text", "new_text", "prev_too_large",
-                                            "new_too_large", "prev_missing"}));
+                                            "new_too_large", "prev_missing", "detected_at"}));
   EXPECT_EQ(modified["prev_text"], "# Web\n\nUse pnpm.\n");
   EXPECT_EQ(modified["new_text"], "# Web\n\nUse yarn.\n");
   EXPECT_EQ(modified["prev_missing"], false);
@@ -284,26 +287,64 @@ TEST_F(DriftCommands, AnOpenEventKeepsAMissingAcceptedTextMissing) {
   }
 }
 
-// "take_from_disk" accepts the file as it is now, so a second outside edit made while the
-// event was open (and not recorded then) is what the row holds, and nothing drifts after.
-TEST_F(DriftCommands, TakeFromDiskAcceptsTheFileAsItIsNow) {
-  write_file(web_ / "CLAUDE.md", "first edit\n");
-  const Json e = event_for(refresh(), "CLAUDE.md");
-  write_file(web_ / "CLAUDE.md", "second edit\n");
-  EXPECT_EQ(event_for(refresh(), "CLAUDE.md")["id"], e["id"]);  // still the one open event
-  resolve(e, "take_from_disk");
-  const Json after = item("CLAUDE.md");
-  EXPECT_EQ(after["content_text"], "second edit\n");
-  EXPECT_EQ(after["content_hash"], sha256_hex("second edit\n"));
-  EXPECT_EQ(after["size_bytes"], 12);
-  EXPECT_TRUE(event_for(refresh(), "CLAUDE.md").is_null());
+// "take_from_disk" accepts what the event captured, the text its diff showed, and never a later
+// change nobody was shown: that change becomes its own open event as the event is resolved.
+TEST_F(DriftCommands, TakeFromDiskAcceptsWhatTheDiffShowedAndALaterChangeGetsItsOwnEvent) {
+  struct Case {
+    std::string rel;
+    std::string resolution;
+    std::optional<std::string> second;  // the change made after the event; none: the file is deleted
+    std::string accepted_after;         // the row's text once resolved
+    std::string next_kind;
+  };
+  const std::vector<Case> cases = {
+      {"CLAUDE.md", "take_from_disk", "second edit\n", "first edit\n", "modified"},
+      {"AGENTS.md", "take_from_disk", std::nullopt, "first edit\n", "deleted"},
+      {"GEMINI.md", "keep_current", "second edit\n", "# Gemini\n", "modified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    write_file(web_ / c.rel, "first edit\n");
+    const Json e = event_for(refresh(), c.rel);
+    ASSERT_FALSE(e.is_null());
+    const Json shown = diff(e);
+    EXPECT_EQ(shown["new_text"], "first edit\n");
+    EXPECT_EQ(shown["detected_at"], e["detected_at"]);  // when the text shown was found
+    if (c.second) {
+      write_file(web_ / c.rel, *c.second);
+    } else {
+      fs::remove(web_ / c.rel);
+    }
+    EXPECT_EQ(event_for(refresh(), c.rel)["id"], e["id"]);  // still the one open event
+    const size_t announced_before = host_.events().size();
+    resolve(e, c.resolution);
 
-  // A file gone by the time it is taken: the captured content is accepted.
-  write_file(web_ / "AGENTS.md", "# Agents\n\ncaptured\n");
-  const Json gone = event_for(refresh(), "AGENTS.md");
-  fs::remove(web_ / "AGENTS.md");
-  resolve(gone, "take_from_disk");
-  EXPECT_EQ(item("AGENTS.md")["content_text"], "# Agents\n\ncaptured\n");
+    const Json row = item(c.rel);
+    EXPECT_EQ(row["content_text"], c.accepted_after);
+    // At once, without a refresh or a watcher: the change after the event is open now.
+    const Json next = event_for(events(), c.rel);
+    ASSERT_FALSE(next.is_null());
+    EXPECT_NE(next["id"], e["id"]);
+    EXPECT_EQ(next["kind"], c.next_kind);
+    EXPECT_EQ(next["prev_hash"], sha256_hex("first edit\n"));
+    EXPECT_EQ(next["new_text"], c.second ? Json(*c.second) : Json(nullptr));
+    EXPECT_EQ(diff(next)["prev_text"], c.accepted_after);
+    const auto emitted = host_.events();
+    ASSERT_GT(emitted.size(), announced_before);
+    EXPECT_EQ(emitted.back().first, drift::kDriftRecordedEvent);
+    EXPECT_EQ(emitted.back().second["project_ids"], Json::array({project_id_}));
+  }
+
+  // Nothing changed after the event: resolving opens nothing new, and a deletion resolved while
+  // the file is still gone stays resolved.
+  write_file(web_ / ".claude" / "commands" / "deploy.md", "only edit\n");
+  fs::remove(web_ / ".windsurf" / "rules" / "rules.md");
+  const Json open = refresh();
+  resolve(event_for(open, ".claude/commands/deploy.md"), "take_from_disk");
+  resolve(event_for(open, ".windsurf/rules/rules.md"), "keep_current");
+  EXPECT_TRUE(event_for(events(), ".claude/commands/deploy.md").is_null());
+  EXPECT_TRUE(event_for(events(), ".windsurf/rules/rules.md").is_null());
+  EXPECT_EQ(item(".claude/commands/deploy.md")["content_text"], "only edit\n");
 }
 
 }  // namespace

@@ -6,15 +6,22 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "drift/drift_fixture.h"
 #include "util/sha256.h"
+#include "util/time.h"
 
 namespace dm {
 namespace {
 
 namespace fs = std::filesystem;
 using test::write_file;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Saving a tracked file from the application is not drift: with the watcher running, each
 // write through a real command leaves the row holding the new content and raises no event.
@@ -60,15 +67,16 @@ TEST_F(OwnWritesAreNotDrift, EditorSaveFixAndDeployUpdateTheRowInTheSameStep) {
          write_file(web_ / ".claude" / "agents" / "code-reviewer.md", "# old reviewer\n");
          ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
          fs::remove(web_ / ".claude" / "agents" / "code-reviewer.md");
-         EXPECT_EQ(await_event(".claude/agents/code-reviewer.md")["kind"], "deleted");  // closed by the fix
+         const Json gone = await_event(".claude/agents/code-reviewer.md");
+         EXPECT_EQ(gone["kind"], "deleted");
+         ok("mark_drift_resolved", {{"eventId", gone["id"]}, {"resolution", "keep_current"}});
          ok("apply_health_fix", {{"projectPath", web_.string()}, {"ruleId", "no-agents"}});
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
     c.write();
-    std::ifstream in(web_ / c.rel, std::ios::binary);
-    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string on_disk = read_file(web_ / c.rel);
     const Json row = item(c.rel);
     EXPECT_EQ(row["content_hash"], sha256_hex(on_disk));
     EXPECT_EQ(row["content_text"], on_disk);
@@ -100,8 +108,7 @@ TEST_F(OwnWritesAreNotDrift, ADeployIntoATrackedFileUpdatesItsRowWhateverTheFold
                                                   {"tags", Json::array()}})["id"]
                                   .get<std::string>();
     EXPECT_TRUE(ok("deploy_skill", {{"skillId", skill}, {"projectId", project}})["success"].get<bool>());
-    std::ifstream in(web_ / "AGENTS.md", std::ios::binary);
-    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string on_disk = read_file(web_ / "AGENTS.md");
     ASSERT_NE(on_disk.find("Write plainly."), std::string::npos);
     EXPECT_EQ(item("AGENTS.md")["content_hash"], sha256_hex(on_disk));
     EXPECT_EQ(item("AGENTS.md")["content_text"], on_disk);
@@ -112,25 +119,134 @@ TEST_F(OwnWritesAreNotDrift, ADeployIntoATrackedFileUpdatesItsRowWhateverTheFold
   EXPECT_EQ(open[0]["rel_path"], ".windsurf/rules/rules.md");
 }
 
-TEST_F(OwnWritesAreNotDrift, ASaveOverAnOpenEventClosesItAndTheNextOutsideEditDriftsAgain) {
-  write_file(web_ / "AGENTS.md", "# Agents\n\nedited outside\n");
-  const Json outside = await_event("AGENTS.md");
-  ok("write_artifact_content", {{"filePath", (web_ / "AGENTS.md").string()}, {"content", "# Agents\n\nsaved\n"}});
-  EXPECT_TRUE(event_for(events(), "AGENTS.md").is_null());
-  Json closed;
-  for (const auto& e : events(false))
-    if (e["id"] == outside["id"]) closed = e;
-  EXPECT_EQ(closed["resolution"], "keep_current");
-  EXPECT_EQ(item("AGENTS.md")["content_text"], "# Agents\n\nsaved\n");
+// An outside change waiting for the user is never resolved by the application writing the same
+// file: each own write leaves the open event, its captured text and the row's accepted text as
+// they were, and taking the event from disk then shows the own write as its own change.
+TEST_F(OwnWritesAreNotDrift, NoOwnWriteClosesOrChangesAnOpenEvent) {
+  const fs::path boilerplate = temp_.path() / "boilerplate";
+  write_file(boilerplate / ".github" / "copilot-instructions.md", "# Copilot from the boilerplate\n");
+  write_file(web_ / "docs" / "rules-style.mdc", "Use tabs, copied.\n");
+  write_file(web_ / ".claude" / "agents" / "code-reviewer.md", "# old reviewer\n");
+  ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+  const std::string codex_project =
+      ok("add_project", {{"name", "web"}, {"path", web_.string()}, {"platform", "codex"}})["id"];
+  auto new_skill = [&](const std::string& name, const std::string& platform) {
+    return ok("create_skill", {{"name", name},
+                               {"description", "Use when working."},
+                               {"body", "Work carefully."},
+                               {"platforms", Json::array({platform})},
+                               {"triggers", Json::array()},
+                               {"tags", Json::array()}})["id"]
+        .get<std::string>();
+  };
+  struct Case {
+    std::string rel;
+    std::optional<std::string> outside;  // the outside change; none: the file is deleted
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"AGENTS.md", "# Agents\n\nedited outside\n",
+       [&] {
+         ok("deploy_skill", {{"skillId", new_skill("Merged", "codex")}, {"projectId", codex_project}});
+       }},
+      {".claude/skills/pdf/SKILL.md", "edited outside\n",
+       [&] {
+         ok("deploy_skill_to_path",
+            {{"skillId", new_skill("pdf", "claude")}, {"projectPath", web_.string()}, {"platform", "claude"}});
+       }},
+      {".cursor/rules/rules-style.mdc", "edited outside\n",
+       [&] {
+         ok("copy_artifact", {{"sourcePath", (web_ / "docs" / "rules-style.mdc").string()},
+                              {"targetProjectPath", web_.string()},
+                              {"targetProvider", "cursor"}});
+       }},
+      {".claude/agents/code-reviewer.md", std::nullopt,
+       [&] {
+         ok("apply_health_fix", {{"projectPath", web_.string()}, {"ruleId", "no-agents"}});
+       }},
+      {"CLAUDE.md", "# Web\n\nedited outside\n",
+       [&] {
+         ok("write_artifact_content", {{"filePath", (web_ / "CLAUDE.md").string()}, {"content", "# Web\n\nsaved\n"}});
+       }},
+      {"GEMINI.md", "edited outside\n",
+       [&] {
+         ok("apply_lift", {{"items", Json::array({{{"rel_path", "GEMINI.md"}, {"content", "# Gemini lifted\n"}}})},
+                           {"destProjectPath", web_.string()}});
+       }},
+      {".github/copilot-instructions.md", "edited outside\n",
+       [&] {
+         ok("create_project_from_boilerplate", {{"req",
+                                                 {{"boilerplate_path", boilerplate.string()},
+                                                  {"dest_path", web_.string()},
+                                                  {"project_name", "web"},
+                                                  {"artifact_ids", Json::array()},
+                                                  {"platforms", Json::array()},
+                                                  {"overwrite", true}}}});
+       }},
+  };
+  std::vector<Json> raised, rows_before;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    if (c.outside) {
+      write_file(web_ / c.rel, *c.outside);
+    } else {
+      fs::remove(web_ / c.rel);
+    }
+    raised.push_back(await_event(c.rel));
+    rows_before.push_back(item(c.rel));
+    const std::string on_disk_before = read_file(web_ / c.rel);
+    c.write();
+    ASSERT_NE(read_file(web_ / c.rel), on_disk_before) << "the own write wrote nothing";
+  }
+  fence();  // the watcher has judged every own write by now
+  ASSERT_EQ(events().size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].rel);
+    EXPECT_EQ(event_for(events(), cases[i].rel), raised[i]);  // open, with the text it captured
+    EXPECT_EQ(item(cases[i].rel), rows_before[i]);            // the row as the event left it
+  }
 
-  write_file(web_ / "AGENTS.md", "# Agents\n\noutside again\n");
-  const Json again = await_event("AGENTS.md");
-  EXPECT_EQ(again["prev_hash"], sha256_hex("# Agents\n\nsaved\n"));
+  // Taken from disk: the captured text is accepted, and the own write shows as its own change.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].rel);
+    ok("mark_drift_resolved", {{"eventId", raised[i]["id"]}, {"resolution", "take_from_disk"}});
+    const Json next = event_for(events(), cases[i].rel);
+    ASSERT_FALSE(next.is_null());
+    EXPECT_EQ(next["kind"], "modified");
+    EXPECT_EQ(next["new_text"], read_file(web_ / cases[i].rel));
+    if (cases[i].outside) {
+      EXPECT_EQ(item(cases[i].rel)["content_text"], *cases[i].outside);
+    }
+  }
+}
+
+// The watcher may judge an own write before its row is updated (a deploy syncs the disk first):
+// the event it raised then is the write's own and is closed; one raised before the write began
+// stays open, even when the write left the same bytes.
+TEST_F(OwnWritesAreNotDrift, OnlyTheEventAWriteRaisedItselfIsClosed) {
+  ok("stop_drift_watcher");
+  struct Case {
+    std::string rel;
+    bool raised_after_the_write_began;
+    bool closed;
+  };
+  for (const Case& c : std::vector<Case>{{"CLAUDE.md", true, true}, {"AGENTS.md", false, false}}) {
+    SCOPED_TRACE(c.rel);
+    std::string since = now_rfc3339();
+    write_file(web_ / c.rel, "the same bytes\n");
+    const Json e = event_for(ok("refresh_drift_for_project", {{"projectId", project_id_}}), c.rel);
+    ASSERT_FALSE(e.is_null());
+    if (!c.raised_after_the_write_began) since = now_rfc3339();
+    drift::accept_own_writes(*state().db, {web_ / c.rel}, since);
+    EXPECT_EQ(event_for(events(), c.rel).is_null(), c.closed);
+    EXPECT_EQ(item(c.rel)["content_text"] == "the same bytes\n", c.closed);
+  }
 }
 
 TEST_F(OwnWritesAreNotDrift, UntrackedAndVanishedPathsChangeNothing) {
   const Json before = ok("list_inventory", {{"projectId", project_id_}});
-  drift::accept_own_writes(*state().db, {web_ / "notes.md", web_ / "missing" / "x.md", web_ / "src" / "index.ts"});
+  drift::accept_own_writes(*state().db, {web_ / "notes.md", web_ / "missing" / "x.md", web_ / "src" / "index.ts"},
+                           now_rfc3339());
   EXPECT_EQ(ok("list_inventory", {{"projectId", project_id_}}), before);
 }
 

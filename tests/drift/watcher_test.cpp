@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -104,17 +105,20 @@ TEST_F(DriftWatcherTest, RecreateAfterTheWindowKeepsTheOpenEventUntilResolved) {
   fence();
   EXPECT_EQ(event_for(events(), "AGENTS.md"), deleted);  // still the one open event
 
+  // Resolved: the file made again after the deletion is its own change, open at once.
   ok("mark_drift_resolved", {{"eventId", deleted["id"]}, {"resolution", "keep_current"}});
-  write_file(web_ / "AGENTS.md", "# Agents\n\nagain, edited\n");
-  const Json modified = await_event("AGENTS.md");
+  const Json modified = event_for(events(), "AGENTS.md");
   EXPECT_EQ(modified["kind"], "modified");
-  EXPECT_EQ(modified["new_text"], "# Agents\n\nagain, edited\n");
+  EXPECT_EQ(modified["new_text"], "# Agents\n\nback again\n");
 }
 
 TEST_F(DriftWatcherTest, ANewFileIsCheckedWhenItsWriterClosesItNotMidWrite) {
   ok("stop_drift_watcher");
-  fs::remove(web_ / "CLAUDE.md");  // gone while nobody watched
+  fs::remove(web_ / "CLAUDE.md");  // gone while nobody watched: found by the start
   ok("start_drift_watcher");
+  const Json gone = event_for(events(), "CLAUDE.md");
+  EXPECT_EQ(gone["kind"], "deleted");
+  ok("mark_drift_resolved", {{"eventId", gone["id"]}, {"resolution", "keep_current"}});
   {
     // A slow writer: created, half written, a pause longer than the batch window, the rest.
     std::ofstream out(web_ / "CLAUDE.md", std::ios::binary);
@@ -144,12 +148,67 @@ TEST_F(DriftWatcherTest, StartTwiceKeepsTheWatcherAndStopThenStartWatchesAgain) 
   ok("start_drift_watcher");  // no second watcher: one change still gives one event
   ok("stop_drift_watcher");
   EXPECT_EQ(ok("stop_drift_watcher"), Json(nullptr));  // idle stop answers null
-  write_file(web_ / "CLAUDE.md", "while stopped\n");
   ok("start_drift_watcher");
   ok("start_drift_watcher");
   fence();
-  EXPECT_TRUE(event_for(events(), "CLAUDE.md").is_null()) << "a change made while stopped is not seen by the watcher";
   EXPECT_EQ(events().size(), 1u);
+}
+
+// The window in the background stops the watcher; what changed meanwhile is found by the next
+// start before it returns, recorded as an event would record it, and announced.
+TEST_F(DriftWatcherTest, ChangesMadeWhileStoppedAreRecordedByTheNextStart) {
+  ok("stop_drift_watcher");
+  {
+    auto db = state().lock_db();  // a row stored before texts were kept
+    db->prepare("UPDATE inventory_items SET content_text = NULL WHERE rel_path = 'GEMINI.md'").execute();
+  }
+  const Json gemini_before = item("GEMINI.md");
+  write_file(web_ / "CLAUDE.md", "edited in another editor\n");
+  fs::remove(web_ / "AGENTS.md");
+  // Things no read may block on or run away with: skipped, never reported.
+  fs::remove(web_ / ".cursor" / "rules" / "rules-style.mdc");
+  ASSERT_EQ(::mkfifo((web_ / ".cursor" / "rules" / "rules-style.mdc").c_str(), 0644), 0);
+  fs::remove(web_ / ".claude" / "commands" / "deploy.md");
+  fs::create_symlink("/dev/zero", web_ / ".claude" / "commands" / "deploy.md");
+  const size_t announced_before = host_.events().size();
+  ok("start_drift_watcher");
+
+  struct Case {
+    std::string rel;
+    std::optional<std::string> kind;  // none: no event
+  };
+  const Json open = events();  // read at once: the start has recorded them already
+  for (const Case& c : std::vector<Case>{{"CLAUDE.md", "modified"},
+                                         {"AGENTS.md", "deleted"},
+                                         {"GEMINI.md", std::nullopt},
+                                         {".windsurf/rules/rules.md", std::nullopt},
+                                         {".cursor/rules/rules-style.mdc", std::nullopt},
+                                         {".claude/commands/deploy.md", std::nullopt}}) {
+    SCOPED_TRACE(c.rel);
+    const Json e = event_for(open, c.rel);
+    if (!c.kind) {
+      EXPECT_TRUE(e.is_null()) << e.dump();
+      continue;
+    }
+    ASSERT_FALSE(e.is_null());
+    EXPECT_EQ(e["kind"], *c.kind);
+  }
+  EXPECT_EQ(open.size(), 2u) << open.dump();
+  EXPECT_EQ(event_for(open, "CLAUDE.md")["new_text"], "edited in another editor\n");
+  EXPECT_EQ(item("CLAUDE.md")["content_hash"], sha256_hex("edited in another editor\n"));
+  // An unchanged row without text gets it filled in, and nothing else of it changes.
+  const Json gemini = item("GEMINI.md");
+  EXPECT_EQ(gemini["content_text"], "# Gemini\n");
+  EXPECT_EQ(gemini["content_hash"], gemini_before["content_hash"]);
+
+  Json announced;
+  const auto emitted = host_.events();
+  for (size_t i = announced_before; i < emitted.size(); ++i)
+    if (emitted[i].first == drift::kDriftRecordedEvent && announced.is_null()) announced = emitted[i].second;
+  EXPECT_EQ(announced, Json({{"count", 2}, {"project_ids", Json::array({project_id_})}}));
+
+  // And it watches from then on.
+  EXPECT_EQ(fence()["kind"], "modified");
 }
 
 TEST_F(DriftWatcherTest, OddThingsAtTrackedPathsNeverStopTheWatcher) {

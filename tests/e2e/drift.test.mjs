@@ -128,4 +128,46 @@ describe('drift in the interface', () => {
     await page.getByTestId('drift-badge').locator('strong').getByText('1', { exact: true }).waitFor();
     assert.deepEqual(pageErrors(problems), []);
   });
+
+  it('finds an edit made while the window was in the background once it has focus again', async () => {
+    const project = await trackedProject(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
+    const badge = page.getByTestId('drift-badge').locator('strong');
+    await page.getByTestId('project-card').filter({ hasText: 'harbor' }).getByRole('button', { name: 'Open' }).click();
+    const detail = page.getByTestId('project-detail');
+    await detail.getByRole('tab', { name: 'Drift' }).click();
+    const tab = detail.getByTestId('drift-tab');
+    // Nothing was checked yet: the tab claims only that nothing was recorded.
+    const empty = tab.getByTestId('drift-empty');
+    await empty.waitFor();
+    assert.equal(await empty.getAttribute('data-checked'), 'no');
+    assert.doesNotMatch(await empty.textContent(), /every tracked file match/);
+
+    const stopped = page.waitForResponse((r) => r.url().endsWith('/invoke/stop_drift_watcher'));
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await stopped;
+    writeFileSync(join(project.root, 'CLAUDE.md'), '# Harbor\nUse yarn.\nRun the tests first.\n');
+    // Nothing watches while the window is in the background.
+    await page.waitForTimeout(600);
+    assert.deepEqual(await call(env.serve, 'get_drift_events', { projectId: project.id }), []);
+    assert.equal(await badge.textContent(), '0');
+
+    // Focus again: the start finds the edit, and the badge and the open tab show it without a refresh.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await badge.getByText('1', { exact: true }).waitFor({ timeout: 3_000 });
+    const row = tab.getByTestId('drift-event').filter({ hasText: 'CLAUDE.md' });
+    await row.waitFor({ timeout: 3_000 });
+    await row.getByTestId('drift-show-diff').click();
+    await row.getByTestId('drift-found-at').getByText('just now').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-after-focus-1400.png') });
+
+    // Resolved and checked: now the tab may say every tracked file matches.
+    await row.getByRole('button', { name: 'Take from disk' }).click();
+    await badge.getByText('0', { exact: true }).waitFor();
+    await tab.getByTestId('drift-refresh').click();
+    await tab.locator('[data-testid="drift-empty"][data-checked="yes"]').waitFor();
+    assert.match(await empty.textContent(), /every tracked file matched its accepted version when checked just now/);
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-checked-1400.png') });
+    assert.deepEqual(pageErrors(problems), []);
+  });
 });

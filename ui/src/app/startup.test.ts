@@ -118,6 +118,7 @@ describe('start-up', () => {
     listeners.get('vellomar://drift-recorded')!({ project_id: 'p1' });
     await settle();
     expect(calls).toEqual(['get_drift_summary']);
+    expect(useDrift.getState().recorded).toBe(1);  // open event lists read again too
   });
 
   it('drives the ingestion bar and clears it 1.2 s after a payload marked done', async () => {

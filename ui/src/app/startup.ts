@@ -17,7 +17,7 @@ export const EVENTS = {
   updatesChecked: 'vellomar://updates-checked',
   updatesAvailable: 'vellomar://updates-available',
   ingestProgress: 'session:ingest_progress',
-  /** Sent by the drift watcher each time it records events: the badge reads the summary again. */
+  /** Sent each time the core records drift events: the badge and open event lists read them again. */
   driftRecorded: 'vellomar://drift-recorded',
 } as const;
 
@@ -55,7 +55,7 @@ export function startApp(target: Window = window): StartedApp {
     listen(EVENTS.updatesChecked, () => void useUpdates.getState().refresh()),
     listen(EVENTS.updatesAvailable, () => void useUpdates.getState().refresh()),
     listen(EVENTS.ingestProgress, (payload) => useIngest.getState().receive(payload)),
-    listen(EVENTS.driftRecorded, () => void useDrift.getState().loadSummary()),
+    listen(EVENTS.driftRecorded, () => void useDrift.getState().noteRecorded()),
   ];
   cleanups.push(() => unlisteners.forEach((u) => u()));
 

@@ -158,13 +158,14 @@ export function DriftPanel() {
   const open = useUi((s) => s.driftPanelOpen);
   const setOpen = useUi((s) => s.setDriftPanelOpen);
   const summaries = useDrift((s) => s.summaries);
+  const recorded = useDrift((s) => s.recorded);
   const projects = usePortfolio((s) => s.projects);
   const loaded = usePortfolio((s) => s.loaded);
   const [events, setEvents] = useState<DriftEvent[] | null>(null);
   useEffect(() => {
     if (open && !loaded) void usePortfolio.getState().load();
   }, [open, loaded]);
-  // Read again whenever the badge's summary changes (the watcher recorded more, or one was resolved).
+  // Read again whenever the core recorded drift or the badge's summary changes (one was resolved).
   useEffect(() => {
     if (!open) return;
     let live = true;
@@ -172,7 +173,7 @@ export function DriftPanel() {
     return () => {
       live = false;
     };
-  }, [open, summaries]);
+  }, [open, summaries, recorded]);
   if (!open) return null;
   const close = () => setOpen(false);
   const byProject = new Map(projects.map((p) => [p.project.id, p.project]));
@@ -187,7 +188,7 @@ export function DriftPanel() {
     <Drawer title="Open drift" onClose={close} testId="drift-panel">
       <p className="muted">Files that changed on disk since they were tracked. Open a project’s Drift tab to compare and resolve them.</p>
       {events === null && <p className="muted">Loading…</p>}
-      {events !== null && events.length === 0 && <p className="muted">No open drift. Every tracked file matches.</p>}
+      {events !== null && events.length === 0 && <p className="muted" data-testid="drift-panel-empty">No open drift recorded.</p>}
       {[...groups].map(([projectId, list]) => {
         const project = byProject.get(projectId);
         return (

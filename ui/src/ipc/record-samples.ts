@@ -312,7 +312,8 @@ export const recordSamples = {
     "new_text": null,
     "prev_too_large": false,
     "new_too_large": false,
-    "prev_missing": false
+    "prev_missing": false,
+    "detected_at": ""
   },
   "DriftEvent": {
     "id": "",

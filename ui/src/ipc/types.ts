@@ -114,6 +114,8 @@ export interface DriftDiff {
   prev_too_large: boolean;
   new_too_large: boolean;
   prev_missing: boolean;
+  /** When the text on disk was found (the event's detection time). */
+  detected_at: string;
 }
 
 export interface GitHubCoords {

@@ -43,7 +43,11 @@ export const driftCalls = {
 export interface DriftState {
   summaries: DriftSummary[];
   watcherRunning: boolean;
+  /** Counts the core's "drift recorded" announcements, so every open list of events reads again. */
+  recorded: number;
   loadSummary(): Promise<void>;
+  /** The core recorded drift (the watcher, its start, or a resolution's second look): read it again. */
+  noteRecorded(): Promise<void>;
   startWatcher(): Promise<void>;
   stopWatcherIfOurs(): Promise<void>;
   onFocus(): Promise<void>;
@@ -64,9 +68,15 @@ function serially(op: () => Promise<void>): Promise<void> {
 export const useDrift = create<DriftState>()((set, get) => ({
   summaries: [],
   watcherRunning: false,
+  recorded: 0,
 
   async loadSummary() {
     set({ summaries: await driftCalls.getDriftSummary() });
+  },
+
+  noteRecorded() {
+    set({ recorded: get().recorded + 1 });
+    return get().loadSummary();
   },
 
   startWatcher() {
@@ -125,5 +135,5 @@ export function unresolvedTotal(summaries: DriftSummary[]): number {
 
 export function resetDriftForTests(): void {
   queue = Promise.resolve();
-  useDrift.setState({ summaries: [], watcherRunning: false });
+  useDrift.setState({ summaries: [], watcherRunning: false, recorded: 0 });
 }

@@ -31,6 +31,11 @@ function DiffView({ diff }: { diff: DriftDiff }) {
     : sideText(diff.new_text, diff.new_too_large, 'The file on disk is not text.');
   return (
     <div className="drift-diff" data-testid="drift-diff">
+      <p className="muted small drift-found-at" data-testid="drift-found-at">
+        {diff.kind === 'deleted' ? 'Found gone ' : 'On disk as found '}
+        <time dateTime={diff.detected_at} title={diff.detected_at}>{relativeTime(diff.detected_at)}</time>
+        {diff.kind === 'deleted' ? '.' : ': the text “Take from disk” accepts. A later change shows as its own event.'}
+      </p>
       {rows ? (
         <table className="drift-diff-table mono">
           <thead>
@@ -69,26 +74,36 @@ export function DriftTab({ projectId }: { projectId: string }) {
   const [diff, setDiff] = useState<DriftDiff | null>(null);
   const [diffError, setDiffError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
+  // When the list shown came from checking every tracked file (a refresh); null when it is only
+  // what was recorded, which says nothing about files nobody looked at.
+  const [checkedAt, setCheckedAt] = useState<string | null>(null);
   const setProjectOpen = useDrift((s) => s.setProjectOpen);
   const resolveInStore = useDrift((s) => s.resolve);
+  const recorded = useDrift((s) => s.recorded);
 
   const show = useCallback(
-    (list: DriftEvent[]) => {
+    (list: DriftEvent[], checked: string | null) => {
       setEvents(list);
+      setCheckedAt(checked);
       setProjectOpen(projectId, list.length);
     },
     [projectId, setProjectOpen],
   );
 
   useEffect(() => {
-    let live = true;
     setEvents(null);
     setSelected(null);
-    void driftCalls.getDriftEvents(projectId, true).then((list) => live && show(list));
+  }, [projectId]);
+
+  // Read on opening and again each time the core recorded drift (the watcher, its start after the
+  // window regained focus, or the second look after a resolution).
+  useEffect(() => {
+    let live = true;
+    void driftCalls.getDriftEvents(projectId, true).then((list) => live && show(list, null));
     return () => {
       live = false;
     };
-  }, [projectId, show]);
+  }, [projectId, show, recorded]);
 
   useEffect(() => {
     let live = true;
@@ -107,7 +122,8 @@ export function DriftTab({ projectId }: { projectId: string }) {
   const refresh = async () => {
     setRefreshing(true);
     try {
-      show(await driftCalls.refreshDriftForProject(projectId));
+      const checked = new Date().toISOString();
+      show(await driftCalls.refreshDriftForProject(projectId), checked);
     } finally {
       setRefreshing(false);
     }
@@ -123,8 +139,8 @@ export function DriftTab({ projectId }: { projectId: string }) {
     <div className="stack" data-testid="drift-tab">
       <div className="row">
         <p className="muted grow">
-          Tracked files that changed on disk since their accepted version. The watcher records changes while the window has focus;
-          a refresh checks every tracked file now.
+          Tracked files that changed on disk since their accepted version. The watcher records changes while the window has focus
+          and, when the window regains it, what changed in the meantime; a refresh checks every tracked file now.
         </p>
         <button onClick={() => void refresh()} disabled={refreshing} data-testid="drift-refresh">
           {refreshing ? 'Checking…' : 'Refresh'}
@@ -132,7 +148,18 @@ export function DriftTab({ projectId }: { projectId: string }) {
       </div>
       <section className="card" aria-label="Open drift events">
         {events === null && <p className="muted">Loading…</p>}
-        {events !== null && events.length === 0 && <p className="muted" data-testid="drift-empty">No open drift: every tracked file matches its accepted version.</p>}
+        {events !== null && events.length === 0 && (
+          <p className="muted" data-testid="drift-empty" data-checked={checkedAt ? 'yes' : 'no'}>
+            {checkedAt ? (
+              <>
+                No open drift: every tracked file matched its accepted version when checked{' '}
+                <time dateTime={checkedAt} title={checkedAt}>{relativeTime(checkedAt)}</time>.
+              </>
+            ) : (
+              'No open drift recorded. Refresh checks every tracked file now.'
+            )}
+          </p>
+        )}
         <ul className="plain-list">
           {events?.map((e) => (
             <li key={e.id} className={`drift-event${selected === e.id ? ' selected' : ''}`} data-testid="drift-event"
