@@ -60,13 +60,17 @@ DeployResult failed_result(std::string_view skill_id, std::string_view project_i
   return {std::string(skill_id), std::string(project_id), false, std::move(text)};
 }
 
+std::string rfc3339_of(const struct timespec& time) {
+  UtcTime t;
+  t.seconds = time.tv_sec;
+  t.nanos = static_cast<uint32_t>(time.tv_nsec);
+  return format_rfc3339(t);
+}
+
 std::optional<std::string> file_modified_at(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  UtcTime t;
-  t.seconds = st.st_mtim.tv_sec;
-  t.nanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-  return format_rfc3339(t);
+  return rfc3339_of(st.st_mtim);
 }
 
 std::string strip_legacy(std::string_view provider) {
@@ -370,14 +374,15 @@ bool inventory_tracks_below(Locked<db::Connection>& db, const DeployTree& tree) 
 // Marks the jobs whose file already held their bytes but was modified after the last deployment
 // logged for its folder and platform (a checkout, a save without changes): the deploy drift view
 // would call it changed since deploy however often it is deployed, so such a deploy is logged
-// as a write is. An untouched file is not. Times are read without the lock, the log with it.
+// as a write is. An untouched file is not. The times are those the writer saw when it compared
+// the file (no second look at the disk); the log is read under the lock.
 void mark_touched_jobs(const AppState& state, DeployRun& run) {
   std::vector<std::optional<std::string>> modified_at(run.files.size());
   bool any = false;
   for (size_t i = 0; i < run.files.size(); ++i) {
     const TreeFile& file = run.files[i];
     if (file.error || file.changed) continue;
-    modified_at[i] = file_modified_at(file.target);
+    if (file.unchanged_mtime) modified_at[i] = rfc3339_of(*file.unchanged_mtime);
     any = any || modified_at[i].has_value();
   }
   if (!any) return;

@@ -409,7 +409,10 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
     same = from_disk ? (shared && *shared == contents) : holds_exactly(existing_fd.get(), st, contents, buffer);
   }
   existing_fd.reset();
-  if (same) return;
+  if (same) {
+    file.unchanged_mtime = st.st_mtim;
+    return;
+  }
   if (existing.found != Found::Missing || !create_at(folder.fd, file.name, contents, file.target)) {
     replace_at(folder.fd, file.name, contents, existing.mode, file.target);
   }

@@ -8,6 +8,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -102,6 +103,8 @@ struct TreeFile {
 
   std::exception_ptr error;  // set when the file could not be read or written
   bool changed = false;      // its bytes differed (or it was missing) and were written
+  // When its bytes were already right: the file's modification time as the writer found it.
+  std::optional<struct timespec> unchanged_mtime;
 };
 
 // The lexical checks of a deploy path: `rel` below `root` must not climb out with ".." or be

@@ -131,7 +131,9 @@ ParallelRuns run_in_parallel(const std::filesystem::path& home, const std::vecto
   std::ofstream(dir / "parallel-in.txt") << input;
   std::string script;
   for (size_t i = 0; i < runs.size(); ++i) {
-    std::string command = "env -u XDG_DATA_HOME HOME='" + home.string() + "' '" DUNMARROW_HARNESS_PATH "'";
+    // The update sweep's events would join the replies of a run longer than its first delay.
+    std::string command = "env -u XDG_DATA_HOME DUNMARROW_UPDATE_CHECK_DELAY_SECS=86400 HOME='" + home.string() +
+                          "' '" DUNMARROW_HARNESS_PATH "'";
     for (const auto& a : runs[i]) {
       std::string quoted;
       for (char ch : a) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
