@@ -4,6 +4,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "util/path_guard.h"
 #include "util/utf8.h"
 
 namespace dm {
@@ -24,17 +25,51 @@ std::vector<std::string> registered_project_paths(AppState& state) {
   return paths;
 }
 
-fs::path resolve_guarded_path(AppState& state, const AppHandle& app, std::string_view path_text) {
-  state.assert_unlocked("resolve_guarded_path");
-  refuse_nul_in_path(path_text);
+GuardedRoots::GuardedRoots(AppState& state, const AppHandle& app) {
+  state.assert_unlocked("resolving the guard's roots");
   const auto project_paths = registered_project_paths(state);
+  roots_ = allowed_roots(app.data_dir(), project_paths, app.environment().home);  // no data folder drops only that root
+}
+
+fs::path GuardedRoots::resolve(std::string_view path_text) const {
+  refuse_nul_in_path(path_text);
   const auto resolved = canonicalize_lenient(fs::path(std::string(path_text)));
   if (!resolved) throw PathGuardError(fmt::format("cannot resolve path: {}", lossy_utf8(path_text)));
-  if (!is_path_allowed(*resolved, app, project_paths)) {
+  if (!any_root_contains(*resolved, roots_)) {
     throw PathGuardError(fmt::format(
         "Refused to access a path outside any registered project or AI config directory: {}", display_path(*resolved)));
   }
   return *resolved;
+}
+
+GuardedPath GuardedRoots::open(std::string_view path_text) const {
+  fs::path resolved = resolve(path_text);
+  // The nearest root: links below it are judged against the folder the path belongs to.
+  const fs::path* nearest = nullptr;
+  for (const fs::path& root : roots_) {
+    if (any_root_contains(resolved, {root}) && (!nearest || root.native().size() > nearest->native().size()))
+      nearest = &root;
+  }
+  ProjectFolder folder = ProjectFolder::open_resolved(*nearest, false);
+  fs::path rel = plain_rel_path(resolved.lexically_relative(*nearest)).value_or(fs::path());
+  return {std::move(resolved), std::move(folder), std::move(rel)};
+}
+
+fs::path resolve_guarded_path(AppState& state, const AppHandle& app, std::string_view path_text) {
+  return GuardedRoots(state, app).resolve(path_text);
+}
+
+GuardedPath open_guarded_path(AppState& state, const AppHandle& app, std::string_view path_text) {
+  return GuardedRoots(state, app).open(path_text);
+}
+
+ProjectFolder open_guarded_destination(AppState& state, const GuardedPath& guarded) {
+  ProjectFolder folder = guarded.root.below(guarded.rel, true);
+  const std::string shown = display_path(guarded.resolved);
+  if (auto why = project_root_refusal(folder.real().native(), state.env().home, state.app_data_dir)) {
+    throw CommandError(project_folder_refusal_text(shown, *why));
+  }
+  return folder;
 }
 
 void refuse_app_owned_file(const fs::path& resolved, const AppHandle& app) {

@@ -10,7 +10,6 @@
 #include "util/assistant_layouts.h"
 #include "util/credential_files.h"
 #include "util/files.h"
-#include "util/folder_listing.h"
 #include "util/path_guard.h"
 #include "util/utf8.h"
 
@@ -50,44 +49,36 @@ namespace {
 constexpr std::string_view kFolderEntryFiles[] = {"SKILL.md", "AGENT.md", "index.md", "README.md"};
 constexpr std::string_view kListedExtensions[] = {".md", ".mdc", ".rules", ".json", ".yml", ".yaml", ".txt"};
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);  // follows links; a FIFO or device is not regular
-}
-
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 // The file's text, when it is a regular file whose bytes are valid UTF-8 and whose name is
 // not a credential file's. A file larger than the limit is taken without its text, marked too
 // large.
-std::optional<BoundedRead> read_text(const fs::path& p, uint64_t max_bytes) {
-  if (is_credential_file(p)) return std::nullopt;
-  BoundedRead read = read_regular_file_up_to(p, max_bytes);
-  if (read.error != 0 || (read.text && !is_valid_utf8(*read.text))) return std::nullopt;
-  return read;
-}
-
-void take(std::vector<ArtifactContent>& out, const fs::path& p, const fs::path& rel, const ContextSource& source,
-          uint64_t max_bytes) {
-  auto read = read_text(p, max_bytes);
-  if (!read) return;
+void take(std::vector<ArtifactContent>& out, const ProjectFolder& project, const fs::path& rel,
+          const ContextSource& source, uint64_t max_bytes) {
+  const fs::path shown = project.shown_path(rel);
+  if (is_credential_file(shown)) return;
+  FileFacts facts;
+  BoundedRead read;
+  try {
+    const UniqueFd fd = project.open_file(rel, &facts);
+    read = read_open_file_up_to(fd.get(), max_bytes);
+  } catch (const ProjectFileError&) {
+    return;  // not a regular file inside the project: not an artifact
+  }
+  if (read.error != 0 || (read.text && !is_valid_utf8(*read.text))) return;
   ArtifactContent a;
-  a.path = display_path(p);
-  const fs::path name = p.filename();
-  a.name = display_path(name.empty() ? rel : name);
-  a.size_bytes = read->size;
-  a.content_too_large = read->too_large;
-  if (read->text) a.content = std::move(*read->text);
+  a.path = display_path(shown);
+  a.name = display_path(rel.filename());
+  a.size_bytes = read.size;
+  a.content_too_large = read.too_large;
+  if (read.text) a.content = std::move(*read.text);
   a.artifact_type = source.artifact_type;
   a.provider = source.provider;
+  a.modified = facts.mtime;
   out.push_back(std::move(a));
 }
 
-bool has_listed_extension(const fs::path& name) {
-  const std::string ext = name.extension().native();
+bool has_listed_extension(const std::string& name) {
+  const std::string ext = fs::path(name).extension().native();
   return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
 }
 
@@ -117,28 +108,35 @@ void from_json(const Json& j, ArtifactContent& a) {
     a.content_too_large = args::decode<bool>(*it);
 }
 
-std::vector<ArtifactContent> collect_context_files(const fs::path& project_dir, uint64_t max_text_bytes) {
+std::vector<ArtifactContent> collect_context_files(const ProjectFolder& project, uint64_t max_text_bytes) {
   std::vector<ArtifactContent> out;
   for (const ContextSource& source : kContextSources) {
     const fs::path rel{std::string(source.rel_path)};
-    const fs::path p = project_dir / rel;
+    const FileFacts facts = project.stat(rel);
     if (!source.folder) {
-      if (is_regular(p)) take(out, p, rel, source, max_text_bytes);
+      if (facts.kind == EntryKind::Regular) take(out, project, rel, source, max_text_bytes);
       continue;
     }
-    if (!is_folder(p)) continue;
-    for (const fs::path& name : sorted_names(p)) {
-      const fs::path entry = p / name;
-      if (is_folder(entry)) {
+    if (facts.kind != EntryKind::Folder) continue;
+    std::vector<ListedEntry> entries;
+    try {
+      entries = project.list(rel);
+    } catch (const ProjectFileError&) {
+      continue;  // unreadable: nothing to take
+    }
+    for (const ListedEntry& entry : entries) {
+      const fs::path entry_rel = rel / entry.name;
+      const EntryKind kind = entry.kind == EntryKind::Link ? project.stat(entry_rel).kind : entry.kind;
+      if (kind == EntryKind::Folder) {
         for (std::string_view candidate : kFolderEntryFiles) {
-          const fs::path file = entry / candidate;
-          if (is_regular(file)) {
-            take(out, file, rel / name / candidate, source, max_text_bytes);
+          const fs::path file = entry_rel / candidate;
+          if (project.stat(file).kind == EntryKind::Regular) {
+            take(out, project, file, source, max_text_bytes);
             break;
           }
         }
-      } else if (is_regular(entry) && has_listed_extension(name)) {
-        take(out, entry, rel / name, source, max_text_bytes);
+      } else if (kind == EntryKind::Regular && has_listed_extension(entry.name)) {
+        take(out, project, entry_rel, source, max_text_bytes);
       }
     }
   }

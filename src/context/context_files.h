@@ -3,14 +3,18 @@
 // project artifact commands list these, the deployment drift view compares their times, and
 // lift and shift offers them for moving.
 #pragma once
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/files.h"
 #include "util/json.h"
+#include "util/project_files.h"
 
 namespace dm {
 
@@ -23,6 +27,8 @@ struct ArtifactContent {
   std::string provider;       // provider id; "_legacy" appended for a provider's old location
   uint64_t size_bytes = 0;
   bool content_too_large = false;  // larger than the collector's limit: `content` is empty
+  // Not part of the record: when the file was last modified, as the collector found it.
+  std::optional<struct timespec> modified;
 };
 
 void to_json(Json& j, const ArtifactContent& a);
@@ -40,14 +46,15 @@ struct ContextSource {
 // The places, in the order they are visited.
 extern const std::vector<ContextSource> kContextSources;
 
-// The context files of `project_dir`, in the order of kContextSources; a folder's entries in
-// byte order of their names. A file is taken when it is a regular file (links followed) whose
+// The context files of `project`, in the order of kContextSources; a folder's entries in byte
+// order of their names. Everything is reached through the door to project files, so a link is
+// followed only while it stays inside the folder. A file is taken when it is a regular file whose
 // text is valid UTF-8; in a listed folder, a sub-folder gives the first of SKILL.md, AGENT.md,
 // index.md, README.md it holds, and a file is taken when its extension is md, mdc, rules,
 // json, yml, yaml or txt. Credential files are never taken. Nothing here fails: what cannot
 // be read is left out. A file larger than `max_text_bytes` is listed without its text, marked
 // too large.
-std::vector<ArtifactContent> collect_context_files(const std::filesystem::path& project_dir,
+std::vector<ArtifactContent> collect_context_files(const ProjectFolder& project,
                                                    uint64_t max_text_bytes = kMaxCarriedTextBytes);
 
 }  // namespace dm

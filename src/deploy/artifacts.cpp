@@ -15,7 +15,6 @@
 #include "drift/own_writes.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
-#include "util/atomic_write.h"
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/frontmatter.h"
@@ -34,32 +33,51 @@ namespace {
 constexpr std::string_view kLogTarget = "vellomar_lib::commands::artifacts";
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
+// Whether something is at the path: a lookup that fails (a name too long, a folder that cannot
+// be searched) finds nothing, as it always has here.
+bool exists(const GuardedPath& g) {
+  const FileFacts facts = g.root.stat(g.rel);
+  return facts.kind != EntryKind::Missing && !(facts.kind == EntryKind::Other && !facts.error_text.empty());
 }
 
-// A file's text, or the reason it cannot be had: the operating system's text, "not a
-// regular file", or the UTF-8 complaint.
+// The door's refusal as the artifact commands word it: what is not a regular file says so, a
+// link leading out names where it leads, the system's own errors stay its texts.
+std::string reason_of(const ProjectFileError& e) {
+  switch (e.fault()) {
+    case ProjectFileFault::NotRegular:
+    case ProjectFileFault::IsFolder: return "not a regular file";
+    case ProjectFileFault::System: return os_error_text(e.error());
+    default: return e.what();
+  }
+}
+
+// A file's text through the door, or the reason it cannot be had: the door's words, or the
+// UTF-8 complaint.
 struct TextRead {
   std::optional<std::string> text;
   std::string error;
 };
 
-TextRead read_text(const fs::path& p) {
+TextRead read_text(const ProjectFolder& folder, const fs::path& rel) {
+  FileRead read;
   try {
-    std::string text = read_regular_file(p);
-    if (!is_valid_utf8(text)) return {std::nullopt, std::string(kInvalidUtf8)};
-    return {std::move(text), ""};
-  } catch (const std::system_error& e) {
-    return {std::nullopt, e.what()};
+    const UniqueFd fd = folder.open_file(rel);
+    read = read_open_file_whole(fd.get());
+  } catch (const ProjectFileError& e) {
+    return {std::nullopt, reason_of(e)};
   }
+  if (read.error == EFBIG) {
+    return {std::nullopt, fmt::format("{} is {}", display_path(folder.shown_path(rel)), read.error_text)};
+  }
+  if (!read.ok()) return {std::nullopt, read.error_text};
+  if (!is_valid_utf8(*read.bytes)) return {std::nullopt, std::string(kInvalidUtf8)};
+  return {std::move(*read.bytes), ""};
 }
 
 // A project file's text as it goes into the library: without the blocks our deploys wrote
 // (copies of library items). Fails when nothing of the user's own remains.
-TextRead read_collectable_text(const fs::path& p) {
-  TextRead read = read_text(p);
+TextRead read_collectable_text(const ProjectFolder& folder, const fs::path& rel) {
+  TextRead read = read_text(folder, rel);
   if (!read.text) return read;
   std::string own = strip_deployed_blocks(*read.text);
   if (trim_unicode(own).empty()) return {std::nullopt, "it holds only blocks deployed from the library"};
@@ -174,29 +192,34 @@ namespace {
 
 // What the editor's two commands refuse beyond the guard: a file named as a folder
 // ("CLAUDE.md/", which the system itself would refuse to open) and a repository's own files.
-void refuse_editor_path(const std::string& file_path, const fs::path& resolved, std::string_view verb) {
-  std::error_code ec;
-  if (names_a_folder(file_path) && !fs::is_directory(resolved, ec))
+void refuse_editor_path(const std::string& file_path, const GuardedPath& g, std::string_view verb) {
+  if (names_a_folder(file_path) && g.root.stat(g.rel).kind != EntryKind::Folder)
     throw CommandError(fmt::format("Failed to {} {}: {}", verb, file_path, os_error_text(ENOTDIR)));
-  if (is_inside_git_folder(resolved))
+  if (is_inside_git_folder(g.resolved))
     throw CommandError(fmt::format("Refused to {} a file inside a .git folder: {}", verb, file_path));
 }
 
 }  // namespace
 
 ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, const std::string& file_path) {
-  const fs::path p = resolve_guarded_path(state, app, file_path);
-  if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
-  refuse_editor_path(file_path, p, "read");
+  const GuardedPath g = open_guarded_path(state, app, file_path);
+  if (!exists(g)) throw CommandError(fmt::format("File not found: {}", file_path));
+  refuse_editor_path(file_path, g, "read");
+  const fs::path& p = g.resolved;
   // Keys and tokens are never shown, whatever folder they sit in.
   if (is_credential_file(p)) throw CommandError(fmt::format("Refused to read a credential file: {}", file_path));
   // A file above the carried limit is described, not read: its text would not fit a reply.
-  BoundedRead bounded = read_regular_file_up_to(p, kMaxCarriedTextBytes);
+  FileFacts facts;
+  BoundedRead bounded;
+  try {
+    const UniqueFd fd = g.root.open_file(g.rel, &facts);
+    bounded = read_open_file_up_to(fd.get(), kMaxCarriedTextBytes);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("Failed to read {}: {}", file_path, reason_of(e)));
+  }
   if (bounded.error != 0) throw CommandError(fmt::format("Failed to read {}: {}", file_path, bounded.error_text));
   if (bounded.text && !is_valid_utf8(*bounded.text))
     throw CommandError(fmt::format("Failed to read {}: {}", file_path, kInvalidUtf8));
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) throw CommandError(fmt::format("Failed to read metadata: {}", os_error_text(errno)));
 
   ArtifactContent a;
   a.path = display_path(p);
@@ -206,29 +229,32 @@ ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, con
   if (bounded.text) a.content = std::move(*bounded.text);
   a.artifact_type = classify_artifact_type(a.path);
   a.provider = classify_artifact_provider(a.path);
-  a.size_bytes = static_cast<uint64_t>(st.st_size);
+  a.size_bytes = facts.size;
   return a;
 }
 
 void write_artifact_content(AppState& state, const AppHandle& app, const std::string& file_path,
                             const std::string& content) {
-  const fs::path p = resolve_guarded_path(state, app, file_path);
-  if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
-  refuse_editor_path(file_path, p, "write");
+  const GuardedPath g = open_guarded_path(state, app, file_path);
+  if (!exists(g)) throw CommandError(fmt::format("File not found: {}", file_path));
+  refuse_editor_path(file_path, g, "write");
+  const fs::path& p = g.resolved;
   refuse_app_owned_file(p, app);
   // A file whose text is never shown is never overwritten through the editor either.
   if (is_credential_file(p)) throw CommandError(fmt::format("Refused to write a credential file: {}", file_path));
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const FileFacts facts = g.root.stat(g.rel);
+  if (facts.kind == EntryKind::LinkOutside)
+    throw CommandError(fmt::format("Failed to write {}: {}", file_path, facts.error_text));
+  if (facts.kind != EntryKind::Regular) {
     throw CommandError(fmt::format("Failed to write {}: not a regular file", file_path));
   }
   const std::string written_since = now_rfc3339();
   try {
-    // The edited file keeps its permission bits (a private file stays private).
-    // By the resolved path, no link followed: a folder swapped for a link since the check fails.
-    atomic_write_resolved(p, content, static_cast<mode_t>(st.st_mode & 07777));
-  } catch (const AtomicWriteError& e) {
-    throw CommandError(fmt::format("Failed to write {}: {}", file_path, e.what()));
+    // Relative to the root opened once: the edited file keeps its permission bits (a private
+    // file stays private), and a link inside the project keeps pointing at the saved text.
+    g.root.write(g.rel, content);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("Failed to write {}: {}", file_path, reason_of(e)));
   }
   // A save from the editor is not drift: a tracked file's row takes the new content now.
   drift::accept_own_writes(*state.db, {fs::path(file_path).is_absolute() ? fs::path(file_path) : p}, written_since);
@@ -236,9 +262,13 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
 
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
                                                     const std::string& project_path) {
-  const fs::path p = resolve_guarded_path(state, app, project_path);
-  if (!path_exists(p)) throw CommandError(fmt::format("Path not found: {}", project_path));
-  return collect_context_files(p);
+  const GuardedPath g = open_guarded_path(state, app, project_path);
+  if (!exists(g)) throw CommandError(fmt::format("Path not found: {}", project_path));
+  try {
+    return collect_context_files(g.root.below(g.rel, false));
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("Failed to list {}: {}", project_path, e.what()));
+  }
 }
 
 CompilePreview compile_skill_preview(AppState& state, const std::string& skill_id, const std::string& platform) {
@@ -251,43 +281,45 @@ CompilePreview compile_skill_preview(AppState& state, const std::string& skill_i
 library::Skill collect_artifact(AppState& state, const AppHandle& app, const std::string& file_path,
                                 const std::string& name, const std::string& description,
                                 const std::vector<std::string>& platforms, const std::vector<std::string>& tags) {
-  const fs::path p = resolve_guarded_path(state, app, file_path);
-  if (!path_exists(p)) throw CommandError(fmt::format("File not found: {}", file_path));
-  if (is_credential_file(p)) throw CommandError(fmt::format("Refused to read a credential file: {}", file_path));
-  TextRead read = read_collectable_text(p);
+  const GuardedPath g = open_guarded_path(state, app, file_path);
+  if (!exists(g)) throw CommandError(fmt::format("File not found: {}", file_path));
+  if (is_credential_file(g.resolved))
+    throw CommandError(fmt::format("Refused to read a credential file: {}", file_path));
+  TextRead read = read_collectable_text(g.root, g.rel);
   if (!read.text) throw CommandError(fmt::format("Failed to read: {}", read.error));
   auto db = state.lock_db();
   return insert_collected(*db, name, description, *read.text, platforms, tags);
 }
 
 CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, const std::vector<CollectItem>& items) {
-  const auto project_paths = registered_project_paths(state);
-  const auto roots = allowed_roots(app.data_dir(), project_paths, app.environment().home);
+  const GuardedRoots roots(state, app);
 
   CollectBatchResult result;
   struct Accepted {
     const CollectItem* item;
-    fs::path path;
     TextRead read;
   };
   std::vector<Accepted> accepted;
   for (const CollectItem& item : items) {
     auto fail = [&](std::string text) { result.failed.push_back({item.name, item.file_path, std::move(text)}); };
-    const auto resolved = canonicalize_lenient(fs::path(item.file_path));
-    if (!resolved) {
-      fail(fmt::format("Cannot resolve path: {}", item.file_path));
-    } else if (!any_root_contains(*resolved, roots)) {
-      fail("Refused: outside any registered project");
-    } else if (!path_exists(*resolved)) {
-      fail(fmt::format("File not found: {}", item.file_path));
-    } else if (is_credential_file(*resolved)) {
-      fail(fmt::format("Refused to read a credential file: {}", item.file_path));
-    } else {
-      accepted.push_back({&item, *resolved, {}});
+    try {
+      const GuardedPath g = roots.open(item.file_path);
+      if (!exists(g)) {
+        fail(fmt::format("File not found: {}", item.file_path));
+      } else if (is_credential_file(g.resolved)) {
+        fail(fmt::format("Refused to read a credential file: {}", item.file_path));
+      } else {
+        // Files are read before the database is locked; the imports then run in item order.
+        accepted.push_back({&item, read_collectable_text(g.root, g.rel)});
+      }
+    } catch (const PathGuardError& e) {
+      const std::string text = e.what();
+      fail(text.starts_with("cannot resolve") ? fmt::format("Cannot resolve path: {}", item.file_path)
+                                              : std::string("Refused: outside any registered project"));
+    } catch (const CommandError& e) {
+      fail(e.what());
     }
   }
-  // Files are read before the database is locked; the imports then run in item order.
-  for (auto& a : accepted) a.read = read_collectable_text(a.path);
 
   auto db = state.lock_db();
   for (auto& a : accepted) {
@@ -308,7 +340,8 @@ CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, cons
 
 DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, const std::string& skill_id,
                                         const std::string& project_path, const std::string& platform) {
-  const fs::path dir = resolve_guarded_path(state, app, project_path);
+  const GuardedPath g = open_guarded_path(state, app, project_path);
+  const fs::path& dir = g.resolved;
   // Checked before any folder is made: "<data>/config.json" must never become a folder.
   refuse_app_owned_file(dir, app);
   library::Skill skill;
@@ -319,7 +352,9 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
   DeployedFile file;
   const std::string written_since = now_rfc3339();
   try {
-    file = write_skill_into_folder(dir, skill, platform);
+    // Opened below its root once and judged as a folder deployed into where it was opened, so a
+    // folder swapped for a link (to a system folder, to the data folder) is never written through.
+    file = write_skill_into_folder(dir, open_guarded_destination(state, g), skill, platform);
   } catch (const DeployFileError& e) {
     switch (e.step()) {
       case DeployStep::NoRoot: throw CommandError(fmt::format("Unknown platform: {}", platform));
@@ -329,6 +364,8 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
       case DeployStep::LinkOutside: throw;
     }
     throw;
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("Failed to create dir: {}", e.what()));
   }
   log_deployment(*state.lock_db(), {.skill_id = skill.id,
                                     .skill_name = skill.name,
@@ -344,34 +381,31 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
 
 DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const std::string& source_path,
                                  const std::string& target_project_path, const std::string& target_provider) {
-  const fs::path src = resolve_guarded_path(state, app, source_path);
-  const fs::path dst = resolve_guarded_path(state, app, target_project_path);
-  if (!path_exists(src)) throw CommandError(fmt::format("Source not found: {}", source_path));
-  if (is_credential_file(src)) throw CommandError(fmt::format("Refused to copy a credential file: {}", source_path));
-  TextRead read = read_text(src);
+  const GuardedRoots roots(state, app);
+  const GuardedPath src = roots.open(source_path);
+  const GuardedPath dst = roots.open(target_project_path);
+  if (!exists(src)) throw CommandError(fmt::format("Source not found: {}", source_path));
+  if (is_credential_file(src.resolved))
+    throw CommandError(fmt::format("Refused to copy a credential file: {}", source_path));
+  TextRead read = read_text(src.root, src.rel);
   if (!read.text) throw CommandError(fmt::format("Failed to read: {}", read.error));
 
-  const fs::path src_name = last_name(src);
+  const fs::path src_name = last_name(src.resolved);
   const std::string name = src_name.empty() ? "artifact.md" : display_path(src_name);
   const auto root = settings::provider_platform_root(target_provider);
   const fs::path rel_dir = root ? fs::path(*root) : fs::path();
   const std::string stem = sanitize_file_stem(name);
-  // The whole way from the project folder to the file stays inside it, before folders are made.
-  safe_join(dst, rel_dir / stem);
-  refuse_app_owned_file(dst / rel_dir / stem, app);
-  const fs::path dir = root ? dst / *root : dst;
-  {
-    // Made from the resolved project folder down, never through a link.
-    const UniqueFd made(open_folder_without_links(resolve_guarded_path(state, app, dir.native()), true));
-    if (made.get() < 0) throw CommandError(fmt::format("Failed to create dir: {}", os_error_text(errno)));
-  }
-  const fs::path target = safe_join(dir, stem);
-  refuse_app_owned_file(target, app);
+  const auto rel = plain_rel_path(rel_dir / stem);
+  if (!rel) throw PathGuardError(fmt::format("path traversal rejected: {}", display_path(rel_dir / stem)));
+  const fs::path target = dst.resolved / *rel;
+  refuse_app_owned_file(dst.resolved / *rel, app);
   const std::string written_since = now_rfc3339();
   try {
-    atomic_write_resolved(resolve_guarded_path(state, app, target.native()), *read.text);
-  } catch (const AtomicWriteError& e) {
-    throw CommandError(fmt::format("Failed to write: {}", e.what()));
+    // Into the destination opened once below its root and judged as a project folder: the
+    // folders on the way are made there, a link inside followed, a link leading out refused.
+    open_guarded_destination(state, dst).write(*rel, *read.text);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("Failed to write: {}", reason_of(e)));
   }
   drift::accept_own_writes(*state.db, {target}, written_since);
   {
@@ -379,8 +413,8 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
     try {
       insert_deployment_log(*db, {.skill_id = name,
                                   .skill_name = name,
-                                  .project_path = display_path(dst),
-                                  .project_name = folder_name_of(dst),
+                                  .project_path = display_path(dst.resolved),
+                                  .project_name = folder_name_of(dst.resolved),
                                   .platform = target_provider,
                                   .version = "1.0.0",
                                   .action = "copy"});

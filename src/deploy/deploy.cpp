@@ -67,12 +67,6 @@ std::string rfc3339_of(const struct timespec& time) {
   return format_rfc3339(t);
 }
 
-std::optional<std::string> file_modified_at(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return rfc3339_of(st.st_mtim);
-}
-
 std::string strip_legacy(std::string_view provider) {
   constexpr std::string_view suffix = "_legacy";
   if (provider.ends_with(suffix)) provider.remove_suffix(suffix.size());
@@ -83,20 +77,36 @@ std::string strip_legacy(std::string_view provider) {
 
 // ---- Writing one compiled skill into a folder ----
 
-DeployedFile write_skill_into_folder(const fs::path& project_dir, const library::Skill& skill,
-                                     std::string_view platform, const ProjectFolderRule* rule) {
+namespace {
+
+DeployedFile write_skill_into_tree(const DeployTree& tree, const library::Skill& skill, std::string_view platform) {
   DeployedFile out;
   out.compiled = compile_skill(skill, platform);
   std::vector<TreeFile> files{plan_file(out.compiled.rel_path, platform)};
-  const DeployTree tree(project_dir, rule);
   TreeFile& file = files[0];
   file.tree = &tree;
-  file.target = (project_dir / file.root / file.rel).native();
+  file.target = (tree.dir() / file.root / file.rel).native();
   file.pieces.push_back({settings::provider_uses_merge_blocks(platform), platform, skill.id, out.compiled.content});
   write_tree_files(files, 1);
   if (file.error) std::rethrow_exception(file.error);
   out.target = fs::path(std::move(file.target));
+  out.landed = std::move(file.landed);
+  out.changed = file.changed;
   return out;
+}
+
+}  // namespace
+
+DeployedFile write_skill_into_folder(const fs::path& project_dir, const library::Skill& skill,
+                                     std::string_view platform, const ProjectFolderRule* rule) {
+  const DeployTree tree(project_dir, rule);
+  return write_skill_into_tree(tree, skill, platform);
+}
+
+DeployedFile write_skill_into_folder(const fs::path& project_dir, ProjectFolder folder, const library::Skill& skill,
+                                     std::string_view platform) {
+  const DeployTree tree(project_dir, std::move(folder));
+  return write_skill_into_tree(tree, skill, platform);
 }
 
 // ---- Records ----
@@ -717,8 +727,9 @@ std::vector<DeploymentSummary> list_deployment_summaries(AppState& state) {
 }
 
 std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& app, const std::string& project_path) {
-  const fs::path root = resolve_guarded_path(state, app, project_path);
-  const auto files = collect_context_files(root);
+  const GuardedPath guarded = open_guarded_path(state, app, project_path);
+  const fs::path& root = guarded.resolved;
+  const auto files = collect_context_files(guarded.root.below(guarded.rel, false));
 
   // The newest deployment or copy per platform. The log holds the folder as it was given to
   // the deploy, so both the text asked for and its resolved form are looked up.
@@ -759,8 +770,8 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
   std::vector<DeployDriftItem> items;
   for (const FileState& state : states) {
     const ArtifactContent& file = *state.file;
-    const auto modified_at = file_modified_at(file.path);
-    if (!modified_at) continue;
+    if (!file.modified) continue;
+    const std::optional<std::string> modified_at = rfc3339_of(*file.modified);
     std::string status;
     if (!state.last) {
       status = "never_deployed";

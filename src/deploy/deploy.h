@@ -31,6 +31,8 @@ namespace dm::deploy {
 struct DeployedFile {
   std::filesystem::path target;
   CompiledArtifact compiled;
+  WrittenFile landed;  // where the bytes went (through a link inside, its target); empty when unchanged
+  bool changed = false;
 };
 
 // Compiles `skill` for `platform` and writes it below the platform's deployment folder in
@@ -44,6 +46,9 @@ struct DeployedFile {
 // DeployFileError.
 DeployedFile write_skill_into_folder(const std::filesystem::path& project_dir, const library::Skill& skill,
                                      std::string_view platform, const ProjectFolderRule* rule = nullptr);
+// The same into a folder the caller opened through the door (shown as `project_dir`).
+DeployedFile write_skill_into_folder(const std::filesystem::path& project_dir, ProjectFolder folder,
+                                     const library::Skill& skill, std::string_view platform);
 
 // ---- Registered projects ----
 

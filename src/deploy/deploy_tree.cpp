@@ -29,12 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-[[noreturn]] void fail_dir(const fs::path& dir, int err) {
-  const std::string io = os_error_text(err);
-  throw DeployFileError(DeployStep::CreateDir, fmt::format("create_dir_all failed for {}: {}", display_path(dir), io),
-                        io, display_path(dir));
+[[noreturn]] void fail_dir(const fs::path& dir, const std::string& cause) {
+  throw DeployFileError(DeployStep::CreateDir,
+                        fmt::format("create_dir_all failed for {}: {}", display_path(dir), cause), cause,
+                        display_path(dir));
 }
 
 [[noreturn]] void fail_read(const fs::path& target, const std::string& cause) {
@@ -53,162 +51,49 @@ DeployFileError sync_failure(const fs::path& target, const std::string& cause) {
                         display_path(target));
 }
 
-// The folder a failure is named after: the platform's folder while the walk is still inside it,
-// else the file's own folder.
-fs::path failing_folder(const TreeFile& file, size_t component) {
-  const size_t root_depth = [&] {
-    size_t n = 0;
-    for (const auto& part : normalize_relative_path(file.root).value_or(fs::path())) n += part.empty() ? 0 : 1;
-    return n;
-  }();
-  return component < root_depth ? file.tree->dir() / file.root : fs::path(file.target).parent_path();
-}
-
-// A shared instruction file that is a link is followed only when it stays inside the project
-// folder, so no outside file's text is ever copied into the project.
-void refuse_link_outside(const fs::path& project_dir, const fs::path& target) {
-  std::error_code ec;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::symlink) return;
-  const fs::path resolved = fs::canonical(target, ec);
-  if (ec) return;
-  const auto project = canonicalize_lenient(project_dir);
-  if (!project || !any_root_contains(resolved, {*project})) {
-    throw DeployFileError(DeployStep::LinkOutside,
-                          fmt::format("Refused to merge into {}: it links outside the project to {}",
-                                      display_path(target), display_path(resolved)),
-                          display_path(resolved), display_path(target));
+// A folder on the way to the file could not be opened or made: the door's words say which and why.
+[[noreturn]] void fail_folder(const TreeFile& file, const ProjectFileError& e) {
+  if (e.fault() == ProjectFileFault::LinkOutside) {
+    throw DeployFileError(DeployStep::LinkOutside, e.what(), e.what(), display_path(file.target));
   }
+  fail_dir(fs::path(file.target).parent_path(), e.what());
 }
 
-// The shared file's text read by its path: the way for everything but a plain file (a link
-// inside the project, a folder, a FIFO), with the texts those cases fail with.
-std::optional<std::string> read_shared_by_path(const fs::path& project_dir, const fs::path& target) {
-  refuse_link_outside(project_dir, target);
-  FileRead read = try_read_regular_file(target);
-  if (!read.ok()) {
-    if (read.error == ENOENT) return std::nullopt;
-    fail_read(target, read.error_text);
-  }
-  if (!is_valid_utf8(*read.bytes)) fail_read(target, "stream did not contain valid UTF-8");
-  return std::move(*read.bytes);
-}
-
-// What sits under a file's name in its folder.
+// What stands under a file's name in its folder, as the door sees it.
 enum class Found { Missing, Plain, Other };
 
-struct Existing {
-  Found found = Found::Missing;
-  std::optional<mode_t> mode;  // the bits of a regular file (through a link too), kept on rewrite
-  int error = 0;               // a read that failed part way
-};
-
-// Opens `name` in `dir` for reading when it is a regular file reached without a link; Other for
-// anything else (a link, a folder, a FIFO, an open that failed), whose mode is looked up through
-// the path as a rewrite keeps it.
-Existing open_existing(int dir, const std::string& name, UniqueFd& fd, struct stat& st) {
-  Existing e;
-  fd.reset(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return e;
-  } else if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    e.found = Found::Plain;
-    e.mode = static_cast<mode_t>(st.st_mode & 07777);
-    return e;
-  }
-  e.found = Found::Other;
-  struct stat followed {};
-  if (::fstatat(dir, name.c_str(), &followed, 0) == 0 && S_ISREG(followed.st_mode)) {
-    e.mode = static_cast<mode_t>(followed.st_mode & 07777);
-  }
-  return e;
-}
-
-// Reads up to `limit` bytes from `fd` into `out`; errno on failure.
-int read_into(int fd, std::string& out, size_t limit) {
-  out.resize(limit);
-  size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::read(fd, out.data() + got, limit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+// Opens the file for reading through the door: a regular file, or a link inside the project to
+// one. A missing name is Missing; a FIFO, a device or a folder is Other (a per-target file is
+// then replaced, a shared file cannot be merged into); a link leading out fails the file.
+Found open_existing(const DeployTree& tree, int dir, const TreeFile& file, UniqueFd& fd, FileFacts& facts,
+                    std::string& why_other) {
+  try {
+    fd = tree.folder()->open_file_in(dir, file.folder, file.name, &facts);
+    return Found::Plain;
+  } catch (const ProjectFileError& e) {
+    switch (e.fault()) {
+      case ProjectFileFault::Missing: return Found::Missing;
+      case ProjectFileFault::LinkOutside:
+        throw DeployFileError(DeployStep::LinkOutside, e.what(), e.what(), display_path(file.target));
+      case ProjectFileFault::NotRegular:
+      case ProjectFileFault::IsFolder: why_other = "not a regular file"; return Found::Other;
+      default: fail_read(file.target, e.what());
     }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
   }
-  out.resize(got);
-  return 0;
 }
 
 // Whether the open regular file holds exactly `bytes`: equal size, then equal content. One read
 // asks for one byte more, so a file that grew meanwhile does not compare equal, and a read that
 // comes back with the file's size is its end (no second read to see the end). A read cut short
 // only makes the file compare unequal, and an equal file is then written again.
-bool holds_exactly(int fd, const struct stat& st, std::string_view bytes, std::string& buffer) {
-  if (static_cast<uint64_t>(st.st_size) != bytes.size()) return false;
+bool holds_exactly(int fd, const FileFacts& facts, std::string_view bytes, std::string& buffer) {
+  if (facts.size != bytes.size()) return false;
   buffer.resize(bytes.size() + 1);
   ssize_t n = 0;
   do {
     n = ::read(fd, buffer.data(), buffer.size());
   } while (n < 0 && errno == EINTR);
   return static_cast<size_t>(n) == bytes.size() && std::string_view(buffer.data(), bytes.size()) == bytes;
-}
-
-// Writes all of `bytes` to `fd`; errno on failure.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = io_write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno != EINTR) return errno;
-      continue;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-std::atomic<uint64_t> g_temp_counter{0};
-
-// Writes `bytes` as `name` in `dir` through a temporary file that only this call uses (created
-// exclusively, never through a link) and a rename; the temporary is removed on any failure.
-void replace_at(int dir, const std::string& name, std::string_view bytes, std::optional<mode_t> mode,
-                const fs::path& target) {
-  static const pid_t pid = ::getpid();
-  const std::string tmp =
-      fmt::format(".{}.{}-{}.vellomar-tmp", name, pid, g_temp_counter.fetch_add(1, std::memory_order_relaxed));
-  UniqueFd file(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         mode ? *mode : static_cast<mode_t>(0666)));
-  if (file.get() < 0) fail_write(target, os_error_text(errno));
-  int err = 0;
-  if (mode && ::fchmod(file.get(), *mode) != 0) err = errno;
-  if (err == 0) err = write_all(file.get(), bytes);
-  if (const int closed = file.close(); err == 0) err = closed;
-  if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlinkat(dir, tmp.c_str(), 0);
-    fail_write(target, os_error_text(err));
-  }
-}
-
-// Writes `bytes` as the new file `name` in `dir` through an unnamed temporary file in `dir`,
-// linked under its name only once it holds every byte: no reader sees it part written, and a
-// failure leaves nothing behind. The link never replaces anything. False when it cannot be done
-// this way (a file system without unnamed files, no /proc, or the name taken meanwhile), for the
-// caller to write through a named temporary and a rename instead.
-bool create_at(int dir, const std::string& name, std::string_view bytes, const fs::path& target) {
-  UniqueFd file(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (file.get() < 0) return false;
-  if (const int err = write_all(file.get(), bytes); err != 0) fail_write(target, os_error_text(err));
-  const std::string self = fmt::format("/proc/self/fd/{}", file.get());
-  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    if (errno == EEXIST || errno == ENOENT || errno == EPERM) return false;
-    fail_write(target, os_error_text(errno));
-  }
-  if (const int closed = file.close(); closed != 0) {
-    ::unlinkat(dir, name.c_str(), 0);
-    fail_write(target, os_error_text(closed));
-  }
-  return true;
 }
 
 // The folders a run made, shared by its writers: nothing from before the run lies in them, and
@@ -248,17 +133,16 @@ class FolderCache {
     bool fresh = false;  // made by this run, so nothing from before it is in it
   };
 
-  // The open folder of `file`, made when missing. Throws DeployFileError or PathGuardError.
+  // The open folder of `file`, made when missing. Throws DeployFileError or CommandError.
   Entry open(const TreeFile& file) {
     const DeployTree& tree = *file.tree;
     if (tree.refusal()) throw CommandError(*tree.refusal());
-    if (tree.error() != 0) fail_dir(file.tree->dir() / file.root, tree.error());
+    if (tree.failure()) fail_dir(file.tree->dir() / file.root, *tree.failure());
     if (file.folder.empty()) return {tree.fd(), false};
     std::string key = key_of(tree, file.folder);
     if (leaf_.fd >= 0 && leaf_key_ == key) return leaf_;
     if (auto it = inner_.find(key); it != inner_.end()) return it->second;
-    Entry entry = walk(file, file.folder, true);
-    if (entry.fd == tree.fd()) return entry;  // a link that leads back to the project folder
+    Entry entry = walk(file);
     if (leaf_.fd >= 0) ::close(leaf_.fd);
     leaf_ = entry;
     leaf_key_ = std::move(key);
@@ -270,15 +154,14 @@ class FolderCache {
     return fmt::format("{}\n{}", static_cast<const void*>(&tree), folder);
   }
 
-  // Opens `folder` one component at a time from the tree, never through a link. A link met on
-  // the way is followed only after the path guard's check finds the file's folder inside the
-  // project, and then along the resolved folders, again without following links: a folder
-  // swapped for a link after that check fails the walk.
-  Entry walk(const TreeFile& file, std::string_view folder, bool may_resolve) {
+  // Opens the file's folder one name at a time from the tree through the door: a link on the way
+  // is followed only while what it opens lies inside the project.
+  Entry walk(const TreeFile& file) {
     const DeployTree& tree = *file.tree;
+    const std::string_view folder = file.folder;
     int current = tree.fd();
     bool fresh = false;
-    size_t component = 0;
+    fs::path at;
     size_t start = 0;
     while (start <= folder.size()) {
       size_t end = folder.find('/', start);
@@ -291,60 +174,25 @@ class FolderCache {
         if (auto it = inner_.find(key); it != inner_.end()) {
           current = it->second.fd;
           fresh = it->second.fresh;
-          ++component;
+          at /= name;
           continue;
         }
       }
-      int fd = fresh ? -1 : ::openat(current, name.c_str(), kFolderFlags);
-      if (fd >= 0) {
-        fresh = made_.contains(key);
-      } else if (fresh || errno == ENOENT) {
-        if (::mkdirat(current, name.c_str(), 0777) == 0) {
-          fresh = true;
-          made_.add(key);
-        } else if (errno == EEXIST) {
-          fresh = made_.contains(key);  // another writer made it first
-        } else {
-          fail_dir(failing_folder(file, component), errno);
-        }
-        fd = ::openat(current, name.c_str(), kFolderFlags);
+      bool made = false;
+      int fd = -1;
+      try {
+        fd = tree.folder()->open_child_folder(current, at, name, true, &made).release();
+      } catch (const ProjectFileError& e) {
+        fail_folder(file, e);
       }
-      if (fd < 0) {
-        const int err = errno;
-        struct stat st {};
-        const bool is_link = ::fstatat(current, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        if (may_resolve && is_link && (err == ELOOP || err == ENOTDIR)) {
-          return through_link(file);
-        }
-        fail_dir(failing_folder(file, component), err);
-      }
+      if (made) made_.add(key);
+      fresh = made || made_.contains(key);
       if (last) return {fd, fresh};
       inner_.emplace(key, Entry{fd, fresh});
       current = fd;
-      ++component;
+      at /= name;
     }
     return {tree.fd(), false};
-  }
-
-  // The file's folder reached through a link: allowed where the path guard allows the same
-  // write by path (inside the project and inside the platform's folder), then opened along its
-  // resolved form relative to the project's resolved folder.
-  Entry through_link(const TreeFile& file) {
-    const DeployTree& tree = *file.tree;
-    const fs::path base = tree.dir() / file.root;
-    safe_join(tree.dir(), fs::path(file.root) / file.rel);
-    safe_join(base, file.rel);
-    const fs::path folder = fs::path(file.target).parent_path();
-    const auto resolved = canonicalize_lenient(folder);
-    const auto inside =
-        resolved ? normalize_relative_path(resolved->lexically_relative(tree.canonical())) : std::nullopt;
-    if (!resolved || !inside || (!inside->empty() && inside->begin()->native() == "..")) {
-      fail_dir(folder, ELOOP);
-    }
-    if (inside->empty()) return {tree.fd(), false};
-    // Walked afresh from the project folder: these folders are not shared with other files.
-    FolderCache own(made_);
-    return own.walk(file, inside->native(), false);
   }
 
   MadeFolders& made_;
@@ -353,18 +201,38 @@ class FolderCache {
   std::string leaf_key_;
 };
 
+// Fails the file with the door's refusal of a write: a link leading out, or anything else.
+[[noreturn]] void fail_write_through(const TreeFile& file, const ProjectFileError& e) {
+  if (e.fault() == ProjectFileFault::LinkOutside) {
+    throw DeployFileError(DeployStep::LinkOutside, e.what(), e.what(), display_path(file.target));
+  }
+  // The system's refusal of the write itself (a full disk) is said as the system says it; the
+  // target is named already.
+  fail_write(file.target, e.fault() == ProjectFileFault::System ? os_error_text(e.error()) : e.what());
+}
+
+// The text of a shared file that already exists, read whole from the open file.
+std::string read_shared(const TreeFile& file, int fd) {
+  FileRead read = read_open_file_whole(fd);
+  if (read.error == EFBIG) fail_read(file.target, fmt::format("{} is {}", display_path(file.target), read.error_text));
+  if (!read.ok()) fail_read(file.target, read.error_text);
+  if (!is_valid_utf8(*read.bytes)) fail_read(file.target, "stream did not contain valid UTF-8");
+  return std::move(*read.bytes);
+}
+
 // Builds the file's text from its pieces and writes it when it differs from what is there.
 void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
   const FolderCache::Entry folder = folders.open(file);
   UniqueFd existing_fd;
-  struct stat st {};
-  Existing existing;
-  if (!folder.fresh) existing = open_existing(folder.fd, file.name, existing_fd, st);
+  FileFacts facts;
+  std::string why_other;
+  Found found = Found::Missing;
+  if (!folder.fresh) found = open_existing(*file.tree, folder.fd, file, existing_fd, facts, why_other);
 
   std::string_view whole;  // the text of a per-target file, as compiled
   std::optional<std::string> shared;
   bool loaded = false;
-  bool from_disk = false;  // `shared` is the plain file's text as read here
+  bool from_disk = false;  // `shared` is the file's text as read here
   std::vector<MarkerMerge> merges;
   // The texts compiled here, alive until the file is written (the merges refer to them).
   std::vector<std::string> compiled;
@@ -382,16 +250,11 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
     }
     if (!loaded) {
       loaded = true;
-      if (existing.found == Found::Plain) {
-        std::string text;
-        if (const int err = read_into(existing_fd.get(), text, static_cast<size_t>(st.st_size)); err != 0) {
-          fail_read(file.target, os_error_text(err));
-        }
-        if (!is_valid_utf8(text)) fail_read(file.target, "stream did not contain valid UTF-8");
-        shared = std::move(text);
+      if (found == Found::Plain) {
+        shared = read_shared(file, existing_fd.get());
         from_disk = true;
-      } else if (existing.found == Found::Other) {
-        shared = read_shared_by_path(file.tree->dir(), file.target);
+      } else if (found == Found::Other) {
+        fail_read(file.target, why_other);
       }
     }
     merges.push_back({piece.platform, piece.skill_id, piece.content});
@@ -405,16 +268,21 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
     contents = merged;
   }
   bool same = false;
-  if (existing.found == Found::Plain) {
-    same = from_disk ? (shared && *shared == contents) : holds_exactly(existing_fd.get(), st, contents, buffer);
+  if (found == Found::Plain) {
+    same = from_disk ? (shared && *shared == contents) : holds_exactly(existing_fd.get(), facts, contents, buffer);
   }
   existing_fd.reset();
   if (same) {
-    file.unchanged_mtime = st.st_mtim;
+    file.unchanged_mtime = facts.mtime;
     return;
   }
-  if (existing.found != Found::Missing || !create_at(folder.fd, file.name, contents, file.target)) {
-    replace_at(folder.fd, file.name, contents, existing.mode, file.target);
+  try {
+    // Synced once per file system when the run ends, not file by file.
+    WriteOptions options;
+    options.sync = false;
+    file.landed = file.tree->folder()->write_in(folder.fd, file.folder, file.name, contents, options);
+  } catch (const ProjectFileError& e) {
+    fail_write_through(file, e);
   }
   file.changed = true;
 }
@@ -422,28 +290,29 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
 }  // namespace
 
 DeployTree::DeployTree(fs::path dir, const ProjectFolderRule* rule) : dir_(std::move(dir)) {
-  if (rule) {
-    OpenedProjectFolder opened = open_project_folder(dir_.native(), rule->home, rule->app_data_dir, true);
-    fd_ = opened.fd;
-    error_ = opened.error;
-    refusal_ = std::move(opened.refusal);
-    canonical_ = std::move(opened.real);
-    return;
+  try {
+    if (rule) {
+      folder_.emplace(ProjectFolder::open_project(dir_.native(), *rule, true));
+    } else {
+      std::error_code ec;
+      const fs::path absolute = fs::absolute(dir_, ec);
+      const auto resolved = ec ? std::nullopt : canonicalize_lenient(absolute);
+      if (!resolved) {
+        failure_ = fmt::format("{} is a link that leads nowhere", display_path(dir_));
+        return;
+      }
+      folder_.emplace(ProjectFolder::open_resolved(*resolved, true, dir_));
+    }
+    canonical_ = folder_->real();
+  } catch (const ProjectFileError& e) {
+    failure_ = e.what();
+  } catch (const CommandError& e) {
+    refusal_ = e.what();
   }
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(dir_, ec);
-  const auto resolved = ec ? std::nullopt : canonicalize_lenient(absolute);
-  fd_ = resolved ? open_folder_without_links(*resolved, true) : -1;
-  if (fd_ < 0) {
-    error_ = resolved ? errno : ELOOP;
-    return;
-  }
-  canonical_ = open_folder_path(fd_).value_or(*resolved);
 }
 
-DeployTree::~DeployTree() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DeployTree::DeployTree(fs::path dir, ProjectFolder folder)
+    : dir_(std::move(dir)), canonical_(folder.real()), folder_(std::move(folder)) {}
 
 void check_deploy_rel(std::string_view root, const fs::path& rel) {
   for (const fs::path& part : {fs::path(root) / rel, rel}) {

@@ -1,10 +1,10 @@
-// Deployed files written below a project folder through open folder descriptors. A run
+// Deployed files written below a project folder through the door to project files. A run
 // resolves and opens each project folder once; every folder below it is opened, or made,
-// relative to its parent without following links, and every file is compared with what is on
-// disk and written only when its bytes differ: a new file is written as an unnamed temporary in
-// its folder and linked under its name once whole; an existing one is replaced through an
-// exclusive temporary file whose name no other writer uses, renamed over the target. Either way no
-// reader sees a file part written. Files of independent targets are written on several threads.
+// relative to its parent (a link followed only while it stays inside the project), and every
+// file is compared with what is on disk and written only when its bytes differ: a new file is
+// written as an unnamed temporary in its folder and linked under its name once whole; an existing
+// one is replaced through an exclusive temporary file renamed over it. Either way no reader sees
+// a file part written. Files of independent targets are written on several threads.
 #pragma once
 #include <sys/types.h>
 
@@ -19,6 +19,7 @@
 
 #include "library/records.h"
 #include "util/errors.h"
+#include "util/project_files.h"
 
 namespace dm::deploy {
 
@@ -27,7 +28,7 @@ enum class DeployStep {
   NoRoot,       // the platform compiles but has no deployment folder
   CreateDir,    // a folder could not be made
   Read,         // the shared instruction file exists but cannot be read as text
-  LinkOutside,  // the shared instruction file is a link that leads out of the project folder
+  LinkOutside,  // the file or a folder on its way is a link that leads out of the project folder
   Write,        // the write itself failed
 };
 
@@ -48,35 +49,34 @@ class DeployFileError : public CommandError {
   std::string path_;
 };
 
-// Whose rule a project folder is judged by when it is opened: the home and data folders of
-// project_root_refusal.
-struct ProjectFolderRule {
-  std::optional<std::filesystem::path> home;
-  std::optional<std::filesystem::path> app_data_dir;
-};
+using dm::ProjectFolderRule;
 
-// A project folder of a run, resolved and opened once (made first when it does not exist),
-// without following a link from the file-system root down, so every write of the run lands in
-// the folder that was resolved. With a rule, the folder that was opened is judged by it too.
+// A project folder of a run, opened once (made first when it does not exist) through the door
+// to project files, so every write of the run lands below the folder that was opened and every
+// link on the way is followed only while it stays inside it. With a rule, the folder is judged
+// by it where it was opened too.
 class DeployTree {
  public:
   explicit DeployTree(std::filesystem::path dir, const ProjectFolderRule* rule = nullptr);
-  ~DeployTree();
+  // A folder opened by the caller (a path from the interface, opened below its guard root).
+  DeployTree(std::filesystem::path dir, ProjectFolder folder);
   DeployTree(const DeployTree&) = delete;
   DeployTree& operator=(const DeployTree&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }              // as given
   const std::filesystem::path& canonical() const { return canonical_; }  // empty when not opened
-  int fd() const { return fd_; }
-  int error() const { return error_; }  // errno of making or opening it; 0 when open
+  int fd() const { return folder_ ? folder_->fd() : -1; }
+  const ProjectFolder* folder() const { return folder_ ? &*folder_ : nullptr; }
+  // Why the folder could not be opened, in words; none when it is open.
+  const std::optional<std::string>& failure() const { return failure_; }
   // The rule's refusal of the folder that was opened; none when it may be written to.
   const std::optional<std::string>& refusal() const { return refusal_; }
 
  private:
   std::filesystem::path dir_;
   std::filesystem::path canonical_;
-  int fd_ = -1;
-  int error_ = 0;
+  std::optional<ProjectFolder> folder_;
+  std::optional<std::string> failure_;
   std::optional<std::string> refusal_;
 };
 
@@ -103,6 +103,7 @@ struct TreeFile {
 
   std::exception_ptr error;  // set when the file could not be read or written
   bool changed = false;      // its bytes differed (or it was missing) and were written
+  WrittenFile landed;        // where they were written (through a link inside, its target)
   // When its bytes were already right: the file's modification time as the writer found it.
   std::optional<struct timespec> unchanged_mtime;
 };
@@ -116,6 +117,7 @@ void place_tree_file(TreeFile& file);
 
 // Writes every file: each one's folder opened (made when missing), a shared file read once and
 // every block merged in, and the bytes written only when they differ from the file's. A file
+// that is a link inside the project is read and written through it, the link kept. A file
 // that fails gets its `error` and does not stop the others. Up to `threads` writers. When files
 // changed, each file system written to is synced once at the end.
 void write_tree_files(std::vector<TreeFile>& files, unsigned threads);

@@ -14,6 +14,7 @@
 #include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
+#include "util/project_files.h"
 
 namespace dm::health {
 namespace fs = std::filesystem;
@@ -329,7 +330,13 @@ AiContextAudit context_audit(const fs::path& r, std::string project_path, UtcTim
   a.project_name = folder_name(r).value_or("Project");
   const auto providers = provider_compatibility(r);
   const auto activations = rule_activation(r);
-  const auto files = collect_context_files(r);
+  // Reached through the door, so the audit reads no file a link smuggles in from outside.
+  std::vector<ArtifactContent> files;
+  try {
+    files = collect_context_files(ProjectFolder::open_resolved(canonicalize_lenient(r).value_or(r), false, r));
+  } catch (const ProjectFileError&) {
+    // a folder that cannot be opened holds no context files
+  }
 
   for (const auto& p : providers) {
     std::vector<std::string> failing_paths;

@@ -480,35 +480,50 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
 
   const deploy::ProjectFolderRule rule = deploy::project_folder_rule(state);
   std::vector<fs::path> written = std::move(copy.written);
+  // The skills are read under the lock; the files are written without it; the rows of what was
+  // deployed are written under it again.
+  std::vector<std::pair<std::optional<library::Skill>, std::string>> skills;  // each, or why it is not there
   {
     auto db = state.lock_db();
     for (const auto& id : req.artifact_ids) {
-      library::Skill skill;
       try {
-        skill = library::get_skill_by_id(*db, id);
+        skills.emplace_back(library::get_skill_by_id(*db, id), "");
       } catch (const DbError& e) {
-        result.failures.push_back(fmt::format("skill {}: {}", id, e.what()));
+        skills.emplace_back(std::nullopt, fmt::format("skill {}: {}", id, e.what()));
+      }
+    }
+  }
+  std::vector<std::pair<const library::Skill*, std::string>> deployed;
+  for (const auto& [found, missing] : skills) {
+    if (!found) {
+      result.failures.push_back(missing);
+      continue;
+    }
+    const library::Skill& skill = *found;
+    for (const auto& target_platform : req.platforms) {
+      try {
+        written.push_back(deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule).target);
+      } catch (const CommandError& e) {
+        result.failures.push_back(
+            fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));
         continue;
       }
-      for (const auto& target_platform : req.platforms) {
-        try {
-          written.push_back(deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule).target);
-        } catch (const CommandError& e) {
-          result.failures.push_back(
-              fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));
-          continue;
-        }
-        ++result.artifacts_deployed;
-        deploy::insert_sync_log(*db, project.id, skill.id, true, "deployed successfully");
-        deploy::record_assignment(*db, project.id, skill.id, skill.version);
-        deploy::log_deployment(*db, {.skill_id = skill.id,
-                                     .skill_name = skill.name,
-                                     .project_path = req.dest_path,
-                                     .project_name = req.project_name,
-                                     .platform = target_platform,
-                                     .version = skill.version,
-                                     .action = "deploy"});
-      }
+      ++result.artifacts_deployed;
+      deployed.emplace_back(&skill, target_platform);
+    }
+  }
+  {
+    auto db = state.lock_db();
+    for (const auto& [skill, target_platform] : deployed) {
+      deploy::insert_sync_log(*db, project.id, skill->id, true, "deployed successfully");
+      deploy::record_assignment(*db, project.id, skill->id, skill->version);
+      deploy::log_deployment(*db, {.skill_id = skill->id,
+                                   .skill_name = skill->name,
+                                   .project_path = req.dest_path,
+                                   .project_name = req.project_name,
+                                   .platform = target_platform,
+                                   .version = skill->version,
+                                   .action = "deploy"});
     }
   }
   // Writing into a folder that is already tracked (with overwrite) is not drift either.

@@ -261,10 +261,15 @@ DriftComparison compare_projects(AppState& state, const std::optional<std::vecto
 std::vector<ArtifactContent> collect_source_artifacts(AppState& state, const AppHandle& app,
                                                       const std::string& source_path) {
   refuse_nul_in_path(source_path);
-  const fs::path resolved = resolve_guarded_path(state, app, source_path);
-  std::error_code ec;
-  if (!fs::exists(resolved, ec)) throw CommandError(fmt::format("Source path does not exist: {}", source_path));
-  return collect_context_files(source_path, kMaxLiftedTextBytes);
+  const GuardedPath guarded = open_guarded_path(state, app, source_path);
+  if (guarded.root.stat(guarded.rel).kind == EntryKind::Missing)
+    throw CommandError(fmt::format("Source path does not exist: {}", source_path));
+  try {
+    ProjectFolder source = guarded.root.below(guarded.rel, false, source_path);
+    return collect_context_files(source, kMaxLiftedTextBytes);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("Failed to read {}: {}", source_path, e.what()));
+  }
 }
 
 // ---- scan_artifact_references ----

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTempSuffix = ".vellomar-tmp";
+constexpr std::string_view kLegacyCopySuffix = ".vellomar-copy";
 constexpr size_t kUniqueDigits = 16;  // hex digits that tell two writers' temporaries apart
 constexpr int64_t kStaleSeconds = 24 * 60 * 60;
 // A folder is searched for stale temporaries at most this often per process, so writing
@@ -72,20 +73,20 @@ std::string unique_temp_name(const std::string& stem) {
   return fmt::format(".{}.{:016x}{}", stem, random_u64(), kTempSuffix);
 }
 
-bool is_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}  // namespace
+
+bool is_write_temporary(std::string_view entry) {
+  if (entry.size() < 2 || entry[0] != '.') return false;
+  // Every writer's temporaries end so, whatever stands between: the one naming of today, and
+  // the forms earlier versions left behind (".{name}.vellomar-tmp", ".{name}.{pid}-{n}.vellomar-tmp",
+  // ".{name}.{pid}.vellomar-copy").
+  for (std::string_view suffix : {kTempSuffix, kLegacyCopySuffix}) {
+    if (entry.size() > 1 + suffix.size() && entry.ends_with(suffix)) return true;
+  }
+  return false;
 }
 
-// The target name whose temporary `entry` is (ours: ".{name}.{hex}.vellomar-tmp", or the
-// ".{name}.vellomar-tmp" of earlier versions), or empty.
-std::string_view temp_owner(std::string_view entry) {
-  if (entry.size() <= 1 + kTempSuffix.size() || entry[0] != '.' || !entry.ends_with(kTempSuffix)) return {};
-  std::string_view body = entry.substr(1, entry.size() - 1 - kTempSuffix.size());
-  if (body.size() > kUniqueDigits + 1 && body[body.size() - kUniqueDigits - 1] == '.' &&
-      is_hex(body.substr(body.size() - kUniqueDigits)))
-    return body.substr(0, body.size() - kUniqueDigits - 1);
-  return body;
-}
+namespace {
 
 // When a folder was last searched for stale temporaries, by device and inode.
 class ScanTimes {
@@ -116,10 +117,9 @@ ScanTimes& scan_times() {
   return *times;
 }
 
-// Removes temporaries of the named targets left by writers that died more than a day ago:
-// files and links only (a link is removed, never followed), never a folder.
-void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat,
-                              const std::set<std::string, std::less<>>& stems) {
+// Removes every writer's temporaries left in the folder more than a day ago by a writer that
+// died: files and links only (a link is removed, never followed), never a folder.
+void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat) {
   if (!scan_times().due(dir_stat.st_dev, dir_stat.st_ino)) return;
   const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -131,13 +131,11 @@ void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat,
   const int64_t cutoff = static_cast<int64_t>(::time(nullptr)) - kStaleSeconds;
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name(e->d_name);
-    const std::string_view owner = temp_owner(name);
-    if (owner.empty() || !stems.contains(owner)) continue;
+    if (!is_write_temporary(e->d_name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-    if (static_cast<int64_t>(st.st_mtim.tv_sec) < cutoff) stale.emplace_back(name);
+    if (static_cast<int64_t>(st.st_mtim.tv_sec) < cutoff) stale.emplace_back(e->d_name);
   }
   for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
   ::closedir(dir);
@@ -200,29 +198,63 @@ void forget_stale_temporary_scans() { scan_times().forget(); }
 
 namespace {
 
-// Writes `contents` as `name` in the open folder `dir_fd` through a temporary of its own and a
-// rename within that same folder, so the file lands in the folder that was opened whatever
-// happens to its path meanwhile. Without `replace`, an entry already under the name is left as
-// it is and the write fails with EEXIST.
-void write_in_folder(int dir_fd, const std::string& name, const std::string& stem, std::string_view contents,
-                     std::optional<mode_t> mode, bool replace) {
+// A new file written whole as an unnamed temporary in the folder and linked under its name once
+// it holds every byte: no reader sees it part written, a failure leaves nothing behind and the
+// link never replaces anything. False when it cannot be done so (no unnamed files on this file
+// system, no /proc, or the name taken meanwhile), for the caller to take a named temporary.
+bool create_unnamed(int dir_fd, const std::string& name, std::string_view contents, const InFolderWrite& options,
+                    InFolderWritten& written) {
+  UniqueFd file(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, options.mode ? *options.mode : 0666));
+  if (file.get() < 0) return false;
+  if (options.mode && ::fchmod(file.get(), *options.mode) != 0) fail_errno(errno);
+  write_all(file.get(), contents);
+  if (options.sync && io_fsync(file.get()) != 0) fail_errno(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) fail_errno(errno);
+  const std::string self = fmt::format("/proc/self/fd/{}", file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST || errno == ENOENT || errno == EPERM) return false;
+    fail_errno(errno);
+  }
+  if (const int err = file.close(); err != 0) {
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    fail_errno(err);
+  }
+  written = {st.st_dev, st.st_ino};
+  return true;
+}
+
+}  // namespace
+
+InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std::string_view contents,
+                                       const InFolderWrite& options) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    throw AtomicWriteError(EINVAL, "not a file name");
+  }
   struct stat dir_stat {};
   if (::fstat(dir_fd, &dir_stat) != 0) fail_errno(errno);
+  const std::string stem = lossy_utf8(name);
 
   const auto lock_slot = target_locks().acquire(fmt::format("{}:{}/{}", dir_stat.st_dev, dir_stat.st_ino, stem));
   std::lock_guard serialised(*lock_slot);
 
-  remove_stale_temporaries(dir_fd, dir_stat, {stem});
-  std::string tmp;
-  UniqueFd file(create_temporary(dir_fd, stem, mode ? *mode : static_cast<mode_t>(0666), tmp));
-  if (file.get() < 0) fail_errno(errno);
+  remove_stale_temporaries(dir_fd, dir_stat);
+  InFolderWritten written;
+  if (options.expect_new && create_unnamed(dir_fd, name, contents, options, written)) return written;
 
+  std::string tmp;
+  UniqueFd file(create_temporary(dir_fd, stem, options.mode ? *options.mode : static_cast<mode_t>(0666), tmp));
+  if (file.get() < 0) fail_errno(errno);
   try {
-    if (mode && ::fchmod(file.get(), *mode) != 0) fail_errno(errno);
+    if (options.mode && ::fchmod(file.get(), *options.mode) != 0) fail_errno(errno);
     write_all(file.get(), contents);
-    if (io_fsync(file.get()) != 0) fail_errno(errno);
+    if (options.sync && io_fsync(file.get()) != 0) fail_errno(errno);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) fail_errno(errno);
+    written = {st.st_dev, st.st_ino};
     if (const int err = file.close()) fail_errno(err);
-    if (replace) {
+    if (options.replace) {
       if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) fail_errno(errno);
     } else {
       // A hard link never replaces an entry; the temporary name then goes.
@@ -235,7 +267,15 @@ void write_in_folder(int dir_fd, const std::string& name, const std::string& ste
   }
   // Makes the rename itself durable; the new content is already in place, so a folder that
   // cannot be synced does not fail the write.
-  ::fsync(dir_fd);
+  if (options.sync) ::fsync(dir_fd);
+  return written;
+}
+
+namespace {
+
+void write_in_folder(int dir_fd, const std::string& name, std::string_view contents, std::optional<mode_t> mode,
+                     bool replace) {
+  atomic_write_in_folder(dir_fd, name, contents, {.mode = mode, .replace = replace});
 }
 
 // The name a trimmed target is renamed to in its folder.
@@ -258,7 +298,7 @@ void atomic_write(const fs::path& target, std::string_view contents, std::option
 
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) fail_errno(errno);
-  write_in_folder(dir_fd.get(), name_in_folder(t), stem_of(t), contents, mode, true);
+  write_in_folder(dir_fd.get(), name_in_folder(t), contents, mode, true);
 }
 
 void atomic_write_resolved(const fs::path& target, std::string_view contents, std::optional<mode_t> mode,
@@ -269,7 +309,7 @@ void atomic_write_resolved(const fs::path& target, std::string_view contents, st
   if (!t.is_absolute() || !t.has_relative_path()) throw AtomicWriteError(EINVAL, "path has no parent");
   UniqueFd dir_fd(open_folder_without_links(t.parent_path(), true));
   if (dir_fd.get() < 0) fail_errno(errno);
-  write_in_folder(dir_fd.get(), name_in_folder(t), stem_of(t), contents, mode, replace);
+  write_in_folder(dir_fd.get(), name_in_folder(t), contents, mode, replace);
 }
 
 void atomic_write_at(int base_fd, const fs::path& rel, std::string_view contents, std::optional<mode_t> mode,
@@ -279,7 +319,7 @@ void atomic_write_at(int base_fd, const fs::path& rel, std::string_view contents
   if (!normal || normal->empty() || normal->is_absolute()) throw AtomicWriteError(EINVAL, "path has no parent");
   UniqueFd dir_fd(open_folder_below(base_fd, normal->parent_path(), true));
   if (dir_fd.get() < 0) fail_errno(errno);
-  write_in_folder(dir_fd.get(), name_in_folder(*normal), stem_of(*normal), contents, mode, replace);
+  write_in_folder(dir_fd.get(), name_in_folder(*normal), contents, mode, replace);
 }
 
 namespace {
@@ -316,16 +356,12 @@ struct FolderBatch {
   // Writes each file under its temporary name, taking its lock in name order, so two batches
   // never wait on each other in a circle. The locks are held until the renames are done.
   void write_temporaries() {
-    std::set<std::string, std::less<>> stems;
-    for (BatchedWrite* f : files) {
-      pending.push_back({f, stem_of(trimmed(f->target)), {}, nullptr});
-      stems.insert(pending.back().stem);
-    }
+    for (BatchedWrite* f : files) pending.push_back({f, stem_of(trimmed(f->target)), {}, nullptr});
     std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.stem < b.stem; });
     for (size_t i = 1; i < pending.size(); ++i) {
       if (pending[i].stem == pending[i - 1].stem) pending[i].file->error.emplace(EBUSY, "written twice in one batch");
     }
-    remove_stale_temporaries(fd->get(), st, stems);
+    remove_stale_temporaries(fd->get(), st);
     for (Pending& p : pending) {
       if (p.file->error) continue;
       p.lock = target_locks().acquire(fmt::format("{}:{}/{}", st.st_dev, st.st_ino, p.stem));

@@ -1,6 +1,8 @@
 // Whole-file writes that no reader ever sees half done: the bytes go to a temporary file
 // beside the target (".{file name}.{16 random hex digits}.vellomar-tmp", a new name for each
-// writer), which is synced and then renamed over the target.
+// writer), which is synced and then renamed over the target. Every writer of the application
+// names its temporaries so, and every write into a folder sweeps it of temporaries that writers
+// which died left there more than a day ago.
 #pragma once
 #include <sys/types.h>
 
@@ -29,12 +31,36 @@ class AtomicWriteError : public std::system_error {
 // "out" standing in for a target without a file name.
 std::string atomic_temp_name(const std::filesystem::path& target);
 
+// Whether a folder entry is a writer's temporary: ".{name}.{anything}.vellomar-tmp", or the
+// ".vellomar-copy" form of earlier versions.
+bool is_write_temporary(std::string_view entry);
+
+// How atomic_write_in_folder writes.
+struct InFolderWrite {
+  std::optional<mode_t> mode;  // the bits exactly (umask not applied); else 0666 less the umask
+  bool replace = true;         // false: an entry already under the name stays and the write fails (EEXIST)
+  bool sync = true;            // sync the file (and the folder after the rename); false when the
+                               // caller syncs the file system once after a batch
+  bool expect_new = false;     // the name is free: try an unnamed temporary linked in once whole
+};
+
+// The file as it landed.
+struct InFolderWritten {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Writes `contents` as `name` (one file name, no "/") in the open folder `dir_fd` through a
+// temporary of its own and a rename within that folder, so the file lands in the folder that was
+// opened whatever happens to its path meanwhile. Whatever entry is under the name is replaced,
+// never written through. Throws AtomicWriteError.
+InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std::string_view contents,
+                                       const InFolderWrite& options);
+
 // Writes `contents` to `target` through a temporary file of its own and a rename, creating
 // missing parent folders first, so two processes writing one file at once both succeed and
 // the file ends as one of them wrote it. The temporary is created exclusively and never
-// through a link, and is removed again on any failure. Temporaries of the same target left
-// more than a day ago by a writer that died are removed (a folder is searched for them at
-// most every ten minutes per process). Writes to the same target from threads of this process
+// through a link, and is removed again on any failure. Writes to the same target from threads of this process
 // run one at a time. `mode`, when given, is the new file's permission bits exactly (umask
 // not applied); otherwise 0666 less the umask. Throws AtomicWriteError.
 void atomic_write(const std::filesystem::path& target, std::string_view contents,

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/lock_mark.h"
+#include "util/unique_fd.h"
 
 namespace dm {
 namespace {
@@ -62,54 +63,104 @@ int read_at_most(int fd, uint64_t limit, std::string& out) {
   return 0;
 }
 
+// "16 MiB", "512 KiB" or "100 bytes": a limit as a user reads it.
+std::string size_in_words(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-FileRead try_stream_regular_file(const std::filesystem::path& path,
-                                 const std::function<void(std::string_view)>& consume) {
-  assert_io_allowed("reading a regular file");
+FileRead stream_open_file(int fd, const std::function<void(std::string_view)>& consume) {
   FileRead result;
-  const int fd = open_regular(path, result);
-  if (fd < 0) return result;
   char buffer[64 * 1024];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return failed(err, os_error_text(err));
+      return failed(errno, os_error_text(errno));
     }
     if (n == 0) break;
     result.size += static_cast<uint64_t>(n);
     consume(std::string_view(buffer, static_cast<size_t>(n)));
   }
-  ::close(fd);
   return result;
 }
 
-FileRead try_read_regular_file(const std::filesystem::path& path) {
+FileRead read_open_file_whole(int fd, uint64_t max_bytes) {
   std::string bytes;
-  std::error_code ec;  // sized up front, so a large file is not copied as it grows
-  if (const auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(size);
-  FileRead result = try_stream_regular_file(path, [&](std::string_view chunk) { bytes.append(chunk); });
-  if (result.ok()) result.bytes = std::move(bytes);
+  struct stat st {};
+  // Sized up front, so a large file is not copied as it grows; never past the limit.
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(std::min<uint64_t>(st.st_size, max_bytes + 1));
+  if (const int err = read_at_most(fd, max_bytes + 1, bytes); err != 0) return failed(err, os_error_text(err));
+  if (bytes.size() > max_bytes) {
+    return failed(EFBIG, fmt::format("larger than the {} a file read whole may hold", size_in_words(max_bytes)));
+  }
+  FileRead result;
+  result.size = bytes.size();
+  result.bytes = std::move(bytes);
   return result;
+}
+
+FileRead read_open_file_head(int fd, uint64_t max_bytes) {
+  std::string out;
+  if (const int err = read_at_most(fd, max_bytes, out); err != 0) return failed(err, os_error_text(err));
+  FileRead result;
+  result.size = out.size();
+  result.bytes = std::move(out);
+  return result;
+}
+
+BoundedRead read_open_file_up_to(int fd, uint64_t max_bytes) {
+  BoundedRead result;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    result.too_large = true;
+    result.size = static_cast<uint64_t>(st.st_size);
+    return result;
+  }
+  // The file may grow while it is read: the read stops one byte past the limit.
+  std::string out;
+  if (const int err = read_at_most(fd, max_bytes + 1, out); err != 0) {
+    result.error = err;
+    result.error_text = os_error_text(err);
+    return result;
+  }
+  result.size = out.size();
+  if (out.size() > max_bytes) {
+    result.too_large = true;
+  } else {
+    result.text = std::move(out);
+  }
+  return result;
+}
+
+FileRead try_stream_regular_file(const std::filesystem::path& path,
+                                 const std::function<void(std::string_view)>& consume) {
+  assert_io_allowed("reading a regular file");
+  FileRead failure;
+  const UniqueFd fd(open_regular(path, failure));
+  if (fd.get() < 0) return failure;
+  return stream_open_file(fd.get(), consume);
+}
+
+FileRead try_read_regular_file(const std::filesystem::path& path) {
+  assert_io_allowed("reading a regular file");
+  FileRead failure;
+  const UniqueFd fd(open_regular(path, failure));
+  if (fd.get() < 0) return failure;
+  return read_open_file_whole(fd.get());
 }
 
 FileRead try_read_regular_file_head(const std::filesystem::path& path, uint64_t max_bytes) {
   assert_io_allowed("reading a regular file");
-  FileRead result;
-  const int fd = open_regular(path, result);
-  if (fd < 0) return result;
-  std::string out;
-  const int err = read_at_most(fd, max_bytes, out);
-  ::close(fd);
-  if (err != 0) return failed(err, os_error_text(err));
-  result.size = out.size();
-  result.bytes = std::move(out);
-  return result;
+  FileRead failure;
+  const UniqueFd fd(open_regular(path, failure));
+  if (fd.get() < 0) return failure;
+  return read_open_file_head(fd.get(), max_bytes);
 }
 
 uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
@@ -126,37 +177,15 @@ std::string read_regular_file(const std::filesystem::path& path) {
 
 BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes) {
   assert_io_allowed("reading a regular file");
-  BoundedRead result;
   FileRead failure;
-  const int fd = open_regular(path, failure);
-  if (fd < 0) {
+  const UniqueFd fd(open_regular(path, failure));
+  if (fd.get() < 0) {
+    BoundedRead result;
     result.error = failure.error;
     result.error_text = std::move(failure.error_text);
     return result;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    result.too_large = true;
-    result.size = static_cast<uint64_t>(st.st_size);
-    return result;
-  }
-  // The file may grow while it is read: the read stops one byte past the limit.
-  std::string out;
-  const int err = read_at_most(fd, max_bytes + 1, out);
-  ::close(fd);
-  if (err != 0) {
-    result.error = err;
-    result.error_text = os_error_text(err);
-    return result;
-  }
-  result.size = out.size();
-  if (out.size() > max_bytes) {
-    result.too_large = true;
-  } else {
-    result.text = std::move(out);
-  }
-  return result;
+  return read_open_file_up_to(fd.get(), max_bytes);
 }
 
 }  // namespace dm

@@ -53,6 +53,19 @@ FileRead try_read_regular_file_head(const std::filesystem::path& path, uint64_t 
 // Streams a regular file in chunks to `consume`; returns the byte count. Same errors.
 uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
 
+// The most bytes a file read whole may hold: far above any context, rule or settings file, so
+// only a hostile or broken file (a sparse gigabyte, a /proc file) is refused, before it is held.
+inline constexpr uint64_t kMaxWholeFileBytes = 16 * 1024 * 1024;
+
+// The readers above for a file already open (from its current offset). A regular file is the
+// caller's to check. `read_open_file_whole` fails with EFBIG and a text naming the limit when
+// the file holds more than `max_bytes`, having taken in at most one byte more, whatever size
+// the file claims (a /proc file claims none).
+FileRead read_open_file_whole(int fd, uint64_t max_bytes = kMaxWholeFileBytes);
+FileRead read_open_file_head(int fd, uint64_t max_bytes);
+BoundedRead read_open_file_up_to(int fd, uint64_t max_bytes);
+FileRead stream_open_file(int fd, const std::function<void(std::string_view)>& consume);
+
 // "<strerror> (os error N)", the form file errors take in command texts.
 std::string os_error_text(int err);
 

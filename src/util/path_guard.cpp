@@ -184,30 +184,6 @@ std::optional<fs::path> canonicalize_lenient(const fs::path& path) {
   }
 }
 
-std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
-                                    const std::vector<std::string>& project_paths,
-                                    const std::optional<fs::path>& home) {
-  std::vector<fs::path> roots;
-  // The file-system root is never a root of the guard: it would allow everything.
-  auto add = [&](const fs::path& candidate) {
-    if (auto c = canonical_of(candidate); c && c->has_relative_path()) roots.push_back(std::move(*c));
-  };
-  if (app_data_dir) add(*app_data_dir);
-  for (const auto& text : project_paths) {
-    // A relative project path would widen the guard to wherever the process happens to run; a
-    // system folder, the home folder or the data folder would open what no project may.
-    if (auto why = project_root_refusal(text, home, app_data_dir)) {
-      log_refused_root_once(text, *why);
-      continue;
-    }
-    add(fs::path(text));
-  }
-  if (home) {
-    for (std::string_view folder : kGuardedHomeFolders) add(*home / folder);
-  }
-  return roots;
-}
-
 bool is_folder_or_missing(std::string_view path_text) {
   if (path_text.find('\0') != std::string_view::npos) return false;
   struct stat st {};
@@ -289,16 +265,15 @@ bool holds_or_is(const fs::path& path, const fs::path& folder) { return any_root
 
 }  // namespace
 
-std::optional<std::string> project_root_refusal(std::string_view path_text, const std::optional<fs::path>& home,
-                                                const std::optional<fs::path>& app_data_dir) {
-  const std::string root_text = "it must be an absolute path other than the root folder";
-  if (path_text.find('\0') != std::string_view::npos) return root_text;
-  const fs::path p{std::string(path_text)};
-  if (!p.is_absolute()) return root_text;
-  if (!is_folder_or_missing(path_text)) return "it exists and is not a folder";
-  const auto forms = judged_forms(p);
+namespace {
+
+const std::string kRootText = "it must be an absolute path other than the root folder";
+
+// The rule applied to the forms of one path (as written, and where its links lead).
+std::optional<std::string> refusal_of_forms(const std::vector<fs::path>& forms, const std::optional<fs::path>& home,
+                                            const std::optional<fs::path>& app_data_dir) {
   for (const auto& f : forms) {
-    if (!f.has_relative_path()) return root_text;
+    if (!f.has_relative_path()) return kRootText;
   }
   const std::vector<fs::path> homes = home && home->is_absolute() ? judged_forms(*home) : std::vector<fs::path>{};
   const fs::path admin_home{std::string(kAdminHome)};
@@ -325,6 +300,54 @@ std::optional<std::string> project_root_refusal(std::string_view path_text, cons
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> project_root_refusal(std::string_view path_text, const std::optional<fs::path>& home,
+                                                const std::optional<fs::path>& app_data_dir) {
+  if (path_text.find('\0') != std::string_view::npos) return kRootText;
+  const fs::path p{std::string(path_text)};
+  if (!p.is_absolute()) return kRootText;
+  if (!is_folder_or_missing(path_text)) return "it exists and is not a folder";
+  return refusal_of_forms(judged_forms(p), home, app_data_dir);
+}
+
+std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
+                                    const std::vector<std::string>& project_paths,
+                                    const std::optional<fs::path>& home) {
+  std::vector<fs::path> roots;
+  // The file-system root is never a root of the guard: it would allow everything.
+  auto add = [&](const fs::path& candidate) {
+    if (auto c = canonical_of(candidate); c && c->has_relative_path()) roots.push_back(std::move(*c));
+  };
+  if (app_data_dir) add(*app_data_dir);
+  for (const auto& text : project_paths) {
+    // A relative project path would widen the guard to wherever the process happens to run; a
+    // system folder, the home folder or the data folder would open what no project may. Each
+    // path is resolved once, and that one resolution is both judged and taken as the root, so a
+    // link swapped in between cannot make its target a root.
+    const fs::path p{text};
+    if (text.find('\0') != std::string::npos || !p.is_absolute()) {
+      log_refused_root_once(text, kRootText);
+      continue;
+    }
+    auto c = canonical_of(p);
+    if (!c) continue;
+    std::error_code ec;
+    if (!fs::is_directory(*c, ec)) continue;
+    std::vector<fs::path> forms{trimmed(p.lexically_normal())};
+    if (*c != forms.front()) forms.push_back(*c);
+    if (auto why = refusal_of_forms(forms, home, app_data_dir)) {
+      log_refused_root_once(text, *why);
+      continue;
+    }
+    roots.push_back(std::move(*c));
+  }
+  if (home) {
+    for (std::string_view folder : kGuardedHomeFolders) add(*home / folder);
+  }
+  return roots;
 }
 
 int open_folder_below(int base_fd, const fs::path& rel, bool create) {

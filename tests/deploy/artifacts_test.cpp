@@ -565,7 +565,8 @@ TEST_F(ArtifactCommands, CopyArtifactIntoAnotherProject) {
   fs::create_symlink(elsewhere, other / ".cursor");
   EXPECT_EQ(err("copy_artifact",
                 {{"sourcePath", p("CLAUDE.md")}, {"targetProjectPath", other.string()}, {"targetProvider", "cursor"}}),
-            "resolved path escapes base: " + (elsewhere / "rules").string() + " not under " + other.string());
+            "Failed to write: " + (other / ".cursor").string() + " is a link to " + fs::canonical(elsewhere).string() +
+                ", outside the project");
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/swap_loop.h"
 #include "support/test_env.h"
 
 namespace dm::test {
@@ -53,32 +54,6 @@ inline constexpr std::string_view kUserAgents =
 inline constexpr std::string_view kUserGemini =
     "# Gemini notes\r\n\r\nPrefer small diffs.\r\nAsk before migrations.\r\n";
 inline constexpr std::string_view kUserCopilot = "Use TypeScript strict mode. Tests live next to the code.";
-
-// Exchanges two entries (a folder and a link beside it) in a loop on a thread of its own, as an
-// attack does while a writer runs, and leaves them as they were once it stops.
-class SwapLoop {
- public:
-  SwapLoop(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { run(); }) {}
-  ~SwapLoop() {
-    stop_ = true;
-    thread_.join();
-    if (swaps_ % 2 == 1) ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
-  }
-  SwapLoop(const SwapLoop&) = delete;
-  SwapLoop& operator=(const SwapLoop&) = delete;
-  uint64_t swaps() const { return swaps_; }
-
- private:
-  void run() {
-    while (!stop_) {
-      if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
-    }
-  }
-  fs::path a_, b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> swaps_{0};
-  std::thread thread_;
-};
 
 class DeployFixture : public AppFixture {
  protected:

@@ -172,8 +172,9 @@ TEST_F(DeployCommands, DeployAllAndSyncAllReportInOrder) {
     const bool bravo = order[i] == b;
     EXPECT_EQ(results[i]["success"], !bravo);
     if (bravo) {
-      EXPECT_EQ(results[i]["message"], "create_dir_all failed for " + (other / ".claude/skills/Bravo").string() +
-                                           ": Not a directory (os error 20)");
+      const std::string bravo_folder = (other / ".claude/skills/Bravo").string();
+      EXPECT_EQ(results[i]["message"],
+                "create_dir_all failed for " + bravo_folder + ": " + bravo_folder + " is not a folder");
     }
   }
 
@@ -373,7 +374,7 @@ TEST_F(DeployCommands, SharedFileThatCannotBeReadFailsAndStaysAsItWas) {
       {"invalid utf-8", [&] { write_file(agents, "caf\xE9 notes\n"); },
        "read failed for " + shown + ": stream did not contain valid UTF-8"},
       {"link outside", [&] { fs::create_symlink(secret, agents); },
-       "Refused to merge into " + shown + ": it links outside the project to " + secret.string()},
+       agents.string() + " is a link to " + secret.string() + ", outside the project"},
       {"unreadable",
        [&] {
          write_file(agents, "mine\n");
@@ -517,16 +518,43 @@ TEST_F(DeployCommands, LinkedDeploymentFolderOutsideTheProjectIsRefused) {
   fs::create_directories(linked / ".github");
   const std::string pid = add("claude", linked, "Linked");
   const std::string e = err("deploy_skill", {{"skillId", id}, {"projectId", pid}});
-  EXPECT_EQ(e, "resolved path escapes base: " + (elsewhere / "skills" / "Style").string() + " not under " +
-                   fs::canonical(linked).string());
+  EXPECT_EQ(e, (linked / ".claude").string() + " is a link to " + fs::canonical(elsewhere).string() +
+                   ", outside the project");
   EXPECT_TRUE(fs::is_empty(elsewhere));  // no folder was made through the link
 
-  // Inside the project, a linked file keeps working: the link is replaced, its target untouched.
+  // Inside the project, a linked file keeps working: the deploy merges into the file the link
+  // names, and the link stays a link.
   write_file(linked / "docs" / "team.md", "team notes\n");
   fs::create_symlink("docs/team.md", linked / "AGENTS.md");
   const std::string codex = add("codex", linked, "Linked");
   deploy(id, codex);
-  EXPECT_TRUE(read_file(linked / "AGENTS.md").starts_with("team notes\n\n<!-- dunmarrow:start platform=codex"));
+  EXPECT_TRUE(fs::is_symlink(linked / "AGENTS.md"));
+  EXPECT_TRUE(read_file(linked / "docs" / "team.md").starts_with("team notes\n\n<!-- dunmarrow:start platform=codex"));
+}
+
+// Temporaries that killed deploys left behind (any writer's naming, earlier versions' too) go
+// once they are a day old, when a deploy next writes into their folder.
+TEST_F(DeployCommands, TemporariesOfKilledDeploysAreSweptByTheNextWrite) {
+  const std::string id = skill("Style", "Two spaces.")["id"];
+  const std::string codex = add("codex");
+  const std::string claude = add("claude");
+  deploy(id, claude);
+  const fs::path skill_folder = project_ / ".claude/skills/Style";
+  const std::vector<fs::path> planted = {project_ / ".AGENTS.md.4242-3.vellomar-tmp",
+                                         project_ / ".AGENTS.md.0123456789abcdef.vellomar-tmp",
+                                         skill_folder / ".SKILL.md.4242-9.vellomar-tmp"};
+  const fs::path recent = project_ / ".AGENTS.md.4243-1.vellomar-tmp";  // a writer may still be at it
+  for (const fs::path& p : planted) {
+    write_file(p, "half a deploy");
+    test::set_mtime(p, -2 * 24 * 3600);
+  }
+  write_file(recent, "half a deploy");
+  forget_stale_temporary_scans();  // a new process, as after the kill, has searched no folder yet
+  ok("update_skill", {{"id", id}, {"updates", {{"body", "Tabs, never spaces."}}}});
+  deploy(id, codex);
+  deploy(id, claude);
+  for (const fs::path& p : planted) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::exists(recent));
 }
 
 TEST_F(DeployCommands, RewriteKeepsPermissionBits) {

@@ -224,7 +224,7 @@ TEST_F(DeployRewrites, SwappedFolderNeverLeadsTheWriteOutside) {
     fs::create_directories(project / ".claude" / "skills");
 
     const deploy::DeployTree tree(project);  // the run's check: resolved and opened once
-    ASSERT_EQ(tree.error(), 0);
+    ASSERT_FALSE(tree.failure()) << *tree.failure();
     c.swap(project);
 
     std::vector<deploy::TreeFile> files(1);
@@ -243,9 +243,10 @@ TEST_F(DeployRewrites, SwappedFolderNeverLeadsTheWriteOutside) {
       try {
         std::rethrow_exception(f.error);
       } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "resolved path escapes base: " + (fs::canonical(outside) / "skills" / "Style").string() +
-                      " not under " + fs::canonical(project).string());
+        EXPECT_NE(
+            std::string(e.what()).find(" is a link to " + fs::canonical(outside).string() + ", outside the project"),
+            std::string::npos)
+            << e.what();
       }
     } else {
       EXPECT_FALSE(f.error);

@@ -108,7 +108,9 @@ TEST(AtomicWrite, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   EXPECT_EQ(read_file(outside), "keep me");
 }
 
-TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedNeverFollowed) {
+// A write into a folder sweeps the temporaries every writer leaves there when it dies (a killed
+// deploy, copy or save), whichever file they were for, once they are a day old.
+TEST(AtomicWrite, StaleTemporariesOfEveryWriterAreRemovedNeverFollowed) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "proj";
   fs::create_directories(dir);
@@ -133,9 +135,13 @@ TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedNeverFollowed) {
       {"recent file", ".rules.md.00000000000000aa.vellomar-tmp", [&](const fs::path& p) { write_plain(p, "x"); }, 1,
        false},
       {"another file's temporary", ".rules.mdx.00000000000000bb.vellomar-tmp",
-       [&](const fs::path& p) { write_plain(p, "x"); }, 48, false},
-      {"not our naming", ".rules.md.0000000000000zzz.vellomar-tmp", [&](const fs::path& p) { write_plain(p, "x"); }, 48,
-       false},
+       [&](const fs::path& p) { write_plain(p, "x"); }, 48, true},
+      {"a killed deploy's temporary of an earlier version", ".AGENTS.md.4242-17.vellomar-tmp",
+       [&](const fs::path& p) { write_plain(p, "half"); }, 48, true},
+      {"a killed copy's temporary of an earlier version", ".notes.md.4242.vellomar-copy",
+       [&](const fs::path& p) { write_plain(p, "half"); }, 48, true},
+      {"not our naming", ".rules.md.0000000000000zzz.vellomar-tmp.bak", [&](const fs::path& p) { write_plain(p, "x"); },
+       48, false},
       {"a folder is never ours", ".rules.md.00000000000000cc.vellomar-tmp",
        [&](const fs::path& p) { fs::create_directories(p / "inside"); }, 48, false},
   };
