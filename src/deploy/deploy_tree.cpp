@@ -161,7 +161,6 @@ class FolderCache {
     const std::string_view folder = file.folder;
     int current = tree.fd();
     bool fresh = false;
-    fs::path at;
     size_t start = 0;
     while (start <= folder.size()) {
       size_t end = folder.find('/', start);
@@ -169,19 +168,20 @@ class FolderCache {
       const bool last = end == folder.size();
       const std::string key = key_of(tree, folder.substr(0, end));
       const std::string name(folder.substr(start, end - start));
+      // The folders above this one, as messages name them.
+      const std::string_view parent = start == 0 ? std::string_view() : folder.substr(0, start - 1);
       start = end + 1;
       if (!last) {
         if (auto it = inner_.find(key); it != inner_.end()) {
           current = it->second.fd;
           fresh = it->second.fresh;
-          at /= name;
           continue;
         }
       }
       bool made = false;
       int fd = -1;
       try {
-        fd = tree.folder()->open_child_folder(current, at, name, true, &made).release();
+        fd = tree.folder()->open_child_folder(current, parent, name, true, &made).release();
       } catch (const ProjectFileError& e) {
         fail_folder(file, e);
       }
@@ -190,7 +190,6 @@ class FolderCache {
       if (last) return {fd, fresh};
       inner_.emplace(key, Entry{fd, fresh});
       current = fd;
-      at /= name;
     }
     return {tree.fd(), false};
   }

@@ -86,6 +86,30 @@ Result failed_read(const ProjectFileError& e) {
 
 }  // namespace
 
+// How a message names a path: made only when a message needs it, so the walks that succeed
+// build no path at all.
+class ProjectFolder::Shown {
+ public:
+  explicit Shown(const fs::path& whole) : base_(&whole) {}
+  Shown(const fs::path& base, const fs::path& rel, std::string_view name) : base_(&base), rel_(&rel), name_(name) {}
+  Shown(const fs::path& base, std::string_view rel_text, std::string_view name = {})
+      : base_(&base), rel_text_(rel_text), name_(name) {}
+
+  fs::path path() const {
+    fs::path p = *base_;
+    if (rel_ && !rel_->empty()) p /= *rel_;
+    if (!rel_text_.empty()) p /= fs::path(std::string(rel_text_));
+    if (!name_.empty()) p /= fs::path(std::string(name_));
+    return p;
+  }
+
+ private:
+  const fs::path* base_;
+  const fs::path* rel_ = nullptr;
+  std::string_view rel_text_;
+  std::string_view name_;
+};
+
 std::optional<fs::path> plain_rel_path(const fs::path& rel) {
   if (rel.native().find('\0') != std::string::npos || rel.has_root_path()) return std::nullopt;
   fs::path out;
@@ -159,8 +183,7 @@ bool ProjectFolder::inside(const fs::path& real) const {
   return p.size() == root.size() || p[root.size()] == '/' || root == "/";
 }
 
-std::optional<fs::path> ProjectFolder::link_target(int folder, const fs::path& shown_link,
-                                                   const std::string& name) const {
+std::optional<fs::path> ProjectFolder::link_target(int folder, const Shown& shown_link, const std::string& name) const {
   const std::string text = read_link_at(folder, name);
   if (text.empty()) return std::nullopt;
   fs::path target{text};
@@ -173,14 +196,14 @@ std::optional<fs::path> ProjectFolder::link_target(int folder, const fs::path& s
   target = target.lexically_normal();
   if (!inside(target)) {
     fail(ProjectFileFault::LinkOutside, EPERM,
-         fmt::format("{} is a link to {}, outside the project", words(shown_link), words(target)));
+         fmt::format("{} is a link to {}, outside the project", words(shown_link.path()), words(target)));
   }
   return plain_rel_path(target.lexically_relative(bound_));
 }
 
-UniqueFd ProjectFolder::follow_folder_link(int parent, const fs::path& shown, const std::string& name, bool create,
+UniqueFd ProjectFolder::follow_folder_link(int parent, const Shown& shown, const std::string& name, bool create,
                                            int depth) const {
-  if (depth >= kMaxLinks) fail_os(shown, ELOOP);
+  if (depth >= kMaxLinks) fail_os(shown.path(), ELOOP);
   // Opening a folder has no side effect, so the link is followed by the open and the folder it
   // opened is judged: nothing can be swapped in between.
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -188,25 +211,25 @@ UniqueFd ProjectFolder::follow_folder_link(int parent, const fs::path& shown, co
     const auto real = open_folder_path(fd.get());
     if (!real || !inside(*real)) {
       fail(ProjectFileFault::LinkOutside, EPERM,
-           fmt::format("{} is a link to {}, outside the project", words(shown),
+           fmt::format("{} is a link to {}, outside the project", words(shown.path()),
                        real ? words(*real) : lossy_utf8(read_link_at(parent, name))));
     }
     return fd;
   }
   const int err = errno;
-  if (err == ENOTDIR) fail(ProjectFileFault::NotFolder, err, fmt::format("{} is not a folder", words(shown)));
-  if (err != ENOENT) fail_os(shown, err);
+  if (err == ENOTDIR) fail(ProjectFileFault::NotFolder, err, fmt::format("{} is not a folder", words(shown.path())));
+  if (err != ENOENT) fail_os(shown.path(), err);
   // A link to a folder that does not exist yet: made where the link says, when that is inside.
   const auto target = link_target(parent, shown, name);
-  if (!target) fail_os(shown, ENOENT);
+  if (!target) fail_os(shown.path(), ENOENT);
   if (!create) {
     fail(ProjectFileFault::Missing, ENOENT,
-         fmt::format("{} is a link to {}, which does not exist", words(shown), words(bound_ / *target)));
+         fmt::format("{} is a link to {}, which does not exist", words(shown.path()), words(bound_ / *target)));
   }
   return walk_from(bound_fd_->get(), bound_, *target, true, depth + 1);
 }
 
-UniqueFd ProjectFolder::step(int parent, const fs::path& shown, const std::string& name, bool create, bool* made,
+UniqueFd ProjectFolder::step(int parent, const Shown& shown, const std::string& name, bool create, bool* made,
                              int depth) const {
   if (made) *made = false;
   UniqueFd fd(::openat(parent, name.c_str(), kFolderFlags));
@@ -218,7 +241,7 @@ UniqueFd ProjectFolder::step(int parent, const fs::path& shown, const std::strin
     } else if (errno != EEXIST) {
       const int made_err = errno;
       fail(ProjectFileFault::System, made_err,
-           fmt::format("could not make the folder {}: {}", words(shown), os_error_text(made_err)));
+           fmt::format("could not make the folder {}: {}", words(shown.path()), os_error_text(made_err)));
     }
     fd.reset(::openat(parent, name.c_str(), kFolderFlags));
     if (fd.get() >= 0) return fd;
@@ -227,13 +250,12 @@ UniqueFd ProjectFolder::step(int parent, const fs::path& shown, const std::strin
   if ((err == ELOOP || err == ENOTDIR || err == ENOENT) && is_link_at(parent, name)) {
     return follow_folder_link(parent, shown, name, create, depth);
   }
-  fail_os(shown, err);
+  fail_os(shown.path(), err);
 }
 
-UniqueFd ProjectFolder::open_child_folder(int parent, const fs::path& parent_rel, std::string_view name, bool create,
+UniqueFd ProjectFolder::open_child_folder(int parent, std::string_view parent_rel, std::string_view name, bool create,
                                           bool* made) const {
-  const std::string child(name);
-  return step(parent, shown_path(parent_rel / child), child, create, made, 0);
+  return step(parent, Shown(shown_, parent_rel, name), std::string(name), create, made, 0);
 }
 
 UniqueFd ProjectFolder::walk_from(int start, const fs::path& start_shown, const fs::path& rel, bool create,
@@ -244,10 +266,11 @@ UniqueFd ProjectFolder::walk_from(int start, const fs::path& start_shown, const 
   }
   UniqueFd current(::openat(start, ".", kFolderFlags));
   if (current.get() < 0) fail_os(start_shown, errno);
-  fs::path shown = start_shown;
+  std::string at;  // the part walked so far, for messages
   for (const fs::path& part : *plain) {
-    shown /= part;
-    current = step(current.get(), shown, part.native(), create, nullptr, depth);
+    if (!at.empty()) at += '/';
+    at += part.native();
+    current = step(current.get(), Shown(start_shown, at), part.native(), create, nullptr, depth);
   }
   return current;
 }
@@ -261,49 +284,47 @@ UniqueFd ProjectFolder::open_folder(const fs::path& rel, bool create) const {
   return walk(rel, create);
 }
 
-UniqueFd ProjectFolder::open_file_at(int folder, const fs::path& shown, const std::string& name,
-                                     FileFacts* facts) const {
+UniqueFd ProjectFolder::open_file_at(int folder, const Shown& shown, const std::string& name, FileFacts* facts) const {
   struct stat st {};
   UniqueFd fd(::openat(folder, name.c_str(), kFileFlags));
   if (fd.get() < 0) {
     const int err = errno;
-    if (err != ELOOP || !is_link_at(folder, name)) fail_os(shown, err);
+    if (err != ELOOP || !is_link_at(folder, name)) fail_os(shown.path(), err);
     // A link: looked up without opening what it names (a device or a FIFO is never opened),
     // judged where it leads, and only then opened, through the very file that was judged.
     const UniqueFd found(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
     if (found.get() < 0) {
-      if (errno != ENOENT) fail_os(shown, errno);
+      if (errno != ENOENT) fail_os(shown.path(), errno);
       fail(ProjectFileFault::Missing, ENOENT,
-           fmt::format("{} is a link to {}, which does not exist", words(shown),
+           fmt::format("{} is a link to {}, which does not exist", words(shown.path()),
                        lossy_utf8(read_link_at(folder, name))));
     }
     const auto real = open_folder_path(found.get());
     if (!real || !inside(*real)) {
       fail(ProjectFileFault::LinkOutside, EPERM,
-           fmt::format("{} is a link to {}, outside the project", words(shown),
+           fmt::format("{} is a link to {}, outside the project", words(shown.path()),
                        real ? words(*real) : lossy_utf8(read_link_at(folder, name))));
     }
-    if (::fstat(found.get(), &st) != 0) fail_os(shown, errno);
-    if (S_ISDIR(st.st_mode)) fail_os(shown, EISDIR);
+    if (::fstat(found.get(), &st) != 0) fail_os(shown.path(), errno);
+    if (S_ISDIR(st.st_mode)) fail_os(shown.path(), EISDIR);
     if (!S_ISREG(st.st_mode)) {
-      fail(ProjectFileFault::NotRegular, EINVAL, fmt::format("{} is not a regular file", words(shown)));
+      fail(ProjectFileFault::NotRegular, EINVAL, fmt::format("{} is not a regular file", words(shown.path())));
     }
     fd.reset(::open(fmt::format("/proc/self/fd/{}", found.get()).c_str(), kFileFlags & ~O_NOFOLLOW));
-    if (fd.get() < 0) fail_os(shown, errno);
+    if (fd.get() < 0) fail_os(shown.path(), errno);
   }
-  if (::fstat(fd.get(), &st) != 0) fail_os(shown, errno);
-  if (S_ISDIR(st.st_mode)) fail_os(shown, EISDIR);
+  if (::fstat(fd.get(), &st) != 0) fail_os(shown.path(), errno);
+  if (S_ISDIR(st.st_mode)) fail_os(shown.path(), EISDIR);
   if (!S_ISREG(st.st_mode)) {
-    fail(ProjectFileFault::NotRegular, EINVAL, fmt::format("{} is not a regular file", words(shown)));
+    fail(ProjectFileFault::NotRegular, EINVAL, fmt::format("{} is not a regular file", words(shown.path())));
   }
   fill_facts(st, facts);
   return fd;
 }
 
-UniqueFd ProjectFolder::open_file_in(int folder, const fs::path& folder_rel, std::string_view name,
+UniqueFd ProjectFolder::open_file_in(int folder, std::string_view folder_rel, std::string_view name,
                                      FileFacts* facts) const {
-  const std::string file(name);
-  return open_file_at(folder, shown_path(folder_rel / file), file, facts);
+  return open_file_at(folder, Shown(shown_, folder_rel, name), std::string(name), facts);
 }
 
 UniqueFd ProjectFolder::open_file(const fs::path& rel, FileFacts* facts) const {
@@ -313,7 +334,7 @@ UniqueFd ProjectFolder::open_file(const fs::path& rel, FileFacts* facts) const {
     fail(ProjectFileFault::BadPath, EINVAL, fmt::format("{} does not name a file", words(shown_path(rel))));
   }
   const UniqueFd folder = walk(plain->parent_path(), false);
-  return open_file_at(folder.get(), shown_path(*plain), plain->filename().native(), facts);
+  return open_file_at(folder.get(), Shown(shown_, *plain, {}), plain->filename().native(), facts);
 }
 
 FileRead ProjectFolder::try_read(const fs::path& rel, uint64_t max_bytes) const {
@@ -364,19 +385,17 @@ std::string ProjectFolder::read(const fs::path& rel, uint64_t max_bytes) const {
   return std::move(*read.bytes);
 }
 
-FileFacts ProjectFolder::stat_in(int folder, const fs::path& folder_rel, std::string_view name_view) const {
-  const std::string name(name_view);
-  const fs::path path = shown_path(folder_rel / name);
-  return stat_at(folder, path, name);
+FileFacts ProjectFolder::stat_in(int folder, std::string_view folder_rel, std::string_view name_view) const {
+  return stat_at(folder, Shown(shown_, folder_rel, name_view), std::string(name_view));
 }
 
-FileFacts ProjectFolder::stat_at(int folder, const fs::path& path, const std::string& name) const {
+FileFacts ProjectFolder::stat_at(int folder, const Shown& path, const std::string& name) const {
   FileFacts facts;
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       facts.kind = EntryKind::Other;
-      facts.error_text = fmt::format("{}: {}", words(path), os_error_text(errno));
+      facts.error_text = fmt::format("{}: {}", words(path.path()), os_error_text(errno));
     }
     return facts;
   }
@@ -389,7 +408,7 @@ FileFacts ProjectFolder::stat_at(int folder, const fs::path& path, const std::st
   const auto real = open_folder_path(found.get());
   if (!real || !inside(*real)) {
     facts.kind = EntryKind::LinkOutside;
-    facts.error_text = fmt::format("{} is a link to {}, outside the project", words(path),
+    facts.error_text = fmt::format("{} is a link to {}, outside the project", words(path.path()),
                                    real ? words(*real) : lossy_utf8(read_link_at(folder, name)));
     return facts;
   }
@@ -413,7 +432,7 @@ FileFacts ProjectFolder::stat(const fs::path& rel) const {
   }
   try {
     const UniqueFd folder = walk(plain->parent_path(), false);
-    return stat_at(folder.get(), shown_path(*plain), plain->filename().native());
+    return stat_at(folder.get(), Shown(shown_, *plain, {}), plain->filename().native());
   } catch (const ProjectFileError& e) {
     if (e.fault() == ProjectFileFault::Missing || e.fault() == ProjectFileFault::NotFolder) return facts;
     facts.kind = e.fault() == ProjectFileFault::LinkOutside ? EntryKind::LinkOutside : EntryKind::Other;
@@ -497,44 +516,49 @@ std::string ProjectFolder::link_text(const fs::path& rel) const {
 struct ProjectFolder::Placed {
   UniqueFd owned;  // the folder, when it is not the caller's
   int fd = -1;
-  fs::path shown;
+  const Shown* asked = nullptr;  // how the caller named the file
+  fs::path through;              // the file a link named, when the write goes there
   std::string name;
   bool missing = false;
   std::optional<mode_t> mode;  // of the regular file there
+
+  fs::path shown() const { return through.empty() ? asked->path() : through; }
 };
 
-ProjectFolder::Placed ProjectFolder::place_for_write(int folder, const fs::path& shown, const std::string& name,
+ProjectFolder::Placed ProjectFolder::place_for_write(int folder, const Shown& shown, const std::string& name,
                                                      int depth) const {
   Placed placed;
   placed.fd = folder;
-  placed.shown = shown;
+  placed.asked = &shown;
   placed.name = name;
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) fail_os(shown, errno);
+    if (errno != ENOENT) fail_os(shown.path(), errno);
     placed.missing = true;
     return placed;
   }
-  if (S_ISDIR(st.st_mode)) fail_os(shown, EISDIR);
+  if (S_ISDIR(st.st_mode)) fail_os(shown.path(), EISDIR);
   if (S_ISREG(st.st_mode)) placed.mode = static_cast<mode_t>(st.st_mode & 07777);
   if (!S_ISLNK(st.st_mode)) return placed;
-  if (depth >= kMaxLinks) fail_os(shown, ELOOP);
+  if (depth >= kMaxLinks) fail_os(shown.path(), ELOOP);
   // The link stays a link: the bytes go to the file it names.
   const auto target = link_target(folder, shown, name);
-  if (!target || target->empty()) fail_os(shown, EISDIR);
+  if (!target || target->empty()) fail_os(shown.path(), EISDIR);
   UniqueFd target_folder = walk_from(bound_fd_->get(), bound_, target->parent_path(), true, depth + 1);
-  Placed through = place_for_write(target_folder.get(), bound_ / *target, target->filename().native(), depth + 1);
+  const fs::path target_path = bound_ / *target;
+  const Shown target_shown(target_path);
+  Placed through = place_for_write(target_folder.get(), target_shown, target->filename().native(), depth + 1);
+  if (through.through.empty()) through.through = target_path;
   if (through.fd == target_folder.get()) through.owned = std::move(target_folder);
   return through;
 }
 
-WrittenFile ProjectFolder::write_in(int folder, const fs::path& folder_rel, std::string_view name,
+WrittenFile ProjectFolder::write_in(int folder, std::string_view folder_rel, std::string_view name,
                                     std::string_view bytes, const WriteOptions& options) const {
-  const std::string file(name);
-  return write_at(folder, shown_path(folder_rel / file), file, bytes, options);
+  return write_at(folder, Shown(shown_, folder_rel, name), std::string(name), bytes, options);
 }
 
-WrittenFile ProjectFolder::write_at(int folder, const fs::path& shown, const std::string& name, std::string_view bytes,
+WrittenFile ProjectFolder::write_at(int folder, const Shown& shown, const std::string& name, std::string_view bytes,
                                     const WriteOptions& options) const {
   const Placed placed = place_for_write(folder, shown, name, 0);
   try {
@@ -543,14 +567,13 @@ WrittenFile ProjectFolder::write_at(int folder, const fs::path& shown, const std
                                                            .replace = options.replace,
                                                            .sync = options.sync,
                                                            .expect_new = placed.missing});
-    const fs::path real = open_folder_path(placed.fd).value_or(placed.shown.parent_path()) / placed.name;
-    return {real, landed.dev, landed.ino};
+    return {landed.dev, landed.ino, placed.through};
   } catch (const AtomicWriteError& e) {
     if (e.code().value() == EEXIST && !options.replace) {
-      fail(ProjectFileFault::System, EEXIST, fmt::format("{} already exists", words(placed.shown)));
+      fail(ProjectFileFault::System, EEXIST, fmt::format("{} already exists", words(placed.shown())));
     }
     fail(ProjectFileFault::System, e.code().value(),
-         fmt::format("could not write {}: {}", words(placed.shown), e.what()));
+         fmt::format("could not write {}: {}", words(placed.shown()), e.what()));
   }
 }
 
@@ -561,7 +584,7 @@ WrittenFile ProjectFolder::write(const fs::path& rel, std::string_view bytes, co
     fail(ProjectFileFault::BadPath, EINVAL, fmt::format("{} does not name a file", words(shown_path(rel))));
   }
   const UniqueFd folder = walk(plain->parent_path(), true);
-  return write_at(folder.get(), shown_path(*plain), plain->filename().native(), bytes, options);
+  return write_at(folder.get(), Shown(shown_, *plain, {}), plain->filename().native(), bytes, options);
 }
 
 void ProjectFolder::put_link(const fs::path& rel, std::string_view target) const {

@@ -87,11 +87,11 @@ struct WriteOptions {
                                // file system once after a batch
 };
 
-// Where a write landed, links inside followed.
+// The file a write landed in: its identity, and where a link led the bytes.
 struct WrittenFile {
-  std::filesystem::path real;  // the file's real path
   dev_t dev = 0;
   ino_t ino = 0;
+  std::filesystem::path through_link;  // the real path of the file a link named; empty when none did
 };
 
 class ProjectFolder {
@@ -130,12 +130,12 @@ class ProjectFolder {
   UniqueFd open_folder(const std::filesystem::path& rel, bool create) const;
   // One step of a walk that keeps its own open folders: `name` in the open folder `parent`,
   // which lies at `parent_rel`. `made` tells whether this call made it.
-  UniqueFd open_child_folder(int parent, const std::filesystem::path& parent_rel, std::string_view name, bool create,
+  UniqueFd open_child_folder(int parent, std::string_view parent_rel, std::string_view name, bool create,
                              bool* made = nullptr) const;
 
   // A regular file opened for reading, with its facts.
   UniqueFd open_file(const std::filesystem::path& rel, FileFacts* facts = nullptr) const;
-  UniqueFd open_file_in(int folder, const std::filesystem::path& folder_rel, std::string_view name,
+  UniqueFd open_file_in(int folder, std::string_view folder_rel, std::string_view name,
                         FileFacts* facts = nullptr) const;
 
   // The readers of util/files.h, below the folder. Failures come back in the result, worded as
@@ -150,7 +150,7 @@ class ProjectFolder {
 
   // What `rel` leads to; never throws.
   FileFacts stat(const std::filesystem::path& rel) const;
-  FileFacts stat_in(int folder, const std::filesystem::path& folder_rel, std::string_view name) const;
+  FileFacts stat_in(int folder, std::string_view folder_rel, std::string_view name) const;
   // The entry at `rel` itself, a link not followed (its folder's links inside are).
   EntryKind entry_kind(const std::filesystem::path& rel) const;
   // The entries of the folder at `rel`, sorted by name (byte order). Throws ProjectFileError.
@@ -162,8 +162,8 @@ class ProjectFolder {
   // Writes `bytes` as the file at `rel` through a temporary and a rename, making missing
   // folders. Throws ProjectFileError.
   WrittenFile write(const std::filesystem::path& rel, std::string_view bytes, const WriteOptions& options = {}) const;
-  WrittenFile write_in(int folder, const std::filesystem::path& folder_rel, std::string_view name,
-                       std::string_view bytes, const WriteOptions& options = {}) const;
+  WrittenFile write_in(int folder, std::string_view folder_rel, std::string_view name, std::string_view bytes,
+                       const WriteOptions& options = {}) const;
   // Puts a link with the text `target` at `rel`, replacing whatever entry is there (never
   // writing through it). Throws ProjectFileError.
   void put_link(const std::filesystem::path& rel, std::string_view target) const;
@@ -172,22 +172,19 @@ class ProjectFolder {
 
  private:
   ProjectFolder() = default;
+  class Shown;
   // Walks `rel` from the open folder `start` (shown as `start_shown`), one name at a time.
   UniqueFd walk_from(int start, const std::filesystem::path& start_shown, const std::filesystem::path& rel, bool create,
                      int depth) const;
   UniqueFd walk(const std::filesystem::path& rel, bool create) const;
-  UniqueFd step(int parent, const std::filesystem::path& shown, const std::string& name, bool create, bool* made,
-                int depth) const;
-  UniqueFd follow_folder_link(int parent, const std::filesystem::path& shown, const std::string& name, bool create,
-                              int depth) const;
+  UniqueFd step(int parent, const Shown& shown, const std::string& name, bool create, bool* made, int depth) const;
+  UniqueFd follow_folder_link(int parent, const Shown& shown, const std::string& name, bool create, int depth) const;
   struct Placed;
-  Placed place_for_write(int folder, const std::filesystem::path& shown, const std::string& name, int depth) const;
-  std::optional<std::filesystem::path> link_target(int folder, const std::filesystem::path& shown,
-                                                   const std::string& name) const;
-  UniqueFd open_file_at(int folder, const std::filesystem::path& shown, const std::string& name,
-                        FileFacts* facts) const;
-  FileFacts stat_at(int folder, const std::filesystem::path& shown, const std::string& name) const;
-  WrittenFile write_at(int folder, const std::filesystem::path& shown, const std::string& name, std::string_view bytes,
+  Placed place_for_write(int folder, const Shown& shown, const std::string& name, int depth) const;
+  std::optional<std::filesystem::path> link_target(int folder, const Shown& shown, const std::string& name) const;
+  UniqueFd open_file_at(int folder, const Shown& shown, const std::string& name, FileFacts* facts) const;
+  FileFacts stat_at(int folder, const Shown& shown, const std::string& name) const;
+  WrittenFile write_at(int folder, const Shown& shown, const std::string& name, std::string_view bytes,
                        const WriteOptions& options) const;
   bool inside(const std::filesystem::path& real) const;
 

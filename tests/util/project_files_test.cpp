@@ -200,7 +200,11 @@ TEST_F(ProjectFilesTest, EveryLayoutIsReadAndWrittenInsideOrRefusedWithItsReason
     const std::string written = "written by the door\n";
     if (c.lands) {
       const WrittenFile w = folder.write(c.rel, written);
-      EXPECT_EQ(w.real, project_ / *c.lands);
+      struct stat st {};
+      ASSERT_EQ(::stat((project_ / *c.lands).c_str(), &st), 0);
+      EXPECT_EQ(w.ino, st.st_ino);
+      // Only a link standing at the file's own name leads the bytes elsewhere.
+      EXPECT_EQ(!w.through_link.empty(), c.rel.find('/') == std::string::npos && *c.lands != c.rel);
       EXPECT_EQ(read_file(project_ / *c.lands), written);
       EXPECT_EQ(*folder.try_read(c.rel).bytes, written);
     } else {
