@@ -1,8 +1,6 @@
 #include "health/fix_planner.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -10,18 +8,17 @@
 #include "app/app_handle.h"
 #include "app/guarded_paths.h"
 #include "drift/own_writes.h"
-#include "health/fs_probe.h"
 #include "health/project_folder.h"
 #include "health/text.h"
 #include "util/assistant_layouts.h"
-#include "util/atomic_write.h"
 #include "util/errors.h"
 #include "util/files.h"
-#include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/path_guard.h"
+#include "util/project_files.h"
 #include "util/time.h"
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace dm::health {
 namespace fs = std::filesystem;
@@ -43,21 +40,23 @@ constexpr std::string_view kGitignoreBlock = "# AI tool caches\n.claude/cache/\n
 
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
-// Where a file of the project really is; none when it, or a folder on the way, is a link that
-// leads out of the project. Text read there is never copied into a new file of the project.
-std::optional<fs::path> inside_project(const fs::path& root, const fs::path& file) {
-  const auto canonical_root = canonicalize_lenient(root);
-  const auto canonical_file = canonicalize_lenient(file);
-  if (!canonical_root || !canonical_file || !any_root_contains(*canonical_file, {*canonical_root})) return std::nullopt;
-  return canonical_file;
+// The bytes of a project file a plan reads, through the door: none when nothing is there. A
+// file that is there but is not read (a link leading out of the project, a FIFO or a /proc
+// file, a file too large to read whole) stops the plan with the door's words, so no plan is
+// made from, or around, text it could not see.
+std::optional<std::string> read_planned(const ProjectFolder& root, const std::string& rel) {
+  FileRead read = root.try_read(rel);
+  if (read.ok()) return std::move(read.bytes);
+  if (read.missing() || read.error == ENOTDIR) return std::nullopt;
+  throw CommandError(fmt::format("read {}: {}", rel, read.error_text));
 }
 
-// The text of a project file whose text goes into a new file: none when it cannot be read or
-// leads out of the project.
-std::optional<std::string> read_project_text(const fs::path& root, const fs::path& file) {
-  const auto inside = inside_project(root, file);
-  if (!inside) return std::nullopt;
-  return read_text(*inside);
+// The text of a project file whose text goes into a new file: none when it is missing or not
+// valid UTF-8.
+std::optional<std::string> read_planned_text(const ProjectFolder& root, const std::string& rel) {
+  auto bytes = read_planned(root, rel);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
 }
 
 constexpr const AssistantLayout& kClaude = layout_of("claude");
@@ -71,10 +70,9 @@ FileChange create(std::string path, std::string after) {
 }
 
 // A rule file target: refused when it holds text, overwritten when it exists but is blank.
-FileChange rule_file_change(const fs::path& root, const std::string& rel, std::string after) {
-  const fs::path target = root / rel;
+FileChange rule_file_change(const ProjectFolder& root, const std::string& rel, std::string after) {
   std::optional<std::string> existing;
-  if (path_exists(target)) existing = read_text(target).value_or("");
+  if (auto bytes = read_planned(root, rel)) existing = is_valid_utf8(*bytes) ? std::move(*bytes) : std::string();
   if (existing && !is_blank(*existing))
     throw CommandError(fmt::format("refusing to overwrite non-empty {} — move or delete it first", rel));
   FileChange c;
@@ -93,18 +91,31 @@ std::string skill_body(const std::string& text) {
   return std::string(trim_start_unicode(pieces[2]));
 }
 
-std::vector<FileChange> skills_to_cursor_rules(const fs::path& root) {
-  const fs::path skills = root / kClaude.skills_folder;
-  if (!path_exists(skills)) throw CommandError("no .claude/skills/ directory — nothing to convert");
-  std::error_code ec;
-  fs::directory_iterator probe(skills, ec);
-  if (ec) throw CommandError(fmt::format("read skills: {}", os_error_text(ec.value())));
+std::vector<FileChange> skills_to_cursor_rules(const ProjectFolder& root) {
+  const std::string skills(kClaude.skills_folder);
+  const FileFacts facts = root.stat(skills);
+  if (facts.kind == EntryKind::Missing) throw CommandError("no .claude/skills/ directory — nothing to convert");
+  std::vector<ListedEntry> entries;
+  try {
+    entries = root.list(skills);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("read skills: {}", e.what()));
+  }
   std::vector<FileChange> changes;
-  for (const fs::path& name : sorted_names(skills)) {
-    if (!is_folder(skills / name)) continue;
-    const std::string skill = display_path(name);
+  for (const ListedEntry& entry : entries) {
+    const std::string folder = under(skills, entry.name);
+    if (entry.kind == EntryKind::Link) {
+      // A linked skill folder counts where it stays inside the project; one leading out stops
+      // the plan in the door's words.
+      const FileFacts linked = root.stat(folder);
+      if (linked.kind == EntryKind::LinkOutside) throw CommandError(fmt::format("read skills: {}", linked.error_text));
+      if (linked.kind != EntryKind::Folder) continue;
+    } else if (entry.kind != EntryKind::Folder) {
+      continue;
+    }
+    const std::string skill = display_path(entry.name);
     const std::string rel = under(kCursor.rules_folder, fmt::format("{}.mdc", skill));
-    const std::string body = skill_body(read_project_text(root, skills / name / "SKILL.md").value_or(""));
+    const std::string body = skill_body(read_planned_text(root, under(folder, "SKILL.md")).value_or(""));
     changes.push_back(rule_file_change(
         root, rel,
         fmt::format("---\ndescription: Synced from .claude/skills/{}/SKILL.md\nglobs: \nalwaysApply: false\n---\n\n{}",
@@ -141,16 +152,11 @@ std::vector<Section> cursorrules_sections(const std::string& text) {
   return sections;
 }
 
-std::vector<FileChange> split_cursorrules(const fs::path& root) {
-  const fs::path file = root / kCursor.instruction_file;
-  const auto inside = inside_project(root, file);
-  if (!inside && path_exists(file)) throw CommandError("read .cursorrules: it is a link that leads out of the project");
-  std::string text;
-  try {
-    text = read_regular_file(inside.value_or(file));
-  } catch (const std::exception& e) {
-    throw CommandError(fmt::format("read .cursorrules: {}", e.what()));
-  }
+std::vector<FileChange> split_cursorrules(const ProjectFolder& root) {
+  const std::string file(kCursor.instruction_file);
+  FileRead read = root.try_read(file);
+  if (!read.ok()) throw CommandError(fmt::format("read {}: {}", file, read.error_text));
+  const std::string text = std::move(*read.bytes);
   const auto sections = cursorrules_sections(text);
   if (sections.empty()) throw CommandError(".cursorrules has no `## ` sections to split on");
   std::vector<FileChange> changes;
@@ -173,7 +179,7 @@ std::vector<FileChange> split_cursorrules(const fs::path& root) {
 
 }  // namespace
 
-FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
+FixPreview plan_health_fix(const ProjectFolder& root, const std::string& rule_id) {
   FixPreview p;
   p.rule_id = rule_id;
   if (rule_id == "no-project-context") {
@@ -183,7 +189,7 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
                                            "## Architecture\nDescribe the architecture.\n\n## Coding "
                                            "Conventions\n- Follow existing patterns\n- Write tests for "
                                            "new features\n",
-                                           folder_name(root).value_or("My Project"))));
+                                           folder_name(root.shown()).value_or("My Project"))));
   } else if (rule_id == "no-claude-dir") {
     p.description = "Create the .claude directory structure Claude Code expects.";
     for (std::string_view dir : {kClaude.skills_folder, kClaude.agents_folder, kClaude.commands_folder})
@@ -193,7 +199,7 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
     p.changes.push_back(create(under(kClaude.agents_folder, "code-reviewer.md"), std::string(kAgentTemplate)));
   } else if (rule_id == "no-gitignore-ai") {
     p.description = "Add AI tool cache directories to .gitignore so they don't end up in commits.";
-    if (auto text = read_project_text(root, root / ".gitignore")) {
+    if (auto text = read_planned_text(root, ".gitignore")) {
       p.changes.push_back(FileChange{".gitignore", "append", *text, *text + "\n" + std::string(kGitignoreBlock)});
     } else {
       p.changes.push_back(create(".gitignore", std::string(kGitignoreBlock)));
@@ -203,7 +209,7 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
     p.changes.push_back(create(under(kClaude.skills_folder, "example/SKILL.md"), std::string(kSkillTemplate)));
   } else if (rule_id == "no-copilot-instructions") {
     p.description = "Scaffold .github/copilot-instructions.md. If CLAUDE.md exists, content is derived from it.";
-    const std::string claude = read_project_text(root, root / kClaude.instruction_file).value_or("");
+    const std::string claude = read_planned_text(root, std::string(kClaude.instruction_file)).value_or("");
     p.changes.push_back(create(std::string(layout_of("copilot").instruction_file),
                                !claude.empty()
                                    ? fmt::format("# Copilot Instructions\n\nDerived from CLAUDE.md.\n\n{}", claude)
@@ -237,64 +243,85 @@ FixPreview plan_health_fix(const fs::path& root, const std::string& rule_id) {
 
 namespace {
 
-// Writes a file below the open root, every folder on the way opened relative to its parent
-// without following a link. A new file never replaces anything (a link included) at its path;
-// any other change replaces the whole file through a temporary and a rename.
-void write_below(int root_fd, const FileChange& c) {
+// Makes a folder of the plan, with its parents, through the door: a link inside the project on
+// the way is followed, one leading out is refused.
+UniqueFd make_folders(const ProjectFolder& root, const fs::path& rel, const std::string& shown) {
   try {
-    atomic_write_at(root_fd, c.path, c.after, std::nullopt, c.action != "create");
-  } catch (const AtomicWriteError& e) {
-    if (c.action == "create" && e.code().value() == EEXIST)
+    return root.open_folder(rel, true);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("mkdir {}: {}", shown, e.what()));
+  }
+}
+
+// Writes one file of the plan in its open folder through the door: through a link inside the
+// project to its target (the link stays a link), never through one leading out. A new file
+// never replaces anything at its place; any other change replaces the whole file.
+void write_change(const ProjectFolder& root, int folder, const FileChange& c) {
+  const fs::path rel(c.path);
+  WriteOptions options;
+  options.replace = c.action != "create";
+  try {
+    root.write_in(folder, rel.parent_path(), rel.filename().native(), c.after, options);
+  } catch (const ProjectFileError& e) {
+    if (c.action == "create" && e.error() == EEXIST)
       throw CommandError(fmt::format("{} already exists — refusing to overwrite", c.path));
     throw CommandError(fmt::format("write {}: {}", c.path, e.what()));
   }
 }
 
-void make_folders(int root_fd, const fs::path& rel, const std::string& shown) {
-  const UniqueFd made(open_folder_below(root_fd, rel, true));
-  if (made.get() < 0) throw CommandError(fmt::format("mkdir {}: {}", shown, os_error_text(errno)));
+// The folder at a path with no guard: opened once where it resolves, no link followed on the way.
+ProjectFolder open_plain_folder(const fs::path& folder) {
+  try {
+    return ProjectFolder::open_resolved(canonicalize_lenient(folder).value_or(folder), false, folder);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("open {}: {}", display_path(folder), e.what()));
+  }
 }
 
-// The root opened once, from the file-system root down without following a link, and (with the
-// application) judged by the project folder rule on the folder that was opened.
-// Returns the descriptor, which the caller owns.
-int open_fix_root(const fs::path& root, const AppHandle* app) {
-  int fd = -1;
-  if (app) {
-    OpenedProjectFolder opened = open_project_folder(root.native(), app->environment().home, app->data_dir(), false);
-    if (opened.refusal) throw CommandError(*opened.refusal);
-    fd = opened.fd;
-    errno = opened.error;
-  } else {
-    fd = open_folder_without_links(canonicalize_lenient(root).value_or(root), false);
+// The fix's folder, opened once where it was resolved (no link followed on the way, so a folder
+// swapped for a link after the path was judged is not opened) and judged by the project-folder
+// rule where it was opened: never a system folder, the home or the data folder.
+ProjectFolder open_fix_folder(const fs::path& resolved, const std::string& project_path, const AppHandle& app) {
+  try {
+    ProjectFolder folder = ProjectFolder::open_resolved(resolved, false, project_path);
+    if (auto why = project_root_refusal(folder.real().native(), app.environment().home, app.data_dir()))
+      throw CommandError(project_folder_refusal_text(project_path, *why));
+    return folder;
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("open {}: {}", project_path, e.what()));
   }
-  if (fd < 0) throw CommandError(fmt::format("open {}: {}", display_path(root), os_error_text(errno)));
-  return fd;
 }
 
 }  // namespace
 
-std::string apply_fix_changes(const fs::path& root, const FixPreview& plan, const AppHandle* app) {
-  const UniqueFd root_fd(open_fix_root(root, app));
+FixPreview plan_health_fix(const fs::path& project_dir, const std::string& rule_id) {
+  return plan_health_fix(open_plain_folder(project_dir), rule_id);
+}
+
+std::string apply_fix_changes(const ProjectFolder& root, const FixPreview& plan, const AppHandle* app) {
   std::string paths;
   for (const FileChange& c : plan.changes) {
-    const fs::path target = safe_join(root, c.path);
-    if (app) refuse_app_owned_file(canonicalize_lenient(target).value_or(target), *app);
+    if (app) refuse_app_owned_file(root.real() / c.path, *app);
     if (c.path.ends_with('/') && c.after.empty()) {
-      make_folders(root_fd.get(), c.path, c.path);
+      make_folders(root, c.path, c.path);
     } else {
-      make_folders(root_fd.get(), fs::path(c.path).parent_path(), display_path(fs::path(c.path).parent_path()));
+      const fs::path parent = fs::path(c.path).parent_path();
+      const UniqueFd folder = make_folders(root, parent, display_path(parent));
       if (c.action == "append") {
-        const std::string current = read_bytes(target).value_or("");
+        const std::string current = root.try_read(c.path).bytes.value_or("");
         if (c.before && *c.before != current)
           throw CommandError(fmt::format("{} changed since preview — re-open the fix to re-plan", c.path));
       }
-      write_below(root_fd.get(), c);
+      write_change(root, folder.get(), c);
     }
     if (!paths.empty()) paths += ", ";
     paths += c.path;
   }
   return fmt::format("Applied {} change(s): {}", plan.changes.size(), paths);
+}
+
+std::string apply_fix_changes(const fs::path& root, const FixPreview& plan) {
+  return apply_fix_changes(open_plain_folder(root), plan);
 }
 
 void to_json(Json& j, const FileChange& c) {
@@ -313,25 +340,27 @@ void to_json(Json& j, const FixPreview& p) {
   j["post_apply_notes"] = p.post_apply_notes;
 }
 
-FixPreview preview_health_fix(const std::string& project_path, const std::string& rule_id) {
+FixPreview preview_health_fix(AppHandle& app, const std::string& project_path, const std::string& rule_id) {
   const auto folder = checked_project_folder(project_path, "project path does not exist: {}");
-  return plan_health_fix(folder, rule_id);
+  const fs::path resolved = canonicalize_lenient(folder).value_or(folder);
+  return plan_health_fix(open_fix_folder(resolved, project_path, app), rule_id);
 }
 
 std::string apply_health_fix(AppHandle& app, const std::string& project_path, const std::string& rule_id) {
-  const auto folder = checked_project_folder(project_path, "project path does not exist: {}");
-  const FixPreview plan = plan_health_fix(folder, rule_id);
+  checked_project_folder(project_path, "project path does not exist: {}");
   auto state = app.state();
-  const std::filesystem::path root = resolve_guarded_path(*state, app, project_path);
+  const fs::path resolved = resolve_guarded_path(*state, app, project_path);
+  // Planned and applied in the one folder opened here.
+  const ProjectFolder root = open_fix_folder(resolved, project_path, app);
+  const FixPreview plan = plan_health_fix(root, rule_id);
   const std::string written_since = now_rfc3339();
   // A fix is not drift: the rows of tracked files it wrote take the new content, also when a
   // later change of the plan failed. Only files that hold what the fix wrote count.
   const auto accept_written = [&] {
-    std::vector<std::filesystem::path> written;
+    std::vector<fs::path> written;
     for (const auto& change : plan.changes) {
       if (change.path.ends_with('/')) continue;
-      const auto target = root / change.path;
-      if (read_bytes(target) == change.after) written.push_back(target);
+      if (root.try_read(change.path).bytes == change.after) written.push_back(resolved / change.path);
     }
     drift::accept_own_writes(*state->db, written, written_since);
   };

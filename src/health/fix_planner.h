@@ -1,8 +1,8 @@
 // The fix planner: one health finding, by rule id, turned into planned file changes in the
 // project folder (new files from templates, an addition to .gitignore, rule files derived
 // from skills, or a split of an oversized .cursorrules). Previewing plans only; applying
-// plans again and writes through the path guard, creating new files exclusively and never
-// writing through a link.
+// plans again and writes through the path guard and the door to project files, creating new
+// files exclusively and never following a link out of the project.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/project_files.h"
 
 namespace dm {
 class AppHandle;
@@ -31,18 +32,26 @@ struct FixPreview {
   std::vector<std::string> post_apply_notes;
 };
 
-// The plan for an existing folder; throws CommandError with the planner's texts.
+// The plan for an existing folder, every file it reads read through the door (a link inside
+// the project followed, one leading out, a FIFO or a file too large stops the plan with the
+// door's words); throws CommandError with the planner's texts. The path form opens the folder
+// where it resolves, with no guard.
+FixPreview plan_health_fix(const ProjectFolder& project, const std::string& rule_id);
 FixPreview plan_health_fix(const std::filesystem::path& project_dir, const std::string& rule_id);
 
-// Carries out a plan's changes in order under `root` (already resolved by the guard),
-// stopping at the first failure; returns "Applied {} change(s): {}".
-// `app`, when given, also refuses the application's own files.
-std::string apply_fix_changes(const std::filesystem::path& root, const FixPreview& plan,
-                              const AppHandle* app = nullptr);
+// Carries out a plan's changes in order in the opened folder, stopping at the first failure;
+// returns "Applied {} change(s): {}". Writes go through the door: a link inside the project is
+// written through to its target and stays a link, one leading out is refused. `app`, when
+// given, also refuses the application's own files. The path form opens the folder where it
+// resolves.
+std::string apply_fix_changes(const ProjectFolder& project, const FixPreview& plan, const AppHandle* app = nullptr);
+std::string apply_fix_changes(const std::filesystem::path& root, const FixPreview& plan);
 
 void to_json(Json& j, const FileChange& c);
 void to_json(Json& j, const FixPreview& p);
 
-FixPreview preview_health_fix(const std::string& project_path, const std::string& rule_id);
+// Both open the folder once and judge it by the project-folder rule where it was opened;
+// applying also needs it under the path guard.
+FixPreview preview_health_fix(AppHandle& app, const std::string& project_path, const std::string& rule_id);
 std::string apply_health_fix(AppHandle& app, const std::string& project_path, const std::string& rule_id);
 }  // namespace dm::health

@@ -1,17 +1,13 @@
 #include "lift/boilerplate.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -21,10 +17,11 @@
 #include "drift/own_writes.h"
 #include "library/skill_rows.h"
 #include "lift/placeholders.h"
+#include "util/atomic_write.h"
 #include "util/credential_files.h"
 #include "util/files.h"
-#include "util/io_faults.h"
 #include "util/path_guard.h"
+#include "util/project_files.h"
 #include "util/time.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -34,116 +31,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One folder's entries, sorted by name; counted against the budget as they are read, so a
-// folder of millions of names stops at the limit instead of being held.
-void walk_folder(const std::string& abs, const std::string& rel, size_t depth, BoilerplateBudget& budget,
-                 const std::function<void(const BoilerplateEntry&)>& visit) {
+BoilerplateEntry::Kind entry_kind_of(EntryKind kind) {
+  using K = BoilerplateEntry::Kind;
+  switch (kind) {
+    case EntryKind::Folder: return K::Folder;
+    case EntryKind::Regular: return K::File;
+    case EntryKind::Link: return K::Link;
+    default: return K::Special;
+  }
+}
+
+// One folder's entries, sorted by name, counted against the budget as they are listed, so a
+// folder of millions of names stops at the limit instead of being held; then each visited, a
+// folder's own entries right after it. `folder` is the open folder at `rel`.
+void walk_folder(const ProjectFolder& source, int folder, const std::string& rel, size_t depth,
+                 BoilerplateBudget& budget, const std::function<void(const BoilerplateEntry&)>& visit) {
   budget.enter_depth(depth);
-  DIR* dir = ::opendir(abs.c_str());
-  if (!dir) return;  // an unreadable folder is listed without its contents
-  std::vector<std::pair<std::string, BoilerplateEntry::Kind>> children;
+  std::vector<ListedEntry> children;
   try {
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == ".." || name == ".git") continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat((abs + "/" + std::string(name)).c_str(), &st) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
-      }
-      using K = BoilerplateEntry::Kind;
-      const K kind = type == DT_DIR ? K::Folder : type == DT_LNK ? K::Link : type == DT_REG ? K::File : K::Special;
-      budget.take_entries(1);
-      children.emplace_back(std::string(name), kind);
-    }
-  } catch (...) {
-    ::closedir(dir);
-    throw;
+    // Two past what the budget still allows: one for a ".git" that is not counted, one to learn
+    // that the folder holds more than the budget allows.
+    const uint64_t left = budget.entries_left();
+    children = source.list_open(folder, rel, left < (uint64_t{1} << 32) ? static_cast<size_t>(left) + 2 : SIZE_MAX);
+  } catch (const ProjectFileError&) {
+    return;  // an unreadable folder is listed without its contents
   }
-  ::closedir(dir);
-  std::sort(children.begin(), children.end());
-  for (auto& [name, kind] : children) {
-    std::string child_rel = rel.empty() ? name : rel + "/" + name;
-    visit({child_rel, kind});
-    if (kind == BoilerplateEntry::Kind::Folder) walk_folder(abs + "/" + name, child_rel, depth + 1, budget, visit);
+  std::erase_if(children, [](const ListedEntry& e) { return e.name == ".git"; });
+  budget.take_entries(children.size());
+  for (const ListedEntry& child : children) {
+    const BoilerplateEntry entry{rel.empty() ? child.name : rel + "/" + child.name, entry_kind_of(child.kind), folder,
+                                 rel, child.name};
+    visit(entry);
+    if (entry.kind != BoilerplateEntry::Kind::Folder) continue;
+    UniqueFd opened;
+    try {
+      opened = source.open_child_folder(folder, rel, child.name, false);
+    } catch (const ProjectFileError&) {
+      continue;  // gone, unreadable, or swapped for a link that leads out: nothing below is read
+    }
+    walk_folder(source, opened.get(), entry.rel_path, depth + 1, budget, visit);
   }
 }
 
-// The whole content of a regular file opened without following a link and without blocking,
-// refused once it holds more than `max_bytes`. Fills `mode` with its permission bits. Returns
-// the errno of a failure, EFBIG past the limit, or 0.
-int read_source(const std::string& path, std::string& bytes, mode_t& mode, uint64_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) return EFBIG;
-  mode = st.st_mode & 0777;
-  bytes.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (true) {
-    if (done == bytes.size()) {
-      if (done >= max_bytes) return EFBIG;  // grown past the limit while being read
-      bytes.resize(static_cast<size_t>(std::min<uint64_t>(done + 65536, max_bytes + 1)));
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+// The whole content of a regular file of the boilerplate through the door (a FIFO, a device or
+// a link leading out is refused, never opened), refused with EFBIG, from its size, once it
+// holds more than `max_bytes`. Fills `mode` with its permission bits.
+FileRead read_source(const ProjectFolder& source, const BoilerplateEntry& entry, uint64_t max_bytes, mode_t& mode) {
+  try {
+    FileFacts facts;
+    const UniqueFd fd = source.open_file_in(entry.folder, entry.folder_rel, entry.name, &facts);
+    mode = facts.mode & 0777;
+    return read_open_file_whole(fd.get(), max_bytes);
+  } catch (const ProjectFileError& e) {
+    FileRead failed;
+    failed.error = e.error() != 0 ? e.error() : EIO;
+    failed.error_text = e.what();
+    return failed;
   }
-  if (done > max_bytes) return EFBIG;
-  bytes.resize(done);
-  return 0;
-}
-
-// Our temporary copies are named ".{name}.{process id}.vellomar-copy"; one that a copy finds
-// in the destination was left by a copy that was killed.
-constexpr std::string_view kCopyTempSuffix = ".vellomar-copy";
-
-std::string copy_temp_name(std::string_view name) { return fmt::format(".{}.{}{}", name, ::getpid(), kCopyTempSuffix); }
-
-bool is_copy_temporary(std::string_view name) {
-  if (!name.starts_with('.') || !name.ends_with(kCopyTempSuffix)) return false;
-  const std::string_view body = name.substr(1, name.size() - 1 - kCopyTempSuffix.size());
-  const size_t dot = body.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == body.size()) return false;
-  return std::all_of(body.begin() + static_cast<std::ptrdiff_t>(dot) + 1, body.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Writes the file under a temporary name beside the target in the open folder `dir` (created
-// exclusively, never through a link) and renames it into place within that folder, so a copy
-// killed half way never leaves a short or empty file under the real name. A new name is taken
-// without replacing anything; an existing entry is replaced by the rename (a link there is
-// replaced, not followed). Returns the error text, or empty.
-std::string write_new_or_replace(int dir, const std::string& name, std::string_view bytes, mode_t mode) {
-  const std::string tmp = copy_temp_name(name);
-  ::unlinkat(dir, tmp.c_str(), 0);  // a leftover of this same process, never a file of the boilerplate's
-  UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return os_error_text(errno);
-  auto fail = [&](int err) {
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return os_error_text(err);
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno);  // the mode exactly, whatever the umask
-  while (!bytes.empty()) {
-    const ssize_t n = io_write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (const int err = fd.close()) return fail(err);
-  if (::renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EEXIST && errno != EINVAL) return fail(errno);  // EINVAL: no such rename here
-  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail(errno);
-  return {};
 }
 
 // Whether a relative path has a component named ".git".
@@ -159,73 +103,6 @@ bool inside_git(std::string_view rel) {
   return false;
 }
 
-// Recreates a link with the same target text in the open folder `dir`; an existing entry is
-// replaced by a rename, so nothing is ever written through a link. Returns the error text, or
-// empty.
-std::string copy_link(const std::string& source, int dir, const std::string& name) {
-  std::string link(4096, '\0');
-  const ssize_t n = ::readlink(source.c_str(), link.data(), link.size());
-  if (n < 0) return os_error_text(errno);
-  if (static_cast<size_t>(n) >= link.size()) return os_error_text(ENAMETOOLONG);
-  link.resize(static_cast<size_t>(n));
-  if (::symlinkat(link.c_str(), dir, name.c_str()) == 0) return {};
-  if (errno != EEXIST) return os_error_text(errno);
-  const std::string tmp = copy_temp_name(name);
-  ::unlinkat(dir, tmp.c_str(), 0);  // a leftover of this same process
-  if (::symlinkat(link.c_str(), dir, tmp.c_str()) != 0) return os_error_text(errno);
-  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-    const int err = errno;
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return os_error_text(err);
-  }
-  return {};
-}
-
-// Removes the temporaries (files and links, never folders) that a killed copy left in the open
-// folder, so a rerun ends as a clean copy. Returns whether any other entry is there.
-bool clear_copy_temporaries(int dir) {
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (!d) {
-    if (listed >= 0) ::close(listed);
-    return true;  // not listed: taken as holding entries, so nothing is overwritten unasked
-  }
-  bool any = false;
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (is_copy_temporary(name) && ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-      stale.emplace_back(name);
-      continue;
-    }
-    any = true;
-  }
-  ::closedir(d);
-  for (const auto& name : stale) ::unlinkat(dir, name.c_str(), 0);
-  return any;
-}
-
-// Makes (or opens) a folder of the copy in the open folder `parent`: an existing one must be a
-// real folder, never a link, and is cleared of a killed copy's temporaries before anything is
-// copied into it. Returns its descriptor, or -1 with `error` set.
-int make_folder(int parent, const std::string& name, std::string& error) {
-  const bool made = ::mkdirat(parent, name.c_str(), 0700) == 0;
-  if (!made && errno != EEXIST) {
-    error = os_error_text(errno);
-    return -1;
-  }
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = os_error_text(errno == ELOOP || errno == ENOTDIR ? EEXIST : errno);
-    return -1;
-  }
-  if (!made) clear_copy_temporaries(fd);
-  return fd;
-}
-
 // Throws when the folder may not be a boilerplate's source or destination.
 void refuse_folder(const std::string& path, std::string_view role, const BoilerplateContext& context) {
   if (auto why = project_root_refusal(path, context.home, context.app_data_dir)) {
@@ -234,16 +111,27 @@ void refuse_folder(const std::string& path, std::string_view role, const Boilerp
   }
 }
 
+// The boilerplate folder, judged by the folder rule, opened once where it resolves (no link
+// followed on the way) and judged again where it was opened. Every listing and read of the
+// walk starts from it, so a folder swapped for a link meanwhile is never read through.
+ProjectFolder open_source(const std::string& path, const BoilerplateContext& context) {
+  refuse_folder(path, "boilerplate", context);
+  const auto resolved = canonicalize_lenient(fs::path(path));
+  if (!resolved) throw CommandError(fmt::format("Boilerplate folder not found: {}", path));
+  ProjectFolder source = ProjectFolder::open_resolved(*resolved, false, path);
+  if (auto why = project_root_refusal(source.real().native(), context.home, context.app_data_dir))
+    throw CommandError(fmt::format("Refused to use {} as a boilerplate: {}", lossy_utf8(path), *why));
+  return source;
+}
+
 // Walks the boilerplate once without reading a file, counting its entries, depth and the sizes
 // of the files a copy would read; throws the budget's text when a limit is met.
-void measure_boilerplate(const fs::path& root, const BoilerplateLimits& limits) {
+void measure_boilerplate(const ProjectFolder& source, const BoilerplateLimits& limits) {
   BoilerplateBudget budget(limits);
-  walk_boilerplate(root, budget, [&](const BoilerplateEntry& entry) {
-    if (entry.kind != BoilerplateEntry::Kind::File ||
-        is_credential_file_name(fs::path(entry.rel_path).filename().native()))
-      return;
-    struct stat st {};
-    if (::lstat((root / entry.rel_path).c_str(), &st) == 0) budget.take_bytes(static_cast<uint64_t>(st.st_size));
+  walk_boilerplate(source, budget, [&](const BoilerplateEntry& entry) {
+    if (entry.kind != BoilerplateEntry::Kind::File || is_credential_file_name(entry.name)) return;
+    const FileFacts facts = source.stat_in(entry.folder, entry.folder_rel, entry.name);
+    if (facts.kind == EntryKind::Regular) budget.take_bytes(facts.size);
   });
 }
 
@@ -305,9 +193,9 @@ void BoilerplateBudget::bytes_exceeded() const {
       fmt::format("Boilerplate holds more than {} bytes of files; choose a smaller folder", limits_.max_bytes));
 }
 
-void walk_boilerplate(const fs::path& root, BoilerplateBudget& budget,
+void walk_boilerplate(const ProjectFolder& root, BoilerplateBudget& budget,
                       const std::function<void(const BoilerplateEntry&)>& visit) {
-  walk_folder(root.string(), "", 0, budget, visit);
+  walk_folder(root, root.fd(), "", 0, budget, visit);
 }
 
 namespace {
@@ -318,27 +206,158 @@ std::vector<BoilerplateVariable> detect_variables(const std::string& boilerplate
   std::error_code ec;
   if (!fs::exists(boilerplate_path, ec))
     throw CommandError(fmt::format("Boilerplate path does not exist: {}", boilerplate_path));
-  refuse_folder(boilerplate_path, "boilerplate", context);
+  const ProjectFolder source = open_source(boilerplate_path, context);
   std::map<std::string, std::set<std::string>> files_by_name;
-  const std::string root = boilerplate_path;
-  std::string bytes;
   BoilerplateBudget budget(context.limits);
-  walk_boilerplate(root, budget, [&](const BoilerplateEntry& entry) {
+  walk_boilerplate(source, budget, [&](const BoilerplateEntry& entry) {
     // Credential files are never copied, so their placeholders are never asked for.
     if (entry.kind != BoilerplateEntry::Kind::File || is_credential_file(entry.rel_path)) return;
     mode_t mode = 0;
-    const int err = read_source(root + "/" + entry.rel_path, bytes, mode, budget.bytes_left());
-    if (err == EFBIG) budget.bytes_exceeded();
-    if (err != 0) return;
-    budget.take_bytes(bytes.size());
-    if (!is_valid_utf8(bytes)) return;
-    for_each_placeholder(bytes,
+    const FileRead read = read_source(source, entry, budget.bytes_left(), mode);
+    if (read.error == EFBIG) budget.bytes_exceeded();
+    if (!read.ok()) return;
+    budget.take_bytes(read.bytes->size());
+    if (!is_valid_utf8(*read.bytes)) return;
+    for_each_placeholder(*read.bytes,
                          [&](const PlaceholderMatch& m) { files_by_name[std::string(m.name)].insert(entry.rel_path); });
   });
   std::vector<BoilerplateVariable> out;
   for (auto& [name, files] : files_by_name) out.push_back({name, {files.begin(), files.end()}});
   return out;
 }
+
+// The destination, judged by the project-folder rule, opened once (made when missing) and
+// judged again where it was opened; everything is made and written relative to it.
+ProjectFolder open_destination(const std::string& dest_path, const BoilerplateContext& context) {
+  try {
+    return ProjectFolder::open_project(dest_path, ProjectFolderRule{context.home, context.app_data_dir}, true);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("Failed to create destination: {}", e.what()));
+  }
+}
+
+// Whether the folder holds anything besides writer temporaries, which are cleared first: a
+// killed copy's leftovers neither count as content nor stay. A folder that cannot be listed
+// counts as holding entries, so nothing is overwritten unasked.
+bool holds_entries(const ProjectFolder& folder) {
+  remove_write_temporaries(folder.fd());
+  try {
+    return !folder.list_open(folder.fd(), {}, 1).empty();
+  } catch (const ProjectFileError&) {
+    return true;
+  }
+}
+
+// Copies the boilerplate's entries into the destination as the walk reaches them. Every
+// folder, file and link below the destination is reached through the door: a link inside the
+// destination is followed (.claude -> config/claude takes the copy's .claude files), one that
+// leads out stops the copy with the door's words.
+class BoilerplateCopier {
+ public:
+  BoilerplateCopier(const ProjectFolder& source, const ProjectFolder& dest,
+                    const std::vector<std::pair<std::string, std::string>>& values)
+      : source_(source), dest_(dest) {
+    for (const auto& [name, value] : values) values_[name] = value;
+  }
+
+  void copy(const BoilerplateEntry& entry, BoilerplateBudget& budget) {
+    using K = BoilerplateEntry::Kind;
+    // A repository's own files are never written, whatever the boilerplate holds.
+    if (inside_git(entry.rel_path)) {
+      result_.skipped.push_back(fmt::format("Skipped {}: nothing inside .git is written", entry.rel_path));
+      return;
+    }
+    while (!chain_.empty() && chain_.back().first != entry.folder_rel) chain_.pop_back();
+    const int folder = chain_.empty() ? dest_.fd() : chain_.back().second.get();
+    if (entry.kind == K::Folder) return copy_folder(entry, folder);
+    if (entry.kind == K::Special) {
+      result_.skipped.push_back(fmt::format("Skipped {}: not a regular file", entry.rel_path));
+      return;
+    }
+    // Never copied, so never replaced either: a key or a password file in the destination stays.
+    if (is_credential_file_name(entry.name)) {
+      result_.skipped.push_back(fmt::format("Skipped {}: credential files are not copied", entry.rel_path));
+      return;
+    }
+    if (entry.kind == K::Link) return copy_link(entry);
+    copy_file(entry, folder, budget);
+  }
+
+  // Folder modes last, deepest first, so a read-only folder does not stop its own copy.
+  BoilerplateCopy finish() {
+    chain_.clear();
+    for (auto it = folder_modes_.rbegin(); it != folder_modes_.rend(); ++it) {
+      try {
+        dest_.set_folder_mode(it->first, it->second);
+      } catch (const ProjectFileError&) {
+        // gone meanwhile: its files were copied, only its mode is not the boilerplate's
+      }
+    }
+    return std::move(result_);
+  }
+
+ private:
+  fs::path target_of(const BoilerplateEntry& entry) const { return dest_.real() / entry.rel_path; }
+
+  // Made, or an existing one opened (through a link inside, to where it leads) and cleared of a
+  // killed copy's temporaries before anything is copied into it.
+  void copy_folder(const BoilerplateEntry& entry, int parent) {
+    bool made = false;
+    UniqueFd opened;
+    try {
+      opened = dest_.open_child_folder(parent, entry.folder_rel, entry.name, true, &made);
+    } catch (const ProjectFileError& e) {
+      throw CommandError(fmt::format("Failed to create dir: {}", e.what()));
+    }
+    if (!made) remove_write_temporaries(opened.get());
+    chain_.emplace_back(entry.rel_path, std::move(opened));
+    const FileFacts facts = source_.stat_in(entry.folder, entry.folder_rel, entry.name);
+    if (facts.kind == EntryKind::Folder) folder_modes_.emplace_back(entry.rel_path, facts.mode & 0777);
+  }
+
+  // The link's own text, as a link in the destination that replaces whatever entry is there.
+  void copy_link(const BoilerplateEntry& entry) {
+    try {
+      dest_.put_link(entry.rel_path, source_.link_text(entry.rel_path));
+    } catch (const ProjectFileError& e) {
+      throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target_of(entry)), e.what()));
+    }
+    ++result_.files_copied;
+  }
+
+  // Text with its placeholders filled, anything else byte for byte, with the file's mode.
+  void copy_file(const BoilerplateEntry& entry, int folder, BoilerplateBudget& budget) {
+    const fs::path target = target_of(entry);
+    mode_t mode = 0644;
+    const FileRead read = read_source(source_, entry, budget.bytes_left(), mode);
+    if (read.error == EFBIG) budget.bytes_exceeded();
+    if (!read.ok()) throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), read.error_text));
+    const std::string& bytes = *read.bytes;
+    budget.take_bytes(bytes.size());
+    const bool text = is_valid_utf8(bytes);
+    std::string_view out = bytes;
+    if (text && substitute_placeholders(bytes, values_, replaced_)) out = replaced_;
+    try {
+      // Not synced file by file: a copy is a new project, and a rerun with overwrite redoes it.
+      dest_.write_in(folder, entry.folder_rel, entry.name, out, {.mode = mode, .replace = true, .sync = false});
+    } catch (const ProjectFileError& e) {
+      throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), e.what())
+                              : fmt::format("Failed to copy {}: {}", display_path(target), e.what()));
+    }
+    result_.written.push_back(target);
+    ++result_.files_copied;
+  }
+
+  const ProjectFolder& source_;
+  const ProjectFolder& dest_;
+  std::unordered_map<std::string, std::string> values_;
+  BoilerplateCopy result_;
+  std::vector<std::pair<std::string, mode_t>> folder_modes_;  // relative path and mode
+  // The open folders from the destination down to the entry being copied: the walk reaches a
+  // folder before its contents, so an entry's folder is always on this chain.
+  std::vector<std::pair<std::string, UniqueFd>> chain_;
+  std::string replaced_;
+};
 
 }  // namespace
 
@@ -354,100 +373,28 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
   std::error_code ec;
   if (!fs::is_directory(boilerplate_path, ec))
     throw CommandError(fmt::format("Boilerplate folder not found: {}", boilerplate_path));
-  refuse_folder(boilerplate_path, "boilerplate", context);
+  const ProjectFolder source = open_source(boilerplate_path, context);
   // The new project is registered, so its folder must be one the path guard can stand on.
   refuse_folder(dest_path, "destination", context);
-  const fs::path boilerplate = fs::canonical(boilerplate_path, ec);
   const auto dest_resolved = canonicalize_lenient(dest_path);
-  if (ec || !dest_resolved || any_root_contains(*dest_resolved, {boilerplate}))
+  const auto inside_source = [&](const fs::path& dest) { return any_root_contains(dest, {source.real()}); };
+  if (!dest_resolved || inside_source(*dest_resolved))
     throw CommandError(fmt::format("Destination must be outside the boilerplate folder: {}", dest_path));
   // A boilerplate over a limit is refused before anything is made or copied, not part way.
-  measure_boilerplate(boilerplate, context.limits);
+  measure_boilerplate(source, context.limits);
 
-  // The destination is opened once, from the file-system root down without following a link,
-  // and judged again where it was opened; everything is made and written relative to it.
-  OpenedProjectFolder opened = open_project_folder(dest_path, context.home, context.app_data_dir, true);
-  if (opened.refusal) throw CommandError(*opened.refusal);
-  if (opened.fd < 0) throw CommandError(fmt::format("Failed to create destination: {}", os_error_text(opened.error)));
-  const UniqueFd dest_fd(opened.fd);
-  const fs::path& dest = opened.real;
-  if (clear_copy_temporaries(dest_fd.get()) && !overwrite)
+  const ProjectFolder dest = open_destination(dest_path, context);
+  if (inside_source(dest.real()))  // moved there between the check and the open
+    throw CommandError(fmt::format("Destination must be outside the boilerplate folder: {}", dest_path));
+  if (holds_entries(dest) && !overwrite)
     throw CommandError(
         fmt::format("Destination already exists and is not empty: {}. Enable overwrite to proceed.", dest_path));
 
-  std::unordered_map<std::string, std::string> map;
-  for (const auto& [name, value] : values) map[name] = value;
-
-  BoilerplateCopy copy;
-  std::vector<std::pair<std::string, mode_t>> folders;  // relative path and mode
-  // The open folders from the destination down to the entry being copied: the walk reaches a
-  // folder before its contents, so an entry's folder is always on this chain.
-  std::vector<std::pair<std::string, std::unique_ptr<UniqueFd>>> chain;
-  std::string bytes, replaced;
+  BoilerplateCopier copier(source, dest, values);
   BoilerplateBudget budget(context.limits);
   // Each entry is copied as the walk reaches it; only the folders' modes wait for the end.
-  walk_boilerplate(boilerplate, budget, [&](const BoilerplateEntry& entry) {
-    const std::string source = boilerplate.string() + "/" + entry.rel_path;
-    const fs::path target = dest / entry.rel_path;
-    using K = BoilerplateEntry::Kind;
-    // A repository's own files are never written, whatever the boilerplate holds.
-    if (inside_git(entry.rel_path)) {
-      copy.skipped.push_back(fmt::format("Skipped {}: nothing inside .git is written", entry.rel_path));
-      return;
-    }
-    const size_t slash = entry.rel_path.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : entry.rel_path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? entry.rel_path : entry.rel_path.substr(slash + 1);
-    while (!chain.empty() && chain.back().first != parent) chain.pop_back();
-    const int dir = chain.empty() ? dest_fd.get() : chain.back().second->get();
-    if (entry.kind == K::Folder) {
-      // Every folder of the copy is a real folder inside the destination (made here or checked
-      // not to be a link), so no later entry can be written through a link.
-      std::string error;
-      auto made = std::make_unique<UniqueFd>(make_folder(dir, name, error));
-      if (made->get() < 0) throw CommandError(fmt::format("Failed to create dir: {}", error));
-      chain.emplace_back(entry.rel_path, std::move(made));
-      struct stat st {};
-      if (::lstat(source.c_str(), &st) == 0) folders.emplace_back(entry.rel_path, st.st_mode & 0777);
-      return;
-    }
-    if (entry.kind == K::Special) {
-      copy.skipped.push_back(fmt::format("Skipped {}: not a regular file", entry.rel_path));
-      return;
-    }
-    // Never copied, so never replaced either: a key or a password file in the destination stays.
-    if (is_credential_file_name(name)) {
-      copy.skipped.push_back(fmt::format("Skipped {}: credential files are not copied", entry.rel_path));
-      return;
-    }
-    if (entry.kind == K::Link) {
-      if (auto error = copy_link(source, dir, name); !error.empty())
-        throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), error));
-      ++copy.files_copied;
-      return;
-    }
-    mode_t mode = 0644;
-    const int err = read_source(source, bytes, mode, budget.bytes_left());
-    if (err == EFBIG) budget.bytes_exceeded();
-    if (err != 0) throw CommandError(fmt::format("Failed to copy {}: {}", display_path(target), os_error_text(err)));
-    budget.take_bytes(bytes.size());
-    const bool text = is_valid_utf8(bytes);
-    std::string_view out = bytes;
-    if (text && substitute_placeholders(bytes, map, replaced)) out = replaced;
-    if (auto error = write_new_or_replace(dir, name, out, mode); !error.empty())
-      throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), error)
-                              : fmt::format("Failed to copy {}: {}", display_path(target), error));
-    copy.written.push_back(target);
-    ++copy.files_copied;
-  });
-  chain.clear();
-  // Folder modes last, deepest first, so a read-only folder does not stop its own copy; each
-  // folder opened again below the destination, never through a link.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    const UniqueFd folder(open_folder_below(dest_fd.get(), it->first, false));
-    if (folder.get() >= 0) ::fchmod(folder.get(), it->second);
-  }
-  return copy;
+  walk_boilerplate(source, budget, [&](const BoilerplateEntry& entry) { copier.copy(entry, budget); });
+  return copier.finish();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "deploy/records.h"
 #include "util/json.h"
+#include "util/project_files.h"
 
 namespace dm {
 class CommandTable;
@@ -52,6 +53,9 @@ struct BoilerplateEntry {
   enum class Kind { Folder, File, Link, Special };
   std::string rel_path;
   Kind kind;
+  int folder = -1;         // the open folder it lies in, valid while it is visited
+  std::string folder_rel;  // that folder's path relative to the boilerplate folder
+  std::string name;
 };
 
 // How far a boilerplate walk goes before it stops with a text naming the limit met. A
@@ -76,6 +80,7 @@ class BoilerplateBudget {
   explicit BoilerplateBudget(const BoilerplateLimits& limits) : limits_(limits) {}
   void take_entries(uint64_t n);
   void enter_depth(size_t depth) const;
+  uint64_t entries_left() const { return limits_.max_entries - entries_; }
   // The bytes a file may still have; take_bytes then counts what was read.
   uint64_t bytes_left() const { return limits_.max_bytes - bytes_; }
   void take_bytes(uint64_t n);
@@ -88,10 +93,11 @@ class BoilerplateBudget {
 };
 
 // Visits every entry below `root` at any depth, in byte order of names within each folder, a
-// folder before its contents, holding only the names of the folders on the way down. Links are
-// listed, never followed; anything named ".git" is left out with everything below it; a folder
-// that cannot be listed gives no entries. Stops with the budget's text when a limit is met.
-void walk_boilerplate(const std::filesystem::path& root, BoilerplateBudget& budget,
+// folder before its contents, holding only the folders on the way down open. Links are listed,
+// never followed; anything named ".git" is left out with everything below it; a folder that
+// cannot be listed or opened (a folder swapped for a link leading out) gives no entries. Stops
+// with the budget's text when a limit is met.
+void walk_boilerplate(const ProjectFolder& root, BoilerplateBudget& budget,
                       const std::function<void(const BoilerplateEntry&)>& visit);
 
 std::vector<BoilerplateVariable> detect_boilerplate_variables(AppState& state, const std::string& boilerplate_path);

@@ -1,23 +1,18 @@
 #include "lift/bootstrap.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "app/command_table.h"
 #include "app/guarded_paths.h"
 #include "settings/providers.h"
 #include "util/assistant_layouts.h"
-#include "util/atomic_write.h"
 #include "util/files.h"
 #include "util/path_guard.h"
-#include "util/unique_fd.h"
+#include "util/project_files.h"
 
 namespace dm::lift {
 namespace fs = std::filesystem;
@@ -137,54 +132,43 @@ std::optional<ContextTemplate> bootstrap_context_file(const std::string& provide
 
 namespace {
 
-// A folder below the project, made with its parents relative to the opened project folder,
-// none of them through a link; a link on the way that stays inside the project fails the
-// make as one that leads out. Returns whether it was made here.
-bool make_folder(const fs::path& project, int project_fd, const std::string& rel, const std::string& label) {
+// A folder below the project, made with its parents through the door: a link inside the
+// project on the way is followed (.claude -> config/claude makes config/claude/skills), one
+// that leads out is refused. Returns whether nothing was there before.
+bool make_folder(const ProjectFolder& project, const std::string& rel, const std::string& label) {
   try {
-    safe_join(project, rel);
-    struct stat st {};
-    if (::fstatat(project_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
-    const UniqueFd made(open_folder_below(project_fd, rel, true));
-    if (made.get() < 0) throw CommandError(os_error_text(errno));
-    return true;
-  } catch (const CommandError& e) {
+    const bool existed = project.stat(rel).kind != EntryKind::Missing;
+    project.open_folder(rel, true);
+    return !existed;
+  } catch (const ProjectFileError& e) {
     throw CommandError(fmt::format("Failed to create {}: {}", label, e.what()));
   }
 }
 
-// Creates a new file whole (through a temporary), never through a link, relative to the opened
-// project folder; an existing entry of that name is left alone. Returns whether it was made.
-bool create_new_file(const fs::path& project, int project_fd, const std::string& rel, const std::string& text,
+// Creates a new file whole (through a temporary) through the door, a link inside followed to
+// where it leads; an existing file of that name, or the one its link names, is left alone.
+// Returns whether it was made.
+bool create_new_file(const ProjectFolder& project, const std::string& rel, const std::string& text,
                      const std::string& label) {
   try {
-    safe_join(project, rel);
-    atomic_write_at(project_fd, rel, text, std::nullopt, false);
+    WriteOptions options;
+    options.replace = false;
+    project.write(rel, text, options);
     return true;
-  } catch (const AtomicWriteError& e) {
-    if (e.code().value() == EEXIST) return false;
-    throw CommandError(fmt::format("Failed to create {}: {}", label, e.what()));
-  } catch (const CommandError& e) {
+  } catch (const ProjectFileError& e) {
+    if (e.error() == EEXIST) return false;
     throw CommandError(fmt::format("Failed to create {}: {}", label, e.what()));
   }
 }
 
-}  // namespace
-
-namespace {
-
-[[noreturn]] void fail_open(const fs::path& project, int err) {
-  throw CommandError(fmt::format("Failed to open {}: {}", display_path(project), os_error_text(err)));
-}
-
-// Makes the providers' folders and context files relative to the opened project folder `fd`.
-BootstrapResult bootstrap_into(const fs::path& project, int fd, const BootstrapConfig& config) {
+// Makes the providers' folders and context files below the opened project folder.
+BootstrapResult bootstrap_into(const ProjectFolder& project, const BootstrapConfig& config) {
   BootstrapResult result;
   for (const auto& id : config.providers) {
     const auto provider = settings::find_provider(id);
     if (!provider) continue;
     for (const auto& dir : provider->directories)
-      if (make_folder(project, fd, dir, dir)) result.directories_created.push_back(dir);
+      if (make_folder(project, dir, dir)) result.directories_created.push_back(dir);
 
     std::vector<std::string> quiet;  // folders made but not listed
     std::string file_label;
@@ -200,9 +184,9 @@ BootstrapResult bootstrap_into(const fs::path& project, int fd, const BootstrapC
     } else if (provider->id == "windsurf") {
       quiet = {std::string(layout_of("windsurf").rules_folder)};
     }
-    for (const auto& dir : quiet) make_folder(project, fd, dir, dir);
+    for (const auto& dir : quiet) make_folder(project, dir, dir);
     if (const auto file = bootstrap_context_file(provider->id, config)) {
-      if (create_new_file(project, fd, file->rel_path, file->text, file_label.empty() ? file->rel_path : file_label))
+      if (create_new_file(project, file->rel_path, file->text, file_label.empty() ? file->rel_path : file_label))
         result.files_created.push_back(file->rel_path);
     }
   }
@@ -212,27 +196,38 @@ BootstrapResult bootstrap_into(const fs::path& project, int fd, const BootstrapC
   return result;
 }
 
+[[noreturn]] void fail_open(const fs::path& project, const ProjectFileError& e) {
+  throw CommandError(fmt::format("Failed to open {}: {}", display_path(project), e.what()));
+}
+
 }  // namespace
 
 BootstrapResult bootstrap_folder(const fs::path& project, const BootstrapConfig& config) {
   // Opened once from the file-system root without following a link: every folder and file
-  // below is made relative to it, so a project folder swapped for a link meanwhile is not
-  // written through.
-  const UniqueFd project_fd(open_folder_without_links(canonicalize_lenient(project).value_or(project), true));
-  if (project_fd.get() < 0) fail_open(project, errno);
-  return bootstrap_into(project, project_fd.get(), config);
+  // below is made through it, so a project folder swapped for a link meanwhile is not written
+  // through.
+  try {
+    const ProjectFolder folder =
+        ProjectFolder::open_resolved(canonicalize_lenient(project).value_or(project), true, project);
+    return bootstrap_into(folder, config);
+  } catch (const ProjectFileError& e) {
+    fail_open(project, e);
+  }
 }
 
 BootstrapResult bootstrap_project(AppState& state, AppHandle& app, const BootstrapConfig& config) {
   refuse_nul_in_path(config.project_path);
-  const fs::path project = resolve_guarded_path(state, app, config.project_path);
-  // Judged as a project folder where it was opened: the data folder is a root of the guard too,
-  // so the guard alone would let a folder swapped for a link to it through.
-  OpenedProjectFolder opened = open_project_folder(project.native(), app.environment().home, app.data_dir(), true);
-  if (opened.refusal) throw CommandError(*opened.refusal);
-  const UniqueFd project_fd(opened.fd);
-  if (project_fd.get() < 0) fail_open(project, opened.error);
-  return bootstrap_into(project, project_fd.get(), config);
+  const GuardedPath guarded = open_guarded_path(state, app, config.project_path);
+  // Opened below its root and judged as a project folder where it was opened: the data folder
+  // is a root of the guard too, so the guard alone would let a folder swapped for a link to it
+  // through.
+  std::optional<ProjectFolder> project;
+  try {
+    project = open_guarded_destination(state, guarded);
+  } catch (const ProjectFileError& e) {
+    fail_open(guarded.resolved, e);
+  }
+  return bootstrap_into(*project, config);
 }
 
 void register_bootstrap_commands(CommandTable& t) {

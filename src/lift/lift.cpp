@@ -561,20 +561,93 @@ fs::path last_name(const fs::path& p) {
   return t.filename();
 }
 
+// An item's path below the destination, in its plain form; throws the guard's texts for one
+// that climbs out or is absolute.
+fs::path item_path(const std::string& rel_path) {
+  refuse_nul_in_path(rel_path);
+  const auto normalized = normalize_relative_path(rel_path);
+  if (!normalized) throw PathGuardError(fmt::format("path traversal rejected: {}", display_path(rel_path)));
+  if (normalized->is_absolute())
+    throw PathGuardError(fmt::format("absolute path rejected in safe_join: {}", display_path(rel_path)));
+  return *normalized;
+}
+
+// Links followed on the way to where a write lands before the way is taken to loop.
+constexpr int kMaxLinks = 16;
+
+// Where a write of `rel` below `root` lands as the door takes it, with nothing made: the
+// folders that exist followed to where they are, a link inside (to a folder or a file, there
+// or not yet) followed by its text, and what does not exist yet appended as named. None when
+// the way leads out of `root` or loops: the write itself then refuses it in the door's words.
+std::optional<fs::path> landing_place(const ProjectFolder& root, const fs::path& rel, int links = 0) {
+  if (links > kMaxLinks) return std::nullopt;
+  const std::vector<fs::path> parts(rel.begin(), rel.end());
+  try {
+    UniqueFd folder = root.open_folder({}, false);
+    fs::path walked;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const fs::path here = walked / parts[i];
+      if (i + 1 < parts.size()) {
+        try {
+          folder = root.open_child_folder(folder.get(), walked, parts[i].native(), false);
+          walked = here;
+          continue;
+        } catch (const ProjectFileError& e) {
+          if (e.fault() != ProjectFileFault::Missing) return std::nullopt;
+        }
+      }
+      // The file itself, or the first folder that cannot be opened: as named, or where its link leads.
+      const auto real_folder = open_folder_path(folder.get());
+      if (!real_folder) return std::nullopt;
+      const bool link = root.entry_kind(here) == EntryKind::Link;
+      fs::path place = *real_folder / parts[i];
+      if (link) {
+        const fs::path text = root.link_text(here);
+        const auto below = plain_rel_path(
+            (text.is_absolute() ? text : *real_folder / text).lexically_normal().lexically_relative(root.real()));
+        if (!below || below->empty()) return std::nullopt;
+        place = *below;
+      }
+      for (size_t j = i + 1; j < parts.size(); ++j) place /= parts[j];
+      return link ? landing_place(root, place, links + 1) : std::optional<fs::path>(place);
+    }
+  } catch (const ProjectFileError&) {
+  }
+  return std::nullopt;
+}
+
+// Throws the refusal of an item the lift never writes, judged by its path and by where it
+// lands: a credential file, anything inside a .git folder, an application file, a folder.
+void refuse_item(const LiftItem& item, const fs::path& rel, const GuardedPath& dest, const AppHandle& app) {
+  const auto landing = landing_place(dest.root, dest.rel / rel);
+  if (is_credential_file(last_name(item.rel_path)) || (landing && is_credential_file(last_name(*landing))))
+    throw CommandError(fmt::format("Refused to write a credential file: {}", item.rel_path));
+  // A repository's hooks and configuration run code: never written, whatever the plan says.
+  if (is_inside_git_folder(rel) || (landing && is_inside_git_folder(*landing)))
+    throw CommandError(fmt::format("Refused to write inside a .git folder: {}", item.rel_path));
+  if (names_a_folder(item.rel_path) || rel.empty())
+    throw CommandError(
+        fmt::format("Failed to write: {} names a folder, not a file", display_path(dest.resolved / item.rel_path)));
+  if (landing) refuse_app_owned_file(*landing, app);
+}
+
 }  // namespace
 
 LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftItem>& items,
                       const std::string& dest_project_path) {
   refuse_nul_in_path(dest_project_path);
-  const fs::path dest = resolve_guarded_path(state, app, dest_project_path);
-  // Opened once from the file-system root without following a link and judged as a project
-  // folder where it was opened (the data folder too is a root of the guard, so the guard alone
-  // would let a destination swapped for a link to it through); every item is written relative
-  // to it, so a destination swapped for a link meanwhile is not written through.
-  OpenedProjectFolder opened = open_project_folder(dest.native(), app.environment().home, app.data_dir(), true);
-  if (opened.refusal) throw CommandError(*opened.refusal);
-  const UniqueFd dest_fd(opened.fd);
-  const int dest_error = opened.error;
+  const GuardedPath guarded = open_guarded_path(state, app, dest_project_path);
+  // Opened once below its root and judged as a project folder where it was opened (the data
+  // folder too is a root of the guard, so the guard alone would let a destination swapped for
+  // a link to it through); every item is written relative to it, a link inside followed, one
+  // leading out refused.
+  std::optional<ProjectFolder> dest;
+  std::string dest_error;
+  try {
+    dest = open_guarded_destination(state, guarded);
+  } catch (const ProjectFileError& e) {
+    dest_error = e.what();
+  }
   LiftResult result;
   std::vector<fs::path> written;
   const std::string written_since = now_rfc3339();
@@ -586,45 +659,32 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
                        kMaxLiftedTextBytes >> 20));
       continue;
     }
-    fs::path target;
+    fs::path rel;
     try {
-      refuse_nul_in_path(item.rel_path);
-      target = safe_join(dest, item.rel_path);
-      // Judged where the path leads, so a link inside the destination changes nothing.
-      const fs::path resolved = canonicalize_lenient(target).value_or(target);
-      if (is_credential_file(last_name(target)) || is_credential_file(last_name(resolved))) {
-        fail(fmt::format("Refused to write a credential file: {}", item.rel_path));
-        continue;
-      }
-      // A repository's hooks and configuration run code: never written, whatever the plan says.
-      if (is_inside_git_folder(normalize_relative_path(item.rel_path).value_or(fs::path(".git"))) ||
-          is_inside_git_folder(resolved)) {
-        fail(fmt::format("Refused to write inside a .git folder: {}", item.rel_path));
-        continue;
-      }
-      if (names_a_folder(item.rel_path)) {
-        fail(fmt::format("Failed to write: {}", os_error_text(EISDIR)));
-        continue;
-      }
-      refuse_app_owned_file(resolved, app);
+      rel = item_path(item.rel_path);
+      refuse_item(item, rel, guarded, app);
     } catch (const CommandError& e) {
       fail(e.what());
       continue;
     }
-    const fs::path rel = normalize_relative_path(item.rel_path).value_or(fs::path());
-    {
-      const UniqueFd folder(dest_error ? -1 : open_folder_below(dest_fd.get(), rel.parent_path(), true));
-      if (folder.get() < 0) {
-        fail(fmt::format("Failed to create dir: {}", os_error_text(dest_error ? dest_error : errno)));
-        continue;
-      }
+    if (!dest) {
+      fail(fmt::format("Failed to create dir: {}", dest_error));
+      continue;
+    }
+    UniqueFd folder;
+    try {
+      folder = dest->open_folder(rel.parent_path(), true);
+    } catch (const ProjectFileError& e) {
+      fail(fmt::format("Failed to create dir: {}", e.what()));
+      continue;
     }
     try {
-      atomic_write_at(dest_fd.get(), rel, item.content);
-    } catch (const AtomicWriteError& e) {
+      dest->write_in(folder.get(), rel.parent_path(), rel.filename().native(), item.content);
+    } catch (const ProjectFileError& e) {
       fail(fmt::format("Failed to write: {}", e.what()));
       continue;
     }
+    const fs::path target = guarded.resolved / rel;
     result.copied.push_back(display_path(target));
     written.push_back(target);
   }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,10 +118,9 @@ ScanTimes& scan_times() {
   return *times;
 }
 
-// Removes every writer's temporaries left in the folder more than a day ago by a writer that
-// died: files and links only (a link is removed, never followed), never a folder.
-void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat) {
-  if (!scan_times().due(dir_stat.st_dev, dir_stat.st_ino)) return;
+// Removes the writers' temporaries in the folder last changed before `cutoff` (seconds since
+// the epoch): files and links only (a link is removed, never followed), never a folder.
+void remove_temporaries_before(int dir_fd, int64_t cutoff) {
   const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = ::fdopendir(fd);
@@ -128,7 +128,6 @@ void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat) {
     ::close(fd);
     return;
   }
-  const int64_t cutoff = static_cast<int64_t>(::time(nullptr)) - kStaleSeconds;
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(dir)) {
     if (!is_write_temporary(e->d_name)) continue;
@@ -139,6 +138,13 @@ void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat) {
   }
   for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
   ::closedir(dir);
+}
+
+// Removes every writer's temporaries left in the folder more than a day ago by a writer that
+// died.
+void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat) {
+  if (!scan_times().due(dir_stat.st_dev, dir_stat.st_ino)) return;
+  remove_temporaries_before(dir_fd, static_cast<int64_t>(::time(nullptr)) - kStaleSeconds);
 }
 
 // One mutex per (folder, temporary name), alive while some write holds it, so two threads
@@ -195,6 +201,8 @@ int create_temporary(int dir_fd, const std::string& stem, mode_t mode, std::stri
 std::string atomic_temp_name(const fs::path& target) { return unique_temp_name(stem_of(trimmed(target))); }
 
 void forget_stale_temporary_scans() { scan_times().forget(); }
+
+void remove_write_temporaries(int dir_fd) { remove_temporaries_before(dir_fd, std::numeric_limits<int64_t>::max()); }
 
 namespace {
 

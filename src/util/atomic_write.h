@@ -92,6 +92,10 @@ struct BatchedWrite {
 // that fails leaves its target as it was and does not stop the others.
 void atomic_write_batch(std::vector<BatchedWrite>& files);
 
+// Removes every writer's temporary (files and links, never folders) from the open folder now,
+// whatever its age: for a rerun that clears what a killed run left in the folders it writes.
+void remove_write_temporaries(int dir_fd);
+
 // For tests: the next write into any folder searches it for stale temporaries again.
 void forget_stale_temporary_scans();
 

@@ -93,12 +93,18 @@ FileRead stream_open_file(int fd, const std::function<void(std::string_view)>& c
 FileRead read_open_file_whole(int fd, uint64_t max_bytes) {
   std::string bytes;
   struct stat st {};
-  // Sized up front, so a large file is not copied as it grows; never past the limit.
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(std::min<uint64_t>(st.st_size, max_bytes + 1));
-  if (const int err = read_at_most(fd, max_bytes + 1, bytes); err != 0) return failed(err, os_error_text(err));
-  if (bytes.size() > max_bytes) {
+  const auto too_large = [&] {
     return failed(EFBIG, fmt::format("larger than the {} a file read whole may hold", size_in_words(max_bytes)));
+  };
+  // A file that says it is larger than the limit is refused from its size, before a byte is
+  // read (a sparse gigabyte answers at once). One that says less is sized up front, so it is
+  // not copied as it grows, and still read only one byte past the limit (a /proc file says 0).
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+    bytes.reserve(static_cast<size_t>(st.st_size));
   }
+  if (const int err = read_at_most(fd, max_bytes + 1, bytes); err != 0) return failed(err, os_error_text(err));
+  if (bytes.size() > max_bytes) return too_large();
   FileRead result;
   result.size = bytes.size();
   result.bytes = std::move(bytes);

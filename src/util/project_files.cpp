@@ -459,7 +459,7 @@ EntryKind ProjectFolder::entry_kind(const fs::path& rel) const {
   }
 }
 
-std::vector<ListedEntry> ProjectFolder::list_open(int folder, const fs::path& folder_rel) const {
+std::vector<ListedEntry> ProjectFolder::list_open(int folder, const fs::path& folder_rel, size_t limit) const {
   const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
   if (!dir) {
@@ -468,7 +468,9 @@ std::vector<ListedEntry> ProjectFolder::list_open(int folder, const fs::path& fo
     fail_os(shown_path(folder_rel), err);
   }
   std::vector<ListedEntry> out;
-  while (const dirent* e = ::readdir(dir)) {
+  while (out.size() < limit) {
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     EntryKind kind = EntryKind::Other;

@@ -154,8 +154,11 @@ class ProjectFolder {
   // The entry at `rel` itself, a link not followed (its folder's links inside are).
   EntryKind entry_kind(const std::filesystem::path& rel) const;
   // The entries of the folder at `rel`, sorted by name (byte order). Throws ProjectFileError.
+  // `list_open` stops reading once it holds `limit` entries, so a walk with a budget never holds
+  // a folder of millions of names: getting `limit` back means there may be more.
   std::vector<ListedEntry> list(const std::filesystem::path& rel) const;
-  std::vector<ListedEntry> list_open(int folder, const std::filesystem::path& folder_rel) const;
+  std::vector<ListedEntry> list_open(int folder, const std::filesystem::path& folder_rel,
+                                     size_t limit = SIZE_MAX) const;
   // The text of the link at `rel`, unfollowed. Throws ProjectFileError.
   std::string link_text(const std::filesystem::path& rel) const;
 

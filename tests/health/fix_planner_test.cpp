@@ -1,12 +1,19 @@
-// Fix planner: plans as golden file changes, and applying them through the path guard with
-// exclusive creation, links never written through, and the re-plan checks.
+// Fix planner: plans as golden file changes, and applying them through the path guard and the
+// door to project files with exclusive creation, links inside followed and links out refused,
+// hostile layouts and swaps, and the re-plan checks.
 #include "health/fix_planner.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <map>
 
 #include "health/health_fixture.h"
+#include "support/layout_checks.h"
+#include "support/swap_loop.h"
 #include "support/test_env.h"
 
 namespace dm::test {
@@ -190,61 +197,68 @@ TEST(FixPlanner, AppendRefusesAFileChangedSincePreview) {
   EXPECT_EQ(slurp(dir.path() / ".gitignore"), "a\nb\n");
 }
 
-TEST(FixPlanner, LinksAreNeverWrittenThrough) {
+TEST(FixPlanner, LinksInsideAreWrittenThroughLinksOutNever) {
   TempDir dir;
   const fs::path r = dir.path() / "proj";
   const fs::path outside = dir.path() / "outside";
   fs::create_directories(r);
   fs::create_directories(outside);
-  // A dangling link where a new file would go: creation fails instead of following it.
+  // A dangling link out where a new file would go: the write refuses it instead of following it.
   fs::create_symlink(outside / "CLAUDE.md", r / "CLAUDE.md");
   EXPECT_THROW(health::apply_fix_changes(r, health::plan_health_fix(r, "no-project-context")), std::exception);
   EXPECT_FALSE(fs::exists(outside / "CLAUDE.md"));
-  // A linked folder that leads out of the project: the path guard refuses it.
+  // A linked folder that leads out of the project: the folder is refused in the door's words.
   fs::create_directory_symlink(outside, r / ".github");
-  EXPECT_THROW(health::apply_fix_changes(r, health::plan_health_fix(r, "no-copilot-instructions")), std::exception);
-  EXPECT_FALSE(fs::exists(outside / "copilot-instructions.md"));
-  // A link inside the project at a file that is replaced: the link itself is replaced, its
-  // target kept.
+  try {
+    health::apply_fix_changes(r, health::plan_health_fix(r, "no-copilot-instructions"));
+    ADD_FAILURE() << "written through a link out";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("mkdir .github: ")) << e.what();
+    EXPECT_TRUE(refuses_link_out(e.what())) << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  // A link inside the project at a file that is appended to: the text lands in its target and
+  // the link stays a link, so both names show it.
   put(r / "shared" / "ignore", "keep\n");
   fs::create_symlink(r / "shared" / "ignore", r / ".gitignore");
   health::apply_fix_changes(r, health::plan_health_fix(r, "no-gitignore-ai"));
-  EXPECT_EQ(slurp(r / "shared" / "ignore"), "keep\n");
-  EXPECT_FALSE(fs::is_symlink(r / ".gitignore"));
-  EXPECT_EQ(slurp(r / ".gitignore"), "keep\n\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n");
+  EXPECT_TRUE(fs::is_symlink(r / ".gitignore"));
+  EXPECT_EQ(slurp(r / "shared" / "ignore"), "keep\n\n# AI tool caches\n.claude/cache/\n.cursor/cache/\n");
 }
 
-// A file reached through a link that leads out of the project is never read into a plan, so
-// its text never lands in a new file of the project; a link inside the project still counts.
+// A file reached through a link that leads out of the project is never read into a plan: the
+// plan stops in the door's words, so its text never lands in a new file of the project; a link
+// inside the project still counts.
 TEST(FixPlanner, TextBehindLinksOutOfTheProjectIsNeverCopied) {
   const std::string secret = "root:x:0:0:SECRET-LINE\n## Section\nSECRET-BODY\n";
   const struct {
     const char* label;
     const char* rule;
     std::function<void(const fs::path& r, const fs::path& outside)> plant;
-    std::string error;  // empty: the plan is made (and applied) without the secret
+    std::string error;  // how the refusal starts
   } cases[] = {
       {"CLAUDE.md links out", "no-copilot-instructions",
-       [](const fs::path& r, const fs::path& o) { fs::create_symlink(o / "passwd", r / "CLAUDE.md"); }, ""},
+       [](const fs::path& r, const fs::path& o) { fs::create_symlink(o / "passwd", r / "CLAUDE.md"); },
+       "read CLAUDE.md: "},
       {"a skill's SKILL.md links out", "cross-provider-gap-cursor",
        [](const fs::path& r, const fs::path& o) {
          fs::create_directories(r / ".claude/skills/review");
          fs::create_symlink(o / "passwd", r / ".claude/skills/review/SKILL.md");
        },
-       ""},
+       "read .claude/skills/review/SKILL.md: "},
       {"a skill folder links out", "cross-provider-gap-cursor",
        [](const fs::path& r, const fs::path& o) {
          put(o / "skill" / "SKILL.md", "---\nname: x\n---\nSECRET-BODY\n");
          fs::create_directories(r / ".claude/skills");
          fs::create_directory_symlink(o / "skill", r / ".claude/skills/review");
        },
-       ""},
+       "read skills: "},
       {".cursorrules links out", "oversized-cursorrules",
        [](const fs::path& r, const fs::path& o) { fs::create_symlink(o / "passwd", r / ".cursorrules"); },
-       "read .cursorrules: it is a link that leads out of the project"},
+       "read .cursorrules: "},
       {".gitignore links out", "no-gitignore-ai",
        [](const fs::path& r, const fs::path& o) { fs::create_symlink(o / "passwd", r / ".gitignore"); },
-       ".gitignore already exists — refusing to overwrite"},
+       "read .gitignore: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -262,7 +276,9 @@ TEST(FixPlanner, TextBehindLinksOutOfTheProjectIsNeverCopied) {
     } catch (const std::exception& e) {
       error = e.what();
     }
-    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    EXPECT_TRUE(refuses_link_out(error)) << error;
+    EXPECT_EQ(error.find("SECRET"), std::string::npos);
     for (auto it = fs::recursive_directory_iterator(r); it != fs::recursive_directory_iterator(); ++it) {
       if (it->is_symlink() || !it->is_regular_file()) continue;
       EXPECT_EQ(slurp(it->path()).find("SECRET"), std::string::npos) << it->path();
@@ -293,6 +309,138 @@ TEST_F(FixCommands, ApplyNeedsAFolderUnderAnAllowedRoot) {
   EXPECT_TRUE(slurp(dir / ".claude/agents/code-reviewer.md").starts_with("---\nname: code-reviewer\n"));
   EXPECT_EQ(err("apply_health_fix", {{"projectPath", "/"}, {"ruleId", "no-project-context"}}).empty(), false);
   EXPECT_FALSE(fs::exists("/CLAUDE.md"));
+}
+
+// Every hostile layout in a registered project, previewed and fixed by the commands for five
+// rules in turn: files are read and written where the links inside lead and the links stay
+// links, a FIFO or a /proc file is never read, a link leading out stops the fix in the door's
+// words, and nothing outside is read or written.
+TEST_F(FixCommands, HostileLayouts) {
+  const fs::path outside = temp_.path() / "outside";
+  const std::string rules[] = {"no-project-context", "no-skills", "cross-provider-gap-cursor",
+                               "no-copilot-instructions", "no-gitignore-ai"};
+  const std::string exists = "CLAUDE.md already exists — refusing to overwrite";
+  // How each fix that does not apply answers, by layout (in the order of hostile_layouts()).
+  const std::vector<std::map<std::string, std::string>> refused = {
+      {},
+      {},
+      {},
+      {{"no-project-context", exists}},
+      {{"no-skills", "mkdir .claude/skills/example: "}, {"cross-provider-gap-cursor", "read skills: "}},
+      {{"no-project-context", "write CLAUDE.md: "}, {"no-copilot-instructions", "read CLAUDE.md: "}},
+      {{"no-project-context", exists}, {"no-copilot-instructions", "read CLAUDE.md: "}},
+      {{"no-project-context", "write CLAUDE.md: "}, {"no-copilot-instructions", "read CLAUDE.md: "}},
+  };
+  const auto layouts = hostile_layouts();
+  ASSERT_EQ(layouts.size(), refused.size());
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const HostileLayout& layout = layouts[i];
+    SCOPED_TRACE(layout.name);
+    make_outside(outside);
+    const fs::path dir = temp_.path() / "work" / fmt::format("hostile-{}", i);
+    fs::create_directories(dir);
+    layout.make(dir, outside);
+    ok("add_project", {{"name", fmt::format("hostile {}", i)}, {"path", dir.string()}, {"platform", "claude"}});
+    for (const std::string& rule : rules) {
+      SCOPED_TRACE(rule);
+      const Json args = {{"projectPath", dir.string()}, {"ruleId", rule}};
+      const Outcome preview = call("preview_health_fix", args);
+      const Outcome applied = call("apply_health_fix", args);
+      for (const Outcome* o : {&preview, &applied}) {
+        const std::string reply = o->value.dump();
+        EXPECT_EQ(reply.find(kOutsideCanary), std::string::npos);
+        EXPECT_EQ(reply.find("(os error"), std::string::npos) << reply;
+      }
+      const auto it = refused[i].find(rule);
+      if (it == refused[i].end()) {
+        ASSERT_TRUE(applied.ok) << applied.value;
+        ASSERT_TRUE(preview.ok) << preview.value;
+        for (const auto& change : preview.value["changes"]) {
+          const fs::path target = dir / change["path"].get<std::string>();
+          if (change["path"].get<std::string>().ends_with('/')) {
+            EXPECT_TRUE(fs::is_directory(target)) << target;
+            continue;
+          }
+          ASSERT_TRUE(fs::is_regular_file(target)) << target;   // a FIFO left in place is never opened here
+          EXPECT_EQ(slurp(target), change["after"]) << target;  // through the links inside
+        }
+        continue;
+      }
+      ASSERT_FALSE(applied.ok);
+      const std::string error = applied.value;
+      EXPECT_TRUE(error.starts_with(it->second)) << error;
+      if (it->second != exists) {
+        EXPECT_TRUE(refuses_link_out(error) || error.ends_with(" is not a regular file")) << error;
+      }
+    }
+    for (const auto& link : layout.links) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    EXPECT_TRUE(outside_untouched(outside));
+    EXPECT_FALSE(holds_canary(dir));
+  }
+  // Where the links inside led.
+  const fs::path work = temp_.path() / "work";
+  EXPECT_TRUE(fs::is_regular_file(work / "hostile-0" / "config/claude/skills/example/SKILL.md"));
+  EXPECT_TRUE(fs::is_regular_file(work / "hostile-1" / "rules/example.mdc"));
+  EXPECT_TRUE(fs::is_regular_file(work / "hostile-2" / "skills/example/SKILL.md"));
+  EXPECT_NE(slurp(work / "hostile-3" / ".github/copilot-instructions.md").find("One text for every assistant."),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(work / "hostile-6" / "CLAUDE.md")));
+}
+
+// A sparse gigabyte at CLAUDE.md is refused from its size, before a byte of it is read.
+TEST_F(FixCommands, APreviewOfAHugeFileAnswersWithItsSize) {
+  const fs::path dir = temp_.path() / "work" / "huge";
+  fs::create_directories(dir);
+  { std::ofstream(dir / "CLAUDE.md") << ""; }
+  ASSERT_EQ(::truncate((dir / "CLAUDE.md").c_str(), 1ll << 30), 0);
+  EXPECT_EQ(
+      err("preview_health_fix", {{"projectPath", dir.string()}, {"ruleId", "no-copilot-instructions"}}),
+      "read CLAUDE.md: " + (dir / "CLAUDE.md").string() + " is larger than the 16 MiB a file read whole may hold");
+}
+
+// The project folder (for a link to the data folder), a folder in it and a file name (for
+// links out), each exchanged in a loop with a link while fixes are previewed and applied:
+// nothing is read from or written to the data folder or outside.
+TEST_F(FixCommands, SwapsNeverLeadOut) {
+  const fs::path outside = temp_.path() / "outside";
+  make_outside(outside);
+  const fs::path dir = temp_.path() / "work" / "site";
+  put(dir / "CLAUDE.md", "# Site\n");
+  fs::create_directories(dir / ".claude");
+  ok("add_project", {{"name", "site"}, {"path", dir.string()}, {"platform", "claude"}});
+  const struct {
+    const char* what;
+    fs::path real, link, target;
+    const char* rule;
+  } cases[] = {
+      {"the project folder, for the data folder", dir, temp_.path() / "work" / "data-link", data_dir(), "no-agents"},
+      {"a folder, for one outside", dir / ".claude", dir / "claude-out", outside, "no-skills"},
+      {"a file name, for the canary outside", dir / "CLAUDE.md", dir / "claude-md-out", outside / "secret",
+       "no-copilot-instructions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_symlink(c.target, c.link);
+    const Json args = {{"projectPath", dir.string()}, {"ruleId", c.rule}};
+    size_t previewed = 0;
+    {
+      const SwapLoop swap(c.real, c.link);
+      for (int i = 0; i < 50; ++i) {
+        const Outcome preview = call("preview_health_fix", args);
+        const Outcome applied = call("apply_health_fix", args);
+        previewed += preview.ok;
+        EXPECT_EQ(preview.value.dump().find(kOutsideCanary), std::string::npos);
+        EXPECT_EQ(applied.value.dump().find(kOutsideCanary), std::string::npos);
+      }
+      EXPECT_GT(swap.swaps(), 0u);
+    }
+    EXPECT_GT(previewed, 0u);
+    EXPECT_TRUE(outside_untouched(outside));
+    EXPECT_FALSE(holds_canary(dir));
+    std::error_code ec;
+    for (const char* name : {".claude", ".github"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / name, ec))) << name;
+  }
 }
 
 }  // namespace

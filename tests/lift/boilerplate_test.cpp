@@ -18,6 +18,7 @@
 
 #include "deploy/deploy_fixture.h"
 #include "lift/placeholders.h"
+#include "support/layout_checks.h"
 #include "util/io_faults.h"
 
 namespace dm::lift {
@@ -165,7 +166,8 @@ TEST_F(Boilerplates, AFailingDiskStopsTheCopyWithItsTextAndLeavesNoTornFile) {
       e = err("create_project_from_boilerplate", request(dest_));
     }
     // Files are copied in name order: README.md is whole, logo.png failed and is not there.
-    EXPECT_EQ(e, "Failed to copy " + (dest_ / "logo.png").string() + ": " + text);
+    const std::string logo = (dest_ / "logo.png").string();
+    EXPECT_EQ(e, "Failed to copy " + logo + ": could not write " + logo + ": " + text);
     EXPECT_EQ(read_file(dest_ / "README.md"), read_file(bp_ / "README.md"));  // no variables given
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dest_)) files += entry.is_regular_file() ? 1 : 0;
@@ -201,15 +203,98 @@ TEST_F(Boilerplates, OverwriteNeverWritesThroughLinksInTheDestination) {
   fs::create_directories(outside);
   write_file(outside / "README.md", "outside file");
   fs::create_directories(dest_);
-  fs::create_directory_symlink(outside, dest_ / "src");  // a folder of the copy, as a link
+  fs::create_directory_symlink(outside, dest_ / "src");  // a folder of the copy, as a link out
   fs::create_symlink(outside / "README.md", dest_ / "README.md");
 
-  EXPECT_TRUE(err("create_project_from_boilerplate", request(dest_, {{"overwrite", true}}))
-                  .starts_with("Failed to create dir: "));
+  // README.md comes first in name order: its link is refused, neither followed nor replaced.
+  EXPECT_EQ(err("create_project_from_boilerplate", request(dest_, {{"overwrite", true}})),
+            "Failed to write " + (dest_ / "README.md").string() + ": " + (dest_ / "README.md").string() +
+                " is a link to " + (outside / "README.md").string() + ", outside the project");
+  EXPECT_TRUE(fs::is_symlink(dest_ / "README.md"));
+  fs::remove(dest_ / "README.md");
+  EXPECT_EQ(err("create_project_from_boilerplate", request(dest_, {{"overwrite", true}})),
+            "Failed to create dir: " + (dest_ / "src").string() + " is a link to " + outside.string() +
+                ", outside the project");
   EXPECT_EQ(read_file(outside / "README.md"), "outside file");
-  EXPECT_FALSE(fs::exists(outside / "main.txt"));
-  // The file link at the top was replaced, not followed.
-  EXPECT_FALSE(fs::is_symlink(dest_ / "README.md"));
+  EXPECT_EQ(test::tree(outside), std::vector<std::string>{"README.md"});
+}
+
+// Every hostile layout in an existing destination, copied into with overwrite: the copy lands
+// where the links inside lead and the links stay links (.claude -> config/claude takes the
+// boilerplate's .claude files), a link leading out stops the copy in the door's words, a FIFO
+// is replaced without being read, and nothing outside is read or written.
+TEST_F(Boilerplates, CopiesIntoHostileDestinations) {
+  const std::pair<std::string, std::string> files[] = {
+      {"CLAUDE.md", "# {{PROJECT_NAME}}\n"},
+      {".claude/skills/review/SKILL.md", "review {{PROJECT_NAME}}\n"},
+      {".cursor/rules/style.mdc", "style {{PROJECT_NAME}}\n"},
+  };
+  for (const auto& [rel, text] : files) write_file(bp_ / rel, text);
+  const fs::path outside = temp_.path() / "outside";
+  const auto layouts = test::hostile_layouts();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const test::HostileLayout& layout = layouts[i];
+    SCOPED_TRACE(layout.name);
+    test::make_outside(outside);
+    const fs::path dest = temp_.path() / "new" / fmt::format("hostile-{}", i);
+    fs::create_directories(dest);
+    layout.make(dest, outside);
+    const Outcome o = call("create_project_from_boilerplate",
+                           request(dest, {{"overwrite", true},
+                                          {"project_name", fmt::format("hostile {}", i)},
+                                          {"variables", Json::array({Json::array({"PROJECT_NAME", "demo"})})}}));
+    const std::string reply = o.ok ? o.value.dump() : o.value.get<std::string>();
+    EXPECT_EQ(reply.find(test::kOutsideCanary), std::string::npos);
+    const bool out = std::any_of(std::begin(files), std::end(files),
+                                 [&](const auto& file) { return test::leads_out(dest, file.first); });
+    if (out) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_TRUE(test::refuses_link_out(reply)) << reply;
+    } else {
+      ASSERT_TRUE(o.ok) << reply;
+      for (const auto& [rel, text] : files) {
+        ASSERT_TRUE(fs::is_regular_file(dest / rel)) << rel;  // a FIFO left in place is never opened here
+        EXPECT_EQ(read_file(dest / rel), text.substr(0, text.find('{')) + "demo\n") << rel;
+      }
+    }
+    for (const auto& link : layout.links) EXPECT_TRUE(fs::is_symlink(dest / link)) << link;
+    EXPECT_TRUE(test::outside_untouched(outside));
+    EXPECT_FALSE(test::holds_canary(dest));
+  }
+  EXPECT_EQ(read_file(temp_.path() / "new" / "hostile-0" / "config/claude/skills/review/SKILL.md"), "review demo\n");
+  EXPECT_EQ(read_file(temp_.path() / "new" / "hostile-3" / "AGENTS.md"), "# demo\n");
+}
+
+// Every hostile layout in the boilerplate itself: its links are copied as links and never read
+// through, its FIFOs are skipped, and the outside canary never reaches the copy or a reply.
+TEST_F(Boilerplates, HostileBoilerplatesAreCopiedWithoutReadingThroughLinks) {
+  const fs::path outside = temp_.path() / "outside";
+  const auto layouts = test::hostile_layouts();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const test::HostileLayout& layout = layouts[i];
+    SCOPED_TRACE(layout.name);
+    test::make_outside(outside);
+    const fs::path bp = temp_.path() / "templates" / fmt::format("hostile-{}", i);
+    write_file(bp / "README.md", "# {{PROJECT_NAME}}\n");
+    layout.make(bp, outside);
+    const Json vars = ok("detect_boilerplate_variables", {{"boilerplatePath", bp.string()}});
+    EXPECT_EQ(vars, Json::array({{{"name", "PROJECT_NAME"}, {"files", {"README.md"}}}}));
+    const fs::path dest = temp_.path() / "new" / fmt::format("from-hostile-{}", i);
+    const Json result = ok("create_project_from_boilerplate",
+                           request(dest, {{"boilerplate_path", bp.string()}, {"project_name", fmt::format("h{}", i)}}));
+    EXPECT_EQ(result.dump().find(test::kOutsideCanary), std::string::npos);
+    for (const auto& link : layout.links) {
+      ASSERT_TRUE(fs::is_symlink(dest / link)) << link;
+      EXPECT_EQ(fs::read_symlink(dest / link), fs::read_symlink(bp / link)) << link;
+    }
+    for (const char* fifo : {"CLAUDE.md", "AGENTS.md"}) {
+      if (fs::is_fifo(fs::symlink_status(bp / fifo))) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest / fifo))) << fifo;
+      }
+    }
+    EXPECT_TRUE(test::outside_untouched(outside));
+    EXPECT_FALSE(test::holds_canary(dest));
+  }
 }
 
 // Neither the source nor the destination may be the whole system, a system folder, the home
@@ -392,6 +477,57 @@ TEST_F(Boilerplates, ADestinationSwappedForALinkIsNeverWrittenThrough) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / name, ec))) << name;
   }
   EXPECT_GT(copied, 0u);
+}
+
+// The destination's folders and files and the boilerplate's own, each exchanged in a loop with
+// a link out (or, for the boilerplate folder, which the rule judges, to the data folder) while
+// copies run: nothing is written outside or in the data folder, nothing is read from them,
+// and the canary never reaches a copy.
+TEST_F(Boilerplates, SwapsOfTheSourceOrTheDestinationNeverLeadOut) {
+  const fs::path outside = temp_.path() / "outside";
+  test::make_outside(outside);
+  write_file(data_dir() / "library" / "notes.md", std::string(test::kOutsideCanary));
+  const BoilerplateContext context{home_, data_dir(), {}};
+  ASSERT_EQ(copy_boilerplate(bp_.string(), dest_.string(), {}, false, context).files_copied, 4u);
+  const struct {
+    const char* what;
+    fs::path real, link, target;
+    bool into_dest;  // true: every copy goes into dest_; false: each into a fresh folder
+  } cases[] = {
+      {"a destination folder", dest_ / "src", dest_ / "src-out", outside, true},
+      {"a destination file name", dest_ / "README.md", dest_ / "readme-out", outside / "secret", true},
+      {"the boilerplate folder, for the data folder", bp_, temp_.path() / "templates" / "data-link", data_dir(), false},
+      {"a boilerplate folder", bp_ / "src", bp_ / "src-out", outside, false},
+      {"a boilerplate file name", bp_ / "README.md", bp_ / "readme-out", outside / "secret", false},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.what);
+    fs::create_symlink(c.target, c.link);
+    std::vector<fs::path> dests;
+    size_t copied = 0;
+    {
+      const test::SwapLoop swap(c.real, c.link);
+      for (int i = 0; i < 40; ++i) {
+        dests.push_back(c.into_dest ? dest_ : temp_.path() / "new" / fmt::format("swap-{}-{}", n, i));
+        try {
+          copied += copy_boilerplate(bp_.string(), dests.back().string(), {}, true, context).files_copied > 0;
+        } catch (const CommandError&) {
+          // refused while the link stood in the way
+        }
+      }
+      EXPECT_GT(swap.swaps(), 0u);
+    }
+    EXPECT_GT(copied, 0u);
+    EXPECT_TRUE(test::outside_untouched(outside));
+    for (const auto& dest : dests) {
+      EXPECT_FALSE(test::holds_canary(dest)) << dest;
+      EXPECT_FALSE(fs::exists(dest / "vellomar.db")) << dest;
+    }
+    std::error_code ec;
+    for (const char* name : {"README.md", "src", "run.sh", "logo.png"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / name, ec))) << name;
+  }
 }
 
 TEST_F(Boilerplates, ArtifactsAreDeployedAndLogged) {

@@ -1,10 +1,14 @@
-// Project bootstrap: counts on an empty folder and again, exact context files, links never
-// followed, the path guard, and the stack presets.
+// Project bootstrap: counts on an empty folder and again, exact context files, hostile layouts
+// and swaps, the path guard, and the stack presets.
 #include "lift/bootstrap.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "deploy/deploy_fixture.h"
+#include "support/layout_checks.h"
 
 namespace dm::lift {
 namespace {
@@ -67,17 +71,89 @@ TEST_F(Bootstrap, CountsOnAnEmptyFolderAndAgain) {
             "Rules\n\nA demo app\n\n## Conventions\n- Be nice\n");
 }
 
-TEST_F(Bootstrap, LinksAreNeverFollowed) {
+// Every hostile layout in a registered folder, bootstrapped for four assistants: folders and
+// files are made where the links inside lead and the links stay links, an existing file (or
+// the file a link names, or a FIFO) is left alone unread, a link leading out stops the command
+// in the door's words, and nothing outside is read or written.
+TEST_F(Bootstrap, HostileLayouts) {
   const fs::path outside = temp_.path() / "outside";
-  write_file(outside / "notes.md", "outside\n");
-  fs::create_symlink(outside / "notes.md", folder_ / "CLAUDE.md");
-  fs::create_directory_symlink(outside, folder_ / ".cursor");
+  const auto layouts = test::hostile_layouts();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const test::HostileLayout& layout = layouts[i];
+    SCOPED_TRACE(layout.name);
+    test::make_outside(outside);
+    const fs::path folder = temp_.path() / fmt::format("hostile-{}", i);
+    fs::create_directories(folder);
+    layout.make(folder, outside);
+    ok("add_project", {{"name", fmt::format("hostile {}", i)}, {"path", folder.string()}, {"platform", "claude"}});
+    const bool had_claude_md = fs::exists(fs::symlink_status(folder / "CLAUDE.md"));
+    // Read only where it is a plain file: a FIFO or a /proc file is never opened here either.
+    const bool plain_agents = fs::symlink_status(folder / "AGENTS.md").type() == fs::file_type::regular;
+    const std::string agents_before = plain_agents ? read_file(folder / "AGENTS.md") : "";
 
-  const std::string text = err("bootstrap_project", config({"claude", "cursor"}));
-  EXPECT_TRUE(text.starts_with("Failed to create .cursor/rules: resolved path escapes base: ")) << text;
-  EXPECT_EQ(read_file(outside / "notes.md"), "outside\n");
-  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "notes.md");
-  EXPECT_FALSE(fs::exists(outside / "rules"));
+    Json c = config({"claude", "cursor", "copilot", "windsurf"});
+    c["config"]["project_path"] = folder.string();
+    const Outcome o = call("bootstrap_project", c);
+    const std::string reply = o.ok ? o.value.dump() : o.value.get<std::string>();
+    EXPECT_EQ(reply.find(test::kOutsideCanary), std::string::npos);
+    if (layout.leads_out) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_TRUE(reply.starts_with("Failed to create ")) << reply;
+      EXPECT_TRUE(test::refuses_link_out(reply)) << reply;
+    } else {
+      ASSERT_TRUE(o.ok) << reply;
+      for (const char* sub : {".claude/skills", ".cursor/rules", ".github", ".windsurf/rules"})
+        EXPECT_TRUE(fs::is_directory(folder / sub)) << sub;
+      const Json& made = o.value["files_created"];
+      EXPECT_EQ(std::find(made.begin(), made.end(), "CLAUDE.md") != made.end(), !had_claude_md);
+      if (!had_claude_md) {
+        EXPECT_TRUE(read_file(folder / "CLAUDE.md").starts_with("# Demo\n"));
+      }
+    }
+    if (plain_agents) {
+      EXPECT_EQ(read_file(folder / "AGENTS.md"), agents_before) << "left alone";
+    }
+    for (const auto& link : layout.links) EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+    EXPECT_TRUE(test::outside_untouched(outside));
+    EXPECT_FALSE(test::holds_canary(folder));
+  }
+  // Where the links inside led.
+  EXPECT_TRUE(fs::is_directory(temp_.path() / "hostile-0" / "config/claude/skills"));
+  EXPECT_TRUE(fs::is_directory(temp_.path() / "hostile-1" / "rules"));
+  EXPECT_TRUE(fs::is_directory(temp_.path() / "hostile-2" / "skills"));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(temp_.path() / "hostile-6" / "CLAUDE.md")));
+}
+
+// The project folder (for a link to the data folder), a folder in it and a file name (for
+// links out), each exchanged in a loop with a link while bootstraps run: nothing is made in
+// the data folder or outside.
+TEST_F(Bootstrap, SwapsNeverLeadOut) {
+  const fs::path outside = temp_.path() / "outside";
+  test::make_outside(outside);
+  ok("bootstrap_project", config({"claude"}));
+  const struct {
+    const char* what;
+    fs::path real, link, target;
+  } cases[] = {
+      {"the project folder, for the data folder", folder_, temp_.path() / "data-link", data_dir()},
+      {"a folder, for one outside", folder_ / ".claude", folder_ / "claude-out", outside},
+      {"a file name, for the canary outside", folder_ / "CLAUDE.md", folder_ / "claude-md-out", outside / "secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_symlink(c.target, c.link);
+    size_t done = 0;
+    {
+      const test::SwapLoop swap(c.real, c.link);
+      for (int i = 0; i < 100; ++i) done += call("bootstrap_project", config({"claude", "cursor"})).ok;
+      EXPECT_GT(swap.swaps(), 0u);
+    }
+    EXPECT_GT(done, 0u);
+    EXPECT_TRUE(test::outside_untouched(outside));
+    std::error_code ec;
+    for (const char* name : {".claude", ".cursor", "CLAUDE.md", ".cursorrules"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / name, ec))) << name;
+  }
 }
 
 TEST_F(Bootstrap, TheFolderPassesTheGuard) {

