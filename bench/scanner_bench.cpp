@@ -65,7 +65,7 @@ GeneratedRoot& root() {
 void BM_ScanRootDirectory(benchmark::State& bench) {
   const std::string path = root().dir.string();
   for (auto _ : bench) {
-    auto results = dm::projects::scan_root_directory(path, std::nullopt);
+    auto results = dm::projects::scan_root_directory(path, std::nullopt, {});
     benchmark::DoNotOptimize(results.data());
   }
 }
@@ -99,7 +99,7 @@ void BM_UpsertInventory5000(benchmark::State& bench) {
   BenchHost host(dir / "data");
   auto state = dm::open_app_state(dir / "data");
   const auto id = dm::projects::save_scanned_project(*state, "big", project.string(), false, "[]", 5000, std::nullopt);
-  const auto scan = dm::projects::scan_project(project.string());
+  const auto scan = dm::projects::scan_project(project.string(), {dir, dir / "data"});
   for (auto _ : bench) {
     auto items = dm::projects::upsert_inventory_from_scan(*state, host, id, scan);
     benchmark::DoNotOptimize(items.data());

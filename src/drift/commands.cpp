@@ -31,7 +31,7 @@ JsonText refresh_drift_for_project(AppState& state, const std::string& project_i
     auto db = state.lock_db();
     items = list_included_tracked_items(*db, project_id);  // what the check compares, no texts
   }
-  check_inventory_items(*state.db, items);
+  check_inventory_items(*state.db, folder_rule_of(state), items);
   auto db = state.lock_db();
   auto stmt = prepare_drift_events(*db, project_id, true);
   return drift_event_rows_json(stmt);
@@ -75,10 +75,10 @@ void take_event_content(db::Connection& c, const DriftEvent& event) {
 void recheck_resolved_item(AppState& state, AppHandle& app, const DriftEvent& resolved,
                            const projects::InventoryItem& item) {
   try {
-    const auto seen = observe_tracked_file(fs::path(item.abs_path));
+    const auto seen = observe_tracked_item(*state.db, folder_rule_of(state), item);
     if (!seen) return;
     if (seen->gone ? resolved.kind == "deleted" : seen->snapshot.hash == item.content_hash) return;
-    const auto events = check_inventory_items(*state.db, {item});
+    const auto events = check_inventory_items(*state.db, folder_rule_of(state), {item});
     if (!events.empty()) app.emit(kDriftRecordedEvent, drift_recorded_payload(events));
   } catch (const std::exception& e) {
     // The resolution stands; the next change or refresh records what was missed here.

@@ -1,9 +1,5 @@
 #include "drift/drift_check.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "drift/drift_rows.h"
 #include "projects/project_rows.h"
 #include "util/errors.h"
@@ -13,21 +9,31 @@ namespace dm::drift {
 
 namespace fs = std::filesystem;
 
-std::optional<DriftObservation> observe_tracked_file(const fs::path& path, const projects::InventoryItem* known) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    // Only a missing entry (or a missing folder on the way) means gone; anything else,
-    // such as a permission error, says nothing about the file.
-    if (errno == ENOENT || errno == ENOTDIR) return DriftObservation{true, {}};
-    return std::nullopt;
-  }
+std::optional<DriftObservation> observe_tracked_file(TrackedFileReader& reader, const TrackedPlace& place,
+                                                     const projects::InventoryItem* known) {
+  const OpenedTrackedFile opened = reader.open(place);
+  if (opened.gone) return DriftObservation{true, {}};
+  if (opened.fd.get() < 0) return std::nullopt;
   // A row without a text (and not too large for one) wants it even when nothing changed.
   const bool text_kept = known && (known->content_text || known->content_too_large);
-  auto snapshot =
-      projects::file_snapshot(path, text_kept ? std::optional<std::string_view>(known->content_hash) : std::nullopt);
+  auto snapshot = projects::snapshot_open_file(
+      opened.fd.get(), place.rel, text_kept ? std::optional<std::string_view>(known->content_hash) : std::nullopt);
   if (!snapshot) return std::nullopt;
   const bool skipped = text_kept && !snapshot->too_large && snapshot->hash == known->content_hash;
   return DriftObservation{false, std::move(*snapshot), skipped};
+}
+
+std::optional<DriftObservation> observe_tracked_item(Locked<db::Connection>& db, const ProjectFolderRule& rule,
+                                                     const projects::InventoryItem& item) {
+  ProjectFolderPaths folders;
+  {
+    auto conn = db.lock();
+    folders = project_folder_paths(*conn);
+  }
+  const auto place = tracked_place(item, folders);
+  if (!place) return std::nullopt;
+  TrackedFileReader reader(rule);
+  return observe_tracked_file(reader, *place);
 }
 
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const projects::InventoryItem& item,
@@ -96,11 +102,21 @@ bool may_write(const projects::InventoryItem& current, const DriftObservation& s
 
 }  // namespace
 
-std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db,
+std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const ProjectFolderRule& rule,
                                               const std::vector<projects::InventoryItem>& items) {
+  if (items.empty()) return {};
+  ProjectFolderPaths folders;
+  {
+    auto conn = db.lock();
+    folders = project_folder_paths(*conn);
+  }
+  TrackedFileReader reader(rule);
   std::vector<std::optional<DriftObservation>> seen;
   seen.reserve(items.size());
-  for (const auto& item : items) seen.push_back(observe_tracked_file(fs::path(item.abs_path), &item));
+  for (const auto& item : items) {
+    const auto place = tracked_place(item, folders);
+    seen.push_back(place ? observe_tracked_file(reader, *place, &item) : std::nullopt);
+  }
 
   std::vector<DriftEvent> written;
   auto conn = db.lock();

@@ -9,6 +9,7 @@
 #include "app/locked.h"
 #include "db/connection.h"
 #include "drift/records.h"
+#include "drift/tracked_files.h"
 #include "projects/inventory.h"
 #include "projects/records.h"
 
@@ -22,12 +23,20 @@ struct DriftObservation {
   bool text_skipped = false;
 };
 
-// Looks at the file; none when something is there that cannot be read as a regular file (a
-// FIFO, a folder, a permission error): such a path is skipped, never reported as deleted. A
-// link whose target is missing counts as gone. With `known` (the item as read before), an
-// unchanged file whose row already has its text (or never can) is hashed and nothing more.
-std::optional<DriftObservation> observe_tracked_file(const std::filesystem::path& path,
+// Looks at the file through the reader (below its project's folder, through the door); none
+// when it is skipped: its project folder is refused or cannot be opened, or something is there
+// that cannot be read as a regular file inside the project (a FIFO, a folder, a link that leads
+// out, a /proc file, a permission error). Such a path is never reported as deleted. A missing
+// entry, a missing folder on the way or a link to nothing counts as gone. With `known` (the
+// item as read before), an unchanged file whose row already has its text (or never can) is
+// hashed and nothing more.
+std::optional<DriftObservation> observe_tracked_file(TrackedFileReader& reader, const TrackedPlace& place,
                                                      const projects::InventoryItem* known = nullptr);
+
+// The same for one item, its project's folder read from the database (the caller does not hold
+// the lock); none as well for a row whose rel_path is not a plain path below its project.
+std::optional<DriftObservation> observe_tracked_item(Locked<db::Connection>& db, const ProjectFolderRule& rule,
+                                                     const projects::InventoryItem& item);
 
 // Records one observation for the item as it is stored now (the caller holds the lock and
 // keeps the writes of one item together, in a transaction or savepoint):
@@ -37,12 +46,12 @@ std::optional<DriftObservation> observe_tracked_file(const std::filesystem::path
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const projects::InventoryItem& item,
                                                   const DriftObservation& observation);
 
-// Checks each item: observes its file without the lock, then takes the lock once for the
-// whole list and, in one transaction, re-reads each row (never its stored text) and applies the
+// Checks each item: observes its file without the lock (each project's folder, judged by
+// `rule`, opened once for the whole list), then takes the lock once for the whole list and, in one transaction, re-reads each row (never its stored text) and applies the
 // observation when the row still exists, is still included and still names the same file. A
 // failure for one item undoes that item's writes only, so the next change retries it. Answers
 // the events written.
-std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db,
+std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const ProjectFolderRule& rule,
                                               const std::vector<projects::InventoryItem>& items);
 
 }  // namespace dm::drift

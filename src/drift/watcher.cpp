@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "app/command_table.h"
 #include "drift/drift_check.h"
 #include "drift/drift_rows.h"
+#include "drift/tracked_files.h"
 #include "platform/inotify.h"
 #include "projects/project_rows.h"
 #include "util/errors.h"
@@ -46,15 +46,61 @@ struct StatKey {
   bool operator==(const StatKey&) const = default;
 };
 
-StatKey stat_key(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+int64_t nanoseconds(const struct timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+// The key of a tracked file, looked at through the door below its project's folder.
+StatKey stat_key(TrackedFileReader& reader, const TrackedPlace& place) {
+  const FileFacts facts = reader.facts(place);
+  if (facts.kind == EntryKind::Missing) return {};
   return {true,
-          st.st_dev,
-          st.st_ino,
-          st.st_size,
-          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+          facts.dev,
+          facts.ino,
+          static_cast<off_t>(facts.size),
+          nanoseconds(facts.mtime),
+          nanoseconds(facts.ctime)};
+}
+
+// A tracked path (abs_path, as file events name it) and where its file is reached.
+struct TrackedPath {
+  std::string path;
+  TrackedPlace place;
+};
+
+// The included rows as tracked paths in project and path order, each path once (its first row
+// says where it is reached). A row whose file has no place below its project is not watched.
+std::vector<TrackedPath> tracked_paths(db::Connection& c) {
+  const ProjectFolderPaths folders = project_folder_paths(c);
+  auto stmt = c.prepare(
+      "SELECT abs_path, project_id, rel_path FROM inventory_items WHERE included = 1 "
+      "ORDER BY project_id ASC, rel_path ASC");
+  std::vector<TrackedPath> out;
+  std::unordered_set<std::string> seen;
+  while (stmt.step()) {
+    projects::InventoryItem row;
+    row.abs_path = stmt.text(0);
+    row.project_id = stmt.text(1);
+    row.rel_path = stmt.text(2);
+    auto place = tracked_place(row, folders);
+    if (place && seen.insert(row.abs_path).second) out.push_back({std::move(row.abs_path), std::move(*place)});
+  }
+  return out;
+}
+
+// Each folder of tracked files, with the place of one tracked file in it.
+using FolderPlaces = std::map<std::string, TrackedPlace>;
+
+// Accepts a folder of tracked files when the door finds it a folder inside its project.
+FolderCheck folder_check(TrackedFileReader& reader, FolderPlaces places) {
+  return [&reader, places = std::make_shared<const FolderPlaces>(std::move(places))](const fs::path& folder) {
+    auto it = places->find(folder.native());
+    return it != places->end() && reader.holds_folder(it->second);
+  };
+}
+
+FolderPlaces folder_places(const std::vector<TrackedPath>& tracked) {
+  FolderPlaces places;
+  for (const auto& t : tracked) places.try_emplace(fs::path(t.path).parent_path().native(), t.place);
+  return places;
 }
 
 // Counts changes to inventory rows made on the shared connection (the wizard's scan, an
@@ -101,14 +147,15 @@ std::vector<projects::InventoryItem> rows_to_check(db::Connection& c, const Watc
 
 }  // namespace
 
-std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch) {
+std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const ProjectFolderRule& rule,
+                                           const WatchBatch& batch) {
   try {
     std::vector<projects::InventoryItem> rows;
     {
       auto conn = db.lock();
       rows = rows_to_check(*conn, batch);
     }
-    if (!rows.empty()) return check_inventory_items(db, rows);
+    if (!rows.empty()) return check_inventory_items(db, rule, rows);
   } catch (const std::exception& e) {
     // Nothing of the batch is recorded; the next change of these files retries.
     log::warn(kDriftLogTarget, "drift watcher error: {}", e.what());
@@ -118,27 +165,21 @@ std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const Wat
 
 namespace {
 
-std::vector<std::string> tracked_paths(db::Connection& c) {
-  auto stmt =
-      c.prepare("SELECT abs_path FROM inventory_items WHERE included = 1 ORDER BY project_id ASC, rel_path ASC");
-  std::vector<std::string> out;
-  while (stmt.step()) out.push_back(stmt.text(0));
-  return out;
-}
-
 // The watcher's thread: turns file events into judgements of tracked files. A file is judged
 // once it has been quiet for the window (longer while a writer may still hold it open), so a
 // save that writes, truncates and closes is judged once, with its whole content.
 class WatchLoop {
  public:
-  WatchLoop(platform::Inotify& inotify, Locked<db::Connection>& db, AppHandle& app, const InventoryChanges& changes,
-            uint64_t generation, std::vector<std::string> tracked, std::vector<fs::path> folders)
-      : inotify_(inotify), db_(db), app_(app), changes_(changes), generation_(generation) {
+  WatchLoop(platform::Inotify& inotify, Locked<db::Connection>& db, AppHandle& app, ProjectFolderRule rule,
+            const InventoryChanges& changes, uint64_t generation, std::vector<TrackedPath> tracked,
+            std::vector<fs::path> folders)
+      : inotify_(inotify), db_(db), app_(app), rule_(std::move(rule)), changes_(changes), generation_(generation) {
     // The stat of each file as the start saw it: a memory-mapped write right after the start
     // shows as a difference at the first sweep.
-    for (auto& path : tracked) {
-      StatKey key = stat_key(path);
-      watched_.emplace(std::move(path), key);
+    TrackedFileReader reader(rule_);
+    for (auto& t : tracked) {
+      StatKey key = stat_key(reader, t.place);
+      watched_.emplace(std::move(t.path), Watched{key, std::move(t.place)});
     }
     folders_.insert(folders.begin(), folders.end());
   }
@@ -162,6 +203,12 @@ class WatchLoop {
   }
 
  private:
+  // A tracked path's stat as last judged, and where its file is reached.
+  struct Watched {
+    StatKey key;
+    TrackedPlace place;
+  };
+
   // A changed tracked path waiting to be judged.
   struct Pending {
     Clock::time_point last;  // the latest sign of change
@@ -223,7 +270,7 @@ class WatchLoop {
   // longer tracked are forgotten and folders no longer needed are let go.
   void follow_inventory() {
     generation_ = changes_.generation.load(std::memory_order_relaxed);
-    std::vector<std::string> now_tracked;
+    std::vector<TrackedPath> now_tracked;
     try {
       auto conn = db_.lock();
       now_tracked = tracked_paths(*conn);
@@ -231,14 +278,16 @@ class WatchLoop {
       log::warn(kDriftLogTarget, "drift watcher error: {}", e.what());
       return;
     }
-    std::map<std::string, StatKey> next;
-    for (auto& path : now_tracked) {
-      auto known = watched_.find(path);
+    TrackedFileReader reader(rule_);
+    std::map<std::string, Watched> next;
+    for (auto& t : now_tracked) {
+      auto known = watched_.find(t.path);
       if (known != watched_.end()) {
-        next.emplace(path, known->second);
+        next.emplace(t.path, Watched{known->second.key, std::move(t.place)});
       } else {
-        next.emplace(path, stat_key(path));
-        note_change(path, true);
+        StatKey key = stat_key(reader, t.place);
+        note_change(t.path, true);
+        next.emplace(std::move(t.path), Watched{key, std::move(t.place)});
       }
     }
     for (const auto& [path, key] : watched_) {
@@ -254,8 +303,8 @@ class WatchLoop {
   // Watches every existing folder of a tracked file that is not watched yet (a folder made
   // after the start, or one deleted and made again) and lets go of folders nothing needs.
   void watch_folders() {
-    std::set<std::string> wanted;
-    for (const auto& [path, key] : watched_) wanted.insert(fs::path(path).parent_path().native());
+    FolderPlaces wanted;
+    for (const auto& [path, watched] : watched_) wanted.try_emplace(fs::path(path).parent_path().native(), watched.place);
     for (auto it = folders_.begin(); it != folders_.end();) {
       if (!wanted.count(it->native())) {
         inotify_.remove_folder(*it);
@@ -265,15 +314,20 @@ class WatchLoop {
       }
     }
     std::vector<fs::path> fresh;
-    for (const auto& folder : wanted) {
+    FolderPlaces fresh_places;
+    for (const auto& [folder, place] : wanted) {
       if (folder.empty() || inotify_.watches(folder)) continue;
       fresh.emplace_back(folder);
+      fresh_places.emplace(folder, place);
     }
-    const auto added = watch_each_folder(fresh, [&](const fs::path& f) { return inotify_.add_folder(f); });
+    if (fresh.empty()) return;
+    TrackedFileReader reader(rule_);
+    const auto added = watch_each_folder(fresh, folder_check(reader, std::move(fresh_places)),
+                                         [&](const fs::path& f) { return inotify_.add_folder(f); });
     for (const auto& folder : added) {
       folders_.insert(folder);
       // Whatever happened in it while unwatched is looked at now.
-      for (const auto& [path, key] : watched_)
+      for (const auto& [path, watched] : watched_)
         if (fs::path(path).parent_path() == folder) note_change(path, true);
     }
   }
@@ -281,10 +335,11 @@ class WatchLoop {
   // Looks for tracked files whose stat moved without a file event (a memory-mapped write that
   // is not closed yet) and for folders that can be watched again.
   void sweep() {
-    for (auto& [path, key] : watched_) {
-      StatKey now = stat_key(path);
-      if (now == key) continue;
-      key = now;
+    TrackedFileReader reader(rule_);
+    for (auto& [path, watched] : watched_) {
+      StatKey now = stat_key(reader, watched.place);
+      if (now == watched.key) continue;
+      watched.key = now;
       if (!pending_.count(path)) note_change(path, false);
     }
     watch_folders();
@@ -310,11 +365,12 @@ class WatchLoop {
       bulk_due_.reset();
     }
     if (batch.paths.empty() && batch.gone_folders.empty() && !batch.overflow) return;
-    const auto events = handle_watch_batch(db_, batch);
+    const auto events = handle_watch_batch(db_, rule_, batch);
     // What was judged is the baseline now, so the sweep does not judge it again.
+    TrackedFileReader reader(rule_);
     for (const auto& path : batch.paths) {
       auto w = watched_.find(path);
-      if (w != watched_.end()) w->second = stat_key(path);
+      if (w != watched_.end()) w->second.key = stat_key(reader, w->second.place);
     }
     if (!events.empty()) app_.emit(kDriftRecordedEvent, drift_recorded_payload(events));
   }
@@ -322,9 +378,10 @@ class WatchLoop {
   platform::Inotify& inotify_;
   Locked<db::Connection>& db_;
   AppHandle& app_;
+  const ProjectFolderRule rule_;
   const InventoryChanges& changes_;
   uint64_t generation_;
-  std::map<std::string, StatKey> watched_;  // tracked paths and their stat as last judged
+  std::map<std::string, Watched> watched_;  // tracked paths, their stat as last judged and their place
   std::set<fs::path> folders_;              // folders registered for tracked files
   std::map<std::string, Pending> pending_;
   std::unordered_map<std::string, int> open_handles_;  // per path: opens not closed yet
@@ -357,12 +414,11 @@ class DriftWatcher final : public DriftWatcherHandle {
   std::shared_ptr<Locked<db::Connection>> db_;
 };
 
-std::vector<fs::path> watch_each_folder(const std::vector<fs::path>& folders,
+std::vector<fs::path> watch_each_folder(const std::vector<fs::path>& folders, const FolderCheck& is_folder,
                                         const std::function<std::error_code(const fs::path&)>& add_folder) {
   std::vector<fs::path> registered;
   for (const auto& folder : folders) {
-    std::error_code ec;
-    if (folder.empty() || !fs::is_directory(folder, ec)) continue;
+    if (folder.empty() || !is_folder(folder)) continue;
     if (auto err = add_folder(folder)) {
       log::warn(kDriftLogTarget, "could not watch {}: {}", lossy_utf8(folder.native()), err.message());
       continue;
@@ -372,7 +428,7 @@ std::vector<fs::path> watch_each_folder(const std::vector<fs::path>& folders,
   return registered;
 }
 
-std::vector<fs::path> register_watch_folders(const std::vector<fs::path>& tracked,
+std::vector<fs::path> register_watch_folders(const std::vector<fs::path>& tracked, const FolderCheck& is_folder,
                                              const std::function<std::error_code(const fs::path&)>& add_folder) {
   // Rows come ordered by project and relative path, so most repeat the folder just seen.
   std::unordered_set<std::string> tried;
@@ -384,7 +440,7 @@ std::vector<fs::path> register_watch_folders(const std::vector<fs::path>& tracke
     last = folder.native();
     if (tried.insert(last).second) folders.push_back(folder);
   }
-  return watch_each_folder(folders, add_folder);
+  return watch_each_folder(folders, is_folder, add_folder);
 }
 
 Json drift_recorded_payload(const std::vector<DriftEvent>& events) {
@@ -404,10 +460,11 @@ namespace {
 // each one is compared with its row before watching goes on, as an event for it would be. The
 // folders are watched already: an edit made during this check is seen as an event too. A
 // failure is logged and the start goes on; the next change or refresh retries.
-void check_at_start(Locked<db::Connection>& db, AppHandle& app, const std::vector<projects::InventoryItem>& items) {
+void check_at_start(Locked<db::Connection>& db, AppHandle& app, const ProjectFolderRule& rule,
+                    const std::vector<projects::InventoryItem>& items) {
   if (items.empty()) return;
   try {
-    const auto events = check_inventory_items(db, items);
+    const auto events = check_inventory_items(db, rule, items);
     if (!events.empty()) app.emit(kDriftRecordedEvent, drift_recorded_payload(events));
   } catch (const std::exception& e) {
     log::warn(kDriftLogTarget, "drift watcher error: {}", e.what());
@@ -420,17 +477,24 @@ void start_drift_watcher(AppState& state, AppHandle& app) {
   auto slot = state.drift_watcher->lock();
   if (*slot) return;  // the running watcher is kept as it is
   auto inotify = std::make_shared<platform::Inotify>();
+  const ProjectFolderRule rule = folder_rule_of(state);
   std::vector<projects::InventoryItem> items;
+  std::vector<TrackedPath> tracked;
   {
     auto conn = state.lock_db();
     items = list_all_included_tracked_items(*conn);
+    tracked = tracked_paths(*conn);
   }
-  std::vector<std::string> tracked;
-  tracked.reserve(items.size());
-  for (const auto& item : items) tracked.push_back(item.abs_path);
-  std::vector<fs::path> files(tracked.begin(), tracked.end());
-  auto folders = register_watch_folders(files, [&](const fs::path& folder) { return inotify->add_folder(folder); });
-  check_at_start(*state.db, app, items);
+  std::vector<fs::path> files;
+  files.reserve(tracked.size());
+  for (const auto& t : tracked) files.emplace_back(t.path);
+  std::vector<fs::path> folders;
+  {
+    TrackedFileReader reader(rule);
+    folders = register_watch_folders(files, folder_check(reader, folder_places(tracked)),
+                                     [&](const fs::path& folder) { return inotify->add_folder(folder); });
+  }
+  check_at_start(*state.db, app, rule, items);
   auto job = app.jobs().job(std::string(kDriftWatcherJob));
   auto changes = std::make_shared<InventoryChanges>();
   const auto take_hook_off = [&] {
@@ -445,8 +509,9 @@ void start_drift_watcher(AppState& state, AppHandle& app) {
   try {
     // The loop re-reads the tracked files once at its start: rows may have changed since they
     // were read above, before the hook counted changes.
-    auto loop = std::make_shared<WatchLoop>(*inotify, *state.db, app, *changes, std::numeric_limits<uint64_t>::max(),
-                                            std::move(tracked), std::move(folders));
+    auto loop = std::make_shared<WatchLoop>(*inotify, *state.db, app, rule, *changes,
+                                            std::numeric_limits<uint64_t>::max(), std::move(tracked),
+                                            std::move(folders));
     started = job->start([inotify, changes, db = state.db, loop](JobContext& ctx) { loop->run(ctx); });
   } catch (...) {
     take_hook_off();

@@ -17,6 +17,7 @@
 #include "app/background.h"
 #include "drift/records.h"
 #include "util/json.h"
+#include "util/project_files.h"
 
 namespace dm {
 class CommandTable;
@@ -38,17 +39,21 @@ inline constexpr std::chrono::milliseconds kDriftOpenWriterQuiet{1500};
 // through a memory map kept open), and unwatched folders of tracked files are tried again.
 inline constexpr std::chrono::milliseconds kDriftStatSweep{1000};
 
-// Registers each distinct existing folder that holds one of `tracked_paths`, once, in order.
-// A folder that cannot be watched is logged ("could not watch {}: {}") and the rest go on.
-// Answers the folders registered.
+// Whether a folder of tracked files is there to be watched (the watcher asks the door: a folder
+// inside its project, links inside followed).
+using FolderCheck = std::function<bool(const std::filesystem::path&)>;
+
+// Registers each distinct folder that holds one of `tracked_paths` and that `is_folder` accepts,
+// once, in order. A folder that cannot be watched is logged ("could not watch {}: {}") and the
+// rest go on. Answers the folders registered.
 std::vector<std::filesystem::path> register_watch_folders(
-    const std::vector<std::filesystem::path>& tracked_paths,
+    const std::vector<std::filesystem::path>& tracked_paths, const FolderCheck& is_folder,
     const std::function<std::error_code(const std::filesystem::path&)>& add_folder);
 
-// Registers each of `folders` that exists, in order, logging the ones that cannot be watched
-// as register_watch_folders does. Answers the folders registered.
+// Registers each of `folders` that `is_folder` accepts, in order, logging the ones that cannot
+// be watched as register_watch_folders does. Answers the folders registered.
 std::vector<std::filesystem::path> watch_each_folder(
-    const std::vector<std::filesystem::path>& folders,
+    const std::vector<std::filesystem::path>& folders, const FolderCheck& is_folder,
     const std::function<std::error_code(const std::filesystem::path&)>& add_folder);
 
 // What one window of file events asks the watcher to check.
@@ -60,10 +65,12 @@ struct WatchBatch {
 
 // Checks the included rows a batch names: every row of each changed path, every tracked file
 // of a folder that is gone, and every tracked file after an overflow. Reads rows under the
-// database lock, looks at the files without it, and applies each result after re-reading its
-// row. A database failure is logged and the batch dropped (the next change retries).
-// Answers the events recorded.
-std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const WatchBatch& batch);
+// database lock, looks at the files without it (below their projects' folders, judged by
+// `rule`, through the door), and applies each result after re-reading its row. A database
+// failure is logged and the batch dropped (the next change retries). Answers the events
+// recorded.
+std::vector<DriftEvent> handle_watch_batch(Locked<db::Connection>& db, const ProjectFolderRule& rule,
+                                           const WatchBatch& batch);
 
 // The payload of kDriftRecordedEvent for the events of one batch.
 Json drift_recorded_payload(const std::vector<DriftEvent>& events);

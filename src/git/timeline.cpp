@@ -13,6 +13,7 @@
 #include "util/errors.h"
 #include "util/git.h"
 #include "util/path_guard.h"
+#include "util/project_files.h"
 #include "util/utf8.h"
 
 namespace dm::git {
@@ -41,6 +42,20 @@ void require_folder(const std::string& project_path) {
   const auto status = fs::status(project_path, ec);
   if (ec || !fs::exists(status)) fail_to_start(std::strerror(ENOENT));
   if (!fs::is_directory(status)) fail_to_start(std::strerror(ENOTDIR));
+}
+
+// Whether the project folder holds a ".git" entry of its own (a folder, or the file of a
+// worktree or submodule), looked at through the door to project files: the folder is opened
+// under the project-folder rule (its refusal is the failure), and a missing folder holds none.
+bool has_git_entry(const AppState& state, const std::string& project_path) {
+  try {
+    const ProjectFolder folder =
+        ProjectFolder::open_project(project_path, {state.env().home, state.app_data_dir}, false);
+    const EntryKind kind = folder.entry_kind(".git");
+    return kind != EntryKind::Missing && kind != EntryKind::LinkOutside;
+  } catch (const ProjectFileError&) {
+    return false;
+  }
 }
 
 // Git reads the user's own settings (~/.gitconfig: safe.directory among them) from the home
@@ -145,8 +160,7 @@ template <class Read>
 void run_timeline(AppState& state, const std::string& projectPath, const std::optional<TimelineFilter>& filter,
                   std::optional<uint64_t> limit, Read&& read) {
   refuse_nul_in_path(projectPath);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(fs::path(projectPath) / ".git", ec))) throw CommandError("Not a git repository");
+  if (!has_git_entry(state, projectPath)) throw CommandError("Not a git repository");
   const auto args = timeline_arguments(filter, limit);
   if (filter) {
     for (const auto& date : {filter->date_from, filter->date_to})

@@ -95,7 +95,7 @@ UtcTime just_after(UtcTime t) {
 }  // namespace
 
 ChecklistSnapshot project_checklist(AppState& state, const std::string& project_path, const WallClock& now) {
-  const auto folder = checked_project_folder(project_path);
+  const ProjectFolder folder = open_checked_project(project_path, folder_rule_of(state));
   // The checks read files and run git: never under the database lock.
   const HealthReport report = build_health_report(folder, project_path, state.env().home);
   const std::string project_id = deploy::project_id_by_path(state, project_path);

@@ -32,23 +32,24 @@ std::string unquote(std::string_view v, bool single_too) {
 
 struct RuleFile {
   std::string rel;  // relative to the project
-  fs::path file;
+  fs::path file;    // the same, as a path below the project folder
   std::string stem;
 };
 
 // The regular files of a folder with an extension, one level deep, sorted by path.
-std::vector<RuleFile> rule_files(const fs::path& root, std::string_view folder, std::string_view ext) {
+std::vector<RuleFile> rule_files(const ProjectFolder& root, std::string_view folder, std::string_view ext) {
   std::vector<RuleFile> out;
-  const fs::path dir = root / fs::path(std::string(folder));
-  for (const fs::path& name : sorted_names(dir)) {
-    if (name.extension().native() != ext || !is_regular(dir / name)) continue;
+  const fs::path dir{std::string(folder)};
+  for (const std::string& text : names_in(root, dir)) {
+    const fs::path name{text};
+    if (name.extension().native() != ext || !is_regular(root, dir / name)) continue;
     out.push_back({fmt::format("{}/{}", folder, display_path(name)), dir / name, display_path(name.stem())});
   }
   return out;
 }
 
-bool text_contains(const fs::path& file, std::string_view needle) {
-  const auto text = read_head(file);
+bool text_contains(const ProjectFolder& root, const fs::path& file, std::string_view needle) {
+  const auto text = read_head(root, file);
   return text && text->find(needle) != std::string::npos;
 }
 
@@ -65,7 +66,9 @@ ProviderCompatibility provider_row(std::string_view id, std::string_view name, s
   return p;
 }
 
-std::optional<std::string> text_of(const fs::path& file) { return read_text_head(file); }
+std::optional<std::string> text_of(const ProjectFolder& root, const fs::path& file) {
+  return read_text_head(root, file);
+}
 
 }  // namespace
 
@@ -102,21 +105,22 @@ std::vector<std::string> frontmatter_globs(std::string_view text) {
   return out;
 }
 
-std::vector<ProviderCompatibility> provider_compatibility(const fs::path& r) {
+std::vector<ProviderCompatibility> provider_compatibility(const ProjectFolder& r) {
   using S = CheckSeverity;
   std::vector<ProviderCompatibility> rows;
 
-  const fs::path agents = r / ".claude/agents";
+  const fs::path agents = ".claude/agents";
   bool agent_md = false, legacy_agent = false;
-  for (const fs::path& name : sorted_names(agents)) {
-    if (name.extension() == ".md" && is_regular(agents / name)) agent_md = true;
-    if (path_exists(agents / name / "AGENT.md")) legacy_agent = true;
+  for (const std::string& text : names_in(r, agents)) {
+    const fs::path name{text};
+    if (name.extension() == ".md" && is_regular(r, agents / name)) agent_md = true;
+    if (path_exists(r, agents / name / "AGENT.md")) legacy_agent = true;
   }
   rows.push_back(
       provider_row("claude", "Claude Code",
-                   {check("Project context", "CLAUDE.md", path_exists(r / "CLAUDE.md"), S::Critical,
+                   {check("Project context", "CLAUDE.md", path_exists(r, "CLAUDE.md"), S::Critical,
                           "Claude needs a project context file.", "no-project-context"),
-                    check("Skills directory", ".claude/skills", path_exists(r / ".claude/skills"), S::Warning,
+                    check("Skills directory", ".claude/skills", path_exists(r, ".claude/skills"), S::Warning,
                           "Claude skills load from .claude/skills/<name>/SKILL.md.", "no-claude-dir"),
                     check("Agent files", ".claude/agents/*.md", agent_md, S::Warning,
                           "Claude agents should be files under .claude/agents.", "no-agents"),
@@ -124,13 +128,13 @@ std::vector<ProviderCompatibility> provider_compatibility(const fs::path& r) {
                           "Move legacy AGENT.md folders to .claude/agents/<name>.md.")}));
 
   const auto mdc = rule_files(r, ".cursor/rules", ".mdc");
-  const bool mdc_metadata = !mdc.empty() && std::all_of(mdc.begin(), mdc.end(), [](const RuleFile& f) {
-    return text_contains(f.file, "description:") || text_contains(f.file, "alwaysApply:") ||
-           text_contains(f.file, "globs:");
+  const bool mdc_metadata = !mdc.empty() && std::all_of(mdc.begin(), mdc.end(), [&](const RuleFile& f) {
+    return text_contains(r, f.file, "description:") || text_contains(r, f.file, "alwaysApply:") ||
+           text_contains(r, f.file, "globs:");
   });
   rows.push_back(provider_row(
       "cursor", "Cursor",
-      {check("Rule directory", ".cursor/rules", path_exists(r / ".cursor/rules"), S::Warning,
+      {check("Rule directory", ".cursor/rules", path_exists(r, ".cursor/rules"), S::Warning,
              "Cursor project rules load from .cursor/rules/*.mdc.", "cross-provider-gap-cursor"),
        check("MDC rules", ".cursor/rules/*.mdc", !mdc.empty(), S::Warning,
              "At least one .mdc rule gives Cursor project-specific behavior.", "cross-provider-gap-cursor"),
@@ -138,11 +142,11 @@ std::vector<ProviderCompatibility> provider_compatibility(const fs::path& r) {
              "Cursor rules should include documented activation metadata.")}));
 
   const auto wmd = rule_files(r, ".windsurf/rules", ".md");
-  const bool triggers = !wmd.empty() && std::all_of(wmd.begin(), wmd.end(), [](const RuleFile& f) {
-    return text_contains(f.file, "trigger:");
+  const bool triggers = !wmd.empty() && std::all_of(wmd.begin(), wmd.end(), [&](const RuleFile& f) {
+    return text_contains(r, f.file, "trigger:");
   });
   rows.push_back(provider_row("windsurf", "Windsurf",
-                              {check("Rule directory", ".windsurf/rules", path_exists(r / ".windsurf/rules"),
+                              {check("Rule directory", ".windsurf/rules", path_exists(r, ".windsurf/rules"),
                                      S::Warning, "Windsurf project rules load from .windsurf/rules/*.md."),
                                check("Markdown rules", ".windsurf/rules/*.md", !wmd.empty(), S::Warning,
                                      "At least one Windsurf rule should exist."),
@@ -151,33 +155,69 @@ std::vector<ProviderCompatibility> provider_compatibility(const fs::path& r) {
 
   rows.push_back(provider_row(
       "copilot", "GitHub Copilot",
-      {check("Repo instructions", ".github/copilot-instructions.md", path_exists(r / ".github/copilot-instructions.md"),
+      {check("Repo instructions", ".github/copilot-instructions.md", path_exists(r, ".github/copilot-instructions.md"),
              S::Warning, "GitHub Copilot reads repo instructions from .github/copilot-instructions.md.",
              "no-copilot-instructions"),
-       check("Prompt files directory", ".github/instructions", path_exists(r / ".github/instructions"), S::Info,
+       check("Prompt files directory", ".github/instructions", path_exists(r, ".github/instructions"), S::Info,
              "Optional .github/instructions/*.instructions.md files can scope guidance by path."),
-       check("No legacy path", ".github/copilot/instructions.md", !path_exists(r / ".github/copilot/instructions.md"),
+       check("No legacy path", ".github/copilot/instructions.md", !path_exists(r, ".github/copilot/instructions.md"),
              S::Info, "The .github/copilot/instructions.md path is not the canonical repo instructions file.")}));
   return rows;
 }
 
 namespace {
 
-// Every SKILL.md below .claude/skills; linked folders are listed but never entered, so a
-// link loop cannot trap the walk.
-std::vector<fs::path> skill_files(const fs::path& skills) {
+// Folders below .claude/skills the walk goes into at most.
+constexpr size_t kSkillWalkDepth = 32;
+
+// Every SKILL.md below the folder `skills` of the project (a file link inside the project
+// counts), depth first in name order, through the door. Linked folders are never entered, and
+// a folder the walk is already inside is not entered again, so a link loop (or a folder swapped
+// for one) cannot trap the walk.
+std::vector<fs::path> skill_files(const ProjectFolder& root, const fs::path& skills) {
+  struct Frame {
+    UniqueFd fd;
+    fs::path rel;
+    std::vector<ListedEntry> entries;
+    size_t next = 0;
+    std::pair<dev_t, ino_t> identity;
+  };
+  auto identity_of = [](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair<dev_t, ino_t>(0, 0);
+  };
   std::vector<fs::path> out;
-  std::error_code ec;
-  if (!is_folder(skills)) return out;
-  fs::recursive_directory_iterator it(skills, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return out;
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code kind_ec;
-    if (it->is_symlink(kind_ec)) {
-      if (it->is_directory(kind_ec)) it.disable_recursion_pending();
+  std::vector<Frame> stack;
+  try {
+    UniqueFd top = root.open_folder(skills, false);
+    auto entries = root.list_open(top.get(), skills);
+    const auto identity = identity_of(top.get());
+    stack.push_back({std::move(top), skills, std::move(entries), 0, identity});
+  } catch (const ProjectFileError&) {
+    return out;
+  }
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
     }
-    if (it->path().filename() == "SKILL.md" && it->is_regular_file(kind_ec)) out.push_back(it->path());
+    const ListedEntry& entry = frame.entries[frame.next++];
+    const fs::path rel = frame.rel / entry.name;
+    if (entry.name == "SKILL.md") {
+      if (root.stat_in(frame.fd.get(), frame.rel, entry.name).kind == EntryKind::Regular) out.push_back(rel);
+      continue;
+    }
+    if (entry.kind != EntryKind::Folder || stack.size() >= kSkillWalkDepth) continue;
+    try {
+      UniqueFd child = root.open_child_folder(frame.fd.get(), frame.rel, entry.name, false);
+      const auto identity = identity_of(child.get());
+      if (std::any_of(stack.begin(), stack.end(), [&](const Frame& f) { return f.identity == identity; })) continue;
+      auto entries = root.list_open(child.get(), rel);
+      stack.push_back({std::move(child), rel, std::move(entries), 0, identity});
+    } catch (const ProjectFileError&) {
+      // a folder that cannot be opened or listed is passed over
+    }
   }
   return out;
 }
@@ -190,14 +230,14 @@ std::string relative_text(const fs::path& p, const fs::path& root) {
 
 }  // namespace
 
-std::vector<RuleActivation> rule_activation(const fs::path& r) {
+std::vector<RuleActivation> rule_activation(const ProjectFolder& r) {
   std::vector<RuleActivation> rows;
-  for (const fs::path& file : skill_files(r / ".claude/skills")) {
-    const std::string text = text_of(file).value_or("");
+  for (const fs::path& file : skill_files(r, ".claude/skills")) {
+    const std::string text = text_of(r, file).value_or("");
     const std::string folder = display_path(file.parent_path().filename());
     rows.push_back({"claude",
                     folder.empty() ? "skill" : folder,
-                    relative_text(file, r),
+                    display_path(file),
                     "model_decision",
                     frontmatter_field(text, "description").value_or("Skill description match"),
                     {},
@@ -215,7 +255,7 @@ std::vector<RuleActivation> rule_activation(const fs::path& r) {
                     "Claude agents are available by name and may be delegated to for specialized work."});
   }
   for (const RuleFile& f : rule_files(r, ".cursor/rules", ".mdc")) {
-    const std::string text = text_of(f.file).value_or("");
+    const std::string text = text_of(r, f.file).value_or("");
     const auto always = frontmatter_field(text, "alwaysApply");
     const auto globs = frontmatter_globs(text);
     const auto description = frontmatter_field(text, "description");
@@ -247,14 +287,14 @@ std::vector<RuleActivation> rule_activation(const fs::path& r) {
     rows.push_back(std::move(row));
   }
   for (const RuleFile& f : rule_files(r, ".windsurf/rules", ".md")) {
-    const std::string text = text_of(f.file).value_or("");
+    const std::string text = text_of(r, f.file).value_or("");
     const auto trigger = frontmatter_field(text, "trigger");
     rows.push_back({"windsurf", f.stem.empty() ? "rule" : f.stem, f.rel, trigger.value_or("missing"),
                     trigger.value_or("missing"), frontmatter_globs(text),
                     text.find("trigger:") != std::string::npos ? CheckSeverity::Info : CheckSeverity::Warning,
                     "Windsurf rules activate from their trigger frontmatter, with globs used for file-scoped rules."});
   }
-  if (path_exists(r / ".github/copilot-instructions.md")) {
+  if (path_exists(r, ".github/copilot-instructions.md")) {
     rows.push_back({"copilot",
                     "copilot-instructions",
                     ".github/copilot-instructions.md",
@@ -272,10 +312,9 @@ std::vector<RuleActivation> rule_activation(const fs::path& r) {
 
 namespace {
 
-std::optional<UtcTime> modified_time(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return UtcTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+std::optional<UtcTime> utc_time(const std::optional<struct timespec>& t) {
+  if (!t) return std::nullopt;
+  return UtcTime{static_cast<int64_t>(t->tv_sec), static_cast<uint32_t>(t->tv_nsec)};
 }
 
 bool older_than(UtcTime then, UtcTime now, int64_t seconds) {
@@ -323,20 +362,26 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 }  // namespace
 
-AiContextAudit context_audit(const fs::path& r, std::string project_path, UtcTime now,
+std::vector<ProviderCompatibility> provider_compatibility(const fs::path& root) {
+  return provider_compatibility(open_folder_as_given(root));
+}
+
+std::vector<RuleActivation> rule_activation(const fs::path& root) { return rule_activation(open_folder_as_given(root)); }
+
+AiContextAudit context_audit(const fs::path& root, std::string project_path, UtcTime now,
+                             const std::optional<fs::path>& home) {
+  return context_audit(open_folder_as_given(root), std::move(project_path), now, home);
+}
+
+AiContextAudit context_audit(const ProjectFolder& r, std::string project_path, UtcTime now,
                              const std::optional<fs::path>& home) {
   AiContextAudit a;
   a.project_path = std::move(project_path);
-  a.project_name = folder_name(r).value_or("Project");
+  a.project_name = folder_name(r.shown()).value_or("Project");
   const auto providers = provider_compatibility(r);
   const auto activations = rule_activation(r);
   // Reached through the door, so the audit reads no file a link smuggles in from outside.
-  std::vector<ArtifactContent> files;
-  try {
-    files = collect_context_files(ProjectFolder::open_resolved(canonicalize_lenient(r).value_or(r), false, r));
-  } catch (const ProjectFileError&) {
-    // a folder that cannot be opened holds no context files
-  }
+  const std::vector<ArtifactContent> files = collect_context_files(r);
 
   for (const auto& p : providers) {
     std::vector<std::string> failing_paths;
@@ -365,9 +410,9 @@ AiContextAudit context_audit(const fs::path& r, std::string project_path, UtcTim
     AiContextArtifactAudit audit;
     audit.provider = f.provider.ends_with("_legacy") ? f.provider.substr(0, f.provider.size() - 7) : f.provider;
     audit.artifact_type = f.artifact_type;
-    audit.path = relative_text(fs::path(f.path), r);
+    audit.path = relative_text(fs::path(f.path), r.shown());
     audit.size_bytes = f.size_bytes;
-    const auto modified = modified_time(f.path);
+    const auto modified = utc_time(f.modified);
     if (modified) audit.modified_at = format_rfc3339(*modified);
     audit.load_mode = load_mode(audit.provider);
     if (f.size_bytes > kHeavyContextBytes) {
@@ -447,7 +492,7 @@ AiContextAudit context_audit(const fs::path& r, std::string project_path, UtcTim
     if (i.severity == CheckSeverity::Critical) ++s.critical_count;
     if (i.severity == CheckSeverity::Warning) ++s.warning_count;
   }
-  a.readiness = score_project_readiness(detect_project_signals(r, {.home = home}));
+  a.readiness = score_project_readiness(detect_project_signals(r, GitOptions{.home = home}));
   a.generated_at = format_rfc3339(now);
   return a;
 }
@@ -555,16 +600,16 @@ void to_json(Json& j, const AiContextAudit& v) {
   j["opportunities"] = v.readiness.opportunities;
 }
 
-std::vector<ProviderCompatibility> check_provider_compatibility(const std::string& project_path) {
-  return provider_compatibility(checked_project_folder(project_path));
+std::vector<ProviderCompatibility> check_provider_compatibility(AppState& state, const std::string& project_path) {
+  return provider_compatibility(open_checked_project(project_path, folder_rule_of(state)));
 }
 
-std::vector<RuleActivation> simulate_rule_activation(const std::string& project_path) {
-  return rule_activation(checked_project_folder(project_path));
+std::vector<RuleActivation> simulate_rule_activation(AppState& state, const std::string& project_path) {
+  return rule_activation(open_checked_project(project_path, folder_rule_of(state)));
 }
 
 AiContextAudit audit_project_context(AppState& state, const std::string& project_path) {
-  const auto folder = checked_project_folder(project_path);
+  const ProjectFolder folder = open_checked_project(project_path, folder_rule_of(state));
   return context_audit(folder, project_path, UtcTime::now(), state.env().home);
 }
 

@@ -105,10 +105,19 @@ std::optional<std::string> frontmatter_field(std::string_view text, std::string_
 // The "globs" field split at ",", "[" and "]" removed, parts trimmed and unquoted.
 std::vector<std::string> frontmatter_globs(std::string_view text);
 
-std::vector<ProviderCompatibility> provider_compatibility(const std::filesystem::path& root);
-std::vector<RuleActivation> rule_activation(const std::filesystem::path& root);
+// Each reads the project folder through the door: a link that stays inside the project is
+// followed, one that leads out of it counts as absent, and only regular files are read.
+std::vector<ProviderCompatibility> provider_compatibility(const ProjectFolder& project);
+std::vector<RuleActivation> rule_activation(const ProjectFolder& project);
 // `now` decides which files are stale (modified more than 120 days before it).
 // `home` as for recent_commit_subjects.
+AiContextAudit context_audit(const ProjectFolder& project, std::string project_path, UtcTime now,
+                             const std::optional<std::filesystem::path>& home = std::nullopt);
+
+// The same for an existing folder given by path whose place is judged already: opened through
+// the door where it resolves (open_folder_as_given). Throw ProjectFileError when it cannot be.
+std::vector<ProviderCompatibility> provider_compatibility(const std::filesystem::path& root);
+std::vector<RuleActivation> rule_activation(const std::filesystem::path& root);
 AiContextAudit context_audit(const std::filesystem::path& root, std::string project_path, UtcTime now,
                              const std::optional<std::filesystem::path>& home = std::nullopt);
 
@@ -122,7 +131,7 @@ void to_json(Json& j, const AiContextProviderAudit& v);
 void to_json(Json& j, const AiContextAuditSummary& v);
 void to_json(Json& j, const AiContextAudit& v);
 
-std::vector<ProviderCompatibility> check_provider_compatibility(const std::string& project_path);
-std::vector<RuleActivation> simulate_rule_activation(const std::string& project_path);
+std::vector<ProviderCompatibility> check_provider_compatibility(AppState& state, const std::string& project_path);
+std::vector<RuleActivation> simulate_rule_activation(AppState& state, const std::string& project_path);
 AiContextAudit audit_project_context(AppState& state, const std::string& project_path);
 }  // namespace dm::health

@@ -1,10 +1,17 @@
 // File-system questions the health checks ask, each answering "no" instead of failing: an
-// unreadable path counts as absent.
+// unreadable path counts as absent. The questions about files below a project take the project
+// folder opened through the door to project files; the path forms are for the folder itself and
+// for files the application writes.
 #pragma once
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "util/project_files.h"
 
 namespace dm::health {
 
@@ -28,5 +35,18 @@ std::optional<std::string> read_head(const std::filesystem::path& p);
 
 // The head as text: a character cut by the limit is left out; none when not valid UTF-8.
 std::optional<std::string> read_text_head(const std::filesystem::path& p);
+
+// The same questions about `rel` below a project folder, asked through the door: a link that
+// stays inside the project is followed, one that leads out of it counts as absent, and only
+// regular files are read (a FIFO or device is never opened for reading).
+bool path_exists(const ProjectFolder& root, const std::filesystem::path& rel);
+bool is_regular(const ProjectFolder& root, const std::filesystem::path& rel);
+bool is_folder(const ProjectFolder& root, const std::filesystem::path& rel);
+std::optional<uint64_t> regular_file_size(const ProjectFolder& root, const std::filesystem::path& rel);
+std::optional<struct timespec> modified_time(const ProjectFolder& root, const std::filesystem::path& rel);
+std::optional<std::string> read_head(const ProjectFolder& root, const std::filesystem::path& rel);
+std::optional<std::string> read_text_head(const ProjectFolder& root, const std::filesystem::path& rel);
+// The names in the folder at `rel`, in byte order; empty when it cannot be listed.
+std::vector<std::string> names_in(const ProjectFolder& root, const std::filesystem::path& rel);
 
 }  // namespace dm::health

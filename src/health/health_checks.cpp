@@ -52,27 +52,33 @@ bool lacks_conventional_commits(const std::string& subjects) {
   return !any && lines.size() >= 3;
 }
 
-uint32_t listing_size(const fs::path& folder) {
-  if (!path_exists(folder)) return 0;
-  return static_cast<uint32_t>(sorted_names(folder).size());
+uint32_t listing_size(const ProjectFolder& r, const fs::path& folder) {
+  if (!path_exists(r, folder)) return 0;
+  return static_cast<uint32_t>(names_in(r, folder).size());
 }
 
 }  // namespace
 
 std::vector<HealthSuggestion> run_health_rules(const fs::path& r) {
-  return run_health_rules(r, recent_commit_subjects(r, 5));
+  const ProjectFolder folder = open_folder_as_given(r);
+  return run_health_rules(folder, recent_commit_subjects(folder, 5));
 }
 
 std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::optional<std::string>& recent_subjects) {
+  return run_health_rules(open_folder_as_given(r), recent_subjects);
+}
+
+std::vector<HealthSuggestion> run_health_rules(const ProjectFolder& r,
+                                               const std::optional<std::string>& recent_subjects) {
   constexpr const AssistantLayout& claude = layout_of("claude");
   constexpr const AssistantLayout& cursor = layout_of("cursor");
-  const bool has_claude_md = path_exists(r / claude.instruction_file);
-  const bool has_cursorrules = path_exists(r / cursor.instruction_file);
-  const bool has_copilot = path_exists(r / layout_of("copilot").instruction_file);
-  const bool has_claude = path_exists(r / claude.folder);
-  const bool has_agents = listing_size(r / claude.agents_folder) > 0;
-  const uint32_t skill_count = listing_size(r / claude.skills_folder);
-  const bool has_cursor_dir = path_exists(r / cursor.folder);
+  const bool has_claude_md = path_exists(r, claude.instruction_file);
+  const bool has_cursorrules = path_exists(r, cursor.instruction_file);
+  const bool has_copilot = path_exists(r, layout_of("copilot").instruction_file);
+  const bool has_claude = path_exists(r, claude.folder);
+  const bool has_agents = listing_size(r, claude.agents_folder) > 0;
+  const uint32_t skill_count = listing_size(r, claude.skills_folder);
+  const bool has_cursor_dir = path_exists(r, cursor.folder);
   const bool has_cursor_any = has_cursorrules || has_cursor_dir;
 
   using S = CheckSeverity;
@@ -109,9 +115,9 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::opt
                           "tools.",
                           {"claude", "cursor"}, FixTier::Guided, "Sync Claude skills to Cursor rules format"));
   }
-  if (path_exists(r / ".gitignore") && (has_claude || has_cursor_any)) {
+  if (path_exists(r, ".gitignore") && (has_claude || has_cursor_any)) {
     // Substring tests on the bytes; an unreadable file counts as empty.
-    const std::string text = read_head(r / ".gitignore").value_or("");
+    const std::string text = read_head(r, ".gitignore").value_or("");
     if (text.find(".claude") == std::string::npos && text.find(".cursor") == std::string::npos) {
       out.push_back(finding("no-gitignore-ai", S::Info, "AI tool cache directories not in .gitignore",
                             "Consider adding AI tool cache directories to .gitignore to keep your repo clean.", {},
@@ -119,7 +125,7 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::opt
     }
   }
   if (has_claude && std::none_of(claude.mcp_files.begin(), claude.mcp_files.end(),
-                                 [&](std::string_view rel) { return path_exists(r / rel); })) {
+                                 [&](std::string_view rel) { return path_exists(r, rel); })) {
     auto s = finding("no-mcp-config", S::Info, "No MCP configuration found",
                      "MCP servers extend AI tool capabilities with external integrations (databases, APIs). Consider "
                      "adding MCP configs if you use external services.",
@@ -135,7 +141,7 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::opt
                           {}, FixTier::Guided, "Write a .gitmessage template; you still run `git config` to wire it"));
   }
   if (has_cursorrules) {
-    if (auto size = regular_file_size(r / cursor.instruction_file); size && *size > 50000) {
+    if (auto size = regular_file_size(r, cursor.instruction_file); size && *size > 50000) {
       out.push_back(finding("oversized-cursorrules", S::Warning, ".cursorrules file is very large",
                             fmt::format(".cursorrules is {}KB. Large rule files can slow down AI responses. Consider "
                                         "splitting into separate .cursor/rules/ files.",
@@ -154,6 +160,11 @@ std::vector<HealthSuggestion> run_health_rules(const fs::path& r, const std::opt
 }
 
 HealthReport build_health_report(const fs::path& project_dir, std::string project_path_text,
+                                 const std::optional<fs::path>& home) {
+  return build_health_report(open_folder_as_given(project_dir), std::move(project_path_text), home);
+}
+
+HealthReport build_health_report(const ProjectFolder& project_dir, std::string project_path_text,
                                  const std::optional<fs::path>& home) {
   HealthReport report;
   report.project_path = std::move(project_path_text);
@@ -206,7 +217,7 @@ void to_json(Json& j, const HealthReport& r) {
 }
 
 HealthReport check_project_health(AppState& state, const std::string& project_path) {
-  const auto folder = checked_project_folder(project_path);
+  const ProjectFolder folder = open_checked_project(project_path, folder_rule_of(state));
   return build_health_report(folder, project_path, state.env().home);
 }
 

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "health/severity.h"
 #include "util/json.h"
+#include "util/project_files.h"
 
 namespace dm {
 class CommandTable;
@@ -47,14 +48,22 @@ struct HealthReport {
   std::vector<HealthSuggestion> suggestions;
 };
 
-// The findings for an existing folder, in rule order (no score).
-std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& project_dir);
-// The same, given the output of git's last subjects (at least five; only the first five count).
-std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& project_dir,
+// The findings for a project folder opened through the door, in rule order (no score), given
+// the output of git's last subjects (at least five; only the first five count). Everything is
+// looked at through the door: a link that leads out of the project counts as absent.
+std::vector<HealthSuggestion> run_health_rules(const ProjectFolder& project,
                                                const std::optional<std::string>& recent_subjects);
 
 // The whole report: findings, their counts by severity and the readiness score.
 // `home` as for recent_commit_subjects.
+HealthReport build_health_report(const ProjectFolder& project, std::string project_path_text,
+                                 const std::optional<std::filesystem::path>& home = std::nullopt);
+
+// The same for an existing folder given by path whose place is judged already: opened through
+// the door where it resolves (open_folder_as_given). Throws ProjectFileError when it cannot be.
+std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& project_dir);
+std::vector<HealthSuggestion> run_health_rules(const std::filesystem::path& project_dir,
+                                               const std::optional<std::string>& recent_subjects);
 HealthReport build_health_report(const std::filesystem::path& project_dir, std::string project_path_text,
                                  const std::optional<std::filesystem::path>& home = std::nullopt);
 

@@ -43,10 +43,20 @@ std::optional<std::string> weakest_capability(const std::vector<AuditedProject>&
   return label;
 }
 
+// The project's folder opened through the door under the rule; none when it is refused, gone
+// or not a folder.
+std::optional<ProjectFolder> open_audited_folder(const std::string& path, const ProjectFolderRule& rule) {
+  try {
+    return ProjectFolder::open_project(path, rule, false);
+  } catch (const CommandError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows, const GitOptions& git,
-                                           size_t threads) {
+                                           size_t threads, const ProjectFolderRule& rule) {
   // One slot per row, filled by whichever thread takes it: the order is the portfolio's.
   std::vector<std::optional<AuditedProject>> slots(rows.size());
   std::vector<std::exception_ptr> failures(rows.size());
@@ -54,10 +64,10 @@ std::vector<AuditedProject> audit_projects(const std::vector<projects::Portfolio
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < rows.size(); i = next.fetch_add(1)) {
       try {
-        const std::filesystem::path folder(rows[i].path);
-        if (!folder.is_absolute() || !is_folder(folder)) continue;
+        const auto folder = open_audited_folder(rows[i].path, rule);
+        if (!folder) continue;
         slots[i] =
-            AuditedProject{rows[i].name, rows[i].path, score_project_readiness(detect_project_signals(folder, git))};
+            AuditedProject{rows[i].name, rows[i].path, score_project_readiness(detect_project_signals(*folder, git))};
       } catch (...) {
         failures[i] = std::current_exception();
       }
@@ -159,7 +169,8 @@ PortfolioAudit audit_portfolio(AppState& state) {
   const std::vector<projects::PortfolioProject> rows = projects::list_portfolio_projects(state);
   // Each project's reading is mostly waiting on git and the disk, so a few run at once.
   constexpr size_t kAuditThreads = 8;
-  const auto audited = audit_projects(rows, {.home = state.env().home}, kAuditThreads);
+  const auto audited =
+      audit_projects(rows, {.home = state.env().home}, kAuditThreads, {state.env().home, state.app_data_dir});
   return summarize_portfolio(audited, static_cast<int64_t>(rows.size()));
 }
 

@@ -11,6 +11,7 @@
 #include "health/readiness.h"
 #include "projects/records.h"
 #include "util/json.h"
+#include "util/project_files.h"
 
 namespace dm {
 struct AppState;
@@ -54,11 +55,12 @@ struct AuditedProject {
   ReadinessScore readiness;
 };
 
-// Scores every project whose folder is an absolute path to an existing folder, in portfolio
-// order. The folders (and their git histories, each git run with `git`) are read on up to
+// Scores every project whose folder is an absolute path to an existing folder the project-folder
+// rule accepts (the application passes its home and data folder), in portfolio order. The
+// folders are read through the door (and their git histories, each git run with `git`) on up to
 // `threads` threads at once; the result is the same for any number.
 std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows, const GitOptions& git,
-                                           size_t threads);
+                                           size_t threads, const ProjectFolderRule& rule = {});
 
 // The aggregate over audited projects in portfolio order; `project_count` counts them all.
 PortfolioAudit summarize_portfolio(const std::vector<AuditedProject>& audited, int64_t project_count);

@@ -17,4 +17,16 @@ std::filesystem::path checked_project_folder(std::string_view path_text, std::st
   return folder;
 }
 
+ProjectFolder open_checked_project(std::string_view path_text, const ProjectFolderRule& rule,
+                                   std::string_view missing_text) {
+  checked_project_folder(path_text, missing_text);
+  return ProjectFolder::open_project(path_text, rule, false);
+}
+
+ProjectFolder open_folder_as_given(const std::filesystem::path& folder) {
+  return ProjectFolder::open_resolved(canonicalize_lenient(folder).value_or(folder), false, folder);
+}
+
+ProjectFolderRule folder_rule_of(const AppState& state) { return {state.env().home, state.app_data_dir}; }
+
 }  // namespace dm::health

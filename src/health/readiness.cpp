@@ -8,6 +8,7 @@
 
 #include "app/json_text.h"
 #include "health/fs_probe.h"
+#include "health/project_folder.h"
 #include "health/text.h"
 #include "util/assistant_layouts.h"
 #include "util/folder_listing.h"
@@ -94,14 +95,17 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != text.npos; });
 }
 
-bool exists_under(const fs::path& root, std::string_view rel) { return path_exists(root / fs::path(std::string(rel))); }
+bool exists_under(const ProjectFolder& root, std::string_view rel) {
+  return path_exists(root, fs::path(std::string(rel)));
+}
 
-ContextFileSignal read_context_file(const fs::path& file, std::string rel, ContextTool tool) {
+ContextFileSignal read_context_file(const ProjectFolder& root, const fs::path& file, std::string rel,
+                                    ContextTool tool) {
   ContextFileSignal s;
   s.path = std::move(rel);
   s.tool = tool;
-  s.size_bytes = regular_file_size(file).value_or(0);
-  const std::string text = read_text_head(file).value_or("");
+  s.size_bytes = regular_file_size(root, file).value_or(0);
+  const std::string text = read_text_head(root, file).value_or("");
   const std::string_view body = context_body(text);
   s.substance_chars = static_cast<uint32_t>(std::min<size_t>(count_non_whitespace(body), UINT32_MAX));
   const std::string lower = lower_unicode(body);
@@ -111,22 +115,24 @@ ContextFileSignal read_context_file(const fs::path& file, std::string rel, Conte
   return s;
 }
 
-uint32_t count_entries(const fs::path& folder) { return static_cast<uint32_t>(sorted_names(folder).size()); }
+uint32_t count_entries(const ProjectFolder& root, std::string_view folder) {
+  return static_cast<uint32_t>(names_in(root, fs::path(std::string(folder))).size());
+}
 
-std::optional<Json> read_json(const fs::path& p) {
-  auto text = read_head(p);
+std::optional<Json> read_json(const ProjectFolder& root, std::string_view rel) {
+  auto text = read_head(root, fs::path(std::string(rel)));
   if (!text) return std::nullopt;
   std::string error;
   return parse_json_text(*text, error);
 }
 
-uint32_t count_mcp_servers(const fs::path& root) {
+uint32_t count_mcp_servers(const ProjectFolder& root) {
   static constexpr std::array<std::string_view, 6> kFiles = {
       ".mcp.json",        ".claude/mcp.json",      ".cursor/mcp.json",
       ".vscode/mcp.json", ".claude/settings.json", ".claude/settings.local.json"};
   uint32_t total = 0;
   for (std::string_view rel : kFiles) {
-    auto j = read_json(root / fs::path(std::string(rel)));
+    auto j = read_json(root, rel);
     if (!j || !j->is_object()) continue;
     for (const char* key : {"mcpServers", "servers", "mcp"}) {
       auto it = j->find(key);
@@ -136,9 +142,9 @@ uint32_t count_mcp_servers(const fs::path& root) {
   return total;
 }
 
-bool has_claude_hooks(const fs::path& root) {
+bool has_claude_hooks(const ProjectFolder& root) {
   for (const char* rel : {".claude/settings.json", ".claude/settings.local.json"}) {
-    auto j = read_json(root / rel);
+    auto j = read_json(root, rel);
     if (!j || !j->is_object()) continue;
     auto it = j->find("hooks");
     if (it != j->end() && it->is_object() && !it->empty()) return true;
@@ -147,21 +153,21 @@ bool has_claude_hooks(const fs::path& root) {
 }
 
 template <size_t N>
-bool any_exists(const fs::path& root, const std::array<std::string_view, N>& rels) {
+bool any_exists(const ProjectFolder& root, const std::array<std::string_view, N>& rels) {
   return std::any_of(rels.begin(), rels.end(), [&](std::string_view rel) { return exists_under(root, rel); });
 }
 
-bool detect_tests(const fs::path& root) {
+bool detect_tests(const ProjectFolder& root) {
   static constexpr std::array<std::string_view, 5> kFolders = {"tests", "test", "__tests__", "spec", "e2e"};
   static constexpr std::array<std::string_view, 8> kFiles = {
       "jest.config.js",       "jest.config.ts", "vitest.config.ts", "vitest.config.js",
       "playwright.config.ts", "pytest.ini",     "tox.ini",          "phpunit.xml"};
   for (std::string_view f : kFolders)
-    if (is_folder(root / fs::path(std::string(f)))) return true;
+    if (is_folder(root, fs::path(std::string(f)))) return true;
   return any_exists(root, kFiles);
 }
 
-bool detect_lint_format(const fs::path& root) {
+bool detect_lint_format(const ProjectFolder& root) {
   static constexpr std::array<std::string_view, 17> kFiles = {
       ".eslintrc",   ".eslintrc.js",     ".eslintrc.json",     ".eslintrc.cjs", "eslint.config.js", "eslint.config.mjs",
       ".prettierrc", ".prettierrc.json", "prettier.config.js", "biome.json",    ".editorconfig",    "ruff.toml",
@@ -179,37 +185,65 @@ std::optional<float> commit_ratio(const std::optional<std::string>& subjects) {
 
 }  // namespace
 
-std::optional<std::string> recent_commit_subjects(const fs::path& root, int count, const GitOptions& git) {
+std::optional<std::string> recent_commit_subjects(const ProjectFolder& root, int count, const GitOptions& git) {
   if (!exists_under(root, ".git")) return std::nullopt;
   // git alone reads the repository: a file of it may be a FIFO, a loop of deltas or anything
   // else a hostile repository holds, and the runner's time limit and memory ceiling bound that.
-  const ProcessResult run = run_git(root, {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, git);
+  // It runs in the folder that was opened and judged.
+  const ProcessResult run = run_git(root.real(), {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, git);
   if (!run.started || run.timed_out || run.output_truncated || run.signal != 0) {
     // Stopped by the runner or never run: no history, and the log says why.
-    log::warn(kLogTarget, "no commit history for {}: {}", root.string(), git_failure_text(run));
+    log::warn(kLogTarget, "no commit history for {}: {}", root.shown().string(), git_failure_text(run));
     return std::nullopt;
   }
   return lossy_utf8(run.out);
 }
 
-ProjectSignals detect_project_signals(const fs::path& root, const GitOptions& git) {
+namespace {
+
+std::optional<ProjectFolder> try_open_as_given(const fs::path& root) {
+  try {
+    return open_folder_as_given(root);
+  } catch (const ProjectFileError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> recent_commit_subjects(const fs::path& root, int count, const GitOptions& git) {
+  const auto folder = try_open_as_given(root);
+  return folder ? recent_commit_subjects(*folder, count, git) : std::nullopt;
+}
+
+ProjectSignals detect_project_signals(const ProjectFolder& root, const GitOptions& git) {
   return detect_project_signals(root, recent_commit_subjects(root, 10, git));
 }
 
+ProjectSignals detect_project_signals(const fs::path& root, const GitOptions& git) {
+  const auto folder = try_open_as_given(root);
+  return folder ? detect_project_signals(*folder, git) : ProjectSignals{};
+}
+
 ProjectSignals detect_project_signals(const fs::path& root, const std::optional<std::string>& last_ten_subjects) {
+  const auto folder = try_open_as_given(root);
+  return folder ? detect_project_signals(*folder, last_ten_subjects) : ProjectSignals{};
+}
+
+ProjectSignals detect_project_signals(const ProjectFolder& root, const std::optional<std::string>& last_ten_subjects) {
   ProjectSignals s;
   for (const PathTool& f : kRootContextFiles) {
-    const fs::path p = root / fs::path(std::string(f.rel));
-    if (is_regular(p)) s.context_files.push_back(read_context_file(p, std::string(f.rel), f.tool));
+    const fs::path p{std::string(f.rel)};
+    if (is_regular(root, p)) s.context_files.push_back(read_context_file(root, p, std::string(f.rel), f.tool));
   }
   for (const PathTool& folder : kRuleFolders) {
-    const fs::path dir = root / fs::path(std::string(folder.rel));
-    auto names = sorted_names(dir);
+    const fs::path dir{std::string(folder.rel)};
+    auto names = names_in(root, dir);
     if (names.size() > kRuleFolderLimit) names.resize(kRuleFolderLimit);
-    for (const fs::path& name : names) {
-      if (!is_regular(dir / name)) continue;
+    for (const std::string& name : names) {
+      if (!is_regular(root, dir / name)) continue;
       s.context_files.push_back(
-          read_context_file(dir / name, fmt::format("{}/{}", folder.rel, lossy_utf8(name.native())), folder.tool));
+          read_context_file(root, dir / name, fmt::format("{}/{}", folder.rel, lossy_utf8(name)), folder.tool));
     }
   }
   for (const PathTool& m : kToolMarkers) {
@@ -220,15 +254,15 @@ ProjectSignals detect_project_signals(const fs::path& root, const std::optional<
   std::sort(s.tools_detected.begin(), s.tools_detected.end());
 
   const AssistantLayout& claude = layout(T::Claude);
-  s.skill_count = count_entries(root / claude.skills_folder);
-  for (const PathTool& folder : kRuleFolders) s.skill_count += count_entries(root / folder.rel);
-  s.agent_count = count_entries(root / claude.agents_folder) + count_entries(root / claude.commands_folder);
+  s.skill_count = count_entries(root, claude.skills_folder);
+  for (const PathTool& folder : kRuleFolders) s.skill_count += count_entries(root, folder.rel);
+  s.agent_count = count_entries(root, claude.agents_folder) + count_entries(root, claude.commands_folder);
   s.mcp_server_count = count_mcp_servers(root);
   s.has_hooks = has_claude_hooks(root);
   static constexpr std::array<std::string_view, 5> kPrecommit = {
       ".husky", ".pre-commit-config.yaml", ".pre-commit-config.yml", "lefthook.yml", ".lefthook.yml"};
   s.has_precommit = any_exists(root, kPrecommit);
-  s.has_ci = count_entries(root / ".github/workflows") > 0 || exists_under(root, ".gitlab-ci.yml") ||
+  s.has_ci = count_entries(root, ".github/workflows") > 0 || exists_under(root, ".gitlab-ci.yml") ||
              exists_under(root, ".circleci/config.yml");
   s.has_tests = detect_tests(root);
   s.has_lint_format = detect_lint_format(root);
@@ -243,7 +277,7 @@ ProjectSignals detect_project_signals(const fs::path& root, const std::optional<
                                         [](const ContextFileSignal& f) { return f.size_bytes >= kOversizedBytes; });
 
   // Plain substring tests on the bytes: a comment in another encoding does not hide a rule.
-  const std::string gitignore = read_head(root / ".gitignore").value_or("");
+  const std::string gitignore = read_head(root, ".gitignore").value_or("");
   auto mentions = [&](std::string_view w) { return gitignore.find(w) != std::string::npos; };
   s.gitignore_covers = mentions(".env") || mentions("settings.local") || mentions(".claude/");
   const bool secrets_covered =

@@ -11,6 +11,7 @@
 #include "health/severity.h"
 #include "util/git.h"
 #include "util/json.h"
+#include "util/project_files.h"
 
 namespace dm::health {
 
@@ -86,16 +87,27 @@ struct ReadinessScore {
 };
 
 // The last `count` commit subjects as git prints them ("log --oneline -N --format=%s", invalid
-// UTF-8 replaced); none when R/.git does not exist, git cannot be started, or the runner stopped
-// it (its time limit, output bound or memory ceiling; the cause is logged). `git.home` is the
-// folder git reads the user's own settings from (the environment's home); none reads only the
-// repository's.
+// UTF-8 replaced); none when R/.git does not exist (looked at through the door: a link that
+// leads out of the project does not count), git cannot be started, or the runner stopped it
+// (its time limit, output bound or memory ceiling; the cause is logged). git itself runs in the
+// folder that was opened. `git.home` is the folder git reads the user's own settings from (the
+// environment's home); none reads only the repository's.
+std::optional<std::string> recent_commit_subjects(const ProjectFolder& project, int count, const GitOptions& git = {});
+
+// Never fails: what cannot be read counts as absent. Every file is looked at and read through
+// the door (links inside the project followed, a link that leads out counts as absent, regular
+// files only). Reads the last subjects when R/.git exists.
+ProjectSignals detect_project_signals(const ProjectFolder& project, const GitOptions& git = {});
+// The same, with the last ten subjects already read (recent_commit_subjects(dir, 10)).
+ProjectSignals detect_project_signals(const ProjectFolder& project,
+                                      const std::optional<std::string>& last_ten_subjects);
+
+// The same for a folder given by path whose place is judged already: opened through the door
+// where it resolves (open_folder_as_given); a folder that cannot be opened has no history and
+// no signals.
 std::optional<std::string> recent_commit_subjects(const std::filesystem::path& project_dir, int count,
                                                   const GitOptions& git = {});
-
-// Never fails: what cannot be read counts as absent. Reads the last subjects when R/.git exists.
 ProjectSignals detect_project_signals(const std::filesystem::path& project_dir, const GitOptions& git = {});
-// The same, with the last ten subjects already read (recent_commit_subjects(dir, 10)).
 ProjectSignals detect_project_signals(const std::filesystem::path& project_dir,
                                       const std::optional<std::string>& last_ten_subjects);
 

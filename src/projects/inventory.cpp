@@ -26,15 +26,16 @@ struct PreparedRow {
   FileSnapshot snapshot;
 };
 
-}  // namespace
-
-std::optional<FileSnapshot> file_snapshot(const fs::path& path, std::optional<std::string_view> unchanged_hash) {
+// The snapshot of the bytes `stream` hands over, chunk by chunk; none when the read failed.
+template <typename Stream>
+std::optional<FileSnapshot> take_snapshot(Stream&& stream, const fs::path& name,
+                                          std::optional<std::string_view> unchanged_hash) {
   Sha256 digest;
   // The bytes up to one past the text limit, in a buffer kept between calls: a check over
   // thousands of files allocates it once.
   thread_local std::string head;
   head.clear();
-  const FileRead read = try_stream_regular_file(path, [&](std::string_view chunk) {
+  const FileRead read = stream([&](std::string_view chunk) {
     digest.update(chunk);
     if (head.size() <= kSnapshotTextLimit) head.append(chunk.substr(0, kSnapshotTextLimit + 1 - head.size()));
   });
@@ -47,27 +48,50 @@ std::optional<FileSnapshot> file_snapshot(const fs::path& path, std::optional<st
     snapshot.too_large = true;
   } else if (unchanged_hash && *unchanged_hash == snapshot.hash) {
     // Unchanged: the caller's text stands.
-  } else if (!is_credential_file(path) && is_valid_utf8(head)) {
+  } else if (!is_credential_file(name) && is_valid_utf8(head)) {
     snapshot.text = head;
   }
   return snapshot;
 }
 
-GuardedPathResolver::GuardedPathResolver(AppState& state, const AppHandle& app) {
-  const auto project_paths = registered_project_paths(state);
-  roots_ = allowed_roots(app.data_dir(), project_paths, app.environment().home);  // no data folder drops only that root
+using Consumer = std::function<void(std::string_view)>;
+
+}  // namespace
+
+std::optional<FileSnapshot> file_snapshot(const ProjectFolder& folder, const fs::path& rel,
+                                          std::optional<std::string_view> unchanged_hash) {
+  return take_snapshot([&](const Consumer& consume) { return folder.try_stream(rel, consume); }, rel,
+                       unchanged_hash);
 }
 
-fs::path GuardedPathResolver::resolve(std::string_view path_text) const {
-  refuse_nul_in_path(path_text);
-  const auto resolved = canonicalize_lenient(fs::path(std::string(path_text)));
-  if (!resolved) throw PathGuardError(fmt::format("cannot resolve path: {}", lossy_utf8(path_text)));
-  if (!any_root_contains(*resolved, roots_)) {
-    throw PathGuardError(fmt::format(
-        "Refused to access a path outside any registered project or AI config directory: {}", display_path(*resolved)));
-  }
-  return *resolved;
+std::optional<FileSnapshot> snapshot_open_file(int fd, const fs::path& name,
+                                               std::optional<std::string_view> unchanged_hash) {
+  return take_snapshot([&](const Consumer& consume) { return stream_open_file(fd, consume); }, name, unchanged_hash);
 }
+
+std::optional<FileSnapshot> file_snapshot(const fs::path& path, std::optional<std::string_view> unchanged_hash) {
+  return take_snapshot([&](const Consumer& consume) { return try_stream_regular_file(path, consume); }, path,
+                       unchanged_hash);
+}
+
+namespace {
+
+// The snapshot of a file outside the scanned folder (an assistant's folder in the home, another
+// project), read through the allowed root that holds it; none when the guard or the door refuses
+// it now, and never for a file of the data folder: the inventory holds project files only.
+std::optional<FileSnapshot> guarded_snapshot(const GuardedRoots& guard, std::string_view file_path,
+                                             const std::optional<fs::path>& data_dir) {
+  try {
+    const GuardedPath guarded = guard.open(file_path);
+    if (guarded.rel.empty()) return std::nullopt;  // the root itself is no file
+    if (data_dir && guarded.root.real() == *data_dir) return std::nullopt;
+    return file_snapshot(guarded.root, guarded.rel);
+  } catch (const CommandError&) {
+    return std::nullopt;  // refused or gone since the paths were judged
+  }
+}
+
+}  // namespace
 
 std::string inventory_rel_path(std::string_view file_path, std::string_view project_path) {
   const auto file = path_components(file_path);
@@ -94,27 +118,44 @@ std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const App
   struct Guarded {
     const DetectedProvider* provider;
     const DetectedArtifact* artifact;
-    fs::path resolved;
   };
-  const GuardedPathResolver guard(state, app);
+  const GuardedRoots guard(state, app);
   std::vector<Guarded> artifacts;
   for (const auto& provider : scan_result.providers) {
     for (const auto& artifact : provider.artifacts) {
-      artifacts.push_back({&provider, &artifact, guard.resolve(artifact.file_path)});
+      guard.resolve(artifact.file_path);
+      artifacts.push_back({&provider, &artifact});
     }
   }
 
-  // Files are read and hashed before the database lock is taken.
+  // Files are read and hashed before the database lock is taken, through the door: the scanned
+  // folder is opened once, under the project-folder rule (when it refuses the folder or the
+  // folder is gone, nothing below it is read); a file outside it comes through the allowed root
+  // that holds it.
+  std::optional<ProjectFolder> project;
+  try {
+    project.emplace(
+        ProjectFolder::open_project(scan_result.project_path, {state.env().home, state.app_data_dir}, false));
+  } catch (const CommandError&) {
+    // refused or gone: its files are skipped as unreadable
+  }
+  const auto data_dir = canonicalize_lenient(state.app_data_dir);
   std::vector<PreparedRow> rows;
   rows.reserve(artifacts.size());
-  for (const auto& [provider, artifact, resolved] : artifacts) {
-    auto snapshot = file_snapshot(resolved);
+  for (const auto& [provider, artifact] : artifacts) {
+    std::string rel = inventory_rel_path(artifact->file_path, scan_result.project_path);
+    const auto below = fs::path(artifact->file_path).is_absolute() ? plain_rel_path(fs::path(rel)) : std::nullopt;
+    std::optional<FileSnapshot> snapshot;
+    if (below && !below->empty()) {
+      if (project) snapshot = file_snapshot(*project, *below);
+    } else {
+      snapshot = guarded_snapshot(guard, artifact->file_path, data_dir);
+    }
     if (!snapshot) continue;  // vanished or unreadable: skipped
     // A credential file keeps no text under any name it is reached by.
     if (is_credential_file(fs::path(artifact->file_path))) snapshot->text.reset();
     rows.push_back({provider->provider_id, std::string(settings::artifact_type_str(artifact->artifact_type)),
-                    inventory_rel_path(artifact->file_path, scan_result.project_path), artifact->file_path,
-                    std::move(*snapshot)});
+                    std::move(rel), artifact->file_path, std::move(*snapshot)});
   }
 
   std::vector<InventoryItem> written;

@@ -13,6 +13,7 @@
 #include "projects/records.h"
 #include "projects/scanner.h"
 #include "util/json_writer.h"
+#include "util/project_files.h"
 
 namespace dm {
 class CommandTable;
@@ -30,24 +31,19 @@ struct FileSnapshot {
   bool too_large = false;
 };
 
-// Streams the file (regular files only, never blocking); none when it cannot be read. When the
-// content's hash equals `unchanged_hash` no text is taken (the caller already holds it), so an
-// unchanged file costs its hash alone.
+// The snapshot of the file at `rel` below a project folder, read through the door to project
+// files (links inside followed, regular files only, never blocking); none when it cannot be
+// read. When the content's hash equals `unchanged_hash` no text is taken (the caller already
+// holds it), so an unchanged file costs its hash alone.
+std::optional<FileSnapshot> file_snapshot(const ProjectFolder& folder, const std::filesystem::path& rel,
+                                          std::optional<std::string_view> unchanged_hash = std::nullopt);
+// The same for a file the door opened already; `name` says whether it is a credential file.
+std::optional<FileSnapshot> snapshot_open_file(int fd, const std::filesystem::path& name,
+                                               std::optional<std::string_view> unchanged_hash = std::nullopt);
+// The same by path, for a file the application has just written itself (its own writes'
+// bookkeeping); every reader of project files takes the forms above.
 std::optional<FileSnapshot> file_snapshot(const std::filesystem::path& path,
                                           std::optional<std::string_view> unchanged_hash = std::nullopt);
-
-// The path guard's check for many paths at once: the allowed roots are gathered once (the
-// database lock is taken and released here, so the caller must not hold it), then each
-// path is resolved and checked as resolve_guarded_path does, with the same texts.
-class GuardedPathResolver {
- public:
-  GuardedPathResolver(AppState& state, const AppHandle& app);
-  // The resolved path; throws PathGuardError.
-  std::filesystem::path resolve(std::string_view path_text) const;
-
- private:
-  std::vector<std::filesystem::path> roots_;
-};
 
 // `file_path` relative to `project_path`, compared component by component; the whole
 // `file_path` when it does not lie under that folder.
@@ -57,7 +53,9 @@ std::string inventory_rel_path(std::string_view file_path, std::string_view proj
 // Written straight to JSON text from the rows.
 JsonText list_inventory(AppState& state, const std::string& project_id);
 // Every artifact path of the scan passes the path guard first: one refusal fails the call
-// with the guard's text and nothing is written. All rows are written in one transaction.
+// with the guard's text and nothing is written. The files are then read through the door: those
+// below the scanned folder from that folder, opened once under the project-folder rule, any
+// other from the allowed root that holds it. All rows are written in one transaction.
 std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const AppHandle& app,
                                                       const std::string& project_id,
                                                       const ProjectScanResult& scan_result);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/command_table.h"
+#include "app/guarded_paths.h"
 #include "context/merge_blocks.h"
 #include "library/skill_rows.h"
 #include "projects/inventory.h"
@@ -43,12 +44,13 @@ bool is_credential_item(const InventoryItem& item) {
   return is_credential_file(fs::path(item.abs_path)) || is_credential_file(fs::path(item.rel_path));
 }
 
-// The item's file as UTF-8 text, read without the database lock, through the path guard
-// and only when it is a regular file. Throws with the reason it cannot be read.
-std::string read_item_text(const InventoryItem& item, const GuardedPathResolver& guard) {
+// The item's file as UTF-8 text, read without the database lock: judged by the path guard and
+// read through the door below the allowed root that holds it, so a link that leads out of it,
+// a FIFO or a device is refused. Throws with the path and the reason it cannot be read.
+std::string read_item_text(const InventoryItem& item, const GuardedRoots& guard) {
   if (is_credential_item(item)) throw CommandError("credential files are never imported as text");
-  const fs::path resolved = guard.resolve(item.abs_path);
-  std::string text = read_regular_file(resolved);
+  const GuardedPath guarded = guard.open(item.abs_path);
+  std::string text = guarded.root.read(guarded.rel);
   if (!is_valid_utf8(text)) throw CommandError("stream did not contain valid UTF-8");
   // Blocks our own deploys wrote are copies of library items: they never come back.
   return strip_deployed_blocks(text);
@@ -187,7 +189,7 @@ std::vector<LibraryConflict> detect_library_conflicts(AppState& state, const App
   const auto items = load_items(state, item_ids);
 
   // Files are read without the database lock.
-  const GuardedPathResolver guard(state, app);
+  const GuardedRoots guard(state, app);
   std::vector<std::pair<const InventoryItem*, IncomingArtifact>> incoming;
   for (const auto& item : items) {
     if (!item || is_credential_item(*item)) continue;
@@ -234,7 +236,7 @@ LibrarySyncResult sync_to_library(AppState& state, const AppHandle& app, const S
   };
   std::vector<Loaded> loaded(items.size());
   {
-    const GuardedPathResolver guard(state, app);
+    const GuardedRoots guard(state, app);
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i]) continue;
       try {

@@ -37,6 +37,13 @@ std::vector<PortfolioProject> list_portfolio_project_rows(db::Connection& c) {
   return out;
 }
 
+std::map<std::string, std::string> portfolio_project_paths(db::Connection& c) {
+  auto stmt = c.prepare("SELECT id, path FROM v2_projects");
+  std::map<std::string, std::string> out;
+  while (stmt.step()) out.emplace(stmt.text(0), stmt.text(1));
+  return out;
+}
+
 std::vector<TodoItem> list_project_todos(db::Connection& c, std::string_view project_id) {
   auto stmt = c.prepare(
       "SELECT id, project_id, title, done, priority, created_at, updated_at FROM project_todos WHERE project_id = ?1 "

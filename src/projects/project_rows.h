@@ -1,5 +1,6 @@
 // Row functions over the portfolio: portfolio projects, todos and inventory items.
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ inline constexpr std::string_view kInventoryColumns =
 
 // Portfolio.
 std::vector<PortfolioProject> list_portfolio_project_rows(db::Connection& c);
+// The folder of every portfolio project, by id.
+std::map<std::string, std::string> portfolio_project_paths(db::Connection& c);
 std::vector<TodoItem> list_project_todos(db::Connection& c, std::string_view project_id);
 
 // Inventory. `sql` must select kInventoryColumns in order; parameters bind ?1, ?2, ...

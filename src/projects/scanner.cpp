@@ -18,6 +18,7 @@
 #include "util/credential_files.h"
 #include "util/files.h"
 #include "util/path_guard.h"
+#include "util/project_files.h"
 #include "util/strings.h"
 #include "util/time.h"
 #include "util/unicode.h"
@@ -95,9 +96,8 @@ std::optional<std::string> mtime_text(const struct stat& st) {
   return format_rfc3339(UtcTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)});
 }
 
-std::optional<std::string> mtime_of(const fs::path& p) {
-  const auto st = stat_of(p, true);
-  return st ? mtime_text(*st) : std::nullopt;
+std::optional<std::string> mtime_text(const struct timespec& t) {
+  return format_rfc3339(UtcTime{static_cast<int64_t>(t.tv_sec), static_cast<uint32_t>(t.tv_nsec)});
 }
 
 // Whether `path` resolves to a place under `folder` (both resolved here).
@@ -110,14 +110,17 @@ bool resolves_inside(const fs::path& path, const fs::path& folder) {
   return any_root_contains(target, {base});
 }
 
-// A folder being examined, with its listing when it could be read. Lookups of its direct
-// entries use the listing; without one (a folder that can be searched but not listed) they
-// ask the file system.
+// A folder met by a walk by path (the root scan discovering project folders, the home-folder
+// scan), with its listing when it could be read. Lookups of its direct entries use the
+// listing; without one (a folder that can be searched but not listed) they ask the file system.
+// Nothing inside a project is read through it: project scans go through the door.
 class Folder {
  public:
   explicit Folder(fs::path path) : path_(std::move(path)), listing_(list_folder(path_)) {}
 
   const fs::path& path() const { return path_; }
+  // The listing; none when the folder could not be listed (or it was handed over).
+  const Listing* listing() const { return listing_ ? &*listing_ : nullptr; }
   // Hands the listing over (for a walk that goes on below this folder).
   std::optional<Listing> take_listing() { return std::move(listing_); }
 
@@ -129,30 +132,6 @@ class Folder {
     }
     const auto st = stat_of(path_ / std::string(name), false);
     return st ? std::optional(kind_of_mode(st->st_mode)) : std::nullopt;
-  }
-
-  // Whether the relative path names a real folder here, every component a folder and none a link.
-  bool has_real_dir(std::string_view rel) const {
-    const size_t slash = rel.find('/');
-    if (own_kind(rel.substr(0, slash)) != EntryKind::Directory) return false;
-    if (slash == std::string_view::npos) return true;
-    fs::path current = path_ / std::string(rel.substr(0, slash));
-    for (const auto& part : fs::path(std::string(rel.substr(slash + 1)))) {
-      current /= part;
-      const auto st = stat_of(current, false);
-      if (!st || !S_ISDIR(st->st_mode)) return false;
-    }
-    return true;
-  }
-
-  // Whether the relative path exists (links followed, as "exists" means).
-  bool exists(std::string_view rel) const {
-    if (rel.find('/') == std::string_view::npos) {
-      const auto kind = own_kind(rel);
-      if (!kind) return false;
-      if (*kind != EntryKind::Symlink) return true;
-    }
-    return stat_of(path_ / std::string(rel), true).has_value();
   }
 
   // The file's status when the relative path is a regular file. A link counts only when it
@@ -194,8 +173,9 @@ enum class Pruning { None, BuildFolders };
 // Walks below `top` (depth 1 = its direct entries) down to `max_depth`, depth first in name
 // order, with an explicit stack: a folder that cannot be listed is passed over and the walk
 // goes on with its siblings; links are never followed; with Pruning::BuildFolders, those
-// folders are neither reported nor entered. `on_file(path, name)` sees every regular file and returns false to stop the
-// walk; `on_folder(folder)`, when given, sees every folder with its listing.
+// folders are neither reported nor entered. `on_file(path, name)` sees every regular file and
+// returns false to stop the walk; `on_folder(folder, rel)`, when given, sees every folder with
+// its listing and its path below `top`.
 struct NoFolderVisitor {};
 
 template <class OnFile, class OnFolder = NoFolderVisitor>
@@ -204,12 +184,13 @@ void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, Pru
   constexpr bool visits_folders = !std::is_same_v<std::decay_t<OnFolder>, NoFolderVisitor>;
   struct Frame {
     fs::path path;
+    fs::path rel;
     uint64_t depth;
     Listing entries;
     size_t next = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({top, 0, std::move(top_listing)});
+  stack.push_back({top, fs::path(), 0, std::move(top_listing)});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
@@ -224,9 +205,11 @@ void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, Pru
       if (!on_file(child, entry.name)) return;
     } else if (entry.kind == EntryKind::Directory && (visits_folders || depth < max_depth)) {
       Folder folder(std::move(child));
-      if constexpr (visits_folders) on_folder(folder);
+      fs::path rel = frame.rel / entry.name;
+      if constexpr (visits_folders) on_folder(folder, rel);
       if (depth >= max_depth) continue;
-      if (auto listing = folder.take_listing()) stack.push_back({folder.path(), depth, std::move(*listing)});
+      if (auto listing = folder.take_listing())
+        stack.push_back({folder.path(), std::move(rel), depth, std::move(*listing)});
     }
   }
 }
@@ -253,26 +236,30 @@ Json confidence_json(float confidence) {
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
-// An artifact of a project scan: its text is carried in the result, except for credential
-// files, which are listed with their size but never read.
-DetectedArtifact project_artifact(const fs::path& path, std::string_view file_name,
+// ---- Project scans, through the door ------------------------------------------------------
+
+using DoorKind = ::dm::EntryKind;
+
+// An artifact of a project scan from the file the door opened: its text is carried in the
+// result, except for credential files, which are listed with their size but never read.
+DetectedArtifact project_artifact(const fs::path& shown, std::string_view file_name,
                                   const settings::ProviderSpec& provider, settings::ArtifactType type, float confidence,
-                                  const std::optional<struct stat>& st) {
+                                  int fd, const FileFacts& facts) {
   DetectedArtifact a;
   const std::string name = lossy_utf8(file_name);
   a.name = file_stem(name);
   a.artifact_type = type;
   a.provider = provider.id;
-  a.file_path = path_text(path);
+  a.file_path = path_text(shown);
   a.confidence = confidence;
-  a.modified_at = st ? mtime_text(*st) : std::nullopt;
+  a.modified_at = mtime_text(facts.mtime);
   if (is_credential_file_name(file_name)) {
-    a.size_bytes = st ? static_cast<uint64_t>(st->st_size) : 0;
+    a.size_bytes = facts.size;
     return a;
   }
   // A huge file is never read whole: it is listed with its size and marked too large. An
   // unreadable file or one that is not UTF-8 text is listed with empty content.
-  BoundedRead read = read_regular_file_up_to(path, kMaxCarriedTextBytes);
+  BoundedRead read = read_open_file_up_to(fd, kMaxCarriedTextBytes);
   if (read.too_large) {
     a.content_too_large = true;
     a.size_bytes = read.size;
@@ -292,44 +279,163 @@ void sort_and_dedupe(std::vector<DetectedArtifact>& artifacts) {
       artifacts.end());
 }
 
-std::optional<DetectedProvider> scan_provider_in(const Folder& folder, const settings::ProviderSpec& provider) {
+// A project folder opened through the door, shown as the caller named it, with the listing of
+// its own entries: a name that is not listed is not there, so most lookups of the many
+// directory and key-file names cost no system call.
+class ProjectView {
+ public:
+  ProjectView(ProjectFolder folder, fs::path shown) : folder_(std::move(folder)), shown_(std::move(shown)) {
+    try {
+      listing_ = folder_.list("");
+    } catch (const ProjectFileError&) {
+      // searchable but not listable: each lookup asks the door
+    }
+  }
+  const ProjectFolder& folder() const { return folder_; }
+  const fs::path& shown() const { return shown_; }
+
+  // What `rel` leads to, links inside followed (LinkOutside for a link that leads out).
+  FileFacts facts(std::string_view rel) const {
+    if (listing_) {
+      const std::string_view first = rel.substr(0, rel.find('/'));
+      const bool listed = std::binary_search(listing_->begin(), listing_->end(), first,
+                                             [](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
+      if (!listed) return {};
+    }
+    return folder_.stat(fs::path(std::string(rel)));
+  }
+
+ private:
+  static std::string_view name_of(const ListedEntry& e) { return e.name; }
+  static std::string_view name_of(std::string_view name) { return name; }
+
+  ProjectFolder folder_;
+  fs::path shown_;
+  std::optional<std::vector<ListedEntry>> listing_;
+};
+
+// The identity of an open folder, to keep a walk out of the folders it is already inside.
+std::pair<dev_t, ino_t> folder_identity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+// Walks the provider's folder `dir_rel` of the project down to `max_depth` (depth 1 = its
+// direct entries), depth first in name order, with an explicit stack, through the door: links
+// are followed while what they open lies inside the project, a link back to a folder the walk
+// is inside is not entered, and a folder that cannot be listed is passed over. `on_file(rel,
+// name, fd, facts)` sees every regular file, opened.
+template <class OnFile>
+void walk_project_folder(const ProjectFolder& project, const fs::path& dir_rel, uint64_t max_depth, OnFile&& on_file) {
+  struct Frame {
+    UniqueFd fd;
+    fs::path rel;
+    uint64_t depth;
+    std::vector<ListedEntry> entries;
+    size_t next = 0;
+    std::pair<dev_t, ino_t> identity;
+  };
+  std::vector<Frame> stack;
+  // The folders from the project down to the walk's top are inside it already.
+  std::vector<std::pair<dev_t, ino_t>> above{folder_identity(project.fd())};
+  fs::path prefix;
+  for (const fs::path& part : dir_rel) {
+    prefix /= part;
+    const FileFacts f = project.stat(prefix);
+    if (f.kind == DoorKind::Folder) above.emplace_back(f.dev, f.ino);
+  }
+  try {
+    UniqueFd top = project.open_folder(dir_rel, false);
+    auto entries = project.list_open(top.get(), dir_rel);
+    const auto identity = folder_identity(top.get());
+    stack.push_back({std::move(top), dir_rel, 0, std::move(entries), 0, identity});
+  } catch (const ProjectFileError&) {
+    return;
+  }
+  auto inside_already = [&](std::pair<dev_t, ino_t> id) {
+    if (std::find(above.begin(), above.end(), id) != above.end()) return true;
+    return std::any_of(stack.begin(), stack.end(), [&](const Frame& f) { return f.identity == id; });
+  };
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ListedEntry& entry = frame.entries[frame.next++];
+    const uint64_t depth = frame.depth + 1;
+    DoorKind kind = entry.kind;
+    if (kind == DoorKind::Link) kind = project.stat_in(frame.fd.get(), frame.rel, entry.name).kind;
+    if (kind == DoorKind::Regular) {
+      FileFacts facts;
+      try {
+        UniqueFd file = project.open_file_in(frame.fd.get(), frame.rel, entry.name, &facts);
+        on_file(frame.rel / entry.name, entry.name, file.get(), facts);
+      } catch (const ProjectFileError&) {
+        // gone or changed meanwhile: passed over
+      }
+    } else if (kind == DoorKind::Folder && depth < max_depth) {
+      try {
+        UniqueFd child = project.open_child_folder(frame.fd.get(), frame.rel, entry.name, false);
+        const auto identity = folder_identity(child.get());
+        if (inside_already(identity)) continue;
+        const fs::path rel = frame.rel / entry.name;
+        auto entries = project.list_open(child.get(), rel);
+        stack.push_back({std::move(child), rel, depth, std::move(entries), 0, identity});
+      } catch (const ProjectFileError&) {
+        // a folder that cannot be opened or listed is passed over
+      }
+    }
+  }
+}
+
+std::optional<DetectedProvider> scan_provider_in(const ProjectView& view, const settings::ProviderSpec& provider) {
+  const ProjectFolder& project = view.folder();
   const std::string* dir_rel = nullptr;
   for (const auto& d : provider.directories) {
-    if (folder.has_real_dir(d)) {
+    if (view.facts(d).kind == DoorKind::Folder) {
       dir_rel = &d;
       break;
     }
   }
   bool key_found = false;
   for (const auto& k : provider.key_files) {
-    if (folder.exists(k)) {
+    if (view.facts(k).kind != DoorKind::Missing) {
       key_found = true;
       break;
     }
   }
   if (!dir_rel && !key_found) return std::nullopt;
 
-  const fs::path directory = dir_rel ? folder.path() / *dir_rel : folder.path();
+  const fs::path directory = dir_rel ? view.shown() / *dir_rel : view.shown();
   std::vector<DetectedArtifact> artifacts;
   if (dir_rel) {
-    if (auto listing = list_folder(directory)) {
-      walk_tree(directory, std::move(*listing), 4, Pruning::None, [&](const fs::path& path, const std::string& name) {
-        const std::string shown = lossy_utf8(name);
-        const auto [type, confidence] = classify_artifact_path(shown, file_extension(shown), provider.id);
-        if (confidence > 0)
-          artifacts.push_back(project_artifact(path, name, provider, type, confidence, stat_of(path, false)));
-        return true;
-      });
-    }
+    walk_project_folder(project, *dir_rel, 4,
+                        [&](const fs::path& rel, const std::string& name, int fd, const FileFacts& facts) {
+                          const std::string shown = lossy_utf8(name);
+                          const auto [type, confidence] =
+                              classify_artifact_path(shown, file_extension(shown), provider.id);
+                          if (confidence > 0)
+                            artifacts.push_back(project_artifact(view.shown() / rel, name, provider, type, confidence,
+                                                                 fd, facts));
+                        });
   }
   if (key_found) {
     for (const auto& k : provider.key_files) {
-      const auto st = folder.regular_file(k);
-      if (!st) continue;
-      const fs::path path = folder.path() / k;
+      // A key file counts only as a regular file inside the project (a link inside followed):
+      // a link that leads out, a FIFO or a folder is detected but never read.
+      FileFacts facts;
+      UniqueFd fd;
+      try {
+        fd = project.open_file(k, &facts);
+      } catch (const ProjectFileError&) {
+        continue;
+      }
+      const fs::path path = view.shown() / k;
       const std::string name = path.filename().native();
       const auto [type, confidence] = classify_artifact_path(name, file_extension(name), provider.id);
-      artifacts.push_back(project_artifact(path, name, provider, type, confidence, st));
+      artifacts.push_back(project_artifact(path, name, provider, type, confidence, fd.get(), facts));
     }
   }
   sort_and_dedupe(artifacts);
@@ -341,17 +447,19 @@ std::optional<DetectedProvider> scan_provider_in(const Folder& folder, const set
   detected.directory_path = path_text(directory);
   detected.artifact_count = artifacts.size();
   detected.artifacts = std::move(artifacts);
-  detected.last_modified = mtime_of(directory);
+  const FileFacts where = project.stat(dir_rel ? fs::path(*dir_rel) : fs::path());
+  if (where.kind == DoorKind::Folder) detected.last_modified = mtime_text(where.mtime);
   return detected;
 }
 
-// The scan result of one folder, when at least one provider is detected there (or always,
-// with `keep_empty`).
-std::optional<ProjectScanResult> examine_folder(const Folder& folder, const std::string& project_path,
-                                                const std::vector<settings::ProviderSpec>& providers, bool keep_empty) {
+// The scan result of one project folder, when at least one provider is detected there (or
+// always, with `keep_empty`).
+std::optional<ProjectScanResult> examine_project(const ProjectView& view, const std::string& project_path,
+                                                 const std::vector<settings::ProviderSpec>& providers,
+                                                 bool keep_empty) {
   ProjectScanResult result;
   for (const auto& provider : providers) {
-    if (auto detected = scan_provider_in(folder, provider)) {
+    if (auto detected = scan_provider_in(view, provider)) {
       result.total_artifacts += detected->artifact_count;
       result.providers.push_back(std::move(*detected));
     }
@@ -359,8 +467,41 @@ std::optional<ProjectScanResult> examine_folder(const Folder& folder, const std:
   if (result.providers.empty() && !keep_empty) return std::nullopt;
   result.project_path = project_path;
   result.project_name = std::string(path_file_name(project_path).value_or("Unknown"));
-  result.has_git = folder.exists(".git");
+  result.has_git = view.facts(".git").kind != DoorKind::Missing;
   return result;
+}
+
+// The result of a folder that is no project the door may open: nothing detected.
+ProjectScanResult empty_scan(const std::string& project_path) {
+  ProjectScanResult result;
+  result.project_path = project_path;
+  result.project_name = std::string(path_file_name(project_path).value_or("Unknown"));
+  return result;
+}
+
+// Whether a folder's listing holds a name a provider is detected by (the first part of one of
+// its folders or key files): only such a folder is opened as a project by the root scan.
+bool may_hold_provider(const Listing& listing, const std::vector<settings::ProviderSpec>& providers) {
+  auto listed = [&](std::string_view rel) { return find_entry(listing, rel.substr(0, rel.find('/'))) != nullptr; };
+  for (const auto& provider : providers) {
+    if (std::any_of(provider.directories.begin(), provider.directories.end(), listed)) return true;
+    if (std::any_of(provider.key_files.begin(), provider.key_files.end(), listed)) return true;
+  }
+  return false;
+}
+
+// A folder the root scan found below its root, opened as a project: at the path the root
+// resolved to joined with the names the walk met, without following any link on the way (a
+// folder swapped for a link since it was listed is not opened), and judged by the rule.
+std::optional<ProjectFolder> open_found_project(const fs::path& real, const ProjectFolderRule& rule) {
+  if (project_root_refusal(real.native(), rule.home, rule.app_data_dir)) return std::nullopt;
+  try {
+    ProjectFolder folder = ProjectFolder::open_resolved(real, false);
+    if (project_root_refusal(folder.real().native(), rule.home, rule.app_data_dir)) return std::nullopt;
+    return folder;
+  } catch (const ProjectFileError&) {
+    return std::nullopt;
+  }
 }
 
 bool path_exists(const std::string& path) { return stat_of(fs::path(path), true).has_value(); }
@@ -565,46 +706,61 @@ std::pair<settings::ArtifactType, float> classify_artifact_path(std::string_view
 
 // ---- Project scans ------------------------------------------------------------------------
 
-std::optional<DetectedProvider> scan_provider_dirs(const fs::path& folder, const settings::ProviderSpec& provider) {
-  return scan_provider_in(Folder(folder), provider);
-}
-
-ProjectScanResult scan_project(const std::string& path) {
+ProjectScanResult scan_project(const std::string& path, const ProjectFolderRule& rule) {
   refuse_nul_in_path(path);
   if (!path_exists(path)) throw CommandError(fmt::format("Path does not exist: {}", lossy_utf8(path)));
-  return *examine_folder(Folder(fs::path(path)), lossy_utf8(path), settings::all_providers(), true);
+  const std::string shown = lossy_utf8(path);
+  std::optional<ProjectFolder> folder;
+  try {
+    folder.emplace(ProjectFolder::open_project(path, rule, false));
+  } catch (const CommandError&) {
+    // A file, or a folder no project may be (the file-system root, a system folder, the home or
+    // data folder): nothing in it is read, so nothing is detected.
+    return empty_scan(shown);
+  }
+  const ProjectView view(std::move(*folder), fs::path(path));
+  return *examine_project(view, shown, settings::all_providers(), true);
 }
 
 std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth,
-                                                   LongTask* task) {
+                                                   const ProjectFolderRule& rule, LongTask* task) {
   refuse_nul_in_path(root_path);
   if (!path_exists(root_path)) throw CommandError(fmt::format("Root path does not exist: {}", lossy_utf8(root_path)));
   refuse_file_system_root(root_path, "scan");
   const uint64_t limit = std::min(max_depth.value_or(3), kMaxRootScanDepth);
+  // The walk discovers folders by path; each one that may be a project is opened through the
+  // door below where the root resolved to, once, here.
+  const auto root_real = canonicalize_lenient(fs::path(root_path));
 
   const auto providers = settings::all_providers();
   std::vector<ProjectScanResult> results;
-  auto examine = [&](const Folder& folder) {
+  auto examine = [&](Folder& folder, const fs::path& rel) {
     if (task) {
       task->check();
       task->advance(path_text(folder.path()));
     }
-    if (auto result = examine_folder(folder, path_text(folder.path()), providers, false)) {
+    if (!root_real) return;
+    if (const Listing* listing = folder.listing(); listing && !may_hold_provider(*listing, providers)) return;
+    auto opened = open_found_project(rel.empty() ? *root_real : *root_real / rel, rule);
+    if (!opened) return;
+    const ProjectView view(std::move(*opened), folder.path());
+    if (auto result = examine_project(view, path_text(folder.path()), providers, false)) {
       results.push_back(std::move(*result));
     }
   };
 
   // The root is a candidate too (depth 0). Below it, every folder down to the limit is one,
   // in name order, depth first. Each folder is listed once: the listing serves both the
-  // detection and the descent.
+  // choice of candidates and the descent.
   Folder root{fs::path(root_path)};
-  examine(root);
+  examine(root, fs::path());
   auto root_listing = root.take_listing();
   if (limit == 0 || !root_listing) return results;
 
   walk_tree(
       root.path(), std::move(*root_listing), limit, Pruning::None,
-      [](const fs::path&, const std::string&) { return true; }, examine);
+      [](const fs::path&, const std::string&) { return true; },
+      examine);
   return results;
 }
 
@@ -739,18 +895,24 @@ std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app) {
 
 namespace {
 
+ProjectFolderRule folder_rule_of(const AppHandle& app) { return {app.environment().home, app.data_dir()}; }
+
+ProjectScanResult scan_project_command(AppHandle& app, const std::string& path) {
+  return scan_project(path, folder_rule_of(app));
+}
+
 // The root scan as a command: off the window thread, with progress events, cancellable.
 std::vector<ProjectScanResult> scan_root_directory_command(AppHandle& app, const std::string& root_path,
                                                            std::optional<uint64_t> max_depth) {
   LongTask task(app, "scan_root_directory");
-  return scan_root_directory(root_path, max_depth, &task);
+  return scan_root_directory(root_path, max_depth, folder_rule_of(app), &task);
 }
 
 }  // namespace
 
 void register_scanner_commands(CommandTable& table) {
   using K = CommandKind;
-  table.add("scan_project", K::Synchronous, scan_project, {"path"});
+  table.add("scan_project", K::Synchronous, scan_project_command, {"path"});
   table.add("scan_root_directory", K::Asynchronous, scan_root_directory_command, {"rootPath", "maxDepth"});
   table.add("scan_llm_user_roots", K::Asynchronous, run_llm_root_scan, {});
 }

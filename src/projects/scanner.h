@@ -1,6 +1,9 @@
 // Scanning folders for the assistants that use them and the artifact files they hold: one
 // project folder, a tree of folders, and the assistants' user folders in the home folder.
-// Scans only read; links below the folder the caller names are never followed.
+// Scans only read. Everything a project scan reads, lists or looks at inside a project goes
+// through the door to project files: a link is followed only while what it opens lies inside
+// the project, only regular files are read, and the folder cannot be swapped out from under the
+// scan. The root scan and the home-folder scan discover folders by path and never follow links.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "app/long_task.h"
 #include "settings/providers.h"
 #include "util/json.h"
+#include "util/project_files.h"
 
 namespace dm {
 class CommandTable;
@@ -90,20 +94,18 @@ std::optional<std::string_view> path_file_name(std::string_view path);
 // Folders the home-folder scan skips and never enters: dependency, build and cache folders.
 bool is_pruned_folder_name(std::string_view name);
 
-// The provider's directory or key files in `folder`, with the artifacts found there; none
-// when the provider is not detected.
-std::optional<DetectedProvider> scan_provider_dirs(const std::filesystem::path& folder,
-                                                   const settings::ProviderSpec& provider);
-
 // The deepest root scan; a larger maxDepth is taken as this.
 inline constexpr uint64_t kMaxRootScanDepth = 10;
 
-// Commands. A NUL byte in a path is refused. The root scan refuses the file-system root,
-// caps its depth, reports each folder it examines to `task` (when given) and stops with
-// "scan_root_directory cancelled" when the task is cancelled.
-ProjectScanResult scan_project(const std::string& path);
+// Commands. A NUL byte in a path is refused. A project folder is opened under `rule`: a folder
+// the rule refuses (the file-system root, a system folder, the home or data folder) or a file
+// scans as nothing detected, and nothing in it is read. The root scan refuses the file-system
+// root, caps its depth, opens as a project only a folder whose listing names one of the
+// assistants' folders or key files, reports each folder it examines to `task` (when given) and
+// stops with "scan_root_directory cancelled" when the task is cancelled.
+ProjectScanResult scan_project(const std::string& path, const ProjectFolderRule& rule);
 std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path, std::optional<uint64_t> max_depth,
-                                                   LongTask* task = nullptr);
+                                                   const ProjectFolderRule& rule, LongTask* task = nullptr);
 
 // The home-folder scan as one job, on the calling thread. Nothing when the home folder is unknown.
 std::vector<LlmRootScanResult> llm_root_scan_job(const std::optional<std::filesystem::path>& home);

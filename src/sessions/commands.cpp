@@ -143,12 +143,12 @@ std::vector<SessionDriftHint> get_session_drift_hints(AppHandle& app, std::map<s
   for (const auto& [skill, path] : skill_files) refuse_nul(path);
   if (!session_settings(app).enabled) return {};
   auto state = require_state(app);
-  return run_job(app, "drift task panicked: {}", [state, files = std::move(skill_files)] {
+  return run_job(app, "drift task panicked: {}", [&app, state, files = std::move(skill_files)] {
     const auto uses = [&] {
       auto db = state->lock_db();
       return latest_hashed_uses(*db);
     }();
-    return session_drift_hints(uses, files);
+    return session_drift_hints(uses, files, GuardedRoots(*state, app));
   });
 }
 
@@ -156,8 +156,8 @@ void acknowledge_session_drift(AppHandle& app, std::string skill_id, std::string
   refuse_nul(file_path);
   if (!session_settings(app).enabled) return;
   auto state = require_state(app);
-  run_job(app, "ack task panicked: {}", [state, skill_id, project_path, file_path] {
-    const std::string digest = acknowledged_digest(file_path);
+  run_job(app, "ack task panicked: {}", [&app, state, skill_id, project_path, file_path] {
+    const std::string digest = acknowledged_digest(file_path, GuardedRoots(*state, app));
     auto db = state->lock_db();
     acknowledge_drift(*db, skill_id, project_path, file_path, digest);
   });

@@ -7,6 +7,7 @@
 #include "db/rows.h"
 #include "sessions/queries.h"
 #include "util/files.h"
+#include "util/project_files.h"
 #include "util/sha256.h"
 #include "util/time.h"
 #include "util/uuid.h"
@@ -14,12 +15,24 @@
 namespace dm::sessions {
 namespace {
 
-// The file's digest, streamed; nothing when it is not a readable regular file.
-std::optional<std::string> file_digest(const std::string& path) {
-  Sha256 hash;
-  const FileRead read = try_stream_regular_file(path, [&](std::string_view chunk) { hash.update(chunk); });
-  if (!read.ok()) return std::nullopt;
-  return hash.hex_digest();
+// The file's digest, streamed through the door below the allowed root that holds it; the
+// reason when it is not a regular file there (a path outside every project and assistant
+// folder, a link that leads out of its root, a FIFO, a device, nothing at all).
+struct Digest {
+  std::optional<std::string> hex;
+  std::string error;
+};
+
+Digest file_digest(const GuardedRoots& guard, const std::string& path) {
+  try {
+    const GuardedPath guarded = guard.open(path);
+    Sha256 hash;
+    const FileRead read = guarded.root.try_stream(guarded.rel, [&](std::string_view chunk) { hash.update(chunk); });
+    if (!read.ok()) return {std::nullopt, read.error_text};
+    return {hash.hex_digest(), {}};
+  } catch (const CommandError& e) {
+    return {std::nullopt, e.what()};
+  }
 }
 
 }  // namespace
@@ -47,16 +60,17 @@ std::vector<LatestHashedUse> latest_hashed_uses(db::Connection& conn) {
 }
 
 std::vector<SessionDriftHint> session_drift_hints(const std::vector<LatestHashedUse>& rows,
-                                                  const std::map<std::string, std::string>& skill_files) {
+                                                  const std::map<std::string, std::string>& skill_files,
+                                                  const GuardedRoots& guard) {
   std::vector<SessionDriftHint> hints;
   for (const auto& row : rows) {
     auto it = skill_files.find(row.skill);
     if (it == skill_files.end()) continue;
-    const auto digest = file_digest(it->second);
-    if (!digest) {
+    const Digest digest = file_digest(guard, it->second);
+    if (!digest.hex) {
       hints.push_back(SessionDriftHint{row.skill, it->second, row.at, row.hash, "", "missing_since_last_run"});
-    } else if (*digest != row.hash) {
-      hints.push_back(SessionDriftHint{row.skill, it->second, row.at, row.hash, *digest, "edited_since_last_run"});
+    } else if (*digest.hex != row.hash) {
+      hints.push_back(SessionDriftHint{row.skill, it->second, row.at, row.hash, *digest.hex, "edited_since_last_run"});
     }
   }
   std::stable_sort(hints.begin(), hints.end(),
@@ -64,14 +78,10 @@ std::vector<SessionDriftHint> session_drift_hints(const std::vector<LatestHashed
   return hints;
 }
 
-std::string acknowledged_digest(const std::string& file_path) {
-  try {
-    Sha256 hash;
-    stream_regular_file(file_path, [&](std::string_view chunk) { hash.update(chunk); });
-    return hash.hex_digest();
-  } catch (const std::exception& e) {
-    throw std::runtime_error(fmt::format("read {}: {}", file_path, e.what()));
-  }
+std::string acknowledged_digest(const std::string& file_path, const GuardedRoots& guard) {
+  Digest digest = file_digest(guard, file_path);
+  if (!digest.hex) throw std::runtime_error(fmt::format("read {}: {}", file_path, digest.error));
+  return std::move(*digest.hex);
 }
 
 void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/guarded_paths.h"
 #include "sessions/records.h"
 #include "util/json_writer.h"
 
@@ -37,15 +38,20 @@ std::vector<PromptCluster> recluster(db::Connection& conn, const std::string& ba
 std::vector<PromptCluster> stored_clusters(db::Connection& conn, int64_t min_occurrences);
 
 // Skill files edited or gone since their latest hashed invocation. The rows are read under the
-// database lock; the files are hashed after it is released.
+// database lock; the files are hashed after it is released, each judged by the path guard and
+// read through the door below the allowed root that holds it. A file that cannot be read there
+// (gone, outside every project and assistant folder, behind a link that leads out, not a
+// regular file) counts as missing.
 struct LatestHashedUse {
   std::string skill, at, hash;
 };
 std::vector<LatestHashedUse> latest_hashed_uses(db::Connection& conn);
 std::vector<SessionDriftHint> session_drift_hints(const std::vector<LatestHashedUse>& uses,
-                                                  const std::map<std::string, std::string>& skill_files);
-// The digest an acknowledgement records: read before the lock is taken.
-std::string acknowledged_digest(const std::string& file_path);
+                                                  const std::map<std::string, std::string>& skill_files,
+                                                  const GuardedRoots& guard);
+// The digest an acknowledgement records: read before the lock is taken, as the hints read it.
+// Throws "read {path}: {reason}".
+std::string acknowledged_digest(const std::string& file_path, const GuardedRoots& guard);
 void acknowledge_drift(db::Connection& conn, const std::string& skill_id, const std::string& project_path,
                        const std::string& file_path, const std::string& digest);
 

@@ -68,6 +68,7 @@ void fill_facts(const struct stat& st, FileFacts* facts) {
   facts->kind = kind_of(st.st_mode);
   facts->size = static_cast<uint64_t>(st.st_size);
   facts->mtime = st.st_mtim;
+  facts->ctime = st.st_ctim;
   facts->mode = static_cast<mode_t>(st.st_mode & 07777);
   facts->dev = st.st_dev;
   facts->ino = st.st_ino;

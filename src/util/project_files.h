@@ -72,7 +72,8 @@ struct FileFacts {
   EntryKind kind = EntryKind::Missing;  // Missing, Folder, Regular, Other or LinkOutside
   uint64_t size = 0;
   struct timespec mtime {};
-  mode_t mode = 0;  // permission bits
+  struct timespec ctime {};  // when the entry's facts last changed (a rename in, a chmod, a write)
+  mode_t mode = 0;           // permission bits
   dev_t dev = 0;
   ino_t ino = 0;
   std::string error_text;  // why, for LinkOutside and for a lookup that failed otherwise

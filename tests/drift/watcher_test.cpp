@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "drift/drift_fixture.h"
+#include "drift/tracked_files.h"
 #include "util/git.h"
 #include "util/log.h"
 #include "util/sha256.h"
@@ -417,7 +418,7 @@ TEST_F(DriftWatchBatch, AnOverflowRechecksEveryTrackedFile) {
   fs::remove(web_ / ".windsurf" / "rules" / "rules.md");
   drift::WatchBatch batch;
   batch.overflow = true;  // no path at all: the kernel dropped them
-  drift::handle_watch_batch(*state().db, batch);
+  drift::handle_watch_batch(*state().db, drift::folder_rule_of(state()), batch);
   const Json open = events();
   ASSERT_EQ(open.size(), 2u) << open.dump();
   EXPECT_EQ(event_for(open, "CLAUDE.md")["kind"], "modified");
@@ -430,7 +431,7 @@ TEST_F(DriftWatchBatch, AFolderGoneChecksItsFilesOnlyAndAPathTrackedTwiceDriftsI
   write_file(web_ / "GEMINI.md", "not in the batch\n");
   drift::WatchBatch gone;
   gone.gone_folders.insert(web_ / ".claude" / "commands");
-  drift::handle_watch_batch(*state().db, gone);
+  drift::handle_watch_batch(*state().db, drift::folder_rule_of(state()), gone);
   Json open = events();
   EXPECT_EQ(open.size(), 2u) << open.dump();
   EXPECT_EQ(event_for(open, ".claude/commands/deploy.md")["kind"], "deleted");
@@ -444,7 +445,7 @@ TEST_F(DriftWatchBatch, AFolderGoneChecksItsFilesOnlyAndAPathTrackedTwiceDriftsI
   write_file(web_ / "CLAUDE.md", "edited once\n");
   drift::WatchBatch changed;
   changed.paths.insert((web_ / "CLAUDE.md").string());
-  drift::handle_watch_batch(*state().db, changed);
+  drift::handle_watch_batch(*state().db, drift::folder_rule_of(state()), changed);
   EXPECT_EQ(event_for(events(), "CLAUDE.md")["new_text"], "edited once\n");
   const Json other = ok("get_drift_events", {{"projectId", second}});
   ASSERT_EQ(other.size(), 1u) << other.dump();
@@ -464,6 +465,7 @@ TEST(DriftWatchFolders, EachExistingFolderOnceAndAFailureIsLoggedWhileTheRestGoO
   std::vector<fs::path> asked;
   const auto registered = drift::register_watch_folders(
       {a / "one.md", a / "two.md", dir.path() / "gone" / "x.md", b / "three.md", c / "four.md", "plain.md"},
+      [](const fs::path& folder) { return fs::is_directory(folder); },
       [&](const fs::path& folder) {
         asked.push_back(folder);
         // The user's watch limit is reached at the second folder.

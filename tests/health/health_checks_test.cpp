@@ -230,10 +230,11 @@ TEST_F(HealthCommands, BadProjectPathsGiveClearTexts) {
             "project path does not exist: " + missing);
   for (const char* cmd : {"audit_project_context", "check_provider_compatibility", "simulate_rule_activation"})
     EXPECT_EQ(err(cmd, {{"projectPath", missing}}), "Path does not exist: " + missing) << cmd;
-  // The file-system root is a folder like any other for the read-only checks; writing there is
-  // refused by the path guard.
-  EXPECT_EQ(ok("check_project_health", {{"projectPath", "/"}})["project_path"], "/");
-  EXPECT_EQ(ok("audit_project_context", {{"projectPath", "/"}})["project_name"], "Project");
+  // The read-only checks open a project folder through the door under the project-folder rule:
+  // the file-system root (like a system folder, the home or the data folder) is refused in the
+  // rule's words, and nothing in it is read.
+  for (const char* cmd : {"check_project_health", "audit_project_context"})
+    EXPECT_TRUE(err(cmd, {{"projectPath", "/"}}).starts_with("Refused to use / as a project folder: ")) << cmd;
   EXPECT_EQ(err("check_project_health", {{"projectPath", std::string("/tmp/a\0b", 8)}}),
             "path contains a NUL byte: /tmp/a\\0b");
 }

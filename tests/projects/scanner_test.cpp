@@ -252,12 +252,14 @@ TEST_F(Scanner, DepthPruningAndLinksInsideAProvider) {
   const Json result = ok("scan_project", {{"path", p.string()}});
   const Json& claude = result["providers"][0];
   ASSERT_EQ(claude["provider_id"], "claude");
-  // Folders named like build or dependency folders are walked like any other.
-  EXPECT_EQ(
-      artifact_lines(claude["artifacts"], p),
-      (std::vector<std::string>{".claude/a/b/c/four.md|four|skill|0.7", ".claude/build/out.md|out|skill|0.7",
-                                ".claude/node_modules/x/README.md|README|skill|0.7", "CLAUDE.md|CLAUDE|rule|0.95"}));
-  EXPECT_EQ(claude["artifacts"][3]["content"], "# Shared rules\n");
+  // Folders named like build or dependency folders are walked like any other. A file link that
+  // stays in the project is read; the folder link back to the project is not entered again.
+  EXPECT_EQ(artifact_lines(claude["artifacts"], p),
+            (std::vector<std::string>{".claude/a/b/c/four.md|four|skill|0.7", ".claude/build/out.md|out|skill|0.7",
+                                      ".claude/linked.md|linked|skill|0.7",
+                                      ".claude/node_modules/x/README.md|README|skill|0.7", "CLAUDE.md|CLAUDE|rule|0.95"}));
+  EXPECT_EQ(claude["artifacts"][2]["content"], "outside the assistant folder");
+  EXPECT_EQ(claude["artifacts"][4]["content"], "# Shared rules\n");
   std::vector<std::string> ids;
   for (const auto& provider : result["providers"]) ids.push_back(provider["provider_id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "gemini", "opencode"}));
@@ -441,7 +443,7 @@ TEST_F(Scanner, LargeWorkIsBoundedAndCancellable) {
     LongTask task(host_, "scan_root_directory");
     EXPECT_TRUE(ok("cancel_long_task", {{"task", "scan_root_directory"}}).get<bool>());
     try {
-      projects::scan_root_directory(work().string(), std::nullopt, &task);
+      projects::scan_root_directory(work().string(), std::nullopt, {home(), data_dir()}, &task);
       ADD_FAILURE() << "a cancelled scan went on";
     } catch (const CommandError& e) {
       EXPECT_STREQ(e.what(), "scan_root_directory cancelled");

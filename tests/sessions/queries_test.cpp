@@ -224,7 +224,8 @@ TEST_F(SessionQueries, AFailedClusterUpdateRollsBackAndFails) {
 }
 
 TEST_F(SessionQueries, DriftHintsFollowTheLatestHashedUse) {
-  const fs::path skill = home() / "skills" / "pdf" / "SKILL.md";
+  // A skill in the home's assistant folder: a root the hints may read below.
+  const fs::path skill = home() / ".claude" / "skills" / "pdf" / "SKILL.md";
   fs::create_directories(skill.parent_path());
   std::ofstream(skill) << "# pdf\n";
   invocation("pdf", "2026-01-01T00:00:00Z", "feed");
