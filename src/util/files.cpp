@@ -89,12 +89,45 @@ FileRead try_stream_regular_file(const std::filesystem::path& path,
   return result;
 }
 
-FileRead try_read_regular_file(const std::filesystem::path& path) {
+std::string too_large_to_read_whole_text(uint64_t max_bytes) {
+  std::string amount;
+  if (max_bytes >= (1u << 20) && max_bytes % (1u << 20) == 0) {
+    amount = fmt::format("{} MiB", max_bytes >> 20);
+  } else if (max_bytes >= 1024 && max_bytes % 1024 == 0) {
+    amount = fmt::format("{} KiB", max_bytes >> 10);
+  } else {
+    amount = fmt::format("{} bytes", max_bytes);
+  }
+  return fmt::format("larger than the {} a file read whole may hold", amount);
+}
+
+FileRead read_open_file_whole(int fd, uint64_t max_bytes) {
+  // The stated size refuses a large file before anything is read and sizes the buffer up front;
+  // the read itself stops one byte past the limit, since a file may grow or state no size at all.
+  uint64_t stated = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    stated = static_cast<uint64_t>(st.st_size) - std::min<uint64_t>(offset > 0 ? offset : 0, st.st_size);
+  }
+  if (stated > max_bytes) return failed(EFBIG, too_large_to_read_whole_text(max_bytes));
   std::string bytes;
-  std::error_code ec;  // sized up front, so a large file is not copied as it grows
-  if (const auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(size);
-  FileRead result = try_stream_regular_file(path, [&](std::string_view chunk) { bytes.append(chunk); });
-  if (result.ok()) result.bytes = std::move(bytes);
+  bytes.reserve(stated);
+  if (const int err = read_at_most(fd, max_bytes + 1, bytes); err != 0) return failed(err, os_error_text(err));
+  if (bytes.size() > max_bytes) return failed(EFBIG, too_large_to_read_whole_text(max_bytes));
+  FileRead result;
+  result.size = bytes.size();
+  result.bytes = std::move(bytes);
+  return result;
+}
+
+FileRead try_read_regular_file(const std::filesystem::path& path) {
+  assert_io_allowed("reading a regular file");
+  FileRead result;
+  const int fd = open_regular(path, result);
+  if (fd < 0) return result;
+  result = read_open_file_whole(fd);
+  ::close(fd);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "util/lock_mark.h"
@@ -29,9 +30,26 @@ std::vector<std::string> git_environment(const std::optional<std::filesystem::pa
   return env;
 }
 
-ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
-                      const GitOptions& options) {
-  assert_io_allowed("run_git");
+bool SharedGitBudget::take(std::size_t bytes) {
+  bytes = std::min(bytes, memory_);
+  std::unique_lock lock(mutex_);
+  if (!returned_.wait_until(lock, deadline_, [&] { return free_ >= bytes; })) return false;
+  free_ -= bytes;
+  return true;
+}
+
+void SharedGitBudget::give_back(std::size_t bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    free_ += std::min(bytes, memory_);
+  }
+  returned_.notify_all();
+}
+
+namespace {
+
+// `git <safety options> -C <repo> <args...>`.
+std::vector<std::string> git_argv(const std::filesystem::path& repo, const std::vector<std::string>& args) {
   // Settings a repository's own config could use to run programs or write files are pinned.
   std::vector<std::string> argv{
       "git", "--no-pager", "-c", "core.fsmonitor=false", "-c", "core.pager=cat", "-c", "core.hooksPath=/dev/null", "-c",
@@ -40,12 +58,52 @@ ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::
       // than the memory ceiling allows: it keeps them well below it.
       "-c", "core.packedGitWindowSize=64m", "-c", "core.packedGitLimit=512m", "-C", repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// A run's ceiling taken from a shared budget for as long as the share lives.
+class BudgetShare {
+ public:
+  BudgetShare(SharedGitBudget& budget, std::size_t bytes)
+      : budget_(budget), bytes_(std::min(bytes, budget.memory())), taken_(budget.take(bytes_)) {}
+  ~BudgetShare() {
+    if (taken_) budget_.give_back(bytes_);
+  }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  bool taken() const { return taken_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  SharedGitBudget& budget_;
+  const std::size_t bytes_;
+  const bool taken_;
+};
+
+}  // namespace
+
+ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                      const GitOptions& options) {
+  assert_io_allowed("run_git");
   ProcessOptions process;
   process.environment = git_environment(options.home);
   process.time_limit = options.time_limit;
   process.max_output = options.max_output;
   process.memory_limit = options.memory_limit;
-  return run_process(argv, process);
+  if (!options.shared_budget) return run_process(git_argv(repo, args), process);
+
+  SharedGitBudget& budget = *options.shared_budget;
+  const BudgetShare share(budget, options.memory_limit.value_or(budget.memory()));
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(budget.deadline() - SharedGitBudget::Clock::now());
+  if (!share.taken() || left.count() <= 0) {
+    ProcessResult result;
+    result.error = "git was not run: the time given to this work is over";
+    return result;
+  }
+  process.memory_limit = share.bytes();
+  process.time_limit = std::min(process.time_limit, left);
+  return run_process(git_argv(repo, args), process);
 }
 
 namespace {
