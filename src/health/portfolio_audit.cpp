@@ -55,7 +55,7 @@ std::string duration_text(std::chrono::milliseconds time) {
 
 PortfolioAuditRun audit_projects(const std::vector<projects::PortfolioProject>& rows, const GitOptions& git,
                                  size_t threads, const PortfolioAuditBudget& budget) {
-  SharedGitBudget shared(budget.git_memory, SharedGitBudget::Clock::now() + budget.time);
+  SharedGitBudget shared(budget.git_memory, budget.git_first_share, SharedGitBudget::Clock::now() + budget.time);
   GitOptions bounded = git;
   bounded.time_limit = std::min(git.time_limit, budget.git_time_limit);
   bounded.shared_budget = &shared;

@@ -68,12 +68,14 @@ struct AuditedProject {
 };
 
 // What the audit may spend as a whole. `git_memory` is the most the address-space ceilings of
-// its git children running at once add up to (each takes the runner's 2 GiB, so two run at a
-// time); `time` ends the audit: a git still running is stopped, and the projects not done by then
+// its git children running at once add up to: each first runs under `git_first_share` (eight at
+// once), and one that runs out of memory there runs again under the runner's 2 GiB (two at a
+// time). `time` ends the audit: a git still running is stopped, and the projects not done by then
 // are not audited. `git_time_limit` bounds each git run (it reads ten commit subjects).
 struct PortfolioAuditBudget {
   std::chrono::milliseconds time{30000};
   std::size_t git_memory = std::size_t{4} << 30;
+  std::size_t git_first_share = std::size_t{512} << 20;
   std::chrono::milliseconds git_time_limit{10000};
 };
 

@@ -33,9 +33,15 @@ std::vector<std::string> git_environment(const std::optional<std::filesystem::pa
 bool SharedGitBudget::take(std::size_t bytes) {
   bytes = std::min(bytes, memory_);
   std::unique_lock lock(mutex_);
-  if (!returned_.wait_until(lock, deadline_, [&] { return free_ >= bytes; })) return false;
-  free_ -= bytes;
-  return true;
+  const uint64_t ticket = next_ticket_++;
+  waiting_.push_back(ticket);
+  // First come, first served: a full ceiling waiting at the head is not passed over for ever by
+  // the small first shares that keep coming back.
+  const bool taken = changed_.wait_until(lock, deadline_, [&] { return waiting_.front() == ticket && free_ >= bytes; });
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+  if (taken) free_ -= bytes;
+  changed_.notify_all();  // the next in line may go
+  return taken;
 }
 
 void SharedGitBudget::give_back(std::size_t bytes) {
@@ -43,7 +49,7 @@ void SharedGitBudget::give_back(std::size_t bytes) {
     const std::lock_guard lock(mutex_);
     free_ += std::min(bytes, memory_);
   }
-  returned_.notify_all();
+  changed_.notify_all();
 }
 
 namespace {
@@ -80,6 +86,22 @@ class BudgetShare {
   const bool taken_;
 };
 
+// One run under `ceiling` taken from the budget, its time limit ending at the budget's deadline.
+ProcessResult run_within_budget(SharedGitBudget& budget, std::size_t ceiling, const std::vector<std::string>& argv,
+                                ProcessOptions process) {
+  const BudgetShare share(budget, ceiling);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(budget.deadline() - SharedGitBudget::Clock::now());
+  if (!share.taken() || left.count() <= 0) {
+    ProcessResult result;
+    result.error = "git was not run: the time given to this work is over";
+    return result;
+  }
+  process.memory_limit = share.bytes();
+  process.time_limit = std::min(process.time_limit, left);
+  return run_process(argv, process);
+}
+
 }  // namespace
 
 ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
@@ -90,42 +112,30 @@ ProcessResult run_git(const std::filesystem::path& repo, const std::vector<std::
   process.time_limit = options.time_limit;
   process.max_output = options.max_output;
   process.memory_limit = options.memory_limit;
-  if (!options.shared_budget) return run_process(git_argv(repo, args), process);
+  const std::vector<std::string> argv = git_argv(repo, args);
+  if (!options.shared_budget) return run_process(argv, process);
 
   SharedGitBudget& budget = *options.shared_budget;
-  const BudgetShare share(budget, options.memory_limit.value_or(budget.memory()));
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(budget.deadline() - SharedGitBudget::Clock::now());
-  if (!share.taken() || left.count() <= 0) {
-    ProcessResult result;
-    result.error = "git was not run: the time given to this work is over";
-    return result;
-  }
-  process.memory_limit = share.bytes();
-  process.time_limit = std::min(process.time_limit, left);
-  return run_process(git_argv(repo, args), process);
+  const std::size_t full = std::min(options.memory_limit.value_or(budget.memory()), budget.memory());
+  const std::size_t first = std::min(budget.first_share(), full);
+  ProcessResult result = run_within_budget(budget, first, argv, process);
+  if (first < full && git_ran_out_of_memory(result)) result = run_within_budget(budget, full, argv, process);
+  return result;
 }
 
-namespace {
-
-// Whether a run under a ceiling ended the way an allocation failing there ends it: git's own
-// report of a failed allocation or mapping, or a crash (a stack that cannot grow, an allocator
-// that aborts).
-bool ran_out_of_memory(const ProcessResult& result) {
+bool git_ran_out_of_memory(const ProcessResult& result) {
   if (!result.memory_limit) return false;
   if (result.signal == SIGSEGV || result.signal == SIGBUS || result.signal == SIGABRT) return true;
   return result.err.find("Out of memory") != std::string::npos ||
          result.err.find("Cannot allocate memory") != std::string::npos;
 }
 
-}  // namespace
-
 std::string git_failure_text(const ProcessResult& result) {
   if (!result.started) return result.error;
   if (result.timed_out) return "git did not finish in time";
   if (result.output_truncated) return "git printed more output than allowed";
   std::string first = result.err.substr(0, result.err.find('\n'));
-  if (ran_out_of_memory(result)) {
+  if (git_ran_out_of_memory(result)) {
     std::string text = fmt::format("git ran out of memory under its limit of {} MiB", *result.memory_limit >> 20);
     return first.empty() ? text : text + ": " + first;
   }

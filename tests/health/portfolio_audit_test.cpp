@@ -259,13 +259,17 @@ std::vector<projects::PortfolioProject> portfolio_rows(const std::vector<fs::pat
 }
 
 // 24 repositories each of whose git takes most of the memory its ceiling allows and never ends
-// (a stand-in git on the PATH: dd with a 40 MiB buffer, until it is killed). Eight threads ran
-// eight such gits at once (about 290 MiB); the audit's one memory budget admits only as many as
-// their ceilings fit in, and its time budget ends the audit, reporting the rest as not audited.
+// (a stand-in git on the PATH: dd with a 40 MiB buffer, until it is killed; under a ceiling too
+// small for that it says "Out of memory" as git does). Eight threads ran eight such gits at once
+// (about 290 MiB). Under the audit's one memory budget each first fails under its small first
+// share, then runs again under its full ceiling only as their ceilings fit in the budget; its
+// time budget ends the audit, reporting the rest as not audited.
 TEST_F(PortfolioAuditCommand, HostileGitsShareOneMemoryBudgetAndOneDeadline) {
   using namespace std::chrono_literals;
   const fs::path bin = temp_.path() / "bin";
-  put(bin / "git", "#!/bin/sh\nexec dd if=/dev/zero of=/dev/null bs=40M count=1000000 status=none\n");
+  put(bin / "git",
+      "#!/bin/sh\ndd if=/dev/zero of=/dev/null bs=40M count=1000000 status=none ||\n"
+      "  { echo 'fatal: Out of memory, malloc failed' >&2; exit 128; }\n");
   fs::permissions(bin / "git", fs::perms::owner_all);
   const ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
 
@@ -277,7 +281,8 @@ TEST_F(PortfolioAuditCommand, HostileGitsShareOneMemoryBudgetAndOneDeadline) {
   }
   const auto rows = portfolio_rows(dirs);
   const GitOptions git{.memory_limit = std::size_t{64} << 20, .home = temp_.path()};
-  const health::PortfolioAuditBudget budget{.time = 3s, .git_memory = std::size_t{128} << 20, .git_time_limit = 1s};
+  const health::PortfolioAuditBudget budget{
+      .time = 3s, .git_memory = std::size_t{128} << 20, .git_first_share = std::size_t{32} << 20, .git_time_limit = 1s};
 
   health::PortfolioAuditRun run;
   uint64_t peak = 0;
@@ -289,7 +294,7 @@ TEST_F(PortfolioAuditCommand, HostileGitsShareOneMemoryBudgetAndOneDeadline) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
 
-  // Two ceilings of 64 MiB fit the budget, so at most two gits held their 40 MiB at once.
+  // Two full ceilings of 64 MiB fit the budget, so at most two gits held their 40 MiB at once.
   EXPECT_GT(peak, uint64_t{30} << 20) << "the sampler saw no git holding its memory";
   EXPECT_LE(peak, uint64_t{128} << 20) << (peak >> 20) << " MiB";
   EXPECT_LT(took, 5s);
