@@ -34,13 +34,22 @@ bool SharedGitBudget::take(std::size_t bytes) {
   bytes = std::min(bytes, memory_);
   std::unique_lock lock(mutex_);
   const uint64_t ticket = next_ticket_++;
-  waiting_.push_back(ticket);
-  // First come, first served: a full ceiling waiting at the head is not passed over for ever by
-  // the small first shares that keep coming back.
-  const bool taken = changed_.wait_until(lock, deadline_, [&] { return waiting_.front() == ticket && free_ >= bytes; });
-  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+  waiting_.push_back({ticket, bytes});
+  // A run goes once the free memory covers its share and those of every run that asked before
+  // it: a full ceiling waiting is never overtaken by small shares that would keep it waiting,
+  // and small shares still go while there is room for both.
+  auto fits = [&] {
+    std::size_t ahead = 0;
+    for (const Waiting& w : waiting_) {
+      ahead += w.bytes;
+      if (w.ticket == ticket) return ahead <= free_;
+    }
+    return false;
+  };
+  const bool taken = changed_.wait_until(lock, deadline_, fits);
+  waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.ticket == ticket; }));
   if (taken) free_ -= bytes;
-  changed_.notify_all();  // the next in line may go
+  changed_.notify_all();  // the runs after it may go now
   return taken;
 }
 

@@ -24,8 +24,8 @@ namespace dm {
 
 // Memory and time that several git runs share, for read-only work that runs many at once (the
 // portfolio audit): each run takes its address-space ceiling out of `memory` while it runs, so
-// the ceilings of the runs at any moment never add up to more; a run waits for its share in the
-// order the runs asked, and no run waits or lasts past `deadline`. A run first takes only
+// the ceilings of the runs at any moment never add up to more; no run is kept waiting by runs
+// that asked after it, and no run waits or lasts past `deadline`. A run first takes only
 // `first_share` (a git reading a few commits needs tens of MiB), so many run at once; one that
 // runs out of memory under it runs again under its full ceiling, as few at a time as fit.
 class SharedGitBudget {
@@ -41,8 +41,8 @@ class SharedGitBudget {
   Clock::time_point deadline() const { return deadline_; }
   bool expired() const { return Clock::now() >= deadline_; }
 
-  // Takes `bytes` (at most `memory`) once that much is free and the runs that asked earlier have
-  // theirs; false when the deadline comes first.
+  // Takes `bytes` (at most `memory`) once the free memory covers it and the shares of the runs
+  // still waiting that asked earlier; false when the deadline comes first.
   bool take(std::size_t bytes);
   void give_back(std::size_t bytes);
 
@@ -53,7 +53,11 @@ class SharedGitBudget {
   const Clock::time_point deadline_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<uint64_t> waiting_;  // the tickets of the runs waiting, oldest first
+  struct Waiting {
+    uint64_t ticket;
+    std::size_t bytes;
+  };
+  std::deque<Waiting> waiting_;  // the runs waiting, oldest first
   uint64_t next_ticket_ = 0;
 };
 
