@@ -113,7 +113,8 @@ FileRead read_open_file_whole(int fd, uint64_t max_bytes) {
   if (stated > max_bytes) return failed(EFBIG, too_large_to_read_whole_text(max_bytes));
   std::string bytes;
   bytes.reserve(stated);
-  if (const int err = read_at_most(fd, max_bytes + 1, bytes); err != 0) return failed(err, os_error_text(err));
+  const uint64_t one_past = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  if (const int err = read_at_most(fd, one_past, bytes); err != 0) return failed(err, os_error_text(err));
   if (bytes.size() > max_bytes) return failed(EFBIG, too_large_to_read_whole_text(max_bytes));
   FileRead result;
   result.size = bytes.size();
