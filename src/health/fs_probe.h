@@ -23,7 +23,8 @@ bool is_folder(const std::filesystem::path& p);
 // The size of a regular file (links followed); none when it cannot be read.
 std::optional<uint64_t> regular_file_size(const std::filesystem::path& p);
 
-// The bytes of a regular file (opened without blocking); none when it cannot be read.
+// The bytes of a regular file (opened without blocking); none when it cannot be read or holds
+// more than a file read whole may (kMaxWholeFileBytes).
 std::optional<std::string> read_bytes(const std::filesystem::path& p);
 
 // The text of a regular file when it is valid UTF-8; none otherwise.

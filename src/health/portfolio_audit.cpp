@@ -1,5 +1,7 @@
 #include "health/portfolio_audit.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -53,12 +55,27 @@ std::optional<ProjectFolder> open_audited_folder(const std::string& path, const 
   }
 }
 
+// "30 s", or "1500 ms" for a time that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return fmt::format("{} s", time.count() / 1000);
+  return fmt::format("{} ms", time.count());
+}
+
 }  // namespace
 
-std::vector<AuditedProject> audit_projects(const std::vector<projects::PortfolioProject>& rows, const GitOptions& git,
-                                           size_t threads, const ProjectFolderRule& rule) {
-  // One slot per row, filled by whichever thread takes it: the order is the portfolio's.
+PortfolioAuditRun audit_projects(const std::vector<projects::PortfolioProject>& rows, const GitOptions& git,
+                                 size_t threads, const ProjectFolderRule& rule,
+                                 const PortfolioAuditBudget& budget) {
+  SharedGitBudget shared(budget.git_memory, budget.git_first_share, SharedGitBudget::Clock::now() + budget.time);
+  GitOptions bounded = git;
+  bounded.time_limit = std::min(git.time_limit, budget.git_time_limit);
+  bounded.shared_budget = &shared;
+
+  // One slot per row, filled by whichever thread takes it: the order is the portfolio's. A row
+  // whose folder is there but which is not done by the deadline is marked `late`: its git may
+  // have been stopped by the deadline, and the rows after it were never read.
   std::vector<std::optional<AuditedProject>> slots(rows.size());
+  std::vector<char> late(rows.size(), 0);
   std::vector<std::exception_ptr> failures(rows.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -66,8 +83,16 @@ std::vector<AuditedProject> audit_projects(const std::vector<projects::Portfolio
       try {
         const auto folder = open_audited_folder(rows[i].path, rule);
         if (!folder) continue;
-        slots[i] =
-            AuditedProject{rows[i].name, rows[i].path, score_project_readiness(detect_project_signals(*folder, git))};
+        if (shared.expired()) {
+          late[i] = 1;
+          continue;
+        }
+        ProjectSignals signals = detect_project_signals(*folder, bounded);
+        if (shared.expired()) {
+          late[i] = 1;
+          continue;
+        }
+        slots[i] = AuditedProject{rows[i].name, rows[i].path, score_project_readiness(signals)};
       } catch (...) {
         failures[i] = std::current_exception();
       }
@@ -80,13 +105,15 @@ std::vector<AuditedProject> audit_projects(const std::vector<projects::Portfolio
   work();  // the calling thread takes its share
   for (auto& thread : pool) thread.join();
 
-  std::vector<AuditedProject> audited;
+  PortfolioAuditRun run;
+  const std::string reason = fmt::format("the audit reached its time limit of {}", duration_text(budget.time));
   for (size_t i = 0; i < rows.size(); ++i) {
     // The first failure in portfolio order is the one a one-by-one run would have met.
     if (failures[i]) std::rethrow_exception(failures[i]);
-    if (slots[i]) audited.push_back(std::move(*slots[i]));
+    if (slots[i]) run.audited.push_back(std::move(*slots[i]));
+    if (late[i]) run.not_audited.push_back(PortfolioSkippedProject{rows[i].name, rows[i].path, reason});
   }
-  return audited;
+  return run;
 }
 
 PortfolioAudit summarize_portfolio(const std::vector<AuditedProject>& audited, int64_t project_count) {
@@ -149,6 +176,13 @@ void to_json(Json& j, const PortfolioTierCount& t) {
   j["count"] = t.count;
 }
 
+void to_json(Json& j, const PortfolioSkippedProject& p) {
+  j = Json::object();
+  j["name"] = p.name;
+  j["path"] = p.path;
+  j["reason"] = p.reason;
+}
+
 void to_json(Json& j, const PortfolioAudit& a) {
   j = Json::object();
   j["score"] = a.score;
@@ -162,6 +196,7 @@ void to_json(Json& j, const PortfolioAudit& a) {
   j["weakest_capability"] = optional_json(a.weakest_capability);
   j["tier_distribution"] = a.tier_distribution;
   j["projects"] = a.projects;
+  j["not_audited"] = a.not_audited;
 }
 
 PortfolioAudit audit_portfolio(AppState& state) {
@@ -169,9 +204,11 @@ PortfolioAudit audit_portfolio(AppState& state) {
   const std::vector<projects::PortfolioProject> rows = projects::list_portfolio_projects(state);
   // Each project's reading is mostly waiting on git and the disk, so a few run at once.
   constexpr size_t kAuditThreads = 8;
-  const auto audited =
-      audit_projects(rows, {.home = state.env().home}, kAuditThreads, {state.env().home, state.app_data_dir});
-  return summarize_portfolio(audited, static_cast<int64_t>(rows.size()));
+  PortfolioAuditRun run = audit_projects(rows, {.home = state.env().home}, kAuditThreads,
+                                        {state.env().home, state.app_data_dir});
+  PortfolioAudit audit = summarize_portfolio(run.audited, static_cast<int64_t>(rows.size()));
+  audit.not_audited = std::move(run.not_audited);
+  return audit;
 }
 
 }  // namespace dm::health

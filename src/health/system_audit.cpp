@@ -12,12 +12,16 @@
 #include "app/command_table.h"
 #include "app/json_text.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/path_guard.h"
 #include "util/time.h"
+#include "util/utf8.h"
 
 namespace dm::health {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr std::string_view kLogTarget = "vellomar_lib::health";
 
 // A step table: the points of the last threshold that `n` reaches, 0 below the first.
 struct Step {
@@ -33,11 +37,16 @@ uint32_t step_points(uint64_t n, std::initializer_list<Step> steps) {
   return points;
 }
 
-// A JSON file's top-level object; anything else (missing, not a regular file, unparsable,
-// not an object) reads as an empty object.
+// A JSON file's top-level object; anything else (missing, not a regular file, larger than a file
+// read whole may hold, unparsable, not an object) reads as an empty object. A file that exists
+// but cannot be read is logged with the reason.
 Json read_json_object(const fs::path& path) {
   const FileRead read = try_read_regular_file(path);
-  if (!read.bytes) return Json::object();
+  if (!read.bytes) {
+    if (!read.missing())
+      log::warn(kLogTarget, "the system audit counts {} as empty: {}", lossy_utf8(path.native()), read.error_text);
+    return Json::object();
+  }
   std::string error;
   std::optional<Json> parsed = parse_json_text(*read.bytes, error);
   if (!parsed || !parsed->is_object()) return Json::object();

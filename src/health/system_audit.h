@@ -64,7 +64,9 @@ void to_json(Json& j, const SystemAuditAggregate& a);
 void to_json(Json& j, const SystemAudit& a);
 
 // What the audit reads besides the scan: Claude's settings, the Cursor MCP file and the
-// global standards files. Missing, unreadable or unparsable files count as empty.
+// global standards files. Missing, unreadable or unparsable files count as empty; so does a
+// file larger than a file read whole may hold (kMaxWholeFileBytes), which is never read in. A file
+// that exists but cannot be read is logged with the reason.
 struct GlobalSetupFiles {
   uint64_t hooks = 0;
   bool allowed_tools = false;

@@ -14,6 +14,7 @@
 #include "util/frontmatter.h"
 #include "util/log.h"
 #include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace dm::settings {
 namespace {
@@ -41,26 +42,52 @@ bool read_optional_text(const Json& j, const char* name, std::optional<std::stri
 }
 
 std::optional<AppConfig> read_file(const std::filesystem::path& path) {
-  // Missing, unreadable or broken: the defaults.
+  // Missing, unreadable or broken: the defaults. A file that is there but cannot be read (larger
+  // than a file read whole may hold, a folder, a FIFO) is logged with the reason.
   const FileRead read = try_read_regular_file(path);
-  if (!read.bytes) return std::nullopt;
+  if (!read.bytes) {
+    if (!read.missing())
+      log::warn(log::target::commands_config, "settings file {} not read, using the defaults: {}",
+                lossy_utf8(path.native()), read.error_text);
+    return std::nullopt;
+  }
   return parse_app_config(*read.bytes);
+}
+
+// What the Secret Service holds for one account, or that it could not be read.
+struct StoredSecret {
+  std::optional<std::string> value;
+  bool unread = false;
+};
+
+struct StoredSecrets {
+  StoredSecret token;
+  StoredSecret key;
+};
+
+StoredSecret lookup_secret(const SecretStore& store, std::string_view account) {
+  StoredSecret stored;
+  try {
+    stored.value = store.lookup(account);
+  } catch (const SecretStoreError& e) {
+    stored.unread = true;
+    log::warn(log::target::commands_config, "could not read {} from the secret service: {}", account, e.what());
+  }
+  return stored;
+}
+
+StoredSecrets lookup_secrets(const std::filesystem::path& config_path) {
+  const SecretStore store = secret_store_for(config_path);
+  return {lookup_secret(store, kTokenAccount), lookup_secret(store, kKeyAccount)};
 }
 
 // The secrets from the Secret Service over what the file held; the file's values stand where
 // the store holds none or cannot be read.
-void merge_secrets(AppConfig& config, const std::filesystem::path& path) {
-  const SecretStore store = secret_store_for(path);
-  auto take = [&](std::string_view account, std::optional<std::string>& slot, bool& unread) {
-    try {
-      if (auto value = store.lookup(account)) slot = std::move(value);
-    } catch (const SecretStoreError& e) {
-      unread = true;
-      log::warn(log::target::commands_config, "could not read {} from the secret service: {}", account, e.what());
-    }
-  };
-  take(kTokenAccount, config.github_token, config.github_token_unread);
-  take(kKeyAccount, config.anthropic_api_key, config.anthropic_key_unread);
+void merge_secrets(AppConfig& config, const StoredSecrets& stored) {
+  if (stored.token.value) config.github_token = stored.token.value;
+  if (stored.key.value) config.anthropic_api_key = stored.key.value;
+  config.github_token_unread = stored.token.unread;
+  config.anthropic_key_unread = stored.key.unread;
 }
 
 void save_secret(const SecretStore& store, std::string_view account, std::string_view label,
@@ -74,25 +101,78 @@ void save_secret(const SecretStore& store, std::string_view account, std::string
   // left as it is: removing it would lose a token the user never cleared.
 }
 
-ExclusiveFileLock lock_settings(const std::filesystem::path& data_dir) {
+// Brings one stored item to `wanted`, touching the store only where it differs from what was
+// read: a change of another setting writes no secret, so it cannot put back a value that another
+// process replaced since. `leave_alone` is the unread mark of a secret the change did not touch.
+void reconcile_secret(const SecretStore& store, std::string_view account, std::string_view label,
+                      const StoredSecret& stored, const std::optional<std::string>& wanted, bool leave_alone) {
+  if (wanted && !wanted->empty()) {
+    if (stored.unread || stored.value != wanted) store.store(account, label, *wanted);
+  } else if (!leave_alone && (stored.unread || stored.value)) {
+    store.clear(account);
+  }
+}
+
+// The file through the atomic write, owner-only.
+void write_settings_file(const std::filesystem::path& path, const AppConfig& config) {
   try {
-    return ExclusiveFileLock(data_dir / kLockFileName);
+    atomic_write(path, app_config_file_text(config), 0600);
+  } catch (const AtomicWriteError& e) {
+    throw CommandError(e.what());
+  }
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) log::warn(log::target::commands_config, "could not chmod {}: {}", path.string(), os_error_text(ec.value()));
+}
+
+ExclusiveFileLock lock_settings(const std::filesystem::path& data_dir) {
+  const std::filesystem::path lock_file = data_dir / kLockFileName;
+  try {
+    return ExclusiveFileLock(lock_file, kSettingsLockWait);
+  } catch (const FileLockBusy&) {
+    throw CommandError(fmt::format(
+        "could not lock the settings: another Dunmarrow process has held {} for {} s; try again once it is done",
+        lossy_utf8(lock_file.native()), std::chrono::duration_cast<std::chrono::seconds>(kSettingsLockWait).count()));
   } catch (const FileLockError& e) {
-    throw CommandError(fmt::format("could not lock the settings: {}", e.what()));
+    throw CommandError(fmt::format("could not lock the settings: {}: {}", lossy_utf8(lock_file.native()), e.what()));
   }
 }
 
 // Load, change, save, view: the frame of every changing command. Every save replaces the whole
 // file, so two changes at once (two processes on one data folder, or two commands) would each
 // write back what they read and one change would be lost: a lock beside the file, held from the
-// read to the write, puts them one after the other.
+// read to the write, puts them one after the other. The Secret Service (a D-Bus round trip that
+// may wait on an unlocking prompt) is never asked while the lock is held: the secrets are read,
+// changed and stored first, and the lock then covers only reading and writing the file, whose
+// change is made again on what it holds by then (so `change` only assigns: it runs twice).
 template <class Change>
 AppConfigView change_config(const AppHandle& app, Change change) {
-  const ExclusiveFileLock lock = lock_settings(app_config_path(app).parent_path());
-  AppConfig config = load_app_config(app);
-  change(config);
-  save_app_config(app, config);
-  return app_config_view(config);
+  const std::filesystem::path path = app_config_path(app);
+  const StoredSecrets stored = lookup_secrets(path);
+  AppConfig wanted = read_file(path).value_or(AppConfig{});
+  merge_secrets(wanted, stored);
+  change(wanted);
+  const SecretStore store = secret_store_for(path);
+  try {
+    // Secrets first: a file whose earlier version held one in the clear loses it only once it
+    // is stored.
+    reconcile_secret(store, kTokenAccount, kTokenLabel, stored.token, wanted.github_token, wanted.github_token_unread);
+    reconcile_secret(store, kKeyAccount, kKeyLabel, stored.key, wanted.anthropic_api_key, wanted.anthropic_key_unread);
+  } catch (const SecretStoreError& e) {
+    throw CommandError(e.what());
+  }
+
+  AppConfig saved;
+  {
+    const ExclusiveFileLock lock = lock_settings(path.parent_path());
+    saved = read_file(path).value_or(AppConfig{});
+    change(saved);
+    write_settings_file(path, saved);
+  }
+  saved.github_token = wanted.github_token;
+  saved.anthropic_api_key = wanted.anthropic_api_key;
+  return app_config_view(saved);
 }
 
 }  // namespace
@@ -157,7 +237,7 @@ std::filesystem::path app_config_path(const AppHandle& app) {
 AppConfig load_app_config_at(const std::filesystem::path& app_data_dir) {
   const auto path = app_data_dir / kFileName;
   AppConfig config = read_file(path).value_or(AppConfig{});
-  merge_secrets(config, path);
+  merge_secrets(config, lookup_secrets(path));
   return config;
 }
 
@@ -180,15 +260,7 @@ void save_app_config(const AppHandle& app, const AppConfig& config) {
   } catch (const SecretStoreError& e) {
     throw CommandError(e.what());
   }
-  try {
-    atomic_write(path, app_config_file_text(config), 0600);
-  } catch (const AtomicWriteError& e) {
-    throw CommandError(e.what());
-  }
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) log::warn(log::target::commands_config, "could not chmod {}: {}", path.string(), os_error_text(ec.value()));
+  write_settings_file(path, config);
 }
 
 AppConfigView app_config_view(const AppConfig& config) {
@@ -220,7 +292,7 @@ AppConfigView set_github_token(const AppHandle& app, const std::string& token) {
   std::string value = trimmed(token);
   refuse_control_characters(value, "GitHub token");
   return change_config(app, [&](AppConfig& c) {
-    c.github_token = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+    c.github_token = value.empty() ? std::nullopt : std::optional<std::string>(value);
     c.github_token_unread = false;
   });
 }
@@ -250,7 +322,7 @@ AppConfigView set_anthropic_key(const AppHandle& app, const std::string& key) {
     throw CommandError(fmt::format("that does not look like an Anthropic API key: expected it to start with '{}'",
                                    kAnthropicKeyPrefix));
   return change_config(app, [&](AppConfig& c) {
-    c.anthropic_api_key = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+    c.anthropic_api_key = value.empty() ? std::nullopt : std::optional<std::string>(value);
     c.anthropic_key_unread = false;
   });
 }

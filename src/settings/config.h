@@ -3,6 +3,7 @@
 // Other features read the settings with `load_app_config`; only the commands here change them,
 // and the interface only ever sees `AppConfigView`.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,12 +51,18 @@ std::string app_config_file_text(const AppConfig& config);
 // Secrets found in the text (files of earlier versions) are kept.
 std::optional<AppConfig> parse_app_config(std::string_view text);
 
+// How long a change waits for `config.json.lock` while another process (or command) holds it.
+// The lock covers only reading and writing the small settings file, milliseconds even on a slow
+// disk, so a wait this long means a stuck holder: the change then fails, naming the lock file.
+inline constexpr std::chrono::milliseconds kSettingsLockWait{10000};
+
 // "<data dir>/config.json", creating the folder when missing. Throws CommandError:
 // "failed to resolve app_data_dir: {}", or the file system's message.
 std::filesystem::path app_config_path(const AppHandle& app);
 
-// The settings, never failing: defaults for a missing, unreadable or malformed file; then the
-// secrets from the Secret Service, where it holds them.
+// The settings, never failing: defaults for a missing, unreadable or malformed file (one larger
+// than kMaxWholeFileBytes is unreadable, and logged with that reason); then the secrets from the
+// Secret Service, where it holds them.
 AppConfig load_app_config(const AppHandle& app);
 // The same for a known data directory (for code that holds AppState rather than the handle).
 AppConfig load_app_config_at(const std::filesystem::path& app_data_dir);
@@ -68,6 +75,11 @@ void save_app_config(const AppHandle& app, const AppConfig& config);
 AppConfigView app_config_view(const AppConfig& config);
 
 AppConfigView get_app_config(const AppHandle& app);
+// The changing commands: each asks the Secret Service first (reading both secrets, storing or
+// removing only one the change makes differ from the store), then, holding config.json.lock for
+// at most kSettingsLockWait, reads the file again, changes it and writes it. A lock still held by
+// another process after that wait fails the change with "could not lock the settings: another
+// Dunmarrow process has held <lock file> for 10 s; try again once it is done".
 AppConfigView set_github_token(const AppHandle& app, const std::string& token);
 AppConfigView clear_github_token(const AppHandle& app);
 AppConfigView set_session_analyzer_enabled(const AppHandle& app, bool enabled);

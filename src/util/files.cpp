@@ -90,21 +90,25 @@ FileRead stream_open_file(int fd, const std::function<void(std::string_view)>& c
   return result;
 }
 
+std::string too_large_to_read_whole_text(uint64_t max_bytes) {
+  return fmt::format("larger than the {} a file read whole may hold", size_in_words(max_bytes));
+}
+
 FileRead read_open_file_whole(int fd, uint64_t max_bytes) {
-  std::string bytes;
+  // The stated size refuses a large file before anything is read and sizes the buffer up front;
+  // the read itself stops one byte past the limit, since a file may grow or state no size at all.
+  uint64_t stated = 0;
   struct stat st {};
-  const auto too_large = [&] {
-    return failed(EFBIG, fmt::format("larger than the {} a file read whole may hold", size_in_words(max_bytes)));
-  };
-  // A file that says it is larger than the limit is refused from its size, before a byte is
-  // read (a sparse gigabyte answers at once). One that says less is sized up front, so it is
-  // not copied as it grows, and still read only one byte past the limit (a /proc file says 0).
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
-    bytes.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    stated = static_cast<uint64_t>(st.st_size) - std::min<uint64_t>(offset > 0 ? offset : 0, st.st_size);
   }
-  if (const int err = read_at_most(fd, max_bytes + 1, bytes); err != 0) return failed(err, os_error_text(err));
-  if (bytes.size() > max_bytes) return too_large();
+  if (stated > max_bytes) return failed(EFBIG, too_large_to_read_whole_text(max_bytes));
+  std::string bytes;
+  bytes.reserve(stated);
+  const uint64_t one_past = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  if (const int err = read_at_most(fd, one_past, bytes); err != 0) return failed(err, os_error_text(err));
+  if (bytes.size() > max_bytes) return failed(EFBIG, too_large_to_read_whole_text(max_bytes));
   FileRead result;
   result.size = bytes.size();
   result.bytes = std::move(bytes);

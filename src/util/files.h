@@ -23,12 +23,28 @@ struct FileRead {
   bool missing() const { return error == ENOENT; }
 };
 
+// The most bytes a file read whole may hold; larger files fail with a text that says so. Real
+// context, rule and settings files hold kilobytes (and stored text is cut at 256 KiB), so only a
+// hostile or broken file reaches it, and a read whole never takes in more than this.
+inline constexpr uint64_t kMaxWholeFileBytes = 16 * 1024 * 1024;
+
+// Reads the open regular file `fd` whole (from its current offset), failing with error EFBIG and a
+// text that says the file is larger than the limit when it holds more than `max_bytes`; never
+// takes in more than max_bytes + 1 bytes whatever the file's stated size (a /proc file states 0).
+FileRead read_open_file_whole(int fd, uint64_t max_bytes = kMaxWholeFileBytes);
+
+// "larger than the 16 MiB a file read whole may hold": the failure text of a read over `max_bytes`.
+std::string too_large_to_read_whole_text(uint64_t max_bytes = kMaxWholeFileBytes);
+
+// A regular file read whole through read_open_file_whole: EFBIG above kMaxWholeFileBytes.
 FileRead try_read_regular_file(const std::filesystem::path& path);
+// Streams a regular file in chunks to `consume` (no size limit: nothing is kept here).
 FileRead try_stream_regular_file(const std::filesystem::path& path,
                                  const std::function<void(std::string_view)>& consume);
 
 // The whole content of a regular file. Throws std::system_error whose what() is the
-// operating system's text ("No such file or directory (os error 2)"), or "not a regular file".
+// operating system's text ("No such file or directory (os error 2)"), "not a regular file", or
+// the text of a file larger than kMaxWholeFileBytes (error EFBIG).
 std::string read_regular_file(const std::filesystem::path& path);
 
 // The most text a scan or read result carries per file, as the inventory keeps it.
@@ -53,15 +69,8 @@ FileRead try_read_regular_file_head(const std::filesystem::path& path, uint64_t 
 // Streams a regular file in chunks to `consume`; returns the byte count. Same errors.
 uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
 
-// The most bytes a file read whole may hold: far above any context, rule or settings file, so
-// only a hostile or broken file (a sparse gigabyte, a /proc file) is refused, before it is held.
-inline constexpr uint64_t kMaxWholeFileBytes = 16 * 1024 * 1024;
-
 // The readers above for a file already open (from its current offset). A regular file is the
-// caller's to check. `read_open_file_whole` fails with EFBIG and a text naming the limit when
-// the file holds more than `max_bytes`, having taken in at most one byte more, whatever size
-// the file claims (a /proc file claims none).
-FileRead read_open_file_whole(int fd, uint64_t max_bytes = kMaxWholeFileBytes);
+// caller's to check.
 FileRead read_open_file_head(int fd, uint64_t max_bytes);
 BoundedRead read_open_file_up_to(int fd, uint64_t max_bytes);
 FileRead stream_open_file(int fd, const std::function<void(std::string_view)>& consume);

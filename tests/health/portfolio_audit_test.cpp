@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "health/health_fixture.h"
@@ -91,6 +95,7 @@ TEST_F(PortfolioAuditCommand, ScoresExistingFoldersOnly) {
   // skills 8/28, agents 0/24, automation 0/24, mcp 0/16: agents come first among the zeros.
   EXPECT_EQ(a["weakest_capability"], "Specialized Agents");
   EXPECT_EQ(a["projects"].size(), 2u);
+  EXPECT_EQ(a["not_audited"], Json::array());  // a missing folder is no project to audit
 }
 
 // The folders are read on a pool; the scores, their order and the skipped rows are those of a
@@ -119,7 +124,7 @@ TEST_F(PortfolioAuditCommand, ThePoolGivesTheSequentialResult) {
   }
   row("relative", "p0");
   const auto home = temp_.path();
-  const auto sequential = health::audit_projects(rows, {.home = home}, 1);
+  const auto sequential = health::audit_projects(rows, {.home = home}, 1).audited;
   ASSERT_EQ(sequential.size(), 12u);
   auto text = [](const std::vector<health::AuditedProject>& list) {
     Json out = Json::array();
@@ -127,8 +132,8 @@ TEST_F(PortfolioAuditCommand, ThePoolGivesTheSequentialResult) {
     return out.dump();
   };
   for (size_t threads : {2u, 5u, 64u})
-    EXPECT_EQ(text(health::audit_projects(rows, {.home = home}, threads)), text(sequential));
-  EXPECT_TRUE(health::audit_projects({}, {.home = home}, 8).empty());
+    EXPECT_EQ(text(health::audit_projects(rows, {.home = home}, threads).audited), text(sequential));
+  EXPECT_TRUE(health::audit_projects({}, {.home = home}, 8).audited.empty());
 }
 
 // While alive, after `after`, keeps opening the FIFOs for writing now and then, so a reader blocked
@@ -179,7 +184,7 @@ TEST_F(PortfolioAuditCommand, AFifoInsideGitCostsOnlyGitsTimeLimit) {
   const GitOptions git{.time_limit = 1s, .home = temp_.path()};
   const FifoReleaser releaser(fifos, 20s);
   const auto start = std::chrono::steady_clock::now();
-  const auto audited = health::audit_projects(rows, git, 8);
+  const auto audited = health::audit_projects(rows, git, 8).audited;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   ASSERT_EQ(audited.size(), 3u);
   EXPECT_EQ(health::recent_commit_subjects(rows[0].path, 10, git), "fix: two\nfeat: one\n");
@@ -191,6 +196,142 @@ TEST_F(PortfolioAuditCommand, AFifoInsideGitCostsOnlyGitsTimeLimit) {
     EXPECT_EQ(Json(audited[i].readiness).dump(), Json(without_history).dump());
     EXPECT_NE(Json(audited[i].readiness).dump(), Json(audited[0].readiness).dump());
   }
+}
+
+// While alive, samples every few milliseconds the resident memory of every process descended
+// from this one (the audit's git children and whatever they start) and keeps the largest sum.
+class DescendantMemorySampler {
+ public:
+  DescendantMemorySampler()
+      : thread_([this] {
+          while (!done_) {
+            peak_ = std::max<uint64_t>(peak_, resident_bytes_of_descendants());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~DescendantMemorySampler() {
+    done_ = true;
+    thread_.join();
+  }
+  uint64_t peak() const { return peak_; }
+
+ private:
+  static uint64_t resident_bytes_of_descendants() {
+    std::map<pid_t, pid_t> parent;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = slurp(entry.path() / "stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
+    }
+    uint64_t total = 0;
+    for (const auto& [pid, ppid] : parent) {
+      pid_t up = ppid;
+      while (up > 1 && up != ::getpid()) up = parent.count(up) ? parent[up] : 0;
+      if (up != ::getpid()) continue;
+      unsigned long size = 0, resident = 0;
+      const std::string statm = slurp(fs::path("/proc") / std::to_string(pid) / "statm");
+      if (std::sscanf(statm.c_str(), "%lu %lu", &size, &resident) == 2)
+        total += static_cast<uint64_t>(resident) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    }
+    return total;
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<uint64_t> peak_{0};
+  std::thread thread_;
+};
+
+std::vector<projects::PortfolioProject> portfolio_rows(const std::vector<fs::path>& dirs) {
+  std::vector<projects::PortfolioProject> rows;
+  for (const auto& dir : dirs) {
+    projects::PortfolioProject p;
+    p.name = dir.filename().string();
+    p.path = dir.string();
+    rows.push_back(p);
+  }
+  return rows;
+}
+
+// 24 repositories each of whose git takes most of the memory its ceiling allows and never ends
+// (a stand-in git on the PATH: dd with a 40 MiB buffer, until it is killed; under a ceiling too
+// small for that it says "Out of memory" as git does). Eight threads ran eight such gits at once
+// (about 290 MiB). Under the audit's one memory budget each first fails under its small first
+// share, then runs again under its full ceiling only as their ceilings fit in the budget; its
+// time budget ends the audit, reporting the rest as not audited.
+TEST_F(PortfolioAuditCommand, HostileGitsShareOneMemoryBudgetAndOneDeadline) {
+  using namespace std::chrono_literals;
+  const fs::path bin = temp_.path() / "bin";
+  put(bin / "git",
+      "#!/bin/sh\ndd if=/dev/zero of=/dev/null bs=40M count=1000000 status=none ||\n"
+      "  { echo 'fatal: Out of memory, malloc failed' >&2; exit 128; }\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+
+  std::vector<fs::path> dirs;
+  for (int i = 0; i < 24; ++i) {
+    dirs.push_back(temp_.path() / ("hog" + std::to_string(i)));
+    fs::create_directories(dirs.back() / ".git");
+    put(dirs.back() / "CLAUDE.md", "# Notes\n");
+  }
+  const auto rows = portfolio_rows(dirs);
+  const GitOptions git{.memory_limit = std::size_t{64} << 20, .home = temp_.path()};
+  const health::PortfolioAuditBudget budget{
+      .time = 3s, .git_memory = std::size_t{128} << 20, .git_first_share = std::size_t{32} << 20, .git_time_limit = 1s};
+
+  health::PortfolioAuditRun run;
+  uint64_t peak = 0;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const DescendantMemorySampler sampler;
+    run = health::audit_projects(rows, git, 8, budget);
+    peak = sampler.peak();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  // Two full ceilings of 64 MiB fit the budget, so at most two gits held their 40 MiB at once.
+  EXPECT_GT(peak, uint64_t{30} << 20) << "the sampler saw no git holding its memory";
+  EXPECT_LE(peak, uint64_t{128} << 20) << (peak >> 20) << " MiB";
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(run.audited.size() + run.not_audited.size(), rows.size());
+  ASSERT_FALSE(run.not_audited.empty());
+  EXPECT_LE(run.audited.size(), 8u);  // two at a time, each stopped after 1 s, in 3 s
+  for (const auto& skipped : run.not_audited) {
+    EXPECT_EQ(skipped.reason, "the audit reached its time limit of 3 s");
+    EXPECT_EQ(skipped.name, fs::path(skipped.path).filename().string());
+  }
+}
+
+// 24 repositories whose .git/config is a FIFO: each real git waits on it until its time limit.
+// Eight threads at 2 s a git took 6 s; the audit's deadline ends it at 2 s, whatever the count.
+TEST_F(PortfolioAuditCommand, FifoRepositoriesEndAtTheAuditsDeadline) {
+  using namespace std::chrono_literals;
+  std::vector<fs::path> dirs, fifos;
+  const fs::path first = temp_.path() / "fifo0";
+  make_repo(first, {"feat: one"});
+  for (int i = 0; i < 24; ++i) {
+    dirs.push_back(temp_.path() / ("fifo" + std::to_string(i)));
+    if (i > 0) fs::copy(first, dirs.back(), fs::copy_options::recursive);
+  }
+  for (const auto& dir : dirs) {
+    fs::remove(dir / ".git" / "config");
+    ASSERT_EQ(::mkfifo((dir / ".git" / "config").c_str(), 0600), 0);
+    fifos.push_back(dir / ".git" / "config");
+  }
+  const auto rows = portfolio_rows(dirs);
+  const health::PortfolioAuditBudget budget{.time = 2s, .git_time_limit = 2s};
+  const FifoReleaser releaser(fifos, 20s);
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = health::audit_projects(rows, {.home = temp_.path()}, 8, budget);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(run.audited.size() + run.not_audited.size(), rows.size());
+  EXPECT_GE(run.not_audited.size(), 16u);
+  for (const auto& skipped : run.not_audited) EXPECT_EQ(skipped.reason, "the audit reached its time limit of 2 s");
 }
 
 }  // namespace

@@ -268,6 +268,20 @@ TEST_F(SystemAuditFiles, BrokenMissingAndSpecialFilesCountAsEmpty) {
   EXPECT_FALSE(none.claude_md || none.claude_agents_md || none.codex_md || none.allowed_tools);
 }
 
+// A settings file above the limit of a read whole (a gigabyte of holes) counts as empty, is
+// never read in, and the log says why.
+TEST_F(SystemAuditFiles, AHugeSettingsFileIsRefusedUnread) {
+  write_file(home() / ".claude/settings.local.json", R"({"hooks": {"Stop": [{}]}})");
+  test::make_sparse_file(home() / ".claude/settings.json", uint64_t{1} << 30);
+  const test::LogCapture logs("warn");
+  const test::PeakMemoryGrowth memory;
+  const auto f = read_global_setup_files(home());
+  EXPECT_LT(memory.bytes(), uint64_t{32} << 20) << (memory.bytes() >> 20) << " MiB";
+  EXPECT_EQ(f.hooks, 1u);  // the other file still counts
+  EXPECT_TRUE(logs.contains("the system audit counts " + (home() / ".claude/settings.json").string() +
+                            " as empty: larger than the 16 MiB a file read whole may hold"));
+}
+
 // A home folder filled the way a real user's is.
 void fill_user_home(const std::filesystem::path& home) {
   write_file(home / ".claude/CLAUDE.md", "# Global\n\nPrefer small commits.\n");

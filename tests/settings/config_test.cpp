@@ -2,15 +2,24 @@
 // scripts/with-keyring.sh, which provides an unlocked gnome-keyring on a private session bus.
 #include "settings/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/secret_store.h"
 #include "support/test_env.h"
 #include "util/files.h"
+#include "util/unique_fd.h"
 
 namespace dm {
 namespace {
@@ -265,6 +274,110 @@ TEST_F(ConfigTest, SaveLeavesAnUnreadSecretAlone) {
   config.github_token_unread = false;  // a read that worked and found none: the item goes
   settings::save_app_config(host_, config);
   EXPECT_FALSE(store().lookup("github_token"));
+}
+
+// A settings file above the limit of a read whole is never read in: the defaults, with the
+// reason logged, and the next change replaces it like any broken file.
+TEST_F(ConfigTest, AHugeSettingsFileGivesTheDefaultsUnread) {
+  test::make_sparse_file(config_file(), uint64_t{1} << 30);
+  const test::LogCapture logs("warn");
+  const test::PeakMemoryGrowth memory;
+  EXPECT_EQ(ok("get_app_config"), view(false, false, "minhash", false));
+  EXPECT_LT(memory.bytes(), uint64_t{32} << 20) << (memory.bytes() >> 20) << " MiB";
+  EXPECT_TRUE(logs.contains("settings file " + config_file().string() +
+                            " not read, using the defaults: larger than the 16 MiB a file read whole may hold"));
+  ok("set_session_analyzer_enabled", {{"enabled", true}});
+  EXPECT_EQ(Json::parse(file_text())["session_analyzer_enabled"], true);
+}
+
+// `flock` in a process of its own holding the settings lock, as another instance would.
+class SettingsLockHolder {
+ public:
+  explicit SettingsLockHolder(const std::filesystem::path& lock_file) : lock_file_(lock_file) {
+    const std::string path = lock_file.string();
+    const char* argv[] = {"flock", path.c_str(), "sleep", "120", nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawnp(&pid_, "flock", nullptr, &attributes, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) throw std::runtime_error("cannot run flock");
+    while (!held_elsewhere()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~SettingsLockHolder() { release(); }
+  SettingsLockHolder(const SettingsLockHolder&) = delete;
+  SettingsLockHolder& operator=(const SettingsLockHolder&) = delete;
+
+  void release() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);  // flock and the sleep it started, which holds the lock too
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  bool held_elsewhere() const {
+    const UniqueFd fd(::open(lock_file_.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
+
+  std::filesystem::path lock_file_;
+  pid_t pid_ = -1;
+};
+
+// Another process that keeps the settings lock makes a change give up after a bounded wait,
+// saying which file is held; the file stays as it was.
+TEST_F(ConfigTest, AChangeGivesUpOnALockHeldElsewhere) {
+  ok("set_prompt_suggester_backend", {{"backend", "embeddings"}});
+  const std::string before = file_text();
+  const std::filesystem::path lock_file = data_dir() / "config.json.lock";
+  const SettingsLockHolder holder(lock_file);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(err("set_session_analyzer_enabled", {{"enabled", true}}),
+            "could not lock the settings: another Dunmarrow process has held " + lock_file.string() +
+                " for 10 s; try again once it is done");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, settings::kSettingsLockWait);
+  EXPECT_LT(waited, settings::kSettingsLockWait + std::chrono::seconds(20));
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(ok("get_app_config"), view(false, false, "embeddings", false));  // reading takes no lock
+}
+
+// The Secret Service is asked before the lock is taken, never while it is held: with the lock
+// held elsewhere, a new token is already in the keyring while the change waits for the file.
+TEST_F(ConfigTest, TheKeyringIsNotAskedUnderTheSettingsLock) {
+  SettingsLockHolder holder(data_dir() / "config.json.lock");
+  auto change = std::async(std::launch::async, [&] { return settings::set_github_token(host_, kToken); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (store().lookup("github_token") != kToken && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(store().lookup("github_token"), kToken);
+  EXPECT_EQ(change.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // still waiting
+  holder.release();
+  const settings::AppConfigView view = change.get();
+  EXPECT_TRUE(view.github_token_set);
+  EXPECT_TRUE(Json::parse(file_text())["github_token"].is_null());
+}
+
+// Two changes of different settings at once, from two threads: both land, and a change of a
+// plain setting writes no secret back over a token stored meanwhile.
+TEST_F(ConfigTest, ConcurrentChangesKeepEachOther) {
+  ok("set_github_token", {{"token", "ghp_first"}});
+  std::vector<std::future<settings::AppConfigView>> changes;
+  for (int i = 0; i < 8; ++i) {
+    changes.push_back(std::async(std::launch::async, [&, i] {
+      if (i == 0) return settings::set_github_token(host_, kToken);
+      if (i % 2 == 0)
+        return settings::set_provider_enabled(host_, i == 2 ? "cursor" : i == 4 ? "windsurf" : "aider", false);
+      return settings::set_session_analyzer_enabled(host_, true);
+    }));
+  }
+  for (auto& c : changes) c.get();
+  EXPECT_EQ(store().lookup("github_token"), kToken);
+  EXPECT_EQ(settings::load_app_config(host_).disabled_providers,
+            (std::vector<std::string>{"aider", "cursor", "windsurf"}));
+  EXPECT_TRUE(settings::load_app_config(host_).session_analyzer_enabled);
 }
 
 }  // namespace

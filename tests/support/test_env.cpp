@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 
 #include "main/registry.h"
@@ -141,6 +142,37 @@ std::vector<std::string> tree(const std::filesystem::path& root) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+void make_sparse_file(const std::filesystem::path& path, uint64_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+  std::filesystem::resize_file(path, size);
+}
+
+namespace {
+
+// A "Vm...:  123 kB" line of /proc/self/status, in bytes.
+uint64_t status_bytes(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() && line[key.size()] == ':')
+      return std::stoull(line.substr(key.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PeakMemoryGrowth::PeakMemoryGrowth() {
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current resident size
+  start_ = status_bytes("VmRSS");
+}
+
+uint64_t PeakMemoryGrowth::bytes() const {
+  const uint64_t peak = status_bytes("VmHWM");
+  return peak > start_ ? peak - start_ : 0;
 }
 
 }  // namespace dm::test

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -109,6 +110,21 @@ class LogCapture {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// A file of `size` bytes that takes no room on disk (a hole, as `truncate -s` makes), with its
+// folders: a huge file for the limits on reading one.
+void make_sparse_file(const std::filesystem::path& path, uint64_t size);
+
+// How far this process's resident memory rose above where it stood at construction: the peak
+// (/proc's VmHWM, reset then through clear_refs) less the resident size at that moment.
+class PeakMemoryGrowth {
+ public:
+  PeakMemoryGrowth();
+  uint64_t bytes() const;
+
+ private:
+  uint64_t start_ = 0;
 };
 
 }  // namespace dm::test

@@ -114,6 +114,27 @@ TEST(Git, ARunPastTheCeilingFailsWithAClearText) {
   EXPECT_FALSE(bounded.succeeded());
   EXPECT_EQ(git_failure_text(bounded).rfind("git ran out of memory under its limit of 24 MiB", 0), 0u)
       << git_failure_text(bounded);
+
+  // Under a shared budget the run first gets the small share, fails there, and runs again under
+  // its full ceiling, as far as the budget holds it; a budget whose time is over runs nothing.
+  using Clock = SharedGitBudget::Clock;
+  struct Case {
+    std::size_t memory;
+    Clock::duration time;
+    const char* text;  // of the failure; none when the second run succeeds
+  };
+  for (const Case& c : {Case{std::size_t{1} << 30, std::chrono::seconds(60), nullptr},
+                        Case{std::size_t{24} << 20, std::chrono::seconds(60), "git ran out of memory under its limit"},
+                        Case{std::size_t{1} << 30, std::chrono::seconds(0), "git was not run: the time given"}}) {
+    SharedGitBudget budget(c.memory, std::size_t{24} << 20, Clock::now() + c.time);
+    const auto shared = run_git(repo, log, {.home = std::nullopt, .shared_budget = &budget});
+    if (!c.text) {
+      EXPECT_EQ(shared.out, "subject\n") << git_failure_text(shared);
+      EXPECT_EQ(shared.memory_limit, std::size_t{1} << 30);  // the budget's whole memory, below the 2 GiB default
+    } else {
+      EXPECT_EQ(git_failure_text(shared).rfind(c.text, 0), 0u) << git_failure_text(shared);
+    }
+  }
 }
 
 TEST(Git, FailuresReadAsOneLine) {

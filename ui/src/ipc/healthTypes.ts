@@ -197,4 +197,6 @@ export interface PortfolioAudit {
   weakest_capability: string | null;
   tier_distribution: { tier: string; tier_id: string; count: number }[];
   projects: PortfolioProjectScore[];
+  /** Projects the audit's time did not reach, with the reason. */
+  not_audited: { name: string; path: string; reason: string }[];
 }

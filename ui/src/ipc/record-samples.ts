@@ -486,7 +486,8 @@ export const recordSamples = {
     "best": null,
     "weakest_capability": null,
     "tier_distribution": [],
-    "projects": []
+    "projects": [],
+    "not_audited": []
   },
   "PortfolioProject": {
     "project": {

@@ -105,6 +105,18 @@ export function PortfolioAuditPanel() {
           <ProjectRow key={p.path} p={p} />
         ))}
       </ul>
+      {audit.not_audited.length > 0 && (
+        <section className="card" data-testid="portfolio-not-audited">
+          <h3>Not audited</h3>
+          <ul className="plain-list">
+            {audit.not_audited.map((p) => (
+              <li key={p.path} data-path={p.path}>
+                <strong className="project-name">{p.name}</strong> <span className="muted small">{p.reason}</span>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
     </div>
   );
 }
