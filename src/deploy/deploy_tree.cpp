@@ -416,6 +416,7 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
   if (existing.found != Found::Missing || !create_at(folder.fd, file.name, contents, file.target)) {
     replace_at(folder.fd, file.name, contents, existing.mode, file.target);
   }
+  if (file.keep_written) file.written.assign(contents);
   file.changed = true;
 }
 

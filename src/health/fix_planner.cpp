@@ -274,7 +274,8 @@ int open_fix_root(const fs::path& root, const AppHandle* app) {
 
 }  // namespace
 
-std::string apply_fix_changes(const fs::path& root, const FixPreview& plan, const AppHandle* app) {
+std::string apply_fix_changes(const fs::path& root, const FixPreview& plan, const AppHandle* app,
+                              std::vector<const FileChange*>* written) {
   const UniqueFd root_fd(open_fix_root(root, app));
   std::string paths;
   for (const FileChange& c : plan.changes) {
@@ -290,6 +291,7 @@ std::string apply_fix_changes(const fs::path& root, const FixPreview& plan, cons
           throw CommandError(fmt::format("{} changed since preview — re-open the fix to re-plan", c.path));
       }
       write_below(root_fd.get(), c);
+      if (written) written->push_back(&c);
     }
     if (!paths.empty()) paths += ", ";
     paths += c.path;
@@ -324,19 +326,16 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
   auto state = app.state();
   const std::filesystem::path root = resolve_guarded_path(*state, app, project_path);
   const std::string written_since = now_rfc3339();
-  // A fix is not drift: the rows of tracked files it wrote take the new content, also when a
-  // later change of the plan failed. Only files that hold what the fix wrote count.
+  // A fix is not drift: the rows of tracked files it wrote take the bytes it wrote, also when a
+  // later change of the plan failed.
+  std::vector<const FileChange*> changed;
   const auto accept_written = [&] {
-    std::vector<std::filesystem::path> written;
-    for (const auto& change : plan.changes) {
-      if (change.path.ends_with('/')) continue;
-      const auto target = root / change.path;
-      if (read_bytes(target) == change.after) written.push_back(target);
-    }
+    std::vector<drift::OwnWrite> written;
+    for (const FileChange* change : changed) written.push_back(drift::own_write(root / change->path, change->after));
     drift::accept_own_writes(*state->db, written, written_since);
   };
   try {
-    std::string applied = apply_fix_changes(root, plan, &app);
+    std::string applied = apply_fix_changes(root, plan, &app, &changed);
     accept_written();
     return applied;
   } catch (...) {

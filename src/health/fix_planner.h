@@ -36,9 +36,10 @@ FixPreview plan_health_fix(const std::filesystem::path& project_dir, const std::
 
 // Carries out a plan's changes in order under `root` (already resolved by the guard),
 // stopping at the first failure; returns "Applied {} change(s): {}".
-// `app`, when given, also refuses the application's own files.
-std::string apply_fix_changes(const std::filesystem::path& root, const FixPreview& plan,
-                              const AppHandle* app = nullptr);
+// `app`, when given, also refuses the application's own files. `written`, when given, receives
+// each file change once its bytes are written (also when a later change fails).
+std::string apply_fix_changes(const std::filesystem::path& root, const FixPreview& plan, const AppHandle* app = nullptr,
+                              std::vector<const FileChange*>* written = nullptr);
 
 void to_json(Json& j, const FileChange& c);
 void to_json(Json& j, const FixPreview& p);

@@ -437,7 +437,7 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
     if (auto error = write_new_or_replace(dir, name, out, mode); !error.empty())
       throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), error)
                               : fmt::format("Failed to copy {}: {}", display_path(target), error));
-    copy.written.push_back(target);
+    if (context.keep_written) copy.written.push_back(drift::own_write(target, out));
     ++copy.files_copied;
   });
   chain.clear();
@@ -467,9 +467,11 @@ std::string deploy_reason(const std::exception& e, std::string_view platform) {
 }  // namespace
 
 BoilerplateResult create_project_from_boilerplate(AppState& state, const BoilerplateRequest& req) {
+  BoilerplateContext context = context_of(state);
+  // Only a copy over files the inventory tracks (with overwrite) keeps what it wrote.
+  context.keep_written = drift::inventory_tracks_below(*state.db, {fs::path(req.dest_path)}).front();
   const std::string written_since = now_rfc3339();
-  BoilerplateCopy copy =
-      copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite, context_of(state));
+  BoilerplateCopy copy = copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite, context);
 
   BoilerplateResult result;
   result.files_copied = copy.files_copied;
@@ -479,7 +481,7 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
   const deploy::Project project = deploy::add_project(state, req.project_name, req.dest_path, platform);
 
   const deploy::ProjectFolderRule rule = deploy::project_folder_rule(state);
-  std::vector<fs::path> written = std::move(copy.written);
+  std::vector<drift::OwnWrite> written = std::move(copy.written);
   {
     auto db = state.lock_db();
     for (const auto& id : req.artifact_ids) {
@@ -492,7 +494,8 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
       }
       for (const auto& target_platform : req.platforms) {
         try {
-          written.push_back(deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule).target);
+          deploy::DeployedFile file = deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule);
+          if (file.changed) written.push_back(drift::own_write(std::move(file.target), file.written));
         } catch (const CommandError& e) {
           result.failures.push_back(
               fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));

@@ -571,7 +571,7 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
   const UniqueFd dest_fd(opened.fd);
   const int dest_error = opened.error;
   LiftResult result;
-  std::vector<fs::path> written;
+  std::vector<drift::OwnWrite> written;
   const std::string written_since = now_rfc3339();
   for (const auto& item : items) {
     auto fail = [&](std::string error) { result.failed.push_back({item.rel_path, std::move(error)}); };
@@ -621,9 +621,9 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
       continue;
     }
     result.copied.push_back(display_path(target));
-    written.push_back(target);
+    written.push_back(drift::own_write(target, item.content));
   }
-  // A lift into a tracked file is not drift: its row takes the lifted content.
+  // A lift into a tracked file is not drift: its row takes the lifted text.
   drift::accept_own_writes(*state.db, written, written_since);
   return result;
 }

@@ -35,6 +35,9 @@ struct FileSnapshot {
 // unchanged file costs its hash alone.
 std::optional<FileSnapshot> file_snapshot(const std::filesystem::path& path,
                                           std::optional<std::string_view> unchanged_hash = std::nullopt);
+// The snapshot file_snapshot would take of a file holding `bytes` at `path`, from the bytes in
+// memory: what a writer hands over for the bytes it wrote.
+FileSnapshot bytes_snapshot(std::string_view bytes, const std::filesystem::path& path);
 
 // The path guard's check for many paths at once: the allowed roots are gathered once (the
 // database lock is taken and released here, so the caller must not hold it), then each
