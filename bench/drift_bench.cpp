@@ -6,7 +6,8 @@
 //    same files, with the ratio of the medians;
 //  - start_drift_watcher over the same 2,000 files alternating with `sha256sum`, with the ratio
 //    of the medians (a start first compares every tracked file with its row);
-//  - start_drift_watcher with 10,000 tracked rows in 500 folders.
+//  - start_drift_watcher with 10,000 tracked rows in 500 folders;
+//  - one own write accepted while those 10,000 rows are tracked.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +26,7 @@
 #include "app/app_handle.h"
 #include "db/connection.h"
 #include "drift/commands.h"
+#include "drift/own_writes.h"
 #include "drift/watcher.h"
 #include "main/setup.h"
 #include "projects/inventory.h"
@@ -315,6 +317,21 @@ void BM_StartWatcher10000Rows(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_StartWatcher10000Rows)->Unit(benchmark::kMillisecond);
+
+// One editor save accepted as the application's own write while 10,000 rows in 500 folders are
+// tracked: every row is matched by its real path, so this is what each save costs on top of
+// its write.
+void BM_AcceptOwnWrite10000Rows(benchmark::State& bench) {
+  TrackedProject project(10000, 500);
+  int n = 0;
+  for (auto _ : bench) {
+    const fs::path& file = project.files[static_cast<size_t>(n) % project.files.size()];
+    dm::drift::accept_own_writes(*project.state->db, {dm::drift::own_write(file, skill_text(n, "saved"))},
+                                 dm::now_rfc3339());
+    ++n;
+  }
+}
+BENCHMARK(BM_AcceptOwnWrite10000Rows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

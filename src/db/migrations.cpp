@@ -131,6 +131,22 @@ constexpr std::string_view kDeploymentLogLastIndex = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_deployment_log_path_platform_time ON deployment_log(project_path, platform, created_at);
 )SQL";
 
+// A tracked file whose deletion the user resolved: while it stays missing, no check raises the
+// deletion again (cleared once the file is seen). Items whose newest event is a resolved deletion
+// start so; one whose file is back is judged, and cleared, by the next check.
+constexpr std::string_view kInventoryMissingAccepted = R"SQL(
+ALTER TABLE inventory_items ADD COLUMN missing_accepted INTEGER NOT NULL DEFAULT 0;
+UPDATE inventory_items SET missing_accepted = 1 WHERE id IN (SELECT e.inventory_item_id FROM drift_events e WHERE e.kind = 'deleted' AND e.resolved_at IS NOT NULL AND e.detected_at = (SELECT MAX(detected_at) FROM drift_events WHERE inventory_item_id = e.inventory_item_id));
+)SQL";
+
+// A deployment logged for a file whose bytes were already right but whose time had moved keeps
+// that time, so a file still at it is the one the deployment vouched for (a time in the future
+// included); the index finds it by folder, platform and time.
+constexpr std::string_view kDeploymentLogFileTime = R"SQL(
+ALTER TABLE deployment_log ADD COLUMN file_modified_at TEXT;
+CREATE INDEX IF NOT EXISTS idx_deployment_log_file_time ON deployment_log(project_path, platform, file_modified_at) WHERE file_modified_at IS NOT NULL;
+)SQL";
+
 // Runs `batch` unless the checked column already exists (a failed check counts as missing).
 void add_columns_unless_present(Connection& c, std::string_view check, std::string_view batch) {
   if (column_count_or_zero(c, check) > 0) return;
@@ -194,6 +210,20 @@ const std::vector<Migration>& migrations() {
       {"normalize_artifact_kind_aliases", [](Connection& c) { batch_step(c, kNormalizeKindAliases); }, 13},
       {"lookup_indexes", [](Connection& c) { batch_step(c, kLookupIndexes); }, 14},
       {"deployment_log_last_index", [](Connection& c) { batch_step(c, kDeploymentLogLastIndex); }, 15},
+      {"inventory_missing_accepted",
+       [](Connection& c) {
+         add_columns_unless_present(
+             c, "SELECT COUNT(*) FROM pragma_table_info('inventory_items') WHERE name='missing_accepted'",
+             kInventoryMissingAccepted);
+       },
+       16},
+      {"deployment_log_file_time",
+       [](Connection& c) {
+         add_columns_unless_present(
+             c, "SELECT COUNT(*) FROM pragma_table_info('deployment_log') WHERE name='file_modified_at'",
+             kDeploymentLogFileTime);
+       },
+       17},
   };
   return list;
 }

@@ -256,8 +256,8 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
   } catch (const ProjectFileError& e) {
     throw CommandError(fmt::format("Failed to write {}: {}", file_path, reason_of(e)));
   }
-  // A save from the editor is not drift: a tracked file's row takes the new content now.
-  drift::accept_own_writes(*state.db, {fs::path(file_path).is_absolute() ? fs::path(file_path) : p}, written_since);
+  // A save from the editor is not drift: a tracked file's row takes the saved text now.
+  drift::accept_own_writes(*state.db, {drift::own_write(p, content)}, written_since);
 }
 
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
@@ -374,7 +374,7 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
                                     .platform = platform,
                                     .version = skill.version,
                                     .action = "deploy"});
-  drift::accept_own_writes(*state.db, {file.target}, written_since);
+  if (file.changed) drift::accept_own_writes(*state.db, {drift::own_write(file.target, file.written)}, written_since);
   const std::string target = display_path(file.target);
   return {true, target, fmt::format("Deployed {} to {}", skill.name, target)};
 }
@@ -407,7 +407,7 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   } catch (const ProjectFileError& e) {
     throw CommandError(fmt::format("Failed to write: {}", reason_of(e)));
   }
-  drift::accept_own_writes(*state.db, {target}, written_since);
+  drift::accept_own_writes(*state.db, {drift::own_write(target, *read.text)}, written_since);
   {
     auto db = state.lock_db();
     try {

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/command_table.h"
 #include "app/guarded_paths.h"
@@ -87,11 +88,13 @@ DeployedFile write_skill_into_tree(const DeployTree& tree, const library::Skill&
   file.tree = &tree;
   file.target = (tree.dir() / file.root / file.rel).native();
   file.pieces.push_back({settings::provider_uses_merge_blocks(platform), platform, skill.id, out.compiled.content});
+  file.keep_written = true;
   write_tree_files(files, 1);
   if (file.error) std::rethrow_exception(file.error);
   out.target = fs::path(std::move(file.target));
   out.landed = std::move(file.landed);
   out.changed = file.changed;
+  out.written = std::move(file.written);
   return out;
 }
 
@@ -278,6 +281,7 @@ struct DeployJob {
   bool written = false;                // its file holds its bytes
   bool changed = false;                // and they were written by this run, so its log rows are due
   bool touched = false;                // or they were already there, but modified after the last logged deployment
+  std::string touched_file_time;       // the file's time then, which its log row vouches for
 
   std::string_view skill_id() const { return skill ? skill->id : project->skills[*assignment].skill_id; }
 };
@@ -360,32 +364,30 @@ void place_jobs(const AppState& state, DeployRun& run) {
   }
 }
 
-// Whether an inventory row may track a file below `tree`, by any spelling accept_own_writes
-// looks a written path up by: as joined (it starts with the folder as stored), lexically normal,
-// or resolved (a deploy never writes through a link that leads out of the folder). A failed
-// lookup answers yes, so the files are looked up one by one.
-bool inventory_tracks_below(Locked<db::Connection>& db, const DeployTree& tree) {
-  std::vector<std::string> prefixes{tree.dir().native(), tree.dir().lexically_normal().native()};
-  if (!tree.canonical().empty()) prefixes.push_back(tree.canonical().native());
-  try {
-    auto conn = db.lock();
-    // The range of every text that starts with the prefix: no UTF-8 text holds the byte 0xFF.
-    for (const std::string& prefix : prefixes) {
-      auto stmt = conn->prepare("SELECT 1 FROM inventory_items WHERE abs_path >= ?1 AND abs_path < ?2 LIMIT 1");
-      stmt.bind(1, prefix).bind(2, prefix + '\xff');
-      if (stmt.step()) return true;
-    }
-    return false;
-  } catch (const DbError&) {
-    return true;
+// Marks the files whose written bytes are kept for the drift rows: those of project folders an
+// inventory row tracks a file in (however either is spelled). A deploy into folders nobody
+// tracks keeps nothing and resolves no written path.
+void keep_written_where_tracked(AppState& state, DeployRun& run) {
+  std::vector<const DeployTree*> trees;
+  std::vector<fs::path> folders;
+  for (const auto& [path, tree] : run.trees) {
+    trees.push_back(tree.get());
+    folders.push_back(tree->canonical().empty() ? tree->dir() : tree->canonical());
   }
+  const std::vector<bool> tracked = drift::inventory_tracks_below(*state.db, folders);
+  std::unordered_set<const DeployTree*> keep;
+  for (size_t i = 0; i < trees.size(); ++i)
+    if (tracked[i]) keep.insert(trees[i]);
+  for (TreeFile& file : run.files) file.keep_written = keep.contains(file.tree);
 }
 
 // Marks the jobs whose file already held their bytes but was modified after the last deployment
 // logged for its folder and platform (a checkout, a save without changes): the deploy drift view
 // would call it changed since deploy however often it is deployed, so such a deploy is logged
-// as a write is. An untouched file is not. The times are those the writer saw when it compared
-// the file (no second look at the disk); the log is read under the lock.
+// as a write is, with the file's time. A file still at a time a logged deployment vouched for
+// is settled, even when that time lies after every deployment (a time in the future), and an
+// untouched file is not logged either. The times are those the writer saw when it compared the
+// file (no second look at the disk); the log is read under the lock.
 void mark_touched_jobs(const AppState& state, DeployRun& run) {
   std::vector<std::optional<std::string>> modified_at(run.files.size());
   bool any = false;
@@ -404,7 +406,10 @@ void mark_touched_jobs(const AppState& state, DeployRun& run) {
       const Project& project = *job.project;
       auto [last, fresh] = last_of.try_emplace({project.path, project.platform});
       if (fresh) last->second = last_deployed_at(*db, project.path, project.platform);
-      job.touched = !last->second || *modified_at[job.file] > *last->second;
+      const std::string& file_time = *modified_at[job.file];
+      job.touched = (!last->second || file_time > *last->second) &&
+                    !deployment_vouched_for(*db, project.path, project.platform, file_time);
+      if (job.touched) job.touched_file_time = file_time;
     }
   } catch (const DbError& e) {
     // Nothing is marked; the next deploy judges again.
@@ -415,23 +420,20 @@ void mark_touched_jobs(const AppState& state, DeployRun& run) {
 // Writes every placed job's file: each file of the run is read at most once, all its blocks
 // merged in memory, and written only when its bytes change. A failure becomes a failure of the
 // jobs it touches and the run goes on. Runs without the database lock.
-void write_jobs(const AppState& state, DeployRun& run) {
+void write_jobs(AppState& state, DeployRun& run) {
   state.assert_unlocked("writing deployed skills");
   place_jobs(state, run);
+  keep_written_where_tracked(state, run);
   const std::string written_since = now_rfc3339();
   write_tree_files(run.files, tree_writer_threads(run.files.size()));
-  // A deploy into a tracked file is not drift: its row takes the written content (also when the
-  // sync after it failed: the bytes in place are still ours). Files below folders nobody tracks
-  // are skipped without resolving each one.
-  std::vector<fs::path> changed;
-  std::unordered_map<const DeployTree*, bool> tracked_below;
-  for (const TreeFile& file : run.files) {
-    if (!file.changed) continue;
-    auto [tracked, fresh] = tracked_below.try_emplace(file.tree);
-    if (fresh) tracked->second = inventory_tracks_below(*state.db, *file.tree);
-    if (tracked->second) changed.push_back(file.target);
+  // A deploy into a tracked file is not drift: its row takes the bytes written (also when the
+  // sync after it failed: the bytes written are still ours).
+  std::vector<drift::OwnWrite> written;
+  for (TreeFile& file : run.files) {
+    if (file.changed && file.keep_written) written.push_back(drift::own_write(file.target, file.written));
+    file.written = {};
   }
-  if (!changed.empty()) drift::accept_own_writes(*state.db, changed, written_since);
+  if (!written.empty()) drift::accept_own_writes(*state.db, written, written_since);
   for (DeployJob& job : run.jobs) {
     if (job.file == kNoFile) continue;
     const TreeFile& file = run.files[job.file];
@@ -473,7 +475,8 @@ void log_jobs(AppState& state, std::vector<DeployJob>& jobs) {
       if (!job.assignment || project.skills[*job.assignment].version != skill.version) {
         record_assignment(*db, project.id, skill.id, skill.version);
       }
-      log_deployment(*db, skill, project, "deploy");
+      log_deployment(*db, skill, project, "deploy",
+                     job.touched ? std::optional<std::string_view>(job.touched_file_time) : std::nullopt);
     }
     tx.commit();
   } catch (const DbError& e) {
@@ -734,6 +737,9 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
   // The newest deployment or copy per platform. The log holds the folder as it was given to
   // the deploy, so both the text asked for and its resolved form are looked up.
   std::map<std::string, std::string> last_by_platform;
+  // The file times deployments vouched for (files whose bytes were in place but whose time had
+  // moved, a time in the future included), per platform.
+  std::map<std::string, std::set<std::string>> vouched_by_platform;
   {
     auto db = state.lock_db();
     std::vector<std::string> keys{project_path};
@@ -741,8 +747,10 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
     for (const auto& key : keys) {
       for (const auto& row : list_deployments_for_project_path(*db, key)) {
         if (!is_deployed_action(row.action) && row.action != "copy") continue;
-        std::string& last = last_by_platform[ascii_lower(row.platform)];
+        const std::string platform = ascii_lower(row.platform);
+        std::string& last = last_by_platform[platform];
         if (row.created_at > last) last = row.created_at;
+        if (row.file_modified_at) vouched_by_platform[platform].insert(*row.file_modified_at);
       }
     }
   }
@@ -753,19 +761,27 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
     const ArtifactContent* file;
     std::vector<std::string> deployed_by;
     std::optional<std::string> last;
+    std::vector<const std::set<std::string>*> vouched;  // the times its deployers vouched for
   };
   std::vector<FileState> states;
   std::map<std::string, size_t> by_path;
   for (const ArtifactContent& file : files) {
     const auto [at, fresh] = by_path.emplace(file.path, states.size());
-    if (fresh) states.push_back({&file, {}, std::nullopt});
+    if (fresh) states.push_back({&file, {}, std::nullopt, {}});
     FileState& state = states[at->second];
-    const auto it = last_by_platform.find(strip_legacy(file.provider));
+    const std::string platform = strip_legacy(file.provider);
+    const auto it = last_by_platform.find(platform);
     if (it == last_by_platform.end()) continue;
     state.deployed_by.push_back(file.provider);
     if (!state.last || it->second > *state.last) state.last = it->second;
+    if (const auto v = vouched_by_platform.find(platform); v != vouched_by_platform.end())
+      state.vouched.push_back(&v->second);
   }
 
+  const auto vouched_for = [](const FileState& state, const std::string& time) {
+    return std::any_of(state.vouched.begin(), state.vouched.end(),
+                       [&](const std::set<std::string>* times) { return times->contains(time); });
+  };
   const std::string prefix = display_path(root) + "/";
   std::vector<DeployDriftItem> items;
   for (const FileState& state : states) {
@@ -775,7 +791,7 @@ std::vector<DeployDriftItem> get_deploy_drift(AppState& state, const AppHandle& 
     std::string status;
     if (!state.last) {
       status = "never_deployed";
-    } else if (*modified_at > *state.last) {
+    } else if (*modified_at > *state.last && !vouched_for(state, *modified_at)) {
       status = "changed_since_deploy";
     } else {
       continue;  // in sync

@@ -31,8 +31,9 @@ namespace dm::deploy {
 struct DeployedFile {
   std::filesystem::path target;
   CompiledArtifact compiled;
-  WrittenFile landed;  // where the bytes went (through a link inside, its target); empty when unchanged
-  bool changed = false;
+  WrittenFile landed;    // where the bytes went (through a link inside, its target); empty when unchanged
+  bool changed = false;  // the file's bytes were written (not already in place)
+  std::string written;   // those bytes, when changed: the compiled text, or the shared file merged
 };
 
 // Compiles `skill` for `platform` and writes it below the platform's deployment folder in

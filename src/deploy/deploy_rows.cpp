@@ -112,9 +112,9 @@ std::vector<std::pair<Project, bool>> list_projects_for_skill(db::Connection& c,
 void insert_deployment_log(db::Connection& c, const DeploymentLogEntry& entry) {
   c.prepare(
        "INSERT INTO deployment_log (id, skill_id, skill_name, project_path, project_name, platform, version, action, "
-       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
+       "created_at, file_modified_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
       .bind_all(uuid_v4(), entry.skill_id, entry.skill_name, entry.project_path, entry.project_name, entry.platform,
-                entry.version, entry.action, now_rfc3339())
+                entry.version, entry.action, now_rfc3339(), entry.file_modified_at)
       .execute();
 }
 
@@ -126,24 +126,28 @@ void log_deployment(db::Connection& c, const DeploymentLogEntry& entry) {
   }
 }
 
-void log_deployment(db::Connection& c, const library::Skill& skill, const Project& project, std::string_view action) {
+void log_deployment(db::Connection& c, const library::Skill& skill, const Project& project, std::string_view action,
+                    std::optional<std::string_view> file_modified_at) {
   log_deployment(c, {.skill_id = skill.id,
                      .skill_name = skill.name,
                      .project_path = project.path,
                      .project_name = project.name,
                      .platform = project.platform,
                      .version = skill.version,
-                     .action = action});
+                     .action = action,
+                     .file_modified_at = file_modified_at});
 }
 
 std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path) {
   auto stmt = c.prepare(
-      "SELECT skill_id, skill_name, platform, version, action, created_at FROM deployment_log WHERE project_path = ?1 "
-      "ORDER BY created_at DESC");
+      "SELECT skill_id, skill_name, platform, version, action, created_at, file_modified_at FROM deployment_log WHERE "
+      "project_path = ?1 ORDER BY created_at DESC");
   stmt.bind(1, project_path);
   std::vector<DeploymentRow> out;
-  while (stmt.step())
-    out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4), stmt.text(5)});
+  while (stmt.step()) {
+    out.push_back(
+        {stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4), stmt.text(5), stmt.optional_text(6)});
+  }
   return out;
 }
 
@@ -157,6 +161,14 @@ std::optional<std::string> last_deployed_at(db::Connection& c, std::string_view 
   stmt.bind_all(project_path, platform);
   if (!stmt.step()) return std::nullopt;
   return stmt.text(0);
+}
+
+bool deployment_vouched_for(db::Connection& c, std::string_view project_path, std::string_view platform,
+                            std::string_view file_modified_at) {
+  auto stmt = c.prepare(
+      "SELECT 1 FROM deployment_log WHERE project_path = ?1 AND platform = ?2 AND file_modified_at = ?3 LIMIT 1");
+  stmt.bind_all(project_path, platform, file_modified_at);
+  return stmt.step();
 }
 
 }  // namespace dm::deploy

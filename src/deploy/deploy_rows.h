@@ -35,17 +35,24 @@ struct DeploymentLogEntry {
   std::string_view platform{};
   std::string_view version{};
   std::string_view action{};  // "deploy", "copy" or "update"
+  // For a deploy that found its file's bytes in place but its time moved: that time.
+  std::optional<std::string_view> file_modified_at{};
 };
 void insert_deployment_log(db::Connection& c, const DeploymentLogEntry& entry);
 // The history row of a deploy that happened: one that cannot be written is logged as a warning,
 // since the file is already in place.
 void log_deployment(db::Connection& c, const DeploymentLogEntry& entry);
 // The same for `skill` deployed into the registered `project`.
-void log_deployment(db::Connection& c, const library::Skill& skill, const Project& project, std::string_view action);
+void log_deployment(db::Connection& c, const library::Skill& skill, const Project& project, std::string_view action,
+                    std::optional<std::string_view> file_modified_at = std::nullopt);
 std::vector<DeploymentRow> list_deployments_for_project_path(db::Connection& c, std::string_view project_path);
 // The time of the newest deployment, update or copy logged for the folder (as stored) and the
 // platform: what the deploy drift view compares a file's time with.
 std::optional<std::string> last_deployed_at(db::Connection& c, std::string_view project_path,
                                             std::string_view platform);
+// Whether a deployment logged for the folder (as stored) and the platform vouched for a file at
+// exactly this modification time.
+bool deployment_vouched_for(db::Connection& c, std::string_view project_path, std::string_view platform,
+                            std::string_view file_modified_at);
 
 }  // namespace dm::deploy

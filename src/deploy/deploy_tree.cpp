@@ -283,6 +283,7 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
   } catch (const ProjectFileError& e) {
     fail_write_through(file, e);
   }
+  if (file.keep_written) file.written.assign(contents);
   file.changed = true;
 }
 

@@ -100,10 +100,12 @@ struct TreeFile {
   std::string folder;             // the file's folder below the tree, lexically normal ("" for the tree)
   std::string name;               // the file's name
   std::vector<TreePiece> pieces;  // in the order of their jobs
+  bool keep_written = false;      // keep the bytes written (for the drift rows of a tracked file)
 
   std::exception_ptr error;  // set when the file could not be read or written
   bool changed = false;      // its bytes differed (or it was missing) and were written
   WrittenFile landed;        // where they were written (through a link inside, its target)
+  std::string written;       // the bytes written, when kept
   // When its bytes were already right: the file's modification time as the writer found it.
   std::optional<struct timespec> unchanged_mtime;
 };

@@ -34,6 +34,9 @@ struct DeploymentRow {
   std::string version;
   std::string action;
   std::string created_at;
+  // The time of the file it logged, for a deployment that found the bytes in place but the time
+  // moved: a file still at this time is the one it vouched for.
+  std::optional<std::string> file_modified_at;
 };
 
 void to_json(Json& j, const ProjectSkill& v);

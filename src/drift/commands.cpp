@@ -71,13 +71,16 @@ void take_event_content(db::Connection& c, const DriftEvent& event) {
 
 // Looks at a resolved event's file once more, without the lock, and records what changed since
 // the event was raised. A file that still holds what the row now has is left alone (the row
-// keeps the text the resolution gave it), and so is a file still gone after a resolved deletion.
+// keeps the text the resolution gave it), and so is a file still gone after a resolved deletion;
+// a file back after one is judged (which also ends the accepted absence).
 void recheck_resolved_item(AppState& state, AppHandle& app, const DriftEvent& resolved,
                            const projects::InventoryItem& item) {
   try {
     const auto seen = observe_tracked_item(*state.db, folder_rule_of(state), item);
     if (!seen) return;
-    if (seen->gone ? resolved.kind == "deleted" : seen->snapshot.hash == item.content_hash) return;
+    const bool settled =
+        seen->gone ? resolved.kind == "deleted" : seen->snapshot.hash == item.content_hash && !item.missing_accepted;
+    if (settled) return;
     const auto events = check_inventory_items(*state.db, folder_rule_of(state), {item});
     if (!events.empty()) app.emit(kDriftRecordedEvent, drift_recorded_payload(events));
   } catch (const std::exception& e) {
@@ -101,6 +104,8 @@ void mark_drift_resolved(AppState& state, AppHandle& app, const std::string& eve
     std::optional<DriftEvent> event = find_drift_event(*db, event_id);
     if (event && !event->resolved_at) {
       if (resolution == kTakeFromDisk) take_event_content(*db, *event);
+      // Either way the user has seen the file gone: its absence is not raised again.
+      if (event->kind == "deleted") set_missing_accepted(*db, event->inventory_item_id, true);
       close_drift_event(*db, event_id, resolution);
       item = find_tracked_item(*db, event->inventory_item_id);
       resolved = std::move(event);

@@ -39,13 +39,17 @@ std::optional<DriftObservation> observe_tracked_item(Locked<db::Connection>& db,
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const projects::InventoryItem& item,
                                                   const DriftObservation& observation) {
   if (observation.gone) {
-    if (has_open_drift_event(c, item.id)) return std::nullopt;
+    // A deletion the user resolved stays resolved while the file stays missing.
+    if (item.missing_accepted || has_open_drift_event(c, item.id)) return std::nullopt;
     return insert_drift_event(c, {.inventory_item_id = item.id,
                                   .project_id = item.project_id,
                                   .rel_path = item.rel_path,
                                   .kind = "deleted",
                                   .prev_hash = item.content_hash});
   }
+  // The file is back: its absence is no longer what was accepted, and its content is judged
+  // like any change.
+  if (item.missing_accepted) set_missing_accepted(c, item.id, false);
   const projects::FileSnapshot& snap = observation.snapshot;
   if (snap.hash != item.content_hash) {
     if (has_open_drift_event(c, item.id)) return std::nullopt;
@@ -94,9 +98,11 @@ class ItemSavepoint {
 };
 
 // Whether applying the observation to the row can write anything: an unchanged file whose row
-// keeps its text (or is too large for one) writes nothing, and needs no savepoint.
+// keeps its text (or is too large for one) writes nothing, and neither does a missing file whose
+// absence is accepted; those need no savepoint.
 bool may_write(const projects::InventoryItem& current, const DriftObservation& seen) {
-  if (seen.gone || seen.snapshot.hash != current.content_hash) return true;
+  if (seen.gone) return !current.missing_accepted;
+  if (current.missing_accepted || seen.snapshot.hash != current.content_hash) return true;
   return !current.content_text && !current.content_too_large && seen.snapshot.text;
 }
 

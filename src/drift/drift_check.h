@@ -42,7 +42,9 @@ std::optional<DriftObservation> observe_tracked_item(Locked<db::Connection>& db,
 // keeps the writes of one item together, in a transaction or savepoint):
 // a "deleted" or "modified" event unless one is open, the row's hash following the file,
 // or a missing text filled in while no event is open (an open event's accepted text stays
-// what it was, so its diff and "keep_current" keep meaning). Answers the event written, if any.
+// what it was, so its diff and "keep_current" keep meaning). A file whose deletion the user
+// resolved raises nothing while it stays missing; once it is there again, that acceptance ends
+// and the file is judged as any other. Answers the event written, if any.
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const projects::InventoryItem& item,
                                                   const DriftObservation& observation);
 

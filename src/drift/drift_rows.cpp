@@ -157,7 +157,7 @@ namespace {
 
 constexpr std::string_view kTrackedColumns =
     "id, project_id, rel_path, abs_path, included, content_hash, size_bytes, content_text IS NOT NULL, "
-    "content_too_large";
+    "content_too_large, missing_accepted";
 
 projects::InventoryItem map_tracked_row(const db::Statement& row) {
   projects::InventoryItem i;
@@ -170,6 +170,7 @@ projects::InventoryItem map_tracked_row(const db::Statement& row) {
   i.size_bytes = row.int64(6);
   if (row.flag(7)) i.content_text.emplace();
   i.content_too_large = row.flag(8);
+  i.missing_accepted = row.flag(9);
   return i;
 }
 
@@ -201,9 +202,15 @@ std::vector<projects::InventoryItem> list_all_included_tracked_items(db::Connect
 
 void update_inventory_hash(db::Connection& c, std::string_view item_id, std::string_view content_hash,
                            int64_t size_bytes) {
-  c.prepare("UPDATE inventory_items SET content_hash = ?1, size_bytes = ?2, last_seen_at = ?3 WHERE id = ?4")
+  c.prepare(
+       "UPDATE inventory_items SET content_hash = ?1, size_bytes = ?2, last_seen_at = ?3, missing_accepted = 0 WHERE "
+       "id = ?4")
       .bind_all(content_hash, size_bytes, now_rfc3339(), item_id)
       .execute();
+}
+
+void set_missing_accepted(db::Connection& c, std::string_view item_id, bool accepted) {
+  c.prepare("UPDATE inventory_items SET missing_accepted = ?1 WHERE id = ?2").bind_all(accepted, item_id).execute();
 }
 
 }  // namespace dm::drift

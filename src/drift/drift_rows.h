@@ -50,12 +50,15 @@ bool close_drift_event(db::Connection& c, std::string_view event_id, std::string
 // The item's hash follows the file; its text stays that of the last accepted content.
 void update_inventory_hash(db::Connection& c, std::string_view item_id, std::string_view content_hash,
                            int64_t size_bytes);
+// Whether the item's file is missing with the user's consent (a resolved deletion), or seen again.
+void set_missing_accepted(db::Connection& c, std::string_view item_id, bool accepted);
 
 DriftEvent map_drift_row(const db::Statement& row);
 
-// A tracked row as the drift check compares it: id, project, paths, inclusion, hash, size and
-// whether a text is stored. The stored text itself is never read: `content_text` is an empty
-// text when the row has one, and none when it has none. None when there is no such row.
+// A tracked row as the drift check compares it: id, project, paths, inclusion, hash, size,
+// whether a text is stored and whether its file's absence is accepted. The stored text itself
+// is never read: `content_text` is an empty text when the row has one, and none when it has
+// none. None when there is no such row.
 std::optional<projects::InventoryItem> find_tracked_item(db::Connection& c, std::string_view item_id);
 // The project's included rows in the same form, ordered by rel_path.
 std::vector<projects::InventoryItem> list_included_tracked_items(db::Connection& c, std::string_view project_id);

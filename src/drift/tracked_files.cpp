@@ -87,7 +87,7 @@ OpenedTrackedFile TrackedFileReader::open(const TrackedPlace& place) {
     return out;
   }
   try {
-    out.fd = parent.project->open_file_in(parent.fd.get(), parent.parent, place.rel.filename().native());
+    out.fd = parent.project->open_file_in(parent.fd.get(), parent.parent.native(), place.rel.filename().native());
   } catch (const ProjectFileError& e) {
     out.gone = means_gone(e.fault());
   }
@@ -102,7 +102,7 @@ FileFacts TrackedFileReader::facts(const TrackedPlace& place) {
     if (*parent.fault == ProjectFileFault::LinkOutside) facts.kind = EntryKind::LinkOutside;
     return facts;
   }
-  return parent.project->stat_in(parent.fd.get(), parent.parent, place.rel.filename().native());
+  return parent.project->stat_in(parent.fd.get(), parent.parent.native(), place.rel.filename().native());
 }
 
 bool TrackedFileReader::holds_folder(const TrackedPlace& place) {

@@ -9,9 +9,11 @@
 #include <optional>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "app/command_table.h"
 #include "drift/drift_check.h"
@@ -105,16 +107,35 @@ FolderPlaces folder_places(const std::vector<TrackedPath>& tracked) {
 
 // Counts changes to inventory rows made on the shared connection (the wizard's scan, an
 // inclusion switch, a rescan, a project removed), so the watcher knows when to re-read what
-// it watches. Installed as the connection's update hook while the watcher runs.
+// it watches, and notes the drift events closed (the only update an event gets), so it judges
+// their files again. Installed as the connection's update hook while the watcher runs.
 struct InventoryChanges {
   std::atomic<uint64_t> generation{0};
 
-  static void on_update(void* self, int, const char*, const char* table, sqlite3_int64) {
-    if (table && std::string_view(table) == "inventory_items")
-      static_cast<InventoryChanges*>(self)->generation.fetch_add(1, std::memory_order_relaxed);
+  static void on_update(void* self, int op, const char*, const char* table, sqlite3_int64 rowid) {
+    auto* changes = static_cast<InventoryChanges*>(self);
+    if (!table) return;
+    const std::string_view name(table);
+    if (name == "inventory_items") {
+      changes->generation.fetch_add(1, std::memory_order_relaxed);
+    } else if (name == "drift_events" && op == SQLITE_UPDATE) {
+      const std::lock_guard lock(changes->closed_mutex_);
+      changes->closed_.push_back(rowid);
+    }
   }
   void install(db::Connection& c) { ::sqlite3_update_hook(c.raw(), &InventoryChanges::on_update, this); }
   static void uninstall(db::Connection& c) { ::sqlite3_update_hook(c.raw(), nullptr, nullptr); }
+
+  // The row ids of the events closed since the last call (some may belong to a transaction
+  // that was rolled back: judging their files again costs a look and records nothing new).
+  std::vector<sqlite3_int64> take_closed() {
+    const std::lock_guard lock(closed_mutex_);
+    return std::exchange(closed_, {});
+  }
+
+ private:
+  std::mutex closed_mutex_;
+  std::vector<sqlite3_int64> closed_;
 };
 
 std::string tracked_select(std::string_view where) {
@@ -171,7 +192,7 @@ namespace {
 class WatchLoop {
  public:
   WatchLoop(platform::Inotify& inotify, Locked<db::Connection>& db, AppHandle& app, ProjectFolderRule rule,
-            const InventoryChanges& changes, uint64_t generation, std::vector<TrackedPath> tracked,
+            InventoryChanges& changes, uint64_t generation, std::vector<TrackedPath> tracked,
             std::vector<fs::path> folders)
       : inotify_(inotify), db_(db), app_(app), rule_(std::move(rule)), changes_(changes), generation_(generation) {
     // The stat of each file as the start saw it: a memory-mapped write right after the start
@@ -197,6 +218,7 @@ class WatchLoop {
       }
       absorb(read);
       if (changes_.generation.load(std::memory_order_relaxed) != generation_) follow_inventory();
+      judge_closed_again();
       if (Clock::now() >= next_sweep_) sweep();
       judge(false);
     }
@@ -332,6 +354,33 @@ class WatchLoop {
     }
   }
 
+  // Files whose open event was closed since the last look: a change seen while the event was
+  // open recorded nothing (an item has one open event at a time), so each such file is judged
+  // again. An own write closes the event it raised itself, and an outside edit may have come
+  // after that write and before the close.
+  void judge_closed_again() {
+    const std::vector<sqlite3_int64> closed = changes_.take_closed();
+    if (closed.empty()) return;
+    std::vector<std::string> paths;
+    try {
+      auto conn = db_.lock();
+      for (const sqlite3_int64 rowid : closed) {
+        auto stmt = conn->prepare(
+            "SELECT i.abs_path FROM drift_events e JOIN inventory_items i ON i.id = e.inventory_item_id WHERE e.rowid "
+            "= ?1 AND e.resolved_at IS NOT NULL");
+        stmt.bind(1, static_cast<int64_t>(rowid));
+        while (stmt.step()) paths.push_back(stmt.text(0));
+      }
+    } catch (const std::exception& e) {
+      log::warn(kDriftLogTarget, "drift watcher error: {}", e.what());
+      return;
+    }
+    // Judged as a change with no finished write: a writer still holding the file open is waited
+    // for, and a file already waiting to be judged keeps its turn.
+    for (const std::string& path : paths)
+      if (watched_.count(path) && !pending_.count(path)) note_change(path, false);
+  }
+
   // Looks for tracked files whose stat moved without a file event (a memory-mapped write that
   // is not closed yet) and for folders that can be watched again.
   void sweep() {
@@ -379,7 +428,7 @@ class WatchLoop {
   Locked<db::Connection>& db_;
   AppHandle& app_;
   const ProjectFolderRule rule_;
-  const InventoryChanges& changes_;
+  InventoryChanges& changes_;
   uint64_t generation_;
   std::map<std::string, Watched> watched_;  // tracked paths, their stat as last judged and their place
   std::set<fs::path> folders_;              // folders registered for tracked files

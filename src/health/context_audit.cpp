@@ -205,12 +205,12 @@ std::vector<fs::path> skill_files(const ProjectFolder& root, const fs::path& ski
     const ListedEntry& entry = frame.entries[frame.next++];
     const fs::path rel = frame.rel / entry.name;
     if (entry.name == "SKILL.md") {
-      if (root.stat_in(frame.fd.get(), frame.rel, entry.name).kind == EntryKind::Regular) out.push_back(rel);
+      if (root.stat_in(frame.fd.get(), frame.rel.native(), entry.name).kind == EntryKind::Regular) out.push_back(rel);
       continue;
     }
     if (entry.kind != EntryKind::Folder || stack.size() >= kSkillWalkDepth) continue;
     try {
-      UniqueFd child = root.open_child_folder(frame.fd.get(), frame.rel, entry.name, false);
+      UniqueFd child = root.open_child_folder(frame.fd.get(), frame.rel.native(), entry.name, false);
       const auto identity = identity_of(child.get());
       if (std::any_of(stack.begin(), stack.end(), [&](const Frame& f) { return f.identity == identity; })) continue;
       auto entries = root.list_open(child.get(), rel);

@@ -261,7 +261,7 @@ void write_change(const ProjectFolder& root, int folder, const FileChange& c) {
   WriteOptions options;
   options.replace = c.action != "create";
   try {
-    root.write_in(folder, rel.parent_path(), rel.filename().native(), c.after, options);
+    root.write_in(folder, rel.parent_path().native(), rel.filename().native(), c.after, options);
   } catch (const ProjectFileError& e) {
     if (c.action == "create" && e.error() == EEXIST)
       throw CommandError(fmt::format("{} already exists — refusing to overwrite", c.path));
@@ -298,7 +298,8 @@ FixPreview plan_health_fix(const fs::path& project_dir, const std::string& rule_
   return plan_health_fix(open_plain_folder(project_dir), rule_id);
 }
 
-std::string apply_fix_changes(const ProjectFolder& root, const FixPreview& plan, const AppHandle* app) {
+std::string apply_fix_changes(const ProjectFolder& root, const FixPreview& plan, const AppHandle* app,
+                              std::vector<const FileChange*>* written) {
   std::string paths;
   for (const FileChange& c : plan.changes) {
     if (app) refuse_app_owned_file(root.real() / c.path, *app);
@@ -313,6 +314,7 @@ std::string apply_fix_changes(const ProjectFolder& root, const FixPreview& plan,
           throw CommandError(fmt::format("{} changed since preview — re-open the fix to re-plan", c.path));
       }
       write_change(root, folder.get(), c);
+      if (written) written->push_back(&c);
     }
     if (!paths.empty()) paths += ", ";
     paths += c.path;
@@ -354,18 +356,16 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
   const ProjectFolder root = open_fix_folder(resolved, project_path, app);
   const FixPreview plan = plan_health_fix(root, rule_id);
   const std::string written_since = now_rfc3339();
-  // A fix is not drift: the rows of tracked files it wrote take the new content, also when a
-  // later change of the plan failed. Only files that hold what the fix wrote count.
+  // A fix is not drift: the rows of tracked files it wrote take the bytes it wrote, also when a
+  // later change of the plan failed.
+  std::vector<const FileChange*> changed;
   const auto accept_written = [&] {
-    std::vector<fs::path> written;
-    for (const auto& change : plan.changes) {
-      if (change.path.ends_with('/')) continue;
-      if (root.try_read(change.path).bytes == change.after) written.push_back(resolved / change.path);
-    }
+    std::vector<drift::OwnWrite> written;
+    for (const FileChange* change : changed) written.push_back(drift::own_write(resolved / change->path, change->after));
     drift::accept_own_writes(*state->db, written, written_since);
   };
   try {
-    std::string applied = apply_fix_changes(root, plan, &app);
+    std::string applied = apply_fix_changes(root, plan, &app, &changed);
     accept_written();
     return applied;
   } catch (...) {

@@ -255,8 +255,8 @@ bool holds_entries(const ProjectFolder& folder) {
 class BoilerplateCopier {
  public:
   BoilerplateCopier(const ProjectFolder& source, const ProjectFolder& dest,
-                    const std::vector<std::pair<std::string, std::string>>& values)
-      : source_(source), dest_(dest) {
+                    const std::vector<std::pair<std::string, std::string>>& values, bool keep_written)
+      : source_(source), dest_(dest), keep_written_(keep_written) {
     for (const auto& [name, value] : values) values_[name] = value;
   }
 
@@ -344,12 +344,13 @@ class BoilerplateCopier {
       throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), e.what())
                               : fmt::format("Failed to copy {}: {}", display_path(target), e.what()));
     }
-    result_.written.push_back(target);
+    if (keep_written_) result_.written.push_back(drift::own_write(target, out));
     ++result_.files_copied;
   }
 
   const ProjectFolder& source_;
   const ProjectFolder& dest_;
+  const bool keep_written_;  // keep each file's written bytes for the drift rows
   std::unordered_map<std::string, std::string> values_;
   BoilerplateCopy result_;
   std::vector<std::pair<std::string, mode_t>> folder_modes_;  // relative path and mode
@@ -390,7 +391,7 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
     throw CommandError(
         fmt::format("Destination already exists and is not empty: {}. Enable overwrite to proceed.", dest_path));
 
-  BoilerplateCopier copier(source, dest, values);
+  BoilerplateCopier copier(source, dest, values, context.keep_written);
   BoilerplateBudget budget(context.limits);
   // Each entry is copied as the walk reaches it; only the folders' modes wait for the end.
   walk_boilerplate(source, budget, [&](const BoilerplateEntry& entry) { copier.copy(entry, budget); });
@@ -414,9 +415,11 @@ std::string deploy_reason(const std::exception& e, std::string_view platform) {
 }  // namespace
 
 BoilerplateResult create_project_from_boilerplate(AppState& state, const BoilerplateRequest& req) {
+  BoilerplateContext context = context_of(state);
+  // Only a copy over files the inventory tracks (with overwrite) keeps what it wrote.
+  context.keep_written = drift::inventory_tracks_below(*state.db, {fs::path(req.dest_path)}).front();
   const std::string written_since = now_rfc3339();
-  BoilerplateCopy copy =
-      copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite, context_of(state));
+  BoilerplateCopy copy = copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite, context);
 
   BoilerplateResult result;
   result.files_copied = copy.files_copied;
@@ -426,7 +429,7 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
   const deploy::Project project = deploy::add_project(state, req.project_name, req.dest_path, platform);
 
   const deploy::ProjectFolderRule rule = deploy::project_folder_rule(state);
-  std::vector<fs::path> written = std::move(copy.written);
+  std::vector<drift::OwnWrite> written = std::move(copy.written);
   // The skills are read under the lock; the files are written without it; the rows of what was
   // deployed are written under it again.
   std::vector<std::pair<std::optional<library::Skill>, std::string>> skills;  // each, or why it is not there
@@ -449,7 +452,8 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
     const library::Skill& skill = *found;
     for (const auto& target_platform : req.platforms) {
       try {
-        written.push_back(deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule).target);
+        deploy::DeployedFile file = deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule);
+        if (file.changed) written.push_back(drift::own_write(std::move(file.target), file.written));
       } catch (const CommandError& e) {
         result.failures.push_back(
             fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));

@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "deploy/records.h"
+#include "drift/own_writes.h"
 #include "util/json.h"
 #include "util/project_files.h"
 
@@ -72,6 +73,7 @@ struct BoilerplateContext {
   std::optional<std::filesystem::path> home;
   std::optional<std::filesystem::path> app_data_dir;
   BoilerplateLimits limits;
+  bool keep_written = false;  // keep what each file was written with (a destination the inventory tracks)
 };
 
 // Counts what a walk has taken and stops it (CommandError naming the limit) once a limit is met.
@@ -105,8 +107,8 @@ std::vector<BoilerplateVariable> detect_boilerplate_variables(AppState& state, c
 // Counts of the copy step alone (without deploys or registration).
 struct BoilerplateCopy {
   uint64_t files_copied = 0;
-  std::vector<std::string> skipped;            // texts for entries that were not copied
-  std::vector<std::filesystem::path> written;  // the regular files written, for the drift rows
+  std::vector<std::string> skipped;      // texts for entries that were not copied
+  std::vector<drift::OwnWrite> written;  // the regular files written, when kept, for the drift rows
 };
 
 // Checks the source and destination and copies the boilerplate into it; throws CommandError

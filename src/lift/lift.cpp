@@ -589,7 +589,7 @@ std::optional<fs::path> landing_place(const ProjectFolder& root, const fs::path&
       const fs::path here = walked / parts[i];
       if (i + 1 < parts.size()) {
         try {
-          folder = root.open_child_folder(folder.get(), walked, parts[i].native(), false);
+          folder = root.open_child_folder(folder.get(), walked.native(), parts[i].native(), false);
           walked = here;
           continue;
         } catch (const ProjectFileError& e) {
@@ -649,7 +649,7 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
     dest_error = e.what();
   }
   LiftResult result;
-  std::vector<fs::path> written;
+  std::vector<drift::OwnWrite> written;
   const std::string written_since = now_rfc3339();
   for (const auto& item : items) {
     auto fail = [&](std::string error) { result.failed.push_back({item.rel_path, std::move(error)}); };
@@ -679,16 +679,16 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
       continue;
     }
     try {
-      dest->write_in(folder.get(), rel.parent_path(), rel.filename().native(), item.content);
+      dest->write_in(folder.get(), rel.parent_path().native(), rel.filename().native(), item.content);
     } catch (const ProjectFileError& e) {
       fail(fmt::format("Failed to write: {}", e.what()));
       continue;
     }
     const fs::path target = guarded.resolved / rel;
     result.copied.push_back(display_path(target));
-    written.push_back(target);
+    written.push_back(drift::own_write(target, item.content));
   }
-  // A lift into a tracked file is not drift: its row takes the lifted content.
+  // A lift into a tracked file is not drift: its row takes the lifted text.
   drift::accept_own_writes(*state.db, written, written_since);
   return result;
 }

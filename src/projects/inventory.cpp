@@ -26,6 +26,37 @@ struct PreparedRow {
   FileSnapshot snapshot;
 };
 
+// The snapshot the item's row holds now, into `item`.
+void keep_stored_snapshot(db::Connection& c, InventoryItem& item) {
+  auto stored = c.prepare(
+      "SELECT content_hash, size_bytes, last_seen_at, content_text, content_too_large FROM inventory_items WHERE id = "
+      "?1");
+  stored.bind(1, item.id);
+  if (!stored.step()) return;
+  item.content_hash = stored.text(0);
+  item.size_bytes = stored.int64(1);
+  item.last_seen_at = stored.text(2);
+  item.content_text = stored.optional_text(3);
+  item.content_too_large = stored.flag(4);
+}
+
+// The snapshot of content whose hash and size are known and whose first bytes (up to one past the
+// text limit) are `head`.
+FileSnapshot snapshot_of(std::string hash, uint64_t size, std::string_view head, const fs::path& path,
+                         std::optional<std::string_view> unchanged_hash) {
+  FileSnapshot snapshot;
+  snapshot.hash = std::move(hash);
+  snapshot.size = size;
+  if (size > kSnapshotTextLimit) {
+    snapshot.too_large = true;
+  } else if (unchanged_hash && *unchanged_hash == snapshot.hash) {
+    // Unchanged: the caller's text stands.
+  } else if (!is_credential_file(path) && is_valid_utf8(head)) {
+    snapshot.text = std::string(head);
+  }
+  return snapshot;
+}
+
 // The snapshot of the bytes `stream` hands over, chunk by chunk; none when the read failed.
 template <typename Stream>
 std::optional<FileSnapshot> take_snapshot(Stream&& stream, const fs::path& name,
@@ -40,23 +71,16 @@ std::optional<FileSnapshot> take_snapshot(Stream&& stream, const fs::path& name,
     if (head.size() <= kSnapshotTextLimit) head.append(chunk.substr(0, kSnapshotTextLimit + 1 - head.size()));
   });
   if (!read.ok()) return std::nullopt;  // gone or not a regular file: no snapshot
-  const uint64_t size = read.size;
-  FileSnapshot snapshot;
-  snapshot.hash = digest.hex_digest();
-  snapshot.size = size;
-  if (size > kSnapshotTextLimit) {
-    snapshot.too_large = true;
-  } else if (unchanged_hash && *unchanged_hash == snapshot.hash) {
-    // Unchanged: the caller's text stands.
-  } else if (!is_credential_file(name) && is_valid_utf8(head)) {
-    snapshot.text = head;
-  }
-  return snapshot;
+  return snapshot_of(digest.hex_digest(), read.size, head, name, unchanged_hash);
 }
 
 using Consumer = std::function<void(std::string_view)>;
 
 }  // namespace
+
+FileSnapshot bytes_snapshot(std::string_view bytes, const fs::path& path) {
+  return snapshot_of(sha256_hex(bytes), bytes.size(), bytes.substr(0, kSnapshotTextLimit + 1), path, std::nullopt);
+}
 
 std::optional<FileSnapshot> file_snapshot(const ProjectFolder& folder, const fs::path& rel,
                                           std::optional<std::string_view> unchanged_hash) {
@@ -165,14 +189,17 @@ std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const App
   for (auto& row : rows) {
     InventoryItem item;
     const std::string now = now_rfc3339();
+    bool event_open = false;
     {
-      auto lookup =
-          db->prepare("SELECT id, included, added_at FROM inventory_items WHERE project_id = ?1 AND rel_path = ?2");
+      auto lookup = db->prepare(
+          "SELECT id, included, added_at, EXISTS (SELECT 1 FROM drift_events WHERE inventory_item_id = "
+          "inventory_items.id AND resolved_at IS NULL) FROM inventory_items WHERE project_id = ?1 AND rel_path = ?2");
       lookup.bind_all(project_id, row.rel_path);
       if (lookup.step()) {
         item.id = lookup.text(0);
         item.included = lookup.flag(1);
         item.added_at = lookup.text(2);
+        event_open = lookup.flag(3);
       } else {
         item.id = uuid_v4();
         item.included = true;
@@ -184,18 +211,24 @@ std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const App
     item.artifact_type = std::move(row.artifact_type);
     item.rel_path = std::move(row.rel_path);
     item.abs_path = std::move(row.abs_path);
-    item.content_hash = std::move(row.snapshot.hash);
-    item.size_bytes = static_cast<int64_t>(row.snapshot.size);
-    item.last_seen_at = now;
-    item.content_text = std::move(row.snapshot.text);
-    item.content_too_large = row.snapshot.too_large;
+    if (event_open) {
+      // An open drift event compares the row's accepted text with the text it captured: a
+      // rescan leaves that snapshot as it is until the user resolves the event.
+      keep_stored_snapshot(*db, item);
+    } else {
+      item.content_hash = std::move(row.snapshot.hash);
+      item.size_bytes = static_cast<int64_t>(row.snapshot.size);
+      item.last_seen_at = now;
+      item.content_text = std::move(row.snapshot.text);
+      item.content_too_large = row.snapshot.too_large;
+    }
     db->prepare(
           "INSERT INTO inventory_items (id, project_id, provider, artifact_type, rel_path, abs_path, included, "
           "content_hash, size_bytes, last_seen_at, added_at, content_text, content_too_large) VALUES (?1, ?2, ?3, ?4, "
           "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) ON CONFLICT(project_id, rel_path) DO UPDATE SET provider = "
           "excluded.provider, artifact_type = excluded.artifact_type, abs_path = excluded.abs_path, content_hash = "
           "excluded.content_hash, size_bytes = excluded.size_bytes, last_seen_at = excluded.last_seen_at, "
-          "content_text = excluded.content_text, content_too_large = excluded.content_too_large")
+          "content_text = excluded.content_text, content_too_large = excluded.content_too_large, missing_accepted = 0")
         .bind_all(item.id, item.project_id, item.provider, item.artifact_type, item.rel_path, item.abs_path,
                   item.included, item.content_hash, item.size_bytes, item.last_seen_at, item.added_at,
                   item.content_text, item.content_too_large)

@@ -44,6 +44,9 @@ std::optional<FileSnapshot> snapshot_open_file(int fd, const std::filesystem::pa
 // bookkeeping); every reader of project files takes the forms above.
 std::optional<FileSnapshot> file_snapshot(const std::filesystem::path& path,
                                           std::optional<std::string_view> unchanged_hash = std::nullopt);
+// The snapshot file_snapshot would take of a file holding `bytes` at `path`, from the bytes in
+// memory: what a writer hands over for the bytes it wrote.
+FileSnapshot bytes_snapshot(std::string_view bytes, const std::filesystem::path& path);
 
 // `file_path` relative to `project_path`, compared component by component; the whole
 // `file_path` when it does not lie under that folder.

@@ -142,7 +142,7 @@ void update_inventory_snapshot(db::Connection& c, std::string_view item_id, std:
                                int64_t size_bytes, const std::optional<std::string>& content_text, bool too_large) {
   c.prepare(
        "UPDATE inventory_items SET content_hash = ?1, size_bytes = ?2, last_seen_at = ?3, content_text = ?4, "
-       "content_too_large = ?5 WHERE id = ?6")
+       "content_too_large = ?5, missing_accepted = 0 WHERE id = ?6")
       .bind_all(content_hash, size_bytes, now_rfc3339(), content_text, too_large, item_id)
       .execute();
 }

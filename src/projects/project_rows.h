@@ -38,6 +38,7 @@ JsonText inventory_rows_json(db::Statement& stmt);
 // comparison of projects needs, without the snapshots.
 std::vector<std::pair<std::string, std::string>> list_included_inventory_hashes(db::Connection& c,
                                                                                 std::string_view project_id);
+// The row takes a snapshot of its file as seen (which also ends an accepted deletion).
 void update_inventory_snapshot(db::Connection& c, std::string_view item_id, std::string_view content_hash,
                                int64_t size_bytes, const std::optional<std::string>& content_text, bool too_large);
 

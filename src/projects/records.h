@@ -46,6 +46,9 @@ struct InventoryItem {
   std::string added_at;
   std::optional<std::string> content_text;
   bool content_too_large = false;
+  // Not listed: the file is missing and the user resolved its deletion, so while it stays
+  // missing no check raises that deletion again. Read by the drift check's own query only.
+  bool missing_accepted = false;
 };
 
 void to_json(Json& j, const PortfolioProject& v);

@@ -366,18 +366,18 @@ void walk_project_folder(const ProjectFolder& project, const fs::path& dir_rel, 
     const ListedEntry& entry = frame.entries[frame.next++];
     const uint64_t depth = frame.depth + 1;
     DoorKind kind = entry.kind;
-    if (kind == DoorKind::Link) kind = project.stat_in(frame.fd.get(), frame.rel, entry.name).kind;
+    if (kind == DoorKind::Link) kind = project.stat_in(frame.fd.get(), frame.rel.native(), entry.name).kind;
     if (kind == DoorKind::Regular) {
       FileFacts facts;
       try {
-        UniqueFd file = project.open_file_in(frame.fd.get(), frame.rel, entry.name, &facts);
+        UniqueFd file = project.open_file_in(frame.fd.get(), frame.rel.native(), entry.name, &facts);
         on_file(frame.rel / entry.name, entry.name, file.get(), facts);
       } catch (const ProjectFileError&) {
         // gone or changed meanwhile: passed over
       }
     } else if (kind == DoorKind::Folder && depth < max_depth) {
       try {
-        UniqueFd child = project.open_child_folder(frame.fd.get(), frame.rel, entry.name, false);
+        UniqueFd child = project.open_child_folder(frame.fd.get(), frame.rel.native(), entry.name, false);
         const auto identity = folder_identity(child.get());
         if (inside_already(identity)) continue;
         const fs::path rel = frame.rel / entry.name;

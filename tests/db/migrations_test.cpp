@@ -57,9 +57,10 @@ TEST(Migrations, FreshDatabaseGetsAllFourteenInOrder) {
                        "deployment_log_and_security_scans", "github_update_tracking", "inventory_and_drift",
                        "fts5_search_index", "inventory_drift_content_snapshots", "session_analysis_tables",
                        "session_provider_column", "project_check_states", "reclassify_collected_artifact_kinds",
-                       "normalize_artifact_kind_aliases", "lookup_indexes", "deployment_log_last_index"}));
+                       "normalize_artifact_kind_aliases", "lookup_indexes", "deployment_log_last_index",
+                       "inventory_missing_accepted", "deployment_log_file_time"}));
   EXPECT_TRUE(logs.contains("[migrations] applying 1 (initial_schema)"));
-  EXPECT_TRUE(logs.contains("[migrations] applied  15 (deployment_log_last_index)"));
+  EXPECT_TRUE(logs.contains("[migrations] applied  17 (deployment_log_file_time)"));
 
   EXPECT_EQ(column_names(*c, "skills"), (std::vector<std::string>{"id",
                                                                   "name",
@@ -81,13 +82,14 @@ TEST(Migrations, FreshDatabaseGetsAllFourteenInOrder) {
                                                                   "source_project_path",
                                                                   "github_coords_json",
                                                                   "last_checked_at"}));
-  EXPECT_EQ(column_names(*c, "inventory_items").back(), "content_too_large");
+  EXPECT_EQ(column_names(*c, "inventory_items").back(), "missing_accepted");
+  EXPECT_EQ(column_names(*c, "deployment_log").back(), "file_modified_at");
   EXPECT_EQ(column_names(*c, "drift_events").back(), "new_too_large");
   EXPECT_EQ(column_names(*c, "versions").back(), "source");
   for (const char* table :
        {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"})
     EXPECT_EQ(column_names(*c, table).back(), "provider") << table;
-  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 36);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 37);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 3);
   EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 1);
   auto mode = c->prepare("PRAGMA journal_mode");
@@ -153,7 +155,7 @@ TEST(Migrations, SecondStartAppliesNothing) {
   test::LogCapture logs("info");
   auto state = open_app_state(dir.path());
   EXPECT_FALSE(logs.contains("applying"));
-  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 15);
+  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 17);
 }
 
 // The statements a connection runs, as SQLite reports them.
@@ -195,14 +197,43 @@ TEST(Migrations, CurrentDatabaseIsNotMigratedAgainAnOldOneIs) {
         std::find_if(statements.begin(), statements.end(),
                      [](const std::string& sql) { return sql.find("idx_skills_file_path") != std::string::npos; }),
         statements.end());
-    EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 15);
+    EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 17);
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_skills_file_path'"), 1);
   }
   {
     auto c = Connection::open_in_memory();
     db::run_migrations(c);
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 15);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 17);
   }
+}
+
+// A database from before resolved deletions were remembered: an item whose newest event is a
+// resolved deletion starts with its absence accepted; one deleted again, or never, does not.
+TEST(Migrations, ResolvedDeletionsOfAnOlderDatabaseStayResolved) {
+  test::TempDir dir;
+  open_app_state(dir.path());
+  auto c = Connection::open_app_database(dir.path() / "vellomar.db");
+  c.execute_batch(
+      "DELETE FROM schema_version WHERE version >= 16; ALTER TABLE inventory_items DROP COLUMN missing_accepted;"
+      "INSERT INTO inventory_items (id, project_id, provider, artifact_type, rel_path, abs_path, included, "
+      "content_hash, size_bytes, last_seen_at, added_at) VALUES "
+      "('resolved', 'p', 'claude', 'rule', 'a.md', '/p/a.md', 1, 'h', 1, 't', 't'), "
+      "('again', 'p', 'claude', 'rule', 'b.md', '/p/b.md', 1, 'h', 1, 't', 't'), "
+      "('edited', 'p', 'claude', 'rule', 'c.md', '/p/c.md', 1, 'h', 1, 't', 't');"
+      "INSERT INTO drift_events (id, inventory_item_id, project_id, rel_path, kind, detected_at, resolved_at, "
+      "resolution) VALUES "
+      "('1', 'resolved', 'p', 'a.md', 'deleted', '2026-01-01T00:00:00+00:00', '2026-01-01T00:01:00+00:00', "
+      "'keep_current'), "
+      "('2', 'again', 'p', 'b.md', 'deleted', '2026-01-01T00:00:00+00:00', '2026-01-01T00:01:00+00:00', "
+      "'keep_current'), "
+      "('3', 'again', 'p', 'b.md', 'deleted', '2026-01-02T00:00:00+00:00', NULL, NULL), "
+      "('4', 'edited', 'p', 'c.md', 'modified', '2026-01-01T00:00:00+00:00', '2026-01-01T00:01:00+00:00', "
+      "'keep_current');");
+  db::run_migrations(c);
+  std::vector<std::string> accepted;
+  auto stmt = c.prepare("SELECT id FROM inventory_items WHERE missing_accepted = 1 ORDER BY id");
+  while (stmt.step()) accepted.push_back(stmt.text(0));
+  EXPECT_EQ(accepted, std::vector<std::string>{"resolved"});
 }
 
 TEST(Migrations, InfoLinesAreSilentWithoutAFilter) {

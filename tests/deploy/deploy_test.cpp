@@ -708,9 +708,10 @@ TEST_F(DeploymentViews, DriftComparesContextFilesWithTheirLastDeployment) {
             "Refused to access a path outside any registered project or AI config directory: /etc");
 }
 
-// A checkout or a save without changes leaves a deployed file's bytes and moves its time: the
-// next deploy logs itself as a write would, so the deploy drift view finds the file in sync
-// again. A re-deploy of an untouched file still writes nothing and logs nothing.
+// A checkout or a save without changes leaves a deployed file's bytes and moves its time (to now,
+// or a day ahead as `touch -d tomorrow` does): the next deploy logs itself as a write would, with
+// the file's time, so the deploy drift view finds the file in sync again and one logging settles
+// it. A re-deploy of an untouched file still writes nothing and logs nothing.
 TEST_F(DeploymentViews, ARedeployAfterATouchIsLoggedAndAnUntouchedOneIsNot) {
   const std::string s = skill("Release", "Tag releases.")["id"];
   auto status_of = [&](const std::string& rel) {
@@ -726,8 +727,10 @@ TEST_F(DeploymentViews, ARedeployAfterATouchIsLoggedAndAnUntouchedOneIsNot) {
   struct Case {
     std::string platform;
     std::string rel;
+    long touched_to;  // seconds from now
   };
-  for (const Case& c : {Case{"codex", "AGENTS.md"}, Case{"claude", ".claude/skills/Release/SKILL.md"}}) {
+  for (const Case& c : {Case{"codex", "AGENTS.md", 0}, Case{"claude", ".claude/skills/Release/SKILL.md", 0},
+                        Case{"gemini", "GEMINI.md", 86400}, Case{"cursor", ".cursor/rules/release.mdc", 86400}}) {
     SCOPED_TRACE(c.platform);
     const std::string pid = add(c.platform);
     deploy(s, pid);
@@ -740,7 +743,7 @@ TEST_F(DeploymentViews, ARedeployAfterATouchIsLoggedAndAnUntouchedOneIsNot) {
           .bind_all(format_rfc3339(earlier), c.platform)
           .execute();
     }
-    test::set_mtime(project_ / c.rel, 0);
+    test::set_mtime(project_ / c.rel, c.touched_to);
     EXPECT_EQ(status_of(c.rel), "changed_since_deploy");
 
     const std::string logs = "SELECT COUNT(*) FROM deployment_log WHERE platform = '" + c.platform + "'";

@@ -234,6 +234,36 @@ TEST_F(DriftCommands, ResolvingClosesTheEventAndTakeFromDiskAcceptsTheCapturedCo
   EXPECT_EQ(diff(next)["prev_text"], "# Web\n\nversion two\n");
 }
 
+// Adding the project again rescans it: a row whose event is open keeps the snapshot the event is
+// judged against, so the diff still shows the change and each resolution still means what it
+// says; once resolved, the next rescan takes the file as it is.
+TEST_F(DriftCommands, ARescanLeavesTheRowOfAnOpenEventAsTheEventFoundIt) {
+  write_file(web_ / "CLAUDE.md", "# Web\n\nedited outside\n");
+  const Json e = event_for(refresh(), "CLAUDE.md");
+  const Json row = item("CLAUDE.md");
+  const Json shown = diff(e);
+  ASSERT_EQ(shown["prev_text"], "# Web\n\nUse pnpm.\n");
+  ASSERT_EQ(shown["new_text"], "# Web\n\nedited outside\n");
+  write_file(web_ / "GEMINI.md", "# Gemini\n\nrescanned\n");  // no event: a rescan takes it
+
+  Json written = ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+  for (const auto& r : written) {
+    if (r["rel_path"] == "CLAUDE.md") {
+      EXPECT_EQ(r, row);
+    }
+  }
+  EXPECT_EQ(item("CLAUDE.md"), row);
+  EXPECT_EQ(diff(e), shown);
+  EXPECT_EQ(item("GEMINI.md")["content_text"], "# Gemini\n\nrescanned\n");
+  EXPECT_EQ(event_for(events(), "CLAUDE.md"), e);
+
+  resolve(e, "keep_current");
+  EXPECT_EQ(item("CLAUDE.md")["content_text"], "# Web\n\nUse pnpm.\n");
+  ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+  EXPECT_EQ(item("CLAUDE.md")["content_text"], "# Web\n\nedited outside\n");
+  EXPECT_EQ(item("CLAUDE.md")["content_hash"], sha256_hex("# Web\n\nedited outside\n"));
+}
+
 TEST_F(DriftCommands, ResolutionTextsAndUnknownOrClosedEvents) {
   write_file(web_ / "CLAUDE.md", "changed\n");
   const Json e = event_for(refresh(), "CLAUDE.md");

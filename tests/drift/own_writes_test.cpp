@@ -237,16 +237,115 @@ TEST_F(OwnWritesAreNotDrift, OnlyTheEventAWriteRaisedItselfIsClosed) {
     const Json e = event_for(ok("refresh_drift_for_project", {{"projectId", project_id_}}), c.rel);
     ASSERT_FALSE(e.is_null());
     if (!c.raised_after_the_write_began) since = now_rfc3339();
-    drift::accept_own_writes(*state().db, {web_ / c.rel}, since);
+    drift::accept_own_writes(*state().db, {drift::own_write(web_ / c.rel, "the same bytes\n")}, since);
     EXPECT_EQ(event_for(events(), c.rel).is_null(), c.closed);
     EXPECT_EQ(item(c.rel)["content_text"] == "the same bytes\n", c.closed);
   }
 }
 
+// A project reached through a linked folder (tracked as ~/via/web while ~/via/web leads to
+// ~/real/web) and written by its real path, or the other way round, and a tracked name that is
+// itself a link to the file written: the row takes the write, and a check finds no drift.
+class OwnWritesThroughLinks : public test::AppFixture {
+ protected:
+  // A web repository in real/N/web with the link via/N to it, saved and tracked by `tracked`
+  // (the real folder or the link); answers the project's id and both folders.
+  struct Tracked {
+    std::string id;
+    fs::path real;
+    fs::path via;
+  };
+  Tracked track_project(int n, bool through_link) {
+    Tracked t;
+    t.real = test::make_web_project(temp_.path() / "real" / std::to_string(n));
+    t.via = temp_.path() / "via" / std::to_string(n);
+    fs::create_directories(t.via.parent_path());
+    fs::create_directory_symlink(t.real, t.via);
+    // A context file kept as a link to another one, as CLAUDE.md often is to AGENTS.md.
+    fs::remove(t.real / "CLAUDE.md");
+    fs::create_symlink("AGENTS.md", t.real / "CLAUDE.md");
+    const fs::path tracked = through_link ? t.via : t.real;
+    t.id = ok("save_scanned_project", {{"name", fmt::format("web {}", n)},
+                                       {"path", tracked.string()},
+                                       {"hasGit", true},
+                                       {"providersJson", "[]"},
+                                       {"totalArtifacts", 0},
+                                       {"healthScore", nullptr}})
+               .get<std::string>();
+    Json scan = ok("scan_project", {{"path", tracked.string()}});
+    Json& artifacts = scan["providers"][0]["artifacts"];
+    Json link = artifacts[0];
+    link["file_path"] = (tracked / "CLAUDE.md").string();
+    link["name"] = "CLAUDE.md";
+    artifacts.push_back(link);
+    ok("upsert_inventory_from_scan", {{"projectId", t.id}, {"scanResult", scan}});
+    return t;
+  }
+  Json row(const std::string& project, const std::string& rel) {
+    for (const auto& i : ok("list_inventory", {{"projectId", project}}))
+      if (i["rel_path"] == rel) return i;
+    ADD_FAILURE() << "no inventory item " << rel;
+    return Json();
+  }
+};
+
+TEST_F(OwnWritesThroughLinks, TheRowOfTheFileWrittenTakesTheWriteHoweverEitherPathIsSpelled) {
+  const std::string codex_skill = ok("create_skill", {{"name", "Linked"},
+                                                      {"description", "Use when linking."},
+                                                      {"body", "Follow the link."},
+                                                      {"platforms", Json::array({"codex"})},
+                                                      {"triggers", Json::array()},
+                                                      {"tags", Json::array()}})["id"];
+  struct Case {
+    std::string name;
+    bool tracked_through_link;
+    std::function<void(const Tracked&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"editor save by the real path, tracked through the link", true,
+       [&](const Tracked& t) {
+         ok("write_artifact_content", {{"filePath", (t.real / "AGENTS.md").string()}, {"content", "# saved\n"}});
+       }},
+      {"editor save through the link, tracked by the real path", false,
+       [&](const Tracked& t) {
+         ok("write_artifact_content", {{"filePath", (t.via / "AGENTS.md").string()}, {"content", "# saved\n"}});
+       }},
+      {"deploy into a project registered by the real path, tracked through the link", true,
+       [&](const Tracked& t) {
+         const std::string project =
+             ok("add_project", {{"name", "real"}, {"path", t.real.string()}, {"platform", "codex"}})["id"];
+         ok("deploy_skill", {{"skillId", codex_skill}, {"projectId", project}});
+       }},
+      {"deploy through the link, tracked by the real path", false,
+       [&](const Tracked& t) {
+         const std::string project =
+             ok("add_project", {{"name", "via"}, {"path", t.via.string()}, {"platform", "codex"}})["id"];
+         ok("deploy_skill", {{"skillId", codex_skill}, {"projectId", project}});
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tracked t = track_project(n++, c.tracked_through_link);
+    c.write(t);
+    const std::string on_disk = read_file(t.real / "AGENTS.md");
+    for (const std::string rel : {"AGENTS.md", "CLAUDE.md"}) {
+      SCOPED_TRACE(rel);
+      EXPECT_EQ(row(t.id, rel)["content_hash"], sha256_hex(on_disk));
+      EXPECT_EQ(row(t.id, rel)["content_text"], on_disk);
+    }
+    const Json found = ok("refresh_drift_for_project", {{"projectId", t.id}});
+    EXPECT_EQ(found, Json::array()) << found.dump();
+  }
+}
+
 TEST_F(OwnWritesAreNotDrift, UntrackedAndVanishedPathsChangeNothing) {
   const Json before = ok("list_inventory", {{"projectId", project_id_}});
-  drift::accept_own_writes(*state().db, {web_ / "notes.md", web_ / "missing" / "x.md", web_ / "src" / "index.ts"},
-                           now_rfc3339());
+  drift::accept_own_writes(
+      *state().db,
+      {drift::own_write(web_ / "notes.md", "notes\n"), drift::own_write(web_ / "missing" / "x.md", "x\n"),
+       drift::own_write(web_ / "src" / "index.ts", "export {};\n")},
+      now_rfc3339());
   EXPECT_EQ(ok("list_inventory", {{"projectId", project_id_}}), before);
 }
 

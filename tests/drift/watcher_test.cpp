@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "drift/drift_fixture.h"
+#include "drift/own_writes.h"
 #include "drift/tracked_files.h"
 #include "util/git.h"
 #include "util/log.h"
 #include "util/sha256.h"
+#include "util/time.h"
 
 namespace dm {
 namespace {
@@ -111,6 +113,80 @@ TEST_F(DriftWatcherTest, RecreateAfterTheWindowKeepsTheOpenEventUntilResolved) {
   const Json modified = event_for(events(), "AGENTS.md");
   EXPECT_EQ(modified["kind"], "modified");
   EXPECT_EQ(modified["new_text"], "# Agents\n\nback again\n");
+}
+
+// Each time the window regains focus the watcher starts and compares every tracked file: a
+// deletion the user resolved, either way, is not raised again while the file stays missing, nor
+// by a refresh. A file that comes back is judged as any change: with other bytes it is an event;
+// with the accepted bytes it is none, and a deletion after that is a new one.
+TEST_F(DriftWatcherTest, AResolvedDeletionStaysResolvedWhileTheFileStaysMissing) {
+  struct Case {
+    std::string rel;
+    std::string resolution;
+    bool back_as_accepted;
+  };
+  for (const Case& c :
+       {Case{"AGENTS.md", "keep_current", false}, Case{".cursor/rules/rules-style.mdc", "take_from_disk", true},
+        Case{"GEMINI.md", "take_from_disk", false}, Case{".claude/commands/deploy.md", "keep_current", true}}) {
+    SCOPED_TRACE(c.rel + " " + c.resolution);
+    const fs::path file = web_ / c.rel;
+    const std::string accepted = item(c.rel)["content_text"];
+    fs::remove(file);
+    const Json gone = await_event(c.rel);
+    ASSERT_EQ(gone["kind"], "deleted");
+    ok("mark_drift_resolved", {{"eventId", gone["id"]}, {"resolution", c.resolution}});
+    for (int focus = 0; focus < 6; ++focus) {
+      ok("stop_drift_watcher");
+      ok("start_drift_watcher");
+      ok("refresh_drift_for_project", {{"projectId", project_id_}});
+    }
+    size_t raised = 0;
+    for (const auto& e : events(false)) raised += e["rel_path"] == c.rel ? 1 : 0;
+    EXPECT_EQ(raised, 1u);
+    EXPECT_TRUE(event_for(events(), c.rel).is_null()) << event_for(events(), c.rel).dump();
+
+    if (c.back_as_accepted) {
+      write_file(file, accepted);
+      EXPECT_TRUE(event_for(ok("refresh_drift_for_project", {{"projectId", project_id_}}), c.rel).is_null());
+      fs::remove(file);
+      EXPECT_EQ(await_event(c.rel)["kind"], "deleted");
+    } else {
+      write_file(file, "back with other bytes\n");
+      const Json back = await_event(c.rel);
+      EXPECT_EQ(back["kind"], "modified");
+      EXPECT_EQ(back["new_text"], "back with other bytes\n");
+    }
+  }
+}
+
+// The watcher judged an own write before its row took the bytes and raised an event, then saw an
+// outside edit while that event was open and recorded nothing (one open event per item). Once
+// the own write closes its event, the edit is judged again and opens its own event.
+TEST_F(DriftWatcherTest, AnEditSeenWhileAnOwnWritesEventWasOpenIsJudgedOnceItCloses) {
+  const std::string since = now_rfc3339();
+  const std::string ours = "# Web\n\nwritten by the application\n";
+  const std::string outside = "# Web\n\nedited outside right after\n";
+  write_file(web_ / "CLAUDE.md", ours);
+  const Json raised = await_event("CLAUDE.md");
+  ASSERT_EQ(raised["new_text"], ours);
+  write_file(web_ / "CLAUDE.md", outside);
+  fence();
+  ASSERT_EQ(event_for(events(), "CLAUDE.md"), raised);
+
+  drift::accept_own_writes(*state().db, {drift::own_write(web_ / "CLAUDE.md", ours)}, since);
+  Json open;
+  EXPECT_TRUE(eventually([&] {
+    open = event_for(events(), "CLAUDE.md");
+    return !open.is_null() && open["id"] != raised["id"];
+  })) << open.dump();
+  EXPECT_EQ(open["new_text"], outside);
+  EXPECT_EQ(open["prev_hash"], sha256_hex(ours));
+  EXPECT_EQ(item("CLAUDE.md")["content_text"], ours);
+  for (const auto& e : events(false)) {
+    if (e["id"] == raised["id"]) {
+      EXPECT_EQ(e["resolution"], "keep_current");
+    }
+  }
 }
 
 TEST_F(DriftWatcherTest, ANewFileIsCheckedWhenItsWriterClosesItNotMidWrite) {

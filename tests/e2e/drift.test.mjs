@@ -108,6 +108,57 @@ describe('drift in the interface', () => {
     assert.deepEqual(pageErrors(problems), []);
   });
 
+  it('after resolving what a refresh found, claims no match it did not find, and says what the buttons do for a deleted file', async () => {
+    const project = await trackedProject(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
+    await page.getByTestId('project-card').filter({ hasText: 'harbor' }).getByRole('button', { name: 'Open' }).click();
+    const detail = page.getByTestId('project-detail');
+    await detail.getByRole('tab', { name: 'Drift' }).click();
+    const tab = detail.getByTestId('drift-tab');
+    await tab.getByTestId('drift-empty').waitFor();
+
+    writeFileSync(join(project.root, 'CLAUDE.md'), '# Harbor\nUse bun.\nRun the tests first.\n');
+    rmSync(join(project.root, '.cursor/rules/rules-style.mdc'));
+    await tab.getByTestId('drift-refresh').click();
+    const rows = tab.getByTestId('drift-event');
+    await waitUntil(async () => (await rows.count()) === 2, async () => `two events listed, got ${await rows.count()}`);
+
+    // The changed file: its captured text is what "Take from disk" accepts, under its own heading.
+    const edited = rows.filter({ hasText: 'CLAUDE.md' });
+    assert.match(await edited.getByRole('button', { name: 'Take from disk' }).getAttribute('title'),
+      /^Accept the text shown under “On disk as found”, as it was when the change was found/);
+    await edited.getByTestId('drift-show-diff').click();
+    await edited.getByTestId('drift-diff').locator('th', { hasText: 'On disk as found' }).waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-modified-as-found-1400.png') });
+
+    // The deleted file: neither button restores it, and the tab says so.
+    const deleted = rows.filter({ hasText: '.cursor/rules/rules-style.mdc' });
+    await deleted.getByTestId('drift-show-diff').click();
+    const note = deleted.getByTestId('drift-found-at');
+    await note.getByText('Neither button restores the file', { exact: false }).waitFor();
+    for (const name of ['Take from disk', 'Keep current']) {
+      assert.match(await deleted.getByRole('button', { name }).getAttribute('title'), /not restored/);
+    }
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-deleted-buttons-1400.png') });
+
+    // Both resolved: the list is empty, but the check found drift, so no match is claimed.
+    await edited.getByRole('button', { name: 'Take from disk' }).click();
+    await deleted.getByRole('button', { name: 'Keep current' }).click();
+    const empty = tab.getByTestId('drift-empty');
+    await empty.waitFor();
+    assert.equal(await empty.getAttribute('data-checked'), 'no');
+    assert.doesNotMatch(await empty.textContent(), /every tracked file match/);
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-resolved-no-claim-1400.png') });
+
+    // A resolved deletion stays resolved: a refresh finds nothing, and only now says so.
+    await tab.getByTestId('drift-refresh').click();
+    await tab.locator('[data-testid="drift-empty"][data-checked="yes"]').waitFor();
+    assert.match(await empty.textContent(), /every tracked file matched its accepted version when checked just now/);
+    assert.deepEqual(await call(env.serve, 'get_drift_events', { projectId: project.id }), []);
+    await page.screenshot({ path: join(ARTIFACTS, 'drift-refreshed-matched-1400.png') });
+    assert.deepEqual(pageErrors(problems), []);
+  });
+
   it('records an edit through the watcher the interface started, without a refresh', async () => {
     const project = await trackedProject(env.serve);
     const { page, problems } = await openInterface(env.context, env.serve.url);

@@ -289,7 +289,7 @@ TEST_F(PortfolioAuditCommand, HostileGitsShareOneMemoryBudgetAndOneDeadline) {
   const auto start = std::chrono::steady_clock::now();
   {
     const DescendantMemorySampler sampler;
-    run = health::audit_projects(rows, git, 8, budget);
+    run = health::audit_projects(rows, git, 8, {}, budget);
     peak = sampler.peak();
   }
   const auto took = std::chrono::steady_clock::now() - start;
@@ -327,7 +327,7 @@ TEST_F(PortfolioAuditCommand, FifoRepositoriesEndAtTheAuditsDeadline) {
   const health::PortfolioAuditBudget budget{.time = 2s, .git_time_limit = 2s};
   const FifoReleaser releaser(fifos, 20s);
   const auto start = std::chrono::steady_clock::now();
-  const auto run = health::audit_projects(rows, {.home = temp_.path()}, 8, budget);
+  const auto run = health::audit_projects(rows, {.home = temp_.path()}, 8, {}, budget);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_EQ(run.audited.size() + run.not_audited.size(), rows.size());
   EXPECT_GE(run.not_audited.size(), 16u);

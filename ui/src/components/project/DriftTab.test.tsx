@@ -1,5 +1,6 @@
-// The drift tab reads its events again whenever the core announces recorded drift, and says that
-// every tracked file matches only right after a check that found nothing.
+// The drift tab reads its events again whenever the core announces recorded drift, says that
+// every tracked file matches only after a check that found nothing (not after resolving what a
+// check found), keeps the time of that check true as it ages, and says what each resolution does.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -34,6 +35,7 @@ const settle = () => act(async () => {
   await new Promise((r) => setTimeout(r, 0));
 });
 const empty = () => host.querySelector('[data-testid="drift-empty"]');
+const refreshButton = () => host.querySelector<HTMLButtonElement>('[data-testid="drift-refresh"]')!;
 const rows = () => host.querySelectorAll('[data-testid="drift-event"]');
 
 beforeEach(async () => {
@@ -72,5 +74,52 @@ describe('DriftTab', () => {
     await act(() => useDrift.getState().noteRecorded());
     await settle();
     expect(empty()?.getAttribute('data-checked')).toBe('no');
+  });
+
+  it('does not claim every file matched once the events a check found are resolved', async () => {
+    recorded = [EVENT];
+    await act(async () => refreshButton().click());
+    await settle();
+    expect(rows()).toHaveLength(1);
+    recorded = [];
+    const take = host.querySelector<HTMLButtonElement>('[data-resolution="take_from_disk"]')!;
+    await act(async () => take.click());
+    await settle();
+    expect(calls).toContain('mark_drift_resolved');
+    expect(rows()).toHaveLength(0);
+    expect(empty()?.getAttribute('data-checked')).toBe('no');
+    expect(empty()?.textContent).not.toMatch(/every tracked file match/);
+  });
+
+  it('keeps the time of its check true as the minutes pass', async () => {
+    act(() => root.unmount());
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    try {
+      root = createRoot(host);
+      act(() => root.render(<DriftTab projectId="p1" />));
+      await settle();
+      await act(async () => refreshButton().click());
+      await settle();
+      expect(empty()?.textContent).toMatch(/when checked just now\.$/);
+      await act(async () => {
+        vi.advanceTimersByTime(67_000);
+      });
+      expect(empty()?.textContent).toMatch(/when checked 1 min ago\.$/);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('says what each resolution does, and for a deleted file that neither restores it', async () => {
+    recorded = [EVENT, { ...EVENT, id: 'e2', rel_path: 'AGENTS.md', kind: 'deleted', new_hash: null, new_text: null }];
+    await act(() => useDrift.getState().noteRecorded());
+    await settle();
+    const hint = (id: string, resolution: string) =>
+      host.querySelector(`[data-event-id="${id}"] [data-resolution="${resolution}"]`)?.getAttribute('title') ?? '';
+    expect(hint('e1', 'take_from_disk')).toMatch(/^Accept the text shown under “On disk as found”, as it was when the change was found/);
+    expect(hint('e1', 'take_from_disk')).not.toMatch(/as it is on disk now/);
+    for (const resolution of ['take_from_disk', 'keep_current']) {
+      expect(hint('e2', resolution)).toMatch(/not restored/);
+    }
   });
 });

@@ -6,21 +6,42 @@ import * as cmd from '../../ipc/commands';
 import type { DriftDiff, DriftEvent, DriftResolution } from '../../ipc/types';
 import { driftRows } from '../../lib/driftDiff';
 import { relativeTime } from '../../lib/time';
+import { useNow } from '../../lib/useNow';
 import { driftCalls, useDrift } from '../../stores/drift';
 import { errorMessage } from '../deploy/useDeployTools';
 import './drift.css';
 
-const RESOLUTIONS: { value: DriftResolution; label: string; hint: string }[] = [
-  { value: 'take_from_disk', label: 'Take from disk', hint: 'Accept the file as it is on disk now' },
-  { value: 'keep_current', label: 'Keep current', hint: 'Keep the accepted version; the file is not changed' },
+// How often the relative times shown ("just now", "2 min ago") are worked out again.
+const CLOCK_TICK_MS = 10_000;
+
+// What each resolution does, for a changed file and for a deleted one. Neither writes the file:
+// "Take from disk" accepts the text the event captured when it found the change, not whatever the
+// file holds by the time the button is pressed.
+const RESOLUTIONS: { value: DriftResolution; label: string; hint: string; deletedHint: string }[] = [
+  {
+    value: 'take_from_disk',
+    label: 'Take from disk',
+    hint: 'Accept the text shown under “On disk as found”, as it was when the change was found; the file is not changed',
+    deletedHint: 'Accept that the file is gone; it is not restored, and its absence is not reported again while it stays missing',
+  },
+  {
+    value: 'keep_current',
+    label: 'Keep current',
+    hint: 'Keep the accepted version; the file is not changed',
+    deletedHint: 'Keep the accepted version on record; the file is not restored, and its absence is not reported again while it stays missing',
+  },
 ];
+
+const DELETED_NOTE = 'Neither button restores the file: “Take from disk” accepts that it is gone, “Keep current” keeps the '
+  + 'accepted version on record. Either way its absence is not reported again while it stays missing; if it comes back, '
+  + 'that is a new event.';
 
 function sideText(text: string | null, tooLarge: boolean, missing: string): string | null {
   if (text !== null) return text;
   return tooLarge ? 'Larger than 256 KiB: no text was kept.' : missing;
 }
 
-function DiffView({ diff }: { diff: DriftDiff }) {
+function DiffView({ diff, now }: { diff: DriftDiff; now: Date }) {
   const rows = useMemo(
     () => (diff.prev_text !== null && diff.new_text !== null ? driftRows(diff.prev_text, diff.new_text) : null),
     [diff],
@@ -33,13 +54,13 @@ function DiffView({ diff }: { diff: DriftDiff }) {
     <div className="drift-diff" data-testid="drift-diff">
       <p className="muted small drift-found-at" data-testid="drift-found-at">
         {diff.kind === 'deleted' ? 'Found gone ' : 'On disk as found '}
-        <time dateTime={diff.detected_at} title={diff.detected_at}>{relativeTime(diff.detected_at)}</time>
-        {diff.kind === 'deleted' ? '.' : ': the text “Take from disk” accepts. A later change shows as its own event.'}
+        <time dateTime={diff.detected_at} title={diff.detected_at}>{relativeTime(diff.detected_at, now)}</time>
+        {diff.kind === 'deleted' ? `. ${DELETED_NOTE}` : ': the text “Take from disk” accepts. A later change shows as its own event.'}
       </p>
       {rows ? (
         <table className="drift-diff-table mono">
           <thead>
-            <tr><th className="no" /><th>Accepted</th><th className="no" /><th>On disk</th></tr>
+            <tr><th className="no" /><th>Accepted</th><th className="no" /><th>On disk as found</th></tr>
           </thead>
           <tbody>
             {rows.map((r, i) => (
@@ -55,7 +76,7 @@ function DiffView({ diff }: { diff: DriftDiff }) {
         </table>
       ) : (
         <table className="drift-diff-table mono">
-          <thead><tr><th>Accepted</th><th>On disk</th></tr></thead>
+          <thead><tr><th>Accepted</th><th>On disk as found</th></tr></thead>
           <tbody>
             <tr>
               <td data-side="old" className={diff.prev_text === null ? 'muted' : undefined}>{prevNote}</td>
@@ -74,9 +95,11 @@ export function DriftTab({ projectId }: { projectId: string }) {
   const [diff, setDiff] = useState<DriftDiff | null>(null);
   const [diffError, setDiffError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
-  // When the list shown came from checking every tracked file (a refresh); null when it is only
-  // what was recorded, which says nothing about files nobody looked at.
+  // When a refresh last checked every tracked file and found nothing, while no event has opened
+  // since; null otherwise. A list that is empty only because its events were resolved, or that
+  // was read without a check, says nothing about files nobody looked at.
   const [checkedAt, setCheckedAt] = useState<string | null>(null);
+  const now = useNow(CLOCK_TICK_MS);
   const setProjectOpen = useDrift((s) => s.setProjectOpen);
   const resolveInStore = useDrift((s) => s.resolve);
   const recorded = useDrift((s) => s.recorded);
@@ -84,7 +107,7 @@ export function DriftTab({ projectId }: { projectId: string }) {
   const show = useCallback(
     (list: DriftEvent[], checked: string | null) => {
       setEvents(list);
-      setCheckedAt(checked);
+      setCheckedAt(list.length === 0 ? checked : null);
       setProjectOpen(projectId, list.length);
     },
     [projectId, setProjectOpen],
@@ -153,7 +176,7 @@ export function DriftTab({ projectId }: { projectId: string }) {
             {checkedAt ? (
               <>
                 No open drift: every tracked file matched its accepted version when checked{' '}
-                <time dateTime={checkedAt} title={checkedAt}>{relativeTime(checkedAt)}</time>.
+                <time dateTime={checkedAt} title={checkedAt}>{relativeTime(checkedAt, now)}</time>.
               </>
             ) : (
               'No open drift recorded. Refresh checks every tracked file now.'
@@ -167,19 +190,20 @@ export function DriftTab({ projectId }: { projectId: string }) {
               <div className="row">
                 <code className="grow">{e.rel_path}</code>
                 <span className={`tag drift-kind ${e.kind}`}>{e.kind}</span>
-                <span className="muted small" title={e.detected_at}>{relativeTime(e.detected_at)}</span>
+                <span className="muted small" title={e.detected_at}>{relativeTime(e.detected_at, now)}</span>
                 <button className="link-button" aria-expanded={selected === e.id}
                   onClick={() => setSelected(selected === e.id ? null : e.id)} data-testid="drift-show-diff">
                   {selected === e.id ? 'Hide diff' : 'Show diff'}
                 </button>
                 {RESOLUTIONS.map((r) => (
-                  <button key={r.value} title={r.hint} data-resolution={r.value} onClick={() => resolve(e, r.value)}>
+                  <button key={r.value} title={e.kind === 'deleted' ? r.deletedHint : r.hint} data-resolution={r.value}
+                    onClick={() => resolve(e, r.value)}>
                     {r.label}
                   </button>
                 ))}
               </div>
               {selected === e.id && diffError && <div className="error-box" role="alert">{diffError}</div>}
-              {selected === e.id && diff && diff.event_id === e.id && <DiffView diff={diff} />}
+              {selected === e.id && diff && diff.event_id === e.id && <DiffView diff={diff} now={now} />}
             </li>
           ))}
         </ul>
