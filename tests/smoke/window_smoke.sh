@@ -75,11 +75,18 @@ echo "smoke: all start-up calls received"
 db="$XDG_DATA_HOME/com.fenwoldry.vellomar/vellomar.db"
 [ -s "$db" ] || { echo "smoke: the database $db was not created"; exit 1; }
 
-# Every call was answered: one "served" line per "call" line.
-sleep 1
-calls=$(grep -c "shell::bridge\] call " "$log" || true)
-served=$(grep -c "shell::bridge\] served " "$log" || true)
-[ "$calls" = "$served" ] || { echo "smoke: $calls calls but $served answers"; exit 1; }
+# Every call is answered: one "served" line per "call" line. A call that reads the Secret Service
+# can take seconds on a busy machine, so the count is watched rather than read once.
+deadline=$(( $(now_ms) + 60000 ))
+while :; do
+  calls=$(grep -c "shell::bridge\] call " "$log" || true)
+  served=$(grep -c "shell::bridge\] served " "$log" || true)
+  [ "$calls" = "$served" ] && break
+  if [ "$(now_ms)" -gt "$deadline" ]; then
+    echo "smoke: $calls calls but $served answers 60 s after the start-up calls"; exit 1
+  fi
+  sleep 0.2
+done
 
 # Take pictures until the page has painted and judge them: a page that rendered has many colours,
 # an empty or failed one a handful. The web process paints after the start-up calls are answered,
