@@ -301,6 +301,9 @@ int ShellBuilder::run(AppContext context, std::shared_ptr<const Environment> env
   if (g_application_register(G_APPLICATION(application), nullptr, &error) &&
       g_application_get_is_remote(G_APPLICATION(application))) {
     g_application_activate(G_APPLICATION(application));
+    // GDBus sends the request from its own thread: wait until it is written, or this process can
+    // exit first (on a busy machine it often does) and the running window never hears of it.
+    g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(application)), nullptr, nullptr);
     log::info(kTarget, "the application was already running: its window was brought forward");
     g_object_unref(application);
     return 0;

@@ -75,18 +75,33 @@ echo "smoke: all start-up calls received"
 db="$XDG_DATA_HOME/com.fenwoldry.vellomar/vellomar.db"
 [ -s "$db" ] || { echo "smoke: the database $db was not created"; exit 1; }
 
-# Every call was answered: one "served" line per "call" line.
-sleep 1
-calls=$(grep -c "shell::bridge\] call " "$log" || true)
-served=$(grep -c "shell::bridge\] served " "$log" || true)
-[ "$calls" = "$served" ] || { echo "smoke: $calls calls but $served answers"; exit 1; }
+# Every call is answered: one "served" line per "call" line. A call that reads the Secret Service
+# can take seconds on a busy machine, so the count is watched rather than read once.
+deadline=$(( $(now_ms) + 60000 ))
+while :; do
+  calls=$(grep -c "shell::bridge\] call " "$log" || true)
+  served=$(grep -c "shell::bridge\] served " "$log" || true)
+  [ "$calls" = "$served" ] && break
+  if [ "$(now_ms)" -gt "$deadline" ]; then
+    echo "smoke: $calls calls but $served answers 60 s after the start-up calls"; exit 1
+  fi
+  sleep 0.2
+done
 
-# Let the page settle, then take the picture and judge it: a page that rendered has many colours,
-# an empty or failed one a handful.
-sleep 3
-import -window root "$artifacts/window.png"
-colours=$(convert "$artifacts/window.png" -format "%k" info:)
-[ "$colours" -gt 50 ] || { echo "smoke: the screenshot looks empty ($colours colours)"; exit 1; }
+# Take pictures until the page has painted and judge them: a page that rendered has many colours,
+# an empty or failed one a handful. The web process paints after the start-up calls are answered,
+# seconds later on a busy machine, so one picture at a fixed moment can catch the empty window.
+deadline=$(( $(now_ms) + 60000 ))
+while :; do
+  import -window root "$artifacts/window.png"
+  colours=$(convert "$artifacts/window.png" -format "%k" info:)
+  [ "$colours" -gt 50 ] && break
+  kill -0 "$pid" 2>/dev/null || { echo "smoke: dunmarrow exited before its page painted; log:"; cat "$log"; exit 1; }
+  if [ "$(now_ms)" -gt "$deadline" ]; then
+    echo "smoke: the screenshot still looks empty ($colours colours) 60 s after the start-up calls"; exit 1
+  fi
+  sleep 1
+done
 
 # Resident memory of the idle window: the shell and every process below it (the web processes).
 descendants() {
