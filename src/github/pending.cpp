@@ -36,10 +36,9 @@ std::string take_upstream_into_library(db::Connection& c, const library::Skill& 
   return backup_id;
 }
 
-// Writes the record's current library text into one registered project and logs it. Throws
-// with the failing step's text.
-void redeploy(const AppState& state, db::Connection& c, const std::string& skill_id, const deploy::Project& project) {
-  const library::Skill skill = library::get_skill_by_id(c, skill_id);
+// Writes the record's library text into one registered project (without the database lock) and
+// logs it (under it). Throws with the failing step's text.
+void redeploy(AppState& state, const library::Skill& skill, const deploy::Project& project) {
   deploy::refuse_unusable_project_folder(state, project.path);
   try {
     const deploy::ProjectFolderRule rule = deploy::project_folder_rule(state);
@@ -49,8 +48,9 @@ void redeploy(const AppState& state, db::Connection& c, const std::string& skill
       throw CommandError(fmt::format("Unsupported platform: {}", project.platform));
     throw;
   }
-  deploy::insert_sync_log(c, project.id, skill.id, true, "deployed via update");
-  deploy::log_deployment(c, skill, project, "update");
+  auto c = state.lock_db();
+  deploy::insert_sync_log(*c, project.id, skill.id, true, "deployed via update");
+  deploy::log_deployment(*c, skill, project, "update");
 }
 
 }  // namespace
@@ -111,32 +111,37 @@ UpdatePreview get_update_preview(AppState& state, const std::string& skill_id) {
 
 ApplyUpdateReport apply_update(AppState& state, const std::string& skill_id, bool update_inventory,
                                const std::vector<std::string>& project_ids, bool include_pinned) {
-  // The lock is held throughout, file writes included, so nothing reads the record between the
-  // library change and the redeploy.
-  auto c = state.lock_db();
-  const auto pending = get_pending_update(*c, skill_id);
-  if (!pending) throw CommandError("no pending update");
-  const library::Skill skill = library::get_skill_by_id(*c, skill_id);
-
   ApplyUpdateReport report;
   report.skill_id = skill_id;
-  if (update_inventory) {
-    report.backup_version_id = take_upstream_into_library(*c, skill, *pending);
-    report.inventory_updated = true;
-  }
-  if (!project_ids.empty()) {
-    for (const auto& [project, pinned] : deploy::list_projects_for_skill(*c, skill_id)) {
+  // The library takes the update and the projects to write are chosen under the lock; the files
+  // are written without it, each with the record as it stood once the update was taken.
+  library::Skill skill;
+  std::vector<deploy::Project> targets;
+  {
+    auto c = state.lock_db();
+    const auto pending = get_pending_update(*c, skill_id);
+    if (!pending) throw CommandError("no pending update");
+    skill = library::get_skill_by_id(*c, skill_id);
+    if (update_inventory) {
+      report.backup_version_id = take_upstream_into_library(*c, skill, *pending);
+      report.inventory_updated = true;
+      skill = library::get_skill_by_id(*c, skill_id);
+    }
+    for (auto& [project, pinned] : deploy::list_projects_for_skill(*c, skill_id)) {
       if (std::find(project_ids.begin(), project_ids.end(), project.id) == project_ids.end()) continue;
       if (pinned && !include_pinned) {
         report.projects_skipped.push_back({project.id, "pinned"});
         continue;
       }
-      try {
-        redeploy(state, *c, skill_id, project);
-        report.projects_updated.push_back(project.id);
-      } catch (const std::exception& e) {
-        report.projects_skipped.push_back({project.id, e.what()});
-      }
+      targets.push_back(std::move(project));
+    }
+  }
+  for (const deploy::Project& project : targets) {
+    try {
+      redeploy(state, skill, project);
+      report.projects_updated.push_back(project.id);
+    } catch (const std::exception& e) {
+      report.projects_skipped.push_back({project.id, e.what()});
     }
   }
   return report;

@@ -86,7 +86,10 @@ InotifyBatch Inotify::read(std::optional<std::chrono::milliseconds> timeout) {
   }
   // Aligned for struct inotify_event; large enough for a burst of many events per call.
   alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
+  // At most a few buffers per call: a folder changing without pause (a loop renaming in it)
+  // must not keep the caller from its duties and its stop check; the rest waits for the next.
+  constexpr int kMaxReadsPerCall = 8;
+  for (int reads = 0; reads < kMaxReadsPerCall; ++reads) {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EAGAIN: drained

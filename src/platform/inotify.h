@@ -52,7 +52,8 @@ class Inotify {
   size_t folder_count() const { return folders_.size(); }
 
   // Waits up to `timeout` (forever when absent) for events or a wake, then returns what is
-  // ready without waiting further. An empty, not woken batch means the time ran out.
+  // ready (up to a bounded amount; the rest stays for the next call) without waiting further.
+  // An empty, not woken batch means the time ran out.
   InotifyBatch read(std::optional<std::chrono::milliseconds> timeout);
 
   // Makes every current and later read() return at once with `woken` set. Safe from any thread.

@@ -24,7 +24,7 @@ TEST_F(LockCheck, WorkDocumentedAsWithoutTheLockStopsWhenCalledWithIt) {
         auto db = state().lock_db();
         resolve_guarded_path(state(), host_, home().string());
       },
-      "resolve_guarded_path must be called without the database lock held");
+      "resolving the guard's roots must be called without the database lock held");
   EXPECT_DEATH(
       {
         auto db = state().lock_db();

@@ -22,6 +22,8 @@ const std::map<std::string, std::string> kWholeTableReads = {
     {"WITH latest AS", "summarises the whole deployment log"},
     {"SELECT COALESCE(MAX(version), 0) FROM schema_version", "reads the few schema rows"},
     {"INSERT INTO skills_fts(skills_fts) VALUES('rebuild')", "rebuilds the index from every record"},
+    {"SELECT k, v FROM 'main'.'skills_fts_config'", "the search index reads its few settings rows"},
+    {"SELECT id, abs_path FROM inventory_items", "matches written files to rows by the file, however spelled"},
 };
 
 bool whole_table_read(const std::string& sql) {

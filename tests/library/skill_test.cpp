@@ -109,7 +109,8 @@ TEST_F(LibraryCommands, DeleteRemovesDependentRowsOrNothing) {
         "INSERT INTO security_scans VALUES ('sc', '" +
         id +
         "', 't', 'low', '[]');"
-        "INSERT INTO deployment_log VALUES ('d', '" +
+        "INSERT INTO deployment_log (id, skill_id, skill_name, project_path, project_name, platform, version, action, "
+        "created_at) VALUES ('d', '" +
         id +
         "', 'Doomed', '/p', 'P', 'claude', '1', 'deploy', 't');"
         "INSERT INTO pending_updates (id, skill_id, detected_at, upstream_blob_sha, upstream_raw_content) VALUES ('u', "
