@@ -9,6 +9,7 @@
 //  - start_drift_watcher with 10,000 tracked rows in 500 folders;
 //  - one own write accepted while those 10,000 rows are tracked.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -32,6 +33,7 @@
 #include "projects/inventory.h"
 #include "util/git.h"
 #include "util/time.h"
+#include "util/unique_fd.h"
 #include "util/uuid.h"
 
 extern char** environ;
@@ -40,6 +42,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The snapshot of a file as the drift check takes it; none when it cannot be opened.
+std::optional<dm::projects::FileSnapshot> snapshot_of(const fs::path& path) {
+  const dm::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  return dm::projects::snapshot_open_file(fd.get(), path);
+}
 
 fs::path make_temp_dir() {
   std::string pattern = (fs::temp_directory_path() / "dunmarrow-bench-XXXXXX").string();
@@ -106,7 +115,7 @@ struct TrackedProject {
   void track_all() {
     // The files are read before the lock is taken, as the application itself does.
     std::vector<std::optional<dm::projects::FileSnapshot>> snaps;
-    for (const auto& file : files) snaps.push_back(dm::projects::file_snapshot(file));
+    for (const auto& file : files) snaps.push_back(snapshot_of(file));
     auto db = state->lock_db();
     dm::db::Transaction tx(*db);
     const std::string now = dm::now_rfc3339();
@@ -139,7 +148,7 @@ struct TrackedProject {
     }
     int64_t wrong = 0;
     for (const auto& [path, hash] : captured) {
-      const auto snap = dm::projects::file_snapshot(path);
+      const auto snap = snapshot_of(path);
       if (!snap || snap->hash != hash) ++wrong;
     }
     return wrong;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a C++ file does not follow .clang-format, an include crosses the folder layering,
-# clang-tidy's checks find a problem, or the interface does not pass ESLint.
+# Fails when a C++ file does not follow .clang-format, an include crosses the folder layering, a
+# source reaches files by path where only the door to project files may, clang-tidy's checks find
+# a problem, or the interface does not pass ESLint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,42 @@ while IFS=: read -r file _ include; do
 done < <(git grep -n -E '^#include "[a-z_]+/' -- 'src/*/*')
 if [ "$arrows" -gt 0 ]; then
   echo "check-style: $arrows include(s) against the folder layering (README.md, Layout)" >&2
+  exit 1
+fi
+
+# Files below a registered project or a boilerplate's source are reached only through the door
+# in src/util/project_files, which opens the root once, walks by descriptor and follows a link
+# only while what it opens lies inside. Elsewhere in src/ a file is opened, read, listed, looked
+# at or written by path only by the sources listed here, each for files that are no project's
+# (or for the project folder itself, before it is opened through the door). Resolving a path
+# (canonicalize_lenient, the path guard) and naming it (display_path) stay open to every source.
+by_path='(^|[^A-Za-z0-9_])::(open|openat|stat|lstat|access|mkdir|unlink|rename|symlink|readlink|chmod|truncate)\(|\bfopen\(|opendir\('
+by_path+='|fstream\b|directory_iterator|(fs|filesystem)::(exists|is_directory|is_regular_file|is_symlink|status|symlink_status)\('
+by_path+='|(fs|filesystem)::(file_size|last_write_time|create_director(y|ies)|remove|remove_all|rename|copy|copy_file|resize_file)\('
+by_path+='|\b(read_regular_file|try_read_regular_file|try_read_regular_file_head|atomic_write|atomic_write_batch)\('
+by_path+='|\b(sorted_entries|open_folder_without_links)\('
+door_exempt=(
+  src/util/ src/db/ src/platform/ src/shell/ src/main/  # the base, and the application's own files
+  src/settings/config.cpp                               # the settings file in the data folder
+  src/library/library_files.cpp src/library/skill_markdown.cpp  # the library and folders imported
+  src/sessions/                                         # the assistants' transcripts in the home
+  src/health/system_audit.cpp src/health/fs_probe.cpp   # the home's settings files
+  src/health/project_folder.cpp src/git/timeline.cpp src/lift/boilerplate.cpp  # the folder itself
+  src/projects/scanner.cpp     # a root scan finds folders by path; each project is opened by the door
+  src/drift/own_writes.cpp     # matches written files to rows by device and inode (a stat)
+)
+door_exempt_back=(src/sessions/drift_hints.cpp)  # reads project files: through the door
+bypasses=0
+while IFS=: read -r file line _; do
+  exempt=0
+  for prefix in "${door_exempt[@]}"; do [[ "$file" == "$prefix"* ]] && exempt=1; done
+  for back in "${door_exempt_back[@]}"; do [[ "$file" == "$back" ]] && exempt=0; done
+  [ "$exempt" = 1 ] && continue
+  echo "check-style: $file:$line reaches a file by path; project files go through src/util/project_files" >&2
+  bypasses=$((bypasses + 1))
+done < <(git grep -n -E "$by_path" -- 'src/*.cpp' 'src/*.h')
+if [ "$bypasses" -gt 0 ]; then
+  echo "check-style: $bypasses by-path file access(es) outside the sources that may (scripts/check-style.sh)" >&2
   exit 1
 fi
 

@@ -49,10 +49,10 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const proje
                                                   const DriftObservation& observation);
 
 // Checks each item: observes its file without the lock (each project's folder, judged by
-// `rule`, opened once for the whole list), then takes the lock once for the whole list and, in one transaction, re-reads each row (never its stored text) and applies the
-// observation when the row still exists, is still included and still names the same file. A
-// failure for one item undoes that item's writes only, so the next change retries it. Answers
-// the events written.
+// `rule`, opened once for the whole list), then takes the lock once for the whole list and, in
+// one transaction, re-reads each row (never its stored text) and applies the observation when
+// the row still exists, is still included and still names the same file. A failure for one item
+// undoes that item's writes only, so the next change retries it. Answers the events written.
 std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const ProjectFolderRule& rule,
                                               const std::vector<projects::InventoryItem>& items);
 

@@ -54,12 +54,8 @@ int64_t nanoseconds(const struct timespec& t) { return t.tv_sec * 1'000'000'000L
 StatKey stat_key(TrackedFileReader& reader, const TrackedPlace& place) {
   const FileFacts facts = reader.facts(place);
   if (facts.kind == EntryKind::Missing) return {};
-  return {true,
-          facts.dev,
-          facts.ino,
-          static_cast<off_t>(facts.size),
-          nanoseconds(facts.mtime),
-          nanoseconds(facts.ctime)};
+  return {
+      true, facts.dev, facts.ino, static_cast<off_t>(facts.size), nanoseconds(facts.mtime), nanoseconds(facts.ctime)};
 }
 
 // A tracked path (abs_path, as file events name it) and where its file is reached.
@@ -326,7 +322,8 @@ class WatchLoop {
   // after the start, or one deleted and made again) and lets go of folders nothing needs.
   void watch_folders() {
     FolderPlaces wanted;
-    for (const auto& [path, watched] : watched_) wanted.try_emplace(fs::path(path).parent_path().native(), watched.place);
+    for (const auto& [path, watched] : watched_)
+      wanted.try_emplace(fs::path(path).parent_path().native(), watched.place);
     for (auto it = folders_.begin(); it != folders_.end();) {
       if (!wanted.count(it->native())) {
         inotify_.remove_folder(*it);
@@ -558,9 +555,9 @@ void start_drift_watcher(AppState& state, AppHandle& app) {
   try {
     // The loop re-reads the tracked files once at its start: rows may have changed since they
     // were read above, before the hook counted changes.
-    auto loop = std::make_shared<WatchLoop>(*inotify, *state.db, app, rule, *changes,
-                                            std::numeric_limits<uint64_t>::max(), std::move(tracked),
-                                            std::move(folders));
+    auto loop =
+        std::make_shared<WatchLoop>(*inotify, *state.db, app, rule, *changes, std::numeric_limits<uint64_t>::max(),
+                                    std::move(tracked), std::move(folders));
     started = job->start([inotify, changes, db = state.db, loop](JobContext& ctx) { loop->run(ctx); });
   } catch (...) {
     take_hook_off();

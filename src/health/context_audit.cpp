@@ -116,16 +116,15 @@ std::vector<ProviderCompatibility> provider_compatibility(const ProjectFolder& r
     if (name.extension() == ".md" && is_regular(r, agents / name)) agent_md = true;
     if (path_exists(r, agents / name / "AGENT.md")) legacy_agent = true;
   }
-  rows.push_back(
-      provider_row("claude", "Claude Code",
-                   {check("Project context", "CLAUDE.md", path_exists(r, "CLAUDE.md"), S::Critical,
-                          "Claude needs a project context file.", "no-project-context"),
-                    check("Skills directory", ".claude/skills", path_exists(r, ".claude/skills"), S::Warning,
-                          "Claude skills load from .claude/skills/<name>/SKILL.md.", "no-claude-dir"),
-                    check("Agent files", ".claude/agents/*.md", agent_md, S::Warning,
-                          "Claude agents should be files under .claude/agents.", "no-agents"),
-                    check("No legacy agent folders", ".claude/agents/*/AGENT.md", !legacy_agent, S::Info,
-                          "Move legacy AGENT.md folders to .claude/agents/<name>.md.")}));
+  rows.push_back(provider_row("claude", "Claude Code",
+                              {check("Project context", "CLAUDE.md", path_exists(r, "CLAUDE.md"), S::Critical,
+                                     "Claude needs a project context file.", "no-project-context"),
+                               check("Skills directory", ".claude/skills", path_exists(r, ".claude/skills"), S::Warning,
+                                     "Claude skills load from .claude/skills/<name>/SKILL.md.", "no-claude-dir"),
+                               check("Agent files", ".claude/agents/*.md", agent_md, S::Warning,
+                                     "Claude agents should be files under .claude/agents.", "no-agents"),
+                               check("No legacy agent folders", ".claude/agents/*/AGENT.md", !legacy_agent, S::Info,
+                                     "Move legacy AGENT.md folders to .claude/agents/<name>.md.")}));
 
   const auto mdc = rule_files(r, ".cursor/rules", ".mdc");
   const bool mdc_metadata = !mdc.empty() && std::all_of(mdc.begin(), mdc.end(), [&](const RuleFile& f) {
@@ -146,8 +145,8 @@ std::vector<ProviderCompatibility> provider_compatibility(const ProjectFolder& r
     return text_contains(r, f.file, "trigger:");
   });
   rows.push_back(provider_row("windsurf", "Windsurf",
-                              {check("Rule directory", ".windsurf/rules", path_exists(r, ".windsurf/rules"),
-                                     S::Warning, "Windsurf project rules load from .windsurf/rules/*.md."),
+                              {check("Rule directory", ".windsurf/rules", path_exists(r, ".windsurf/rules"), S::Warning,
+                                     "Windsurf project rules load from .windsurf/rules/*.md."),
                                check("Markdown rules", ".windsurf/rules/*.md", !wmd.empty(), S::Warning,
                                      "At least one Windsurf rule should exist."),
                                check("Activation trigger", "trigger frontmatter", triggers, S::Warning,
@@ -366,7 +365,9 @@ std::vector<ProviderCompatibility> provider_compatibility(const fs::path& root) 
   return provider_compatibility(open_folder_as_given(root));
 }
 
-std::vector<RuleActivation> rule_activation(const fs::path& root) { return rule_activation(open_folder_as_given(root)); }
+std::vector<RuleActivation> rule_activation(const fs::path& root) {
+  return rule_activation(open_folder_as_given(root));
+}
 
 AiContextAudit context_audit(const fs::path& root, std::string project_path, UtcTime now,
                              const std::optional<fs::path>& home) {

@@ -361,7 +361,8 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
   std::vector<const FileChange*> changed;
   const auto accept_written = [&] {
     std::vector<drift::OwnWrite> written;
-    for (const FileChange* change : changed) written.push_back(drift::own_write(resolved / change->path, change->after));
+    for (const FileChange* change : changed)
+      written.push_back(drift::own_write(resolved / change->path, change->after));
     drift::accept_own_writes(*state->db, written, written_since);
   };
   try {

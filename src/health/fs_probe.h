@@ -1,7 +1,6 @@
 // File-system questions the health checks ask, each answering "no" instead of failing: an
 // unreadable path counts as absent. The questions about files below a project take the project
-// folder opened through the door to project files; the path forms are for the folder itself and
-// for files the application writes.
+// folder opened through the door to project files; the path forms are for the folder itself.
 #pragma once
 #include <time.h>
 
@@ -15,31 +14,16 @@
 
 namespace dm::health {
 
-// Whether the path can be examined (links followed; a dangling link does not exist).
+// Whether the path can be examined (links followed; a dangling link does not exist), and whether
+// it is a folder: asked of a project folder itself, before it is opened through the door.
 bool path_exists(const std::filesystem::path& p);
-bool is_regular(const std::filesystem::path& p);
 bool is_folder(const std::filesystem::path& p);
 
-// The size of a regular file (links followed); none when it cannot be read.
-std::optional<uint64_t> regular_file_size(const std::filesystem::path& p);
-
-// The bytes of a regular file (opened without blocking); none when it cannot be read or holds
-// more than a file read whole may (kMaxWholeFileBytes).
-std::optional<std::string> read_bytes(const std::filesystem::path& p);
-
-// The text of a regular file when it is valid UTF-8; none otherwise.
-std::optional<std::string> read_text(const std::filesystem::path& p);
-
-// What the checks examine of a file: its first kMaxCarriedTextBytes, so a huge file costs no
-// more than that to judge. None when it cannot be read.
-std::optional<std::string> read_head(const std::filesystem::path& p);
-
-// The head as text: a character cut by the limit is left out; none when not valid UTF-8.
-std::optional<std::string> read_text_head(const std::filesystem::path& p);
-
-// The same questions about `rel` below a project folder, asked through the door: a link that
-// stays inside the project is followed, one that leads out of it counts as absent, and only
-// regular files are read (a FIFO or device is never opened for reading).
+// The questions the checks ask about `rel` below a project folder, asked through the door: a
+// link that stays inside the project is followed, one that leads out of it counts as absent, and
+// only regular files are read (a FIFO or device is never opened for reading). The text read is a
+// file's first kMaxCarriedTextBytes, so a huge file costs no more than that to judge; as text, a
+// character cut by the limit is left out and none is given when it is not valid UTF-8.
 bool path_exists(const ProjectFolder& root, const std::filesystem::path& rel);
 bool is_regular(const ProjectFolder& root, const std::filesystem::path& rel);
 bool is_folder(const ProjectFolder& root, const std::filesystem::path& rel);

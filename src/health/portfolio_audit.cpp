@@ -64,8 +64,7 @@ std::string duration_text(std::chrono::milliseconds time) {
 }  // namespace
 
 PortfolioAuditRun audit_projects(const std::vector<projects::PortfolioProject>& rows, const GitOptions& git,
-                                 size_t threads, const ProjectFolderRule& rule,
-                                 const PortfolioAuditBudget& budget) {
+                                 size_t threads, const ProjectFolderRule& rule, const PortfolioAuditBudget& budget) {
   SharedGitBudget shared(budget.git_memory, budget.git_first_share, SharedGitBudget::Clock::now() + budget.time);
   GitOptions bounded = git;
   bounded.time_limit = std::min(git.time_limit, budget.git_time_limit);
@@ -204,8 +203,8 @@ PortfolioAudit audit_portfolio(AppState& state) {
   const std::vector<projects::PortfolioProject> rows = projects::list_portfolio_projects(state);
   // Each project's reading is mostly waiting on git and the disk, so a few run at once.
   constexpr size_t kAuditThreads = 8;
-  PortfolioAuditRun run = audit_projects(rows, {.home = state.env().home}, kAuditThreads,
-                                        {state.env().home, state.app_data_dir});
+  PortfolioAuditRun run =
+      audit_projects(rows, {.home = state.env().home}, kAuditThreads, {state.env().home, state.app_data_dir});
   PortfolioAudit audit = summarize_portfolio(run.audited, static_cast<int64_t>(rows.size()));
   audit.not_audited = std::move(run.not_audited);
   return audit;

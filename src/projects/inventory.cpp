@@ -84,18 +84,12 @@ FileSnapshot bytes_snapshot(std::string_view bytes, const fs::path& path) {
 
 std::optional<FileSnapshot> file_snapshot(const ProjectFolder& folder, const fs::path& rel,
                                           std::optional<std::string_view> unchanged_hash) {
-  return take_snapshot([&](const Consumer& consume) { return folder.try_stream(rel, consume); }, rel,
-                       unchanged_hash);
+  return take_snapshot([&](const Consumer& consume) { return folder.try_stream(rel, consume); }, rel, unchanged_hash);
 }
 
 std::optional<FileSnapshot> snapshot_open_file(int fd, const fs::path& name,
                                                std::optional<std::string_view> unchanged_hash) {
   return take_snapshot([&](const Consumer& consume) { return stream_open_file(fd, consume); }, name, unchanged_hash);
-}
-
-std::optional<FileSnapshot> file_snapshot(const fs::path& path, std::optional<std::string_view> unchanged_hash) {
-  return take_snapshot([&](const Consumer& consume) { return try_stream_regular_file(path, consume); }, path,
-                       unchanged_hash);
 }
 
 namespace {

@@ -40,10 +40,6 @@ std::optional<FileSnapshot> file_snapshot(const ProjectFolder& folder, const std
 // The same for a file the door opened already; `name` says whether it is a credential file.
 std::optional<FileSnapshot> snapshot_open_file(int fd, const std::filesystem::path& name,
                                                std::optional<std::string_view> unchanged_hash = std::nullopt);
-// The same by path, for a file the application has just written itself (its own writes'
-// bookkeeping); every reader of project files takes the forms above.
-std::optional<FileSnapshot> file_snapshot(const std::filesystem::path& path,
-                                          std::optional<std::string_view> unchanged_hash = std::nullopt);
 // The snapshot file_snapshot would take of a file holding `bytes` at `path`, from the bytes in
 // memory: what a writer hands over for the bytes it wrote.
 FileSnapshot bytes_snapshot(std::string_view bytes, const std::filesystem::path& path);

@@ -411,15 +411,13 @@ std::optional<DetectedProvider> scan_provider_in(const ProjectView& view, const 
   const fs::path directory = dir_rel ? view.shown() / *dir_rel : view.shown();
   std::vector<DetectedArtifact> artifacts;
   if (dir_rel) {
-    walk_project_folder(project, *dir_rel, 4,
-                        [&](const fs::path& rel, const std::string& name, int fd, const FileFacts& facts) {
-                          const std::string shown = lossy_utf8(name);
-                          const auto [type, confidence] =
-                              classify_artifact_path(shown, file_extension(shown), provider.id);
-                          if (confidence > 0)
-                            artifacts.push_back(project_artifact(view.shown() / rel, name, provider, type, confidence,
-                                                                 fd, facts));
-                        });
+    walk_project_folder(
+        project, *dir_rel, 4, [&](const fs::path& rel, const std::string& name, int fd, const FileFacts& facts) {
+          const std::string shown = lossy_utf8(name);
+          const auto [type, confidence] = classify_artifact_path(shown, file_extension(shown), provider.id);
+          if (confidence > 0)
+            artifacts.push_back(project_artifact(view.shown() / rel, name, provider, type, confidence, fd, facts));
+        });
   }
   if (key_found) {
     for (const auto& k : provider.key_files) {
@@ -759,8 +757,7 @@ std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path,
 
   walk_tree(
       root.path(), std::move(*root_listing), limit, Pruning::None,
-      [](const fs::path&, const std::string&) { return true; },
-      examine);
+      [](const fs::path&, const std::string&) { return true; }, examine);
   return results;
 }
 

@@ -34,7 +34,6 @@ namespace {
 
 constexpr std::string_view kTempSuffix = ".vellomar-tmp";
 constexpr std::string_view kLegacyCopySuffix = ".vellomar-copy";
-constexpr size_t kUniqueDigits = 16;  // hex digits that tell two writers' temporaries apart
 constexpr int64_t kStaleSeconds = 24 * 60 * 60;
 // A folder is searched for stale temporaries at most this often per process, so writing
 // thousands of files into one folder does not list it thousands of times.
@@ -307,27 +306,6 @@ void atomic_write(const fs::path& target, std::string_view contents, std::option
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) fail_errno(errno);
   write_in_folder(dir_fd.get(), name_in_folder(t), contents, mode, true);
-}
-
-void atomic_write_resolved(const fs::path& target, std::string_view contents, std::optional<mode_t> mode,
-                           bool replace) {
-  assert_io_allowed("atomic_write_resolved");
-  if (target.native().find('\0') != std::string::npos) throw AtomicWriteError(EINVAL, "path contains a NUL byte");
-  const fs::path t = trimmed(target);
-  if (!t.is_absolute() || !t.has_relative_path()) throw AtomicWriteError(EINVAL, "path has no parent");
-  UniqueFd dir_fd(open_folder_without_links(t.parent_path(), true));
-  if (dir_fd.get() < 0) fail_errno(errno);
-  write_in_folder(dir_fd.get(), name_in_folder(t), contents, mode, replace);
-}
-
-void atomic_write_at(int base_fd, const fs::path& rel, std::string_view contents, std::optional<mode_t> mode,
-                     bool replace) {
-  assert_io_allowed("atomic_write_at");
-  const auto normal = normalize_relative_path(rel);
-  if (!normal || normal->empty() || normal->is_absolute()) throw AtomicWriteError(EINVAL, "path has no parent");
-  UniqueFd dir_fd(open_folder_below(base_fd, normal->parent_path(), true));
-  if (dir_fd.get() < 0) fail_errno(errno);
-  write_in_folder(dir_fd.get(), name_in_folder(*normal), contents, mode, replace);
 }
 
 namespace {

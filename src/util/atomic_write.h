@@ -66,18 +66,6 @@ InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std:
 void atomic_write(const std::filesystem::path& target, std::string_view contents,
                   std::optional<mode_t> mode = std::nullopt);
 
-// As atomic_write, for a target the path guard resolved: its folder is opened, and missing
-// folders made, from the file-system root without following any link, so a folder swapped for
-// a link after the check fails the write (ELOOP or ENOTDIR) instead of writing where the link
-// leads. Without `replace` an entry already at the target stays and the write fails (EEXIST).
-void atomic_write_resolved(const std::filesystem::path& target, std::string_view contents,
-                           std::optional<mode_t> mode = std::nullopt, bool replace = true);
-
-// The same for `rel` below the open folder `base_fd`: every folder on the way opened (made when
-// missing) relative to its parent without following a link.
-void atomic_write_at(int base_fd, const std::filesystem::path& rel, std::string_view contents,
-                     std::optional<mode_t> mode = std::nullopt, bool replace = true);
-
 // One file of a batch write; `error` is set when that file could not be written.
 struct BatchedWrite {
   std::filesystem::path target;

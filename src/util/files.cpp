@@ -148,15 +148,6 @@ BoundedRead read_open_file_up_to(int fd, uint64_t max_bytes) {
   return result;
 }
 
-FileRead try_stream_regular_file(const std::filesystem::path& path,
-                                 const std::function<void(std::string_view)>& consume) {
-  assert_io_allowed("reading a regular file");
-  FileRead failure;
-  const UniqueFd fd(open_regular(path, failure));
-  if (fd.get() < 0) return failure;
-  return stream_open_file(fd.get(), consume);
-}
-
 FileRead try_read_regular_file(const std::filesystem::path& path) {
   assert_io_allowed("reading a regular file");
   FileRead failure;
@@ -173,29 +164,10 @@ FileRead try_read_regular_file_head(const std::filesystem::path& path, uint64_t 
   return read_open_file_head(fd.get(), max_bytes);
 }
 
-uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
-  const FileRead result = try_stream_regular_file(path, consume);
-  if (!result.ok()) throw FileError(result.error, result.error_text);
-  return result.size;
-}
-
 std::string read_regular_file(const std::filesystem::path& path) {
   FileRead result = try_read_regular_file(path);
   if (!result.ok()) throw FileError(result.error, result.error_text);
   return std::move(*result.bytes);
-}
-
-BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes) {
-  assert_io_allowed("reading a regular file");
-  FileRead failure;
-  const UniqueFd fd(open_regular(path, failure));
-  if (fd.get() < 0) {
-    BoundedRead result;
-    result.error = failure.error;
-    result.error_text = std::move(failure.error_text);
-    return result;
-  }
-  return read_open_file_up_to(fd.get(), max_bytes);
 }
 
 }  // namespace dm

@@ -38,9 +38,6 @@ std::string too_large_to_read_whole_text(uint64_t max_bytes = kMaxWholeFileBytes
 
 // A regular file read whole through read_open_file_whole: EFBIG above kMaxWholeFileBytes.
 FileRead try_read_regular_file(const std::filesystem::path& path);
-// Streams a regular file in chunks to `consume` (no size limit: nothing is kept here).
-FileRead try_stream_regular_file(const std::filesystem::path& path,
-                                 const std::function<void(std::string_view)>& consume);
 
 // The whole content of a regular file. Throws std::system_error whose what() is the
 // operating system's text ("No such file or directory (os error 2)"), "not a regular file", or
@@ -60,14 +57,10 @@ struct BoundedRead {
   int error = 0;
   std::string error_text;
 };
-BoundedRead read_regular_file_up_to(const std::filesystem::path& path, uint64_t max_bytes);
 
 // The first `max_bytes` of a regular file (all of it when shorter), for checks that examine a
 // file's beginning: a huge or growing file costs no more than the limit. Same errors as above.
 FileRead try_read_regular_file_head(const std::filesystem::path& path, uint64_t max_bytes);
-
-// Streams a regular file in chunks to `consume`; returns the byte count. Same errors.
-uint64_t stream_regular_file(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume);
 
 // The readers above for a file already open (from its current offset). A regular file is the
 // caller's to check.

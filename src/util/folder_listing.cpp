@@ -21,11 +21,4 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& folder, std::err
   return out;
 }
 
-std::vector<fs::path> sorted_names(const fs::path& folder) {
-  std::error_code ec;
-  std::vector<fs::path> names;
-  for (const auto& entry : sorted_entries(folder, ec)) names.push_back(entry.path().filename());
-  return names;
-}
-
 }  // namespace dm

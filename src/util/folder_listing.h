@@ -12,8 +12,4 @@ namespace dm {
 // with the entries before it.
 std::vector<std::filesystem::directory_entry> sorted_entries(const std::filesystem::path& folder, std::error_code& ec);
 
-// The names in `folder`; empty when it cannot be opened, the names read so far when a later
-// entry cannot be read.
-std::vector<std::filesystem::path> sorted_names(const std::filesystem::path& folder);
-
 }  // namespace dm

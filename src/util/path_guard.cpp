@@ -400,40 +400,6 @@ std::optional<fs::path> open_folder_path(int fd) {
   return fs::path(std::move(link));
 }
 
-OpenedProjectFolder open_project_folder(std::string_view path_text, const std::optional<fs::path>& home,
-                                        const std::optional<fs::path>& app_data_dir, bool create) {
-  OpenedProjectFolder out;
-  if (auto why = project_root_refusal(path_text, home, app_data_dir)) {
-    out.refusal = project_folder_refusal_text(path_text, *why);
-    return out;
-  }
-  const auto resolved = canonicalize_lenient(fs::path(std::string(path_text)));
-  if (!resolved) {
-    out.error = ELOOP;  // a dangling or looping link: where it leads cannot be known
-    return out;
-  }
-  out.fd = open_folder_without_links(*resolved, create);
-  if (out.fd < 0) {
-    out.error = errno;
-    return out;
-  }
-  const auto real = open_folder_path(out.fd);
-  std::optional<std::string> why;
-  if (!real) {
-    why = "where it is cannot be known";
-  } else {
-    why = project_root_refusal(real->native(), home, app_data_dir);
-  }
-  if (why) {
-    ::close(out.fd);
-    out.fd = -1;
-    out.refusal = project_folder_refusal_text(path_text, *why);
-    return out;
-  }
-  out.real = *real;
-  return out;
-}
-
 std::string project_folder_refusal_text(std::string_view path_text, std::string_view reason) {
   return fmt::format("Refused to use {} as a project folder: {}", lossy_utf8(path_text), reason);
 }

@@ -108,21 +108,6 @@ int open_folder_below(int base_fd, const std::filesystem::path& rel, bool create
 // Where an open folder is now, as the kernel names it (/proc/self/fd/N); none when unknown.
 std::optional<std::filesystem::path> open_folder_path(int fd);
 
-// A project folder opened for writing: `fd` is the folder that was judged, so every write made
-// relative to it lands there, whatever happens to the path meanwhile.
-struct OpenedProjectFolder {
-  int fd = -1;                         // owned by the caller; -1 when not opened
-  std::filesystem::path real;          // where the opened folder is
-  int error = 0;                       // errno of a failed open or make
-  std::optional<std::string> refusal;  // the refusal text, when the rule refuses the folder
-};
-
-// Judges the path by project_root_refusal, opens where it resolves with
-// open_folder_without_links (made first when missing and `create`), then judges the folder that
-// was opened again by where it is now, so a swap between the judgement and the open is caught.
-OpenedProjectFolder open_project_folder(std::string_view path_text, const std::optional<std::filesystem::path>& home,
-                                        const std::optional<std::filesystem::path>& app_data_dir, bool create);
-
 // "Refused to use {path} as a project folder: {reason}".
 std::string project_folder_refusal_text(std::string_view path_text, std::string_view reason);
 

@@ -390,13 +390,13 @@ FileFacts ProjectFolder::stat_in(int folder, std::string_view folder_rel, std::s
   return stat_at(folder, Shown(shown_, folder_rel, name_view), std::string(name_view));
 }
 
-FileFacts ProjectFolder::stat_at(int folder, const Shown& path, const std::string& name) const {
+FileFacts ProjectFolder::stat_at(int folder, const Shown& shown, const std::string& name) const {
   FileFacts facts;
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       facts.kind = EntryKind::Other;
-      facts.error_text = fmt::format("{}: {}", words(path.path()), os_error_text(errno));
+      facts.error_text = fmt::format("{}: {}", words(shown.path()), os_error_text(errno));
     }
     return facts;
   }
@@ -409,7 +409,7 @@ FileFacts ProjectFolder::stat_at(int folder, const Shown& path, const std::strin
   const auto real = open_folder_path(found.get());
   if (!real || !inside(*real)) {
     facts.kind = EntryKind::LinkOutside;
-    facts.error_text = fmt::format("{} is a link to {}, outside the project", words(path.path()),
+    facts.error_text = fmt::format("{} is a link to {}, outside the project", words(shown.path()),
                                    real ? words(*real) : lossy_utf8(read_link_at(folder, name)));
     return facts;
   }

@@ -23,8 +23,9 @@ using test::Reach;
 std::string stored_texts(AppState& state) {
   auto db = state.lock_db();
   std::string all;
-  for (const char* sql : {"SELECT group_concat(COALESCE(content_text, '') || content_hash, '|') FROM inventory_items",
-                          "SELECT group_concat(COALESCE(new_text, '') || COALESCE(new_hash, ''), '|') FROM drift_events"}) {
+  for (const char* sql :
+       {"SELECT group_concat(COALESCE(content_text, '') || content_hash, '|') FROM inventory_items",
+        "SELECT group_concat(COALESCE(new_text, '') || COALESCE(new_hash, ''), '|') FROM drift_events"}) {
     auto stmt = db->prepare(sql);
     if (stmt.step()) all += stmt.optional_text(0).value_or("");
   }
@@ -103,8 +104,8 @@ TEST_F(DriftHostileReads, EachLayoutIsReadInsideAndSkippedWhereItLeadsOut) {
       }
     }
     EXPECT_EQ(refreshed.size(), after_start.size()) << "a refresh finds what the start found";
-    const std::string replies = dump_json(after_start) + dump_json(refreshed) +
-                                dump_json(ok("list_inventory", {{"projectId", id}}));
+    const std::string replies =
+        dump_json(after_start) + dump_json(refreshed) + dump_json(ok("list_inventory", {{"projectId", id}}));
     EXPECT_EQ(replies.find(kOutsideCanary), std::string::npos);
     EXPECT_EQ(stored_texts(state()).find(kOutsideCanary), std::string::npos);
     EXPECT_EQ(stored_texts(state()).find(sha256_hex(test::canary_text())), std::string::npos);

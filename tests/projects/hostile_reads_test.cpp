@@ -150,7 +150,8 @@ TEST_F(ProjectHostileReads, LibrarySyncSaysWhyAFileWasNotRead) {
   const std::string away = insert_item(id, project, ".claude/away/secret");
   const std::string pipe = insert_item(id, project, ".claude/pipe.md");
   const std::string gone = insert_item(id, project, ".claude/gone.md");
-  const Json synced = ok("sync_to_library", {{"plan", {{"item_ids", {away, pipe, gone}}, {"resolutions", Json::array()}}}});
+  const Json synced =
+      ok("sync_to_library", {{"plan", {{"item_ids", {away, pipe, gone}}, {"resolutions", Json::array()}}}});
   const std::string root = fs::canonical(project).string();
   EXPECT_EQ(synced["errors"],
             Json::array({"could not read " + (project / ".claude/away/secret").string() +
@@ -211,7 +212,8 @@ TEST_F(ScanSwapRaces, NoSwapLetsAnOutsideTextIntoAScanOrTheInventory) {
     fs::remove(link);
     EXPECT_FALSE(mentions_canary(replies));
     auto db = state().lock_db();
-    auto stmt = db->prepare("SELECT group_concat(COALESCE(content_text, '') || content_hash, '|') FROM inventory_items");
+    auto stmt =
+        db->prepare("SELECT group_concat(COALESCE(content_text, '') || content_hash, '|') FROM inventory_items");
     ASSERT_TRUE(stmt.step());
     EXPECT_FALSE(mentions_canary(stmt.optional_text(0).value_or("")));
   }

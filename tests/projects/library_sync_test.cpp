@@ -201,19 +201,19 @@ TEST_F(LibrarySync, FilesThatCannotOrMayNotBeReadAreReportedInTurn) {
   EXPECT_EQ(result["skipped_count"], 5);
   // Each failure names the path as read below its root and the reason in words.
   const fs::path root = fs::canonical(web_);
-  EXPECT_EQ(result["errors"],
-            Json::array({fmt::format("could not read {}: {} does not exist",
-                                     (web_ / ".claude/commands/deploy.md").string(),
-                                     (root / ".claude/commands/deploy.md").string()),
-                         fmt::format("could not read {}: credential files are never imported as text",
-                                     (web_ / ".claude/.credentials.json").string()),
-                         fmt::format("could not read {}: {} is not a regular file", (web_ / ".claude/pipe.md").string(),
-                                     (root / ".claude/pipe.md").string()),
-                         fmt::format("could not read {}: stream did not contain valid UTF-8",
-                                     (web_ / ".claude/latin1.md").string()),
-                         fmt::format("could not read {}: Refused to access a path outside any registered project or "
-                                     "AI config directory: {}",
-                                     outside.string(), fs::canonical(outside).string())}));
+  EXPECT_EQ(
+      result["errors"],
+      Json::array(
+          {fmt::format("could not read {}: {} does not exist", (web_ / ".claude/commands/deploy.md").string(),
+                       (root / ".claude/commands/deploy.md").string()),
+           fmt::format("could not read {}: credential files are never imported as text",
+                       (web_ / ".claude/.credentials.json").string()),
+           fmt::format("could not read {}: {} is not a regular file", (web_ / ".claude/pipe.md").string(),
+                       (root / ".claude/pipe.md").string()),
+           fmt::format("could not read {}: stream did not contain valid UTF-8", (web_ / ".claude/latin1.md").string()),
+           fmt::format("could not read {}: Refused to access a path outside any registered project or "
+                       "AI config directory: {}",
+                       outside.string(), fs::canonical(outside).string())}));
   EXPECT_EQ(ok("list_skills").size(), 1u);
   {
     auto db = state().lock_db();

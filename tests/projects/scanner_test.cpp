@@ -254,10 +254,11 @@ TEST_F(Scanner, DepthPruningAndLinksInsideAProvider) {
   ASSERT_EQ(claude["provider_id"], "claude");
   // Folders named like build or dependency folders are walked like any other. A file link that
   // stays in the project is read; the folder link back to the project is not entered again.
-  EXPECT_EQ(artifact_lines(claude["artifacts"], p),
-            (std::vector<std::string>{".claude/a/b/c/four.md|four|skill|0.7", ".claude/build/out.md|out|skill|0.7",
-                                      ".claude/linked.md|linked|skill|0.7",
-                                      ".claude/node_modules/x/README.md|README|skill|0.7", "CLAUDE.md|CLAUDE|rule|0.95"}));
+  EXPECT_EQ(
+      artifact_lines(claude["artifacts"], p),
+      (std::vector<std::string>{".claude/a/b/c/four.md|four|skill|0.7", ".claude/build/out.md|out|skill|0.7",
+                                ".claude/linked.md|linked|skill|0.7",
+                                ".claude/node_modules/x/README.md|README|skill|0.7", "CLAUDE.md|CLAUDE|rule|0.95"}));
   EXPECT_EQ(claude["artifacts"][2]["content"], "outside the assistant folder");
   EXPECT_EQ(claude["artifacts"][4]["content"], "# Shared rules\n");
   std::vector<std::string> ids;

@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "health/fs_probe.h"
 #include "support/test_env.h"
+#include "util/project_files.h"
 #include "util/unique_fd.h"
 
 namespace dm {
@@ -47,8 +47,7 @@ TEST(WholeFileReads, AHugeFileFailsSayingSoWithoutBeingRead) {
     EXPECT_EQ(e.code().value(), EFBIG);
     EXPECT_STREQ(e.what(), kTooLarge);
   }
-  EXPECT_FALSE(health::read_bytes(huge));
-  EXPECT_FALSE(health::read_text(huge));
+  EXPECT_EQ(ProjectFolder::open_resolved(temp.path(), false).try_read("CLAUDE.md").error, EFBIG);
   EXPECT_LT(memory.bytes(), uint64_t{32} << 20) << (memory.bytes() >> 20) << " MiB";
 
   // Exactly the limit is read; one byte more is not.

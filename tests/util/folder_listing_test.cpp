@@ -24,10 +24,6 @@ TEST(FolderListing, EntriesComeInByteOrderOfTheirNames) {
   EXPECT_FALSE(ec);
   const std::vector<std::string> expected = {".hidden", "B.md", "a", "a.md", "b.md", "sub", "\xC3\xA9t\xC3\xA9"};
   EXPECT_EQ(names, expected);
-
-  std::vector<std::string> bare;
-  for (const auto& name : sorted_names(dir.path())) bare.push_back(name.native());
-  EXPECT_EQ(bare, expected);
 }
 
 TEST(FolderListing, AFolderThatCannotBeOpenedListsNothing) {
@@ -37,7 +33,6 @@ TEST(FolderListing, AFolderThatCannotBeOpenedListsNothing) {
     std::error_code ec;
     EXPECT_TRUE(sorted_entries(p, ec).empty()) << p;
     EXPECT_TRUE(ec) << p;
-    EXPECT_TRUE(sorted_names(p).empty()) << p;
   }
 }
 
