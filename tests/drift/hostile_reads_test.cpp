@@ -162,31 +162,19 @@ TEST_F(DriftSwapRaces, NoSwapLetsAnOutsideTextIntoTheDatabase) {
   for (const char* rel : {"commands/deploy.md", "skills/pdf/SKILL.md"})
     test::write_text_file(outside / rel, test::canary_text());
   test::write_text_file(outside / "secret", test::canary_text());
-  struct Swap {
-    std::string name;
-    fs::path real;
-    fs::path target;
-  };
-  const std::vector<Swap> swaps = {
+  const std::vector<test::SwapCase> swaps = {
       {"the project folder", web_, data_dir()},
       {"a folder in it", web_ / ".claude", outside},
       {"a tracked file", web_ / "CLAUDE.md", outside / "secret"},
   };
-  for (const Swap& s : swaps) {
+  for (const test::SwapCase& s : swaps) {
     SCOPED_TRACE(s.name);
-    const fs::path link = s.real.parent_path() / (s.real.filename().string() + "-link");
-    fs::create_symlink(s.target, link);
-    std::string replies;
-    {
-      const test::SwapLoop swap(s.real, link);
-      for (int i = 0; i < 12; ++i) {
-        replies += dump_json(ok("refresh_drift_for_project", {{"projectId", project_id_}}));
-        ok("start_drift_watcher");
-        ok("stop_drift_watcher");
-      }
-      EXPECT_GT(swap.swaps(), 0u);
-    }
-    fs::remove(link);
+    std::string replies = test::replies_while_swapped(s, 12, [&] {
+      std::string reply = dump_json(ok("refresh_drift_for_project", {{"projectId", project_id_}}));
+      ok("start_drift_watcher");
+      ok("stop_drift_watcher");
+      return reply;
+    });
     replies += dump_json(events(false));
     EXPECT_EQ(replies.find(kOutsideCanary), std::string::npos);
     EXPECT_EQ(stored_texts(state()).find(kOutsideCanary), std::string::npos);

@@ -109,31 +109,20 @@ TEST_F(HealthHostileReads, NoSwapLetsAnOutsideTextIntoAnAudit) {
   for (const auto& rel : test::kProbedFiles) test::write_text_file(data_dir() / rel, test::canary_text());
   test::write_text_file(outside / "skills" / "s" / "SKILL.md", test::canary_text());
   test::write_text_file(outside / "secret", test::canary_text());
-  struct Swap {
-    std::string name;
-    fs::path real;
-    fs::path target;
-  };
-  const std::vector<Swap> swaps = {
+  const std::vector<test::SwapCase> swaps = {
       {"the project folder", project, data_dir()},
       {"a folder in it", project / ".claude", outside},
       {"a context file", project / "CLAUDE.md", outside / "secret"},
   };
-  for (const Swap& s : swaps) {
+  for (const test::SwapCase& s : swaps) {
     SCOPED_TRACE(s.name);
-    const fs::path link = s.real.parent_path() / (s.real.filename().string() + "-link");
-    fs::create_symlink(s.target, link);
-    std::string replies;
-    {
-      const test::SwapLoop swap(s.real, link);
-      for (int i = 0; i < 10; ++i) {
-        for (const char* command : {"audit_project_context", "simulate_rule_activation", "check_project_health"}) {
-          replies += dump_json(call(command, {{"projectPath", project.string()}}).value);
-        }
+    const std::string replies = test::replies_while_swapped(s, 10, [&] {
+      std::string reply;
+      for (const char* command : {"audit_project_context", "simulate_rule_activation", "check_project_health"}) {
+        reply += dump_json(call(command, {{"projectPath", project.string()}}).value);
       }
-      EXPECT_GT(swap.swaps(), 0u);
-    }
-    fs::remove(link);
+      return reply;
+    });
     EXPECT_EQ(replies.find(kOutsideCanary), std::string::npos);
   }
 }

@@ -179,37 +179,24 @@ TEST_F(ScanSwapRaces, NoSwapLetsAnOutsideTextIntoAScanOrTheInventory) {
   for (const char* rel : {"commands/deploy.md", "skills/pdf/SKILL.md", "secret"})
     test::write_text_file(outside / rel, test::canary_text());
   const Json clean_scan = scan_web();
-  struct Swap {
-    std::string name;
-    fs::path real;
-    fs::path target;
-  };
-  const std::vector<Swap> swaps = {
+  const std::vector<test::SwapCase> swaps = {
       {"the project folder", web_, data_dir()},
       {"a folder in it", web_ / ".claude", outside},
       {"an artifact's name", web_ / "CLAUDE.md", outside / "secret"},
   };
-  for (const Swap& s : swaps) {
+  for (const test::SwapCase& s : swaps) {
     SCOPED_TRACE(s.name);
-    const fs::path link = s.real.parent_path() / (s.real.filename().string() + "-link");
-    fs::create_symlink(s.target, link);
-    std::string replies;
-    {
-      const test::SwapLoop swap(s.real, link);
-      for (int i = 0; i < 15; ++i) {
-        const Outcome scanned = call("scan_project", {{"path", web_.string()}});
-        replies += reply_text(scanned);
-        replies +=
-            reply_text(call("scan_root_directory", {{"rootPath", web_.parent_path().string()}, {"maxDepth", 1u}}));
-        // The result is stored while the race runs (one from before it when the scan failed):
-        // the guard may refuse a path that resolves outside, and what is stored is read
-        // through the door.
-        const Json result = scanned.ok ? scanned.value : clean_scan;
-        replies += reply_text(call("upsert_inventory_from_scan", {{"projectId", id}, {"scanResult", result}}));
-      }
-      EXPECT_GT(swap.swaps(), 0u);
-    }
-    fs::remove(link);
+    const std::string replies = test::replies_while_swapped(s, 15, [&] {
+      const Outcome scanned = call("scan_project", {{"path", web_.string()}});
+      std::string reply = reply_text(scanned);
+      reply += reply_text(call("scan_root_directory", {{"rootPath", web_.parent_path().string()}, {"maxDepth", 1u}}));
+      // The result is stored while the race runs (one from before it when the scan failed):
+      // the guard may refuse a path that resolves outside, and what is stored is read
+      // through the door.
+      const Json result = scanned.ok ? scanned.value : clean_scan;
+      reply += reply_text(call("upsert_inventory_from_scan", {{"projectId", id}, {"scanResult", result}}));
+      return reply;
+    });
     EXPECT_FALSE(mentions_canary(replies));
     auto db = state().lock_db();
     auto stmt =
