@@ -13,15 +13,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Reads until `pred` holds for the collected events or two seconds pass.
+// Reads until `pred` holds for the collected events, or until two seconds have passed and
+// nothing is left to read.
 template <class Pred>
 InotifyBatch read_until(Inotify& in, Pred pred) {
   InotifyBatch all;
   const auto end = std::chrono::steady_clock::now() + 2s;
-  while (!pred(all) && std::chrono::steady_clock::now() < end) {
+  while (!pred(all)) {
     auto b = in.read(50ms);
+    // A read hands over a bounded part of what is queued: the wait ends only once nothing is
+    // left to read, however long reading a full queue takes.
+    const bool drained = b.events.empty() && !b.overflow;
     all.overflow = all.overflow || b.overflow;
     all.events.insert(all.events.end(), b.events.begin(), b.events.end());
+    if (drained && std::chrono::steady_clock::now() >= end) break;
   }
   return all;
 }
