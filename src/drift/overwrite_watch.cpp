@@ -55,23 +55,21 @@ OverwriteWatch::OverwriteWatch(Locked<db::Connection>& db) : db_(db) {
       struct stat st {};
       if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) known->second = FolderKey{st.st_dev, st.st_ino};
     }
-    if (!known->second) continue;
-    Folder& f = folders_[*known->second];
-    f.by_name.emplace(row.name, i);
-    struct stat entry {};
-    if (::lstat(row.abs_path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) f.links.push_back(i);
+    if (known->second) folders_[*known->second].by_name.emplace(row.name, i);
   }
 }
 
 const OverwriteWatch::Row* OverwriteWatch::row_of(int dir_fd, const Folder& folder, const std::string& name) const {
   if (const auto named = folder.by_name.find(name); named != folder.by_name.end()) return &rows_[named->second];
-  if (folder.links.empty()) return nullptr;
-  // A row whose name is a link in this folder to the file written (CLAUDE.md kept as a link to AGENTS.md).
+  // A row whose name is a link in this folder to the file written (CLAUDE.md kept as a link to
+  // AGENTS.md). Only a tracked folder's untracked name gets here.
   struct stat written {};
-  if (::fstatat(dir_fd, name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
-  for (const size_t i : folder.links) {
+  if (::fstatat(dir_fd, name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(written.st_mode)) return nullptr;
+  for (const auto& [row_name, i] : folder.by_name) {
+    struct stat entry {};
     struct stat led {};
-    if (::fstatat(dir_fd, rows_[i].name.c_str(), &led, 0) == 0 && led.st_dev == written.st_dev &&
+    if (::fstatat(dir_fd, row_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode) &&
+        ::fstatat(dir_fd, row_name.c_str(), &led, 0) == 0 && led.st_dev == written.st_dev &&
         led.st_ino == written.st_ino) {
       return &rows_[i];
     }

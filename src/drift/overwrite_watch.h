@@ -25,8 +25,8 @@ namespace dm::drift {
 
 class OverwriteWatch final : public ReplaceLook {
  public:
-  // Loads every included row once (its folder resolved by device and inode), without the
-  // database lock held. A database that cannot be read leaves the watch empty, and logged.
+  // Loads every included row once (each distinct folder resolved by device and inode), without
+  // the database lock held. A database that cannot be read leaves the watch empty, and logged.
   explicit OverwriteWatch(Locked<db::Connection>& db);
   OverwriteWatch(const OverwriteWatch&) = delete;
   OverwriteWatch& operator=(const OverwriteWatch&) = delete;
@@ -51,7 +51,6 @@ class OverwriteWatch final : public ReplaceLook {
   };
   struct Folder {
     std::unordered_map<std::string, size_t> by_name;  // row index by its name in the folder
-    std::vector<size_t> links;                        // rows whose entry was a link when loaded
   };
   struct FolderKey {
     dev_t dev = 0;
