@@ -7,7 +7,9 @@
 //  - start_drift_watcher over the same 2,000 files alternating with `sha256sum`, with the ratio
 //    of the medians (a start first compares every tracked file with its row);
 //  - start_drift_watcher with 10,000 tracked rows in 500 folders;
-//  - one own write accepted while those 10,000 rows are tracked.
+//  - one own write accepted while those 10,000 rows are tracked;
+//  - one tracked file rewritten while those 10,000 rows are tracked, with the look before the
+//    rename (the watch loaded for the write, as a command does) and without it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,16 +23,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "app/app_handle.h"
 #include "db/connection.h"
 #include "drift/commands.h"
+#include "drift/overwrite_watch.h"
 #include "drift/own_writes.h"
 #include "drift/watcher.h"
 #include "main/setup.h"
 #include "projects/inventory.h"
+#include "util/atomic_write.h"
 #include "util/git.h"
 #include "util/time.h"
 #include "util/unique_fd.h"
@@ -341,6 +346,26 @@ void BM_AcceptOwnWrite10000Rows(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_AcceptOwnWrite10000Rows)->Unit(benchmark::kMillisecond);
+
+// One tracked file rewritten through a temporary while 10,000 rows in 500 folders are tracked:
+// with the look at the file it replaces (the watch loaded for each write, as each command does,
+// and the file, equal to its row, hashed) and, as the baseline, without it.
+void BM_RewriteTrackedFile10000Rows(benchmark::State& bench) {
+  const bool look = bench.range(0) != 0;
+  TrackedProject project(10000, 500);
+  int n = 0;
+  for (auto _ : bench) {
+    const fs::path& file = project.files[static_cast<size_t>(n) % project.files.size()];
+    std::optional<dm::drift::OverwriteWatch> watch;
+    if (look) watch.emplace(*project.state->db);
+    const dm::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dm::atomic_write_in_folder(
+        folder.get(), file.filename().native(), skill_text(n, "saved"),
+        {.mode = std::nullopt, .replace = true, .sync = false, .expect_new = false, .look = watch ? &*watch : nullptr});
+    ++n;
+  }
+}
+BENCHMARK(BM_RewriteTrackedFile10000Rows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

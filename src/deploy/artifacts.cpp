@@ -12,6 +12,7 @@
 #include "deploy/compiler.h"
 #include "deploy/deploy.h"
 #include "deploy/deploy_rows.h"
+#include "drift/overwrite_watch.h"
 #include "drift/own_writes.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
@@ -233,8 +234,7 @@ ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, con
   return a;
 }
 
-void write_artifact_content(AppState& state, const AppHandle& app, const std::string& file_path,
-                            const std::string& content) {
+void write_artifact_content(AppState& state, AppHandle& app, const std::string& file_path, const std::string& content) {
   const GuardedPath g = open_guarded_path(state, app, file_path);
   if (!exists(g)) throw CommandError(fmt::format("File not found: {}", file_path));
   refuse_editor_path(file_path, g, "write");
@@ -248,16 +248,20 @@ void write_artifact_content(AppState& state, const AppHandle& app, const std::st
   if (facts.kind != EntryKind::Regular) {
     throw CommandError(fmt::format("Failed to write {}: not a regular file", file_path));
   }
+  drift::OverwriteWatch watch(*state.db);
   const std::string written_since = now_rfc3339();
   try {
     // Relative to the root opened once: the edited file keeps its permission bits (a private
     // file stays private), and a link inside the project keeps pointing at the saved text.
-    g.root.write(g.rel, content);
+    WriteOptions options;
+    options.look = &watch;
+    g.root.write(g.rel, content, options);
   } catch (const ProjectFileError& e) {
     throw CommandError(fmt::format("Failed to write {}: {}", file_path, reason_of(e)));
   }
   // A save from the editor is not drift: a tracked file's row takes the saved text now.
   drift::accept_own_writes(*state.db, {drift::own_write(p, content)}, written_since);
+  watch.announce(app);
 }
 
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
@@ -338,7 +342,7 @@ CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, cons
   return result;
 }
 
-DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, const std::string& skill_id,
+DeployToPathResult deploy_skill_to_path(AppState& state, AppHandle& app, const std::string& skill_id,
                                         const std::string& project_path, const std::string& platform) {
   const GuardedPath g = open_guarded_path(state, app, project_path);
   const fs::path& dir = g.resolved;
@@ -350,11 +354,12 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
     skill = library::get_skill_by_id(*db, skill_id);
   }
   DeployedFile file;
+  drift::OverwriteWatch watch(*state.db);
   const std::string written_since = now_rfc3339();
   try {
     // Opened below its root once and judged as a folder deployed into where it was opened, so a
     // folder swapped for a link (to a system folder, to the data folder) is never written through.
-    file = write_skill_into_folder(dir, open_guarded_destination(state, g), skill, platform);
+    file = write_skill_into_folder(dir, open_guarded_destination(state, g), skill, platform, &watch);
   } catch (const DeployFileError& e) {
     switch (e.step()) {
       case DeployStep::NoRoot: throw CommandError(fmt::format("Unknown platform: {}", platform));
@@ -375,11 +380,12 @@ DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, c
                                     .version = skill.version,
                                     .action = "deploy"});
   if (file.changed) drift::accept_own_writes(*state.db, {drift::own_write(file.target, file.written)}, written_since);
+  watch.announce(app);
   const std::string target = display_path(file.target);
   return {true, target, fmt::format("Deployed {} to {}", skill.name, target)};
 }
 
-DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const std::string& source_path,
+DeployToPathResult copy_artifact(AppState& state, AppHandle& app, const std::string& source_path,
                                  const std::string& target_project_path, const std::string& target_provider) {
   const GuardedRoots roots(state, app);
   const GuardedPath src = roots.open(source_path);
@@ -399,15 +405,19 @@ DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const st
   if (!rel) throw PathGuardError(fmt::format("path traversal rejected: {}", display_path(rel_dir / stem)));
   const fs::path target = dst.resolved / *rel;
   refuse_app_owned_file(dst.resolved / *rel, app);
+  drift::OverwriteWatch watch(*state.db);
   const std::string written_since = now_rfc3339();
   try {
     // Into the destination opened once below its root and judged as a project folder: the
     // folders on the way are made there, a link inside followed, a link leading out refused.
-    open_guarded_destination(state, dst).write(*rel, *read.text);
+    WriteOptions options;
+    options.look = &watch;
+    open_guarded_destination(state, dst).write(*rel, *read.text, options);
   } catch (const ProjectFileError& e) {
     throw CommandError(fmt::format("Failed to write: {}", reason_of(e)));
   }
   drift::accept_own_writes(*state.db, {drift::own_write(target, *read.text)}, written_since);
+  watch.announce(app);
   {
     auto db = state.lock_db();
     try {

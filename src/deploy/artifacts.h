@@ -62,8 +62,7 @@ std::string classify_artifact_provider(std::string_view path);
 std::string classify_artifact_type(std::string_view path);
 
 ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, const std::string& file_path);
-void write_artifact_content(AppState& state, const AppHandle& app, const std::string& file_path,
-                            const std::string& content);
+void write_artifact_content(AppState& state, AppHandle& app, const std::string& file_path, const std::string& content);
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
                                                     const std::string& project_path);
 CompilePreview compile_skill_preview(AppState& state, const std::string& skill_id, const std::string& platform);
@@ -71,9 +70,9 @@ library::Skill collect_artifact(AppState& state, const AppHandle& app, const std
                                 const std::string& name, const std::string& description,
                                 const std::vector<std::string>& platforms, const std::vector<std::string>& tags);
 CollectBatchResult collect_artifacts(AppState& state, const AppHandle& app, const std::vector<CollectItem>& items);
-DeployToPathResult deploy_skill_to_path(AppState& state, const AppHandle& app, const std::string& skill_id,
+DeployToPathResult deploy_skill_to_path(AppState& state, AppHandle& app, const std::string& skill_id,
                                         const std::string& project_path, const std::string& platform);
-DeployToPathResult copy_artifact(AppState& state, const AppHandle& app, const std::string& source_path,
+DeployToPathResult copy_artifact(AppState& state, AppHandle& app, const std::string& source_path,
                                  const std::string& target_project_path, const std::string& target_provider);
 
 void register_artifact_commands(CommandTable& table);

@@ -16,7 +16,9 @@
 #include "context/context_files.h"
 #include "deploy/deploy_rows.h"
 #include "deploy/library_stats.h"
+#include "drift/overwrite_watch.h"
 #include "drift/own_writes.h"
+#include "drift/watcher.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
 #include "util/files.h"
@@ -80,7 +82,8 @@ std::string strip_legacy(std::string_view provider) {
 
 namespace {
 
-DeployedFile write_skill_into_tree(const DeployTree& tree, const library::Skill& skill, std::string_view platform) {
+DeployedFile write_skill_into_tree(const DeployTree& tree, const library::Skill& skill, std::string_view platform,
+                                   const ReplaceLook* look) {
   DeployedFile out;
   out.compiled = compile_skill(skill, platform);
   std::vector<TreeFile> files{plan_file(out.compiled.rel_path, platform)};
@@ -89,7 +92,7 @@ DeployedFile write_skill_into_tree(const DeployTree& tree, const library::Skill&
   file.target = (tree.dir() / file.root / file.rel).native();
   file.pieces.push_back({settings::provider_uses_merge_blocks(platform), platform, skill.id, out.compiled.content});
   file.keep_written = true;
-  write_tree_files(files, 1);
+  write_tree_files(files, 1, look);
   if (file.error) std::rethrow_exception(file.error);
   out.target = fs::path(std::move(file.target));
   out.landed = std::move(file.landed);
@@ -101,15 +104,16 @@ DeployedFile write_skill_into_tree(const DeployTree& tree, const library::Skill&
 }  // namespace
 
 DeployedFile write_skill_into_folder(const fs::path& project_dir, const library::Skill& skill,
-                                     std::string_view platform, const ProjectFolderRule* rule) {
+                                     std::string_view platform, const ProjectFolderRule* rule,
+                                     const ReplaceLook* look) {
   const DeployTree tree(project_dir, rule);
-  return write_skill_into_tree(tree, skill, platform);
+  return write_skill_into_tree(tree, skill, platform, look);
 }
 
 DeployedFile write_skill_into_folder(const fs::path& project_dir, ProjectFolder folder, const library::Skill& skill,
-                                     std::string_view platform) {
+                                     std::string_view platform, const ReplaceLook* look) {
   const DeployTree tree(project_dir, std::move(folder));
-  return write_skill_into_tree(tree, skill, platform);
+  return write_skill_into_tree(tree, skill, platform, look);
 }
 
 // ---- Records ----
@@ -291,6 +295,7 @@ struct DeployRun {
   std::vector<DeployJob> jobs;
   std::vector<TreeFile> files;
   std::unordered_map<std::string, std::unique_ptr<DeployTree>> trees;  // by project path as stored
+  std::vector<drift::DriftEvent> overwritten;  // outside edits recorded before the run replaced them
 };
 
 std::string exception_text(const std::exception_ptr& error) {
@@ -366,8 +371,8 @@ void place_jobs(const AppState& state, DeployRun& run) {
 
 // Marks the files whose written bytes are kept for the drift rows: those of project folders an
 // inventory row tracks a file in (however either is spelled). A deploy into folders nobody
-// tracks keeps nothing and resolves no written path.
-void keep_written_where_tracked(AppState& state, DeployRun& run) {
+// tracks keeps nothing and resolves no written path. Answers whether any file is kept.
+bool keep_written_where_tracked(AppState& state, DeployRun& run) {
   std::vector<const DeployTree*> trees;
   std::vector<fs::path> folders;
   for (const auto& [path, tree] : run.trees) {
@@ -379,6 +384,7 @@ void keep_written_where_tracked(AppState& state, DeployRun& run) {
   for (size_t i = 0; i < trees.size(); ++i)
     if (tracked[i]) keep.insert(trees[i]);
   for (TreeFile& file : run.files) file.keep_written = keep.contains(file.tree);
+  return !keep.empty();
 }
 
 // Marks the jobs whose file already held their bytes but was modified after the last deployment
@@ -423,9 +429,12 @@ void mark_touched_jobs(const AppState& state, DeployRun& run) {
 void write_jobs(AppState& state, DeployRun& run) {
   state.assert_unlocked("writing deployed skills");
   place_jobs(state, run);
-  keep_written_where_tracked(state, run);
+  // An outside edit of a tracked file is recorded before the write replaces it.
+  std::optional<drift::OverwriteWatch> watch;
+  if (keep_written_where_tracked(state, run)) watch.emplace(*state.db);
   const std::string written_since = now_rfc3339();
-  write_tree_files(run.files, tree_writer_threads(run.files.size()));
+  write_tree_files(run.files, tree_writer_threads(run.files.size()), watch ? &*watch : nullptr);
+  if (watch) run.overwritten = watch->recorded();
   // A deploy into a tracked file is not drift: its row takes the bytes written (also when the
   // sync after it failed: the bytes written are still ours).
   std::vector<drift::OwnWrite> written;
@@ -604,17 +613,24 @@ DeployRun sync_all_run(AppState& state) {
   return run_jobs(state, std::move(jobs));
 }
 
+// Tells the interface about the outside edits the run recorded before replacing them.
+void announce_overwritten(AppHandle& app, const DeployRun& run) {
+  if (!run.overwritten.empty()) app.emit(drift::kDriftRecordedEvent, drift::drift_recorded_payload(run.overwritten));
+}
+
 // The commands' replies: the results written as JSON text once, not held as records too.
-JsonText deploy_all_reply(AppState& state, const std::string& project_id) {
+JsonText deploy_all_reply(AppState& state, AppHandle& app, const std::string& project_id) {
   const DeployRun run = deploy_all_run(state, project_id);
+  announce_overwritten(app, run);
   JsonWriter out;
   out.reserve(run.jobs.size() * 256);
   write_results(out, run);
   return {out.take()};
 }
 
-JsonText sync_all_projects_reply(AppState& state) {
+JsonText sync_all_projects_reply(AppState& state, AppHandle& app) {
   const DeployRun run = sync_all_run(state);
+  announce_overwritten(app, run);
   const auto failed = static_cast<uint64_t>(
       std::count_if(run.jobs.begin(), run.jobs.end(), [](const DeployJob& j) { return j.failure.has_value(); }));
   JsonWriter out;
@@ -630,9 +646,7 @@ JsonText sync_all_projects_reply(AppState& state) {
   return {out.take()};
 }
 
-}  // namespace
-
-DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id, std::string_view project_id) {
+DeployResult deploy_one(AppState& state, AppHandle* app, std::string_view skill_id, std::string_view project_id) {
   std::vector<DeployJob> jobs(1);
   {
     auto db = state.lock_db();
@@ -646,9 +660,21 @@ DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id,
                                [&](const ProjectSkill& a) { return a.skill_id == jobs[0].skill->id; });
   if (it != assigned.end()) jobs[0].assignment = static_cast<size_t>(it - assigned.begin());
   const DeployRun run = run_jobs(state, std::move(jobs));  // a failure fails the command, with nothing logged
+  if (app) announce_overwritten(*app, run);
   DeployResult result = result_of(run, run.jobs[0]);
   if (!result.success) throw CommandError(result.message);
   return result;
+}
+
+DeployResult deploy_skill_command(AppState& state, AppHandle& app, const std::string& skill_id,
+                                  const std::string& project_id) {
+  return deploy_one(state, &app, skill_id, project_id);
+}
+
+}  // namespace
+
+DeployResult deploy_skill_to_project(AppState& state, std::string_view skill_id, std::string_view project_id) {
+  return deploy_one(state, nullptr, skill_id, project_id);
 }
 
 DeployResult deploy_skill(AppState& state, const std::string& skill_id, const std::string& project_id) {
@@ -818,7 +844,7 @@ void register_deploy_commands(CommandTable& table) {
   table.add("remove_project", K::Asynchronous, remove_project, {"id"});
   table.add("list_projects", K::Asynchronous, list_projects, {});
   table.add("get_project_status", K::Asynchronous, get_project_status, {"id"});
-  table.add("deploy_skill", K::Asynchronous, deploy_skill, {"skillId", "projectId"});
+  table.add("deploy_skill", K::Asynchronous, deploy_skill_command, {"skillId", "projectId"});
   table.add("deploy_all", K::Asynchronous, deploy_all_reply, {"projectId"});
   table.add("sync_all_projects", K::Asynchronous, sync_all_projects_reply, {});
 

@@ -43,13 +43,16 @@ struct DeployedFile {
 // FIFO, invalid UTF-8, a link leading out of the project) fails and leaves the file as it was.
 // An existing file keeps its permission bits; a file that already holds the compiled bytes
 // is left untouched. With a rule, the folder that was opened must pass it (CommandError with
-// the refusal text otherwise). Throws CompileError, PathGuardError (the `safe_join` texts) or
+// the refusal text otherwise). `look`, when given, looks at the file the write replaces right
+// before the rename. Throws CompileError, PathGuardError (the `safe_join` texts) or
 // DeployFileError.
 DeployedFile write_skill_into_folder(const std::filesystem::path& project_dir, const library::Skill& skill,
-                                     std::string_view platform, const ProjectFolderRule* rule = nullptr);
+                                     std::string_view platform, const ProjectFolderRule* rule = nullptr,
+                                     const ReplaceLook* look = nullptr);
 // The same into a folder the caller opened through the door (shown as `project_dir`).
 DeployedFile write_skill_into_folder(const std::filesystem::path& project_dir, ProjectFolder folder,
-                                     const library::Skill& skill, std::string_view platform);
+                                     const library::Skill& skill, std::string_view platform,
+                                     const ReplaceLook* look = nullptr);
 
 // ---- Registered projects ----
 

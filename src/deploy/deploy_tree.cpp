@@ -220,7 +220,7 @@ std::string read_shared(const TreeFile& file, int fd) {
 }
 
 // Builds the file's text from its pieces and writes it when it differs from what is there.
-void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
+void write_one(TreeFile& file, FolderCache& folders, std::string& buffer, const ReplaceLook* look) {
   const FolderCache::Entry folder = folders.open(file);
   UniqueFd existing_fd;
   FileFacts facts;
@@ -279,6 +279,7 @@ void write_one(TreeFile& file, FolderCache& folders, std::string& buffer) {
     // Synced once per file system when the run ends, not file by file.
     WriteOptions options;
     options.sync = false;
+    options.look = look;
     file.landed = file.tree->folder()->write_in(folder.fd, file.folder, file.name, contents, options);
   } catch (const ProjectFileError& e) {
     fail_write_through(file, e);
@@ -337,7 +338,7 @@ unsigned tree_writer_threads(size_t files) {
   return static_cast<unsigned>(std::clamp<size_t>(files / kFilesPerWriter, 1, std::min(4u, cores)));
 }
 
-void write_tree_files(std::vector<TreeFile>& files, unsigned threads) {
+void write_tree_files(std::vector<TreeFile>& files, unsigned threads, const ReplaceLook* look) {
   // Writers take runs of neighbouring files (a project's files lie together), so each one
   // opens a folder once for the files it holds.
   constexpr size_t kRun = 32;
@@ -350,7 +351,7 @@ void write_tree_files(std::vector<TreeFile>& files, unsigned threads) {
       const size_t to = std::min(files.size(), from + kRun);
       for (size_t i = from; i < to; ++i) {
         try {
-          write_one(files[i], folders, buffer);
+          write_one(files[i], folders, buffer, look);
         } catch (...) {
           files[i].error = std::current_exception();
         }

@@ -121,8 +121,9 @@ void place_tree_file(TreeFile& file);
 // every block merged in, and the bytes written only when they differ from the file's. A file
 // that is a link inside the project is read and written through it, the link kept. A file
 // that fails gets its `error` and does not stop the others. Up to `threads` writers. When files
-// changed, each file system written to is synced once at the end.
-void write_tree_files(std::vector<TreeFile>& files, unsigned threads);
+// changed, each file system written to is synced once at the end. `look`, when given, looks at
+// each file a write replaces right before the rename (from any of the writers).
+void write_tree_files(std::vector<TreeFile>& files, unsigned threads, const ReplaceLook* look = nullptr);
 
 // The number of writers worth starting for `files` files.
 unsigned tree_writer_threads(size_t files);

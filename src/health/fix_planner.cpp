@@ -7,6 +7,7 @@
 
 #include "app/app_handle.h"
 #include "app/guarded_paths.h"
+#include "drift/overwrite_watch.h"
 #include "drift/own_writes.h"
 #include "health/project_folder.h"
 #include "health/text.h"
@@ -256,10 +257,11 @@ UniqueFd make_folders(const ProjectFolder& root, const fs::path& rel, const std:
 // Writes one file of the plan in its open folder through the door: through a link inside the
 // project to its target (the link stays a link), never through one leading out. A new file
 // never replaces anything at its place; any other change replaces the whole file.
-void write_change(const ProjectFolder& root, int folder, const FileChange& c) {
+void write_change(const ProjectFolder& root, int folder, const FileChange& c, const ReplaceLook* look) {
   const fs::path rel(c.path);
   WriteOptions options;
   options.replace = c.action != "create";
+  options.look = look;
   try {
     root.write_in(folder, rel.parent_path().native(), rel.filename().native(), c.after, options);
   } catch (const ProjectFileError& e) {
@@ -299,7 +301,7 @@ FixPreview plan_health_fix(const fs::path& project_dir, const std::string& rule_
 }
 
 std::string apply_fix_changes(const ProjectFolder& root, const FixPreview& plan, const AppHandle* app,
-                              std::vector<const FileChange*>* written) {
+                              std::vector<const FileChange*>* written, const ReplaceLook* look) {
   std::string paths;
   for (const FileChange& c : plan.changes) {
     if (app) refuse_app_owned_file(root.real() / c.path, *app);
@@ -313,7 +315,7 @@ std::string apply_fix_changes(const ProjectFolder& root, const FixPreview& plan,
         if (c.before && *c.before != current)
           throw CommandError(fmt::format("{} changed since preview — re-open the fix to re-plan", c.path));
       }
-      write_change(root, folder.get(), c);
+      write_change(root, folder.get(), c, look);
       if (written) written->push_back(&c);
     }
     if (!paths.empty()) paths += ", ";
@@ -355,6 +357,7 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
   // Planned and applied in the one folder opened here.
   const ProjectFolder root = open_fix_folder(resolved, project_path, app);
   const FixPreview plan = plan_health_fix(root, rule_id);
+  drift::OverwriteWatch watch(*state->db);
   const std::string written_since = now_rfc3339();
   // A fix is not drift: the rows of tracked files it wrote take the bytes it wrote, also when a
   // later change of the plan failed.
@@ -364,9 +367,10 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
     for (const FileChange* change : changed)
       written.push_back(drift::own_write(resolved / change->path, change->after));
     drift::accept_own_writes(*state->db, written, written_since);
+    watch.announce(app);
   };
   try {
-    std::string applied = apply_fix_changes(root, plan, &app, &changed);
+    std::string applied = apply_fix_changes(root, plan, &app, &changed, &watch);
     accept_written();
     return applied;
   } catch (...) {

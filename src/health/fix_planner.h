@@ -43,10 +43,11 @@ FixPreview plan_health_fix(const std::filesystem::path& project_dir, const std::
 // returns "Applied {} change(s): {}". Writes go through the door: a link inside the project is
 // written through to its target and stays a link, one leading out is refused. `app`, when
 // given, also refuses the application's own files. `written`, when given, receives each file
-// change once its bytes are written (also when a later change fails). The path form opens the
-// folder where it resolves.
+// change once its bytes are written (also when a later change fails). `look`, when given, looks
+// at each file a change replaces right before the rename. The path form opens the folder where
+// it resolves.
 std::string apply_fix_changes(const ProjectFolder& project, const FixPreview& plan, const AppHandle* app = nullptr,
-                              std::vector<const FileChange*>* written = nullptr);
+                              std::vector<const FileChange*>* written = nullptr, const ReplaceLook* look = nullptr);
 std::string apply_fix_changes(const std::filesystem::path& root, const FixPreview& plan);
 
 void to_json(Json& j, const FileChange& c);

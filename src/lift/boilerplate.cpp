@@ -14,6 +14,7 @@
 #include "app/command_table.h"
 #include "deploy/deploy.h"
 #include "deploy/deploy_rows.h"
+#include "drift/overwrite_watch.h"
 #include "drift/own_writes.h"
 #include "library/skill_rows.h"
 #include "lift/placeholders.h"
@@ -255,8 +256,9 @@ bool holds_entries(const ProjectFolder& folder) {
 class BoilerplateCopier {
  public:
   BoilerplateCopier(const ProjectFolder& source, const ProjectFolder& dest,
-                    const std::vector<std::pair<std::string, std::string>>& values, bool keep_written)
-      : source_(source), dest_(dest), keep_written_(keep_written) {
+                    const std::vector<std::pair<std::string, std::string>>& values, bool keep_written,
+                    const ReplaceLook* look)
+      : source_(source), dest_(dest), keep_written_(keep_written), look_(look) {
     for (const auto& [name, value] : values) values_[name] = value;
   }
 
@@ -339,7 +341,8 @@ class BoilerplateCopier {
     if (text && substitute_placeholders(bytes, values_, replaced_)) out = replaced_;
     try {
       // Not synced file by file: a copy is a new project, and a rerun with overwrite redoes it.
-      dest_.write_in(folder, entry.folder_rel, entry.name, out, {.mode = mode, .replace = true, .sync = false});
+      dest_.write_in(folder, entry.folder_rel, entry.name, out,
+                     {.mode = mode, .replace = true, .sync = false, .look = look_});
     } catch (const ProjectFileError& e) {
       throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), e.what())
                               : fmt::format("Failed to copy {}: {}", display_path(target), e.what()));
@@ -351,6 +354,7 @@ class BoilerplateCopier {
   const ProjectFolder& source_;
   const ProjectFolder& dest_;
   const bool keep_written_;  // keep each file's written bytes for the drift rows
+  const ReplaceLook* look_;
   std::unordered_map<std::string, std::string> values_;
   BoilerplateCopy result_;
   std::vector<std::pair<std::string, mode_t>> folder_modes_;  // relative path and mode
@@ -391,7 +395,7 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
     throw CommandError(
         fmt::format("Destination already exists and is not empty: {}. Enable overwrite to proceed.", dest_path));
 
-  BoilerplateCopier copier(source, dest, values, context.keep_written);
+  BoilerplateCopier copier(source, dest, values, context.keep_written, context.look);
   BoilerplateBudget budget(context.limits);
   // Each entry is copied as the walk reaches it; only the folders' modes wait for the end.
   walk_boilerplate(source, budget, [&](const BoilerplateEntry& entry) { copier.copy(entry, budget); });
@@ -414,10 +418,15 @@ std::string deploy_reason(const std::exception& e, std::string_view platform) {
 
 }  // namespace
 
-BoilerplateResult create_project_from_boilerplate(AppState& state, const BoilerplateRequest& req) {
+BoilerplateResult create_project_from_boilerplate(AppState& state, AppHandle& app, const BoilerplateRequest& req) {
   BoilerplateContext context = context_of(state);
   // Only a copy over files the inventory tracks (with overwrite) keeps what it wrote.
   context.keep_written = drift::inventory_tracks_below(*state.db, {fs::path(req.dest_path)}).front();
+  // An outside edit of a tracked file is recorded before the copy or a deploy replaces it.
+  std::optional<drift::OverwriteWatch> watch;
+  if (context.keep_written) watch.emplace(*state.db);
+  const ReplaceLook* look = watch ? &*watch : nullptr;
+  context.look = look;
   const std::string written_since = now_rfc3339();
   BoilerplateCopy copy = copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite, context);
 
@@ -452,7 +461,7 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
     const library::Skill& skill = *found;
     for (const auto& target_platform : req.platforms) {
       try {
-        deploy::DeployedFile file = deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule);
+        deploy::DeployedFile file = deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule, look);
         if (file.changed) written.push_back(drift::own_write(std::move(file.target), file.written));
       } catch (const CommandError& e) {
         result.failures.push_back(
@@ -479,6 +488,7 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, const Boilerp
   }
   // Writing into a folder that is already tracked (with overwrite) is not drift either.
   drift::accept_own_writes(*state.db, written, written_since);
+  if (watch) watch->announce(app);
   result.project = deploy::get_project_with_skills(*state.lock_db(), project.id);
   return result;
 }

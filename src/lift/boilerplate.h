@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_handle.h"
 #include "app/app_state.h"
 #include "deploy/records.h"
 #include "drift/own_writes.h"
@@ -74,6 +75,7 @@ struct BoilerplateContext {
   std::optional<std::filesystem::path> app_data_dir;
   BoilerplateLimits limits;
   bool keep_written = false;  // keep what each file was written with (a destination the inventory tracks)
+  const ReplaceLook* look = nullptr;  // looks at each file a copy replaces, right before the rename
 };
 
 // Counts what a walk has taken and stops it (CommandError naming the limit) once a limit is met.
@@ -118,7 +120,7 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
                                  const std::vector<std::pair<std::string, std::string>>& values, bool overwrite,
                                  const BoilerplateContext& context = {});
 
-BoilerplateResult create_project_from_boilerplate(AppState& state, const BoilerplateRequest& req);
+BoilerplateResult create_project_from_boilerplate(AppState& state, AppHandle& app, const BoilerplateRequest& req);
 
 void register_boilerplate_commands(CommandTable& table);
 

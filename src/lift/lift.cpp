@@ -13,6 +13,7 @@
 
 #include "app/command_table.h"
 #include "app/guarded_paths.h"
+#include "drift/overwrite_watch.h"
 #include "drift/own_writes.h"
 #include "lift/boilerplate.h"
 #include "lift/bootstrap.h"
@@ -650,6 +651,9 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
   }
   LiftResult result;
   std::vector<drift::OwnWrite> written;
+  drift::OverwriteWatch watch(*state.db);
+  WriteOptions options;
+  options.look = &watch;
   const std::string written_since = now_rfc3339();
   for (const auto& item : items) {
     auto fail = [&](std::string error) { result.failed.push_back({item.rel_path, std::move(error)}); };
@@ -679,7 +683,7 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
       continue;
     }
     try {
-      dest->write_in(folder.get(), rel.parent_path().native(), rel.filename().native(), item.content);
+      dest->write_in(folder.get(), rel.parent_path().native(), rel.filename().native(), item.content, options);
     } catch (const ProjectFileError& e) {
       fail(fmt::format("Failed to write: {}", e.what()));
       continue;
@@ -690,6 +694,7 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
   }
   // A lift into a tracked file is not drift: its row takes the lifted text.
   drift::accept_own_writes(*state.db, written, written_since);
+  watch.announce(app);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "util/atomic_write.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -231,6 +232,30 @@ bool create_unnamed(int dir_fd, const std::string& name, std::string_view conten
   return true;
 }
 
+// Renames the whole temporary over `name`. With a look, the file there is looked at first; a
+// write it watches exchanges the two entries instead, so what was replaced is looked at once more
+// under the temporary's name (should an outside write have landed after the look) before it goes.
+void replace_entry(int dir_fd, const struct stat& dir_stat, const std::string& tmp, const std::string& name,
+                   std::string_view contents, const ReplaceLook* look) {
+  const ReplaceLook::Looked looked = look ? look->before_replace(dir_fd, dir_stat, name, contents) : ReplaceLook::Looked{};
+  if (looked.watch) {
+    if (::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat replaced {};
+      if (::fstatat(dir_fd, tmp.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(replaced.st_mode)) {
+        // A folder put under the name meanwhile goes back, as a rename over it would have failed.
+        ::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), RENAME_EXCHANGE);
+        fail_errno(EISDIR);
+      }
+      look->after_replace(dir_fd, tmp, looked, contents);
+      ::unlinkat(dir_fd, tmp.c_str(), 0);
+      return;
+    }
+    // Nothing under the name any more, or a file system without exchanges: a plain rename.
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) fail_errno(errno);
+  }
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) fail_errno(errno);
+}
+
 }  // namespace
 
 InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std::string_view contents,
@@ -262,7 +287,7 @@ InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std:
     written = {st.st_dev, st.st_ino};
     if (const int err = file.close()) fail_errno(err);
     if (options.replace) {
-      if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) fail_errno(errno);
+      replace_entry(dir_fd, dir_stat, tmp, name, contents, options.look);
     } else {
       // A hard link never replaces an entry; the temporary name then goes.
       if (::linkat(dir_fd, tmp.c_str(), dir_fd, name.c_str(), 0) != 0) fail_errno(errno);

@@ -4,8 +4,10 @@
 // names its temporaries so, and every write into a folder sweeps it of temporaries that writers
 // which died left there more than a day ago.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +37,36 @@ std::string atomic_temp_name(const std::filesystem::path& target);
 // ".vellomar-copy" form of earlier versions.
 bool is_write_temporary(std::string_view entry);
 
+// A look at the file a write is about to replace, for a caller that keeps a record of what the
+// files it writes held (the drift inventory): the replaced bytes are seen before they are gone.
+class ReplaceLook {
+ public:
+  // The file before_replace looked at, when it wants to see what the rename replaced.
+  struct Looked {
+    bool watch = false;  // false: the write renames as usual and after_replace is not called
+    size_t key = 0;      // the caller's own, handed back to after_replace
+    dev_t dev = 0;       // the file looked at (all zero when there was none)
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+  };
+
+  // Called once the temporary is whole, right before it replaces `name` in the folder `dir_fd`
+  // (`dir` its facts). `bytes` are the bytes being written. Never throws.
+  virtual Looked before_replace(int dir_fd, const struct stat& dir, const std::string& name,
+                                std::string_view bytes) const noexcept = 0;
+  // Called after the rename for a `watch`ed write, while the entry that was replaced still lies
+  // under the name `replaced` in the same folder (it is removed afterwards): a file that is not
+  // the one looked at before (an outside write landed between the look and the rename) is looked
+  // at now. Never throws.
+  virtual void after_replace(int dir_fd, const std::string& replaced, const Looked& looked,
+                             std::string_view bytes) const noexcept = 0;
+
+ protected:
+  ~ReplaceLook() = default;
+};
+
 // How atomic_write_in_folder writes.
 struct InFolderWrite {
   std::optional<mode_t> mode;  // the bits exactly (umask not applied); else 0666 less the umask
@@ -42,6 +74,10 @@ struct InFolderWrite {
   bool sync = true;            // sync the file (and the folder after the rename); false when the
                                // caller syncs the file system once after a batch
   bool expect_new = false;     // the name is free: try an unnamed temporary linked in once whole
+  // Looks at the file a replacing write replaces, right before the rename. When it watches the
+  // write, the temporary is exchanged with the entry instead of renamed over it, so the replaced
+  // file can be looked at again should an outside write have slipped in between.
+  const ReplaceLook* look = nullptr;
 };
 
 // The file as it landed.

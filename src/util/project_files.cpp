@@ -569,7 +569,8 @@ WrittenFile ProjectFolder::write_at(int folder, const Shown& shown, const std::s
                                                           {.mode = options.mode ? options.mode : placed.mode,
                                                            .replace = options.replace,
                                                            .sync = options.sync,
-                                                           .expect_new = placed.missing});
+                                                           .expect_new = placed.missing,
+                                                           .look = options.look});
     return {landed.dev, landed.ino, placed.through};
   } catch (const AtomicWriteError& e) {
     if (e.code().value() == EEXIST && !options.replace) {

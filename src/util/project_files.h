@@ -27,6 +27,8 @@
 
 namespace dm {
 
+class ReplaceLook;  // util/atomic_write.h
+
 // Why a file below a folder could not be reached, read or written.
 enum class ProjectFileFault {
   System,       // the operating system refused: "{path}: {reason} (os error N)"
@@ -86,6 +88,7 @@ struct WriteOptions {
   bool replace = true;         // false: an entry already there stays and the write fails (EEXIST)
   bool sync = true;            // sync the file before the rename; false when the caller syncs the
                                // file system once after a batch
+  const ReplaceLook* look = nullptr;  // looks at the file a write replaces, right before the rename
 };
 
 // The file a write landed in: its identity, and where a link led the bytes.
