@@ -61,6 +61,7 @@ door_exempt=(
   src/health/project_folder.cpp src/git/timeline.cpp src/lift/boilerplate.cpp  # the folder itself
   src/projects/scanner.cpp     # a root scan finds folders by path; each project is opened by the door
   src/drift/own_writes.cpp     # matches written files to rows by device and inode (a stat)
+  src/drift/overwrite_watch.cpp  # the same, and reads the file a door write replaces from its folder
 )
 door_exempt_back=(src/sessions/drift_hints.cpp)  # reads project files: through the door
 bypasses=0

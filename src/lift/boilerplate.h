@@ -74,7 +74,7 @@ struct BoilerplateContext {
   std::optional<std::filesystem::path> home;
   std::optional<std::filesystem::path> app_data_dir;
   BoilerplateLimits limits;
-  bool keep_written = false;  // keep what each file was written with (a destination the inventory tracks)
+  bool keep_written = false;          // keep what each file was written with (a destination the inventory tracks)
   const ReplaceLook* look = nullptr;  // looks at each file a copy replaces, right before the rename
 };
 

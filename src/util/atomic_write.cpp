@@ -1,8 +1,8 @@
 #include "util/atomic_write.h"
 
 #include <dirent.h>
-#include <stdio.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,7 +237,8 @@ bool create_unnamed(int dir_fd, const std::string& name, std::string_view conten
 // under the temporary's name (should an outside write have landed after the look) before it goes.
 void replace_entry(int dir_fd, const struct stat& dir_stat, const std::string& tmp, const std::string& name,
                    std::string_view contents, const ReplaceLook* look) {
-  const ReplaceLook::Looked looked = look ? look->before_replace(dir_fd, dir_stat, name, contents) : ReplaceLook::Looked{};
+  const ReplaceLook::Looked looked =
+      look ? look->before_replace(dir_fd, dir_stat, name, contents) : ReplaceLook::Looked{};
   if (looked.watch) {
     if (::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), RENAME_EXCHANGE) == 0) {
       struct stat replaced {};

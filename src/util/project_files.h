@@ -83,11 +83,11 @@ struct FileFacts {
 
 // How a file is written.
 struct WriteOptions {
-  std::optional<mode_t> mode;  // the permission bits exactly; else an existing file keeps its own
-                               // and a new one gets 0666 less the umask
-  bool replace = true;         // false: an entry already there stays and the write fails (EEXIST)
-  bool sync = true;            // sync the file before the rename; false when the caller syncs the
-                               // file system once after a batch
+  std::optional<mode_t> mode;         // the permission bits exactly; else an existing file keeps its own
+                                      // and a new one gets 0666 less the umask
+  bool replace = true;                // false: an entry already there stays and the write fails (EEXIST)
+  bool sync = true;                   // sync the file before the rename; false when the caller syncs the
+                                      // file system once after a batch
   const ReplaceLook* look = nullptr;  // looks at the file a write replaces, right before the rename
 };
 
