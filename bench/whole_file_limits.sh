@@ -29,7 +29,8 @@ measure() {
   local seconds kb status=0
   HOME=$home XDG_DATA_HOME=$home/data /usr/bin/time -o "$work/time" -f '%e %M' \
     "$harness" invoke "$@" >"$work/reply" 2>&1 || status=$?
-  read -r seconds kb <"$work/time"
+  # A failed command adds a line of its own before the figures.
+  read -r seconds kb < <(tail -n 1 "$work/time")
   local verdict=within
   if awk -v s="$seconds" -v k="$kb" -v gs="$goal_seconds" -v gm="$goal_mb" 'BEGIN {exit !(s > gs || k / 1024 > gm)}'; then
     verdict=over
