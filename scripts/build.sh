@@ -49,7 +49,11 @@ else
   # compile, the link and every test process's start are lighter than with full debug info.
   debug_flags=()
   [ "$sanitize" = ON ] && debug_flags=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+  # Sources are compiled a batch to a translation unit (a unity build): the headers, templates
+  # and sanitizer instrumentation they share are compiled once a batch instead of once a file,
+  # about a third of the compile work. The run and package builds compile each file alone, so a
+  # file that leans on its batch for an include still fails to build there.
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DDUNMARROW_SANITIZE="$sanitize" \
-    "${debug_flags[@]}" -DDUNMARROW_WERROR="$werror" >/dev/null
+    "${debug_flags[@]}" -DCMAKE_UNITY_BUILD=ON -DDUNMARROW_WERROR="$werror" >/dev/null
   ninja -C build
 fi

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vellomar_lib::commands::artifacts";
+constexpr std::string_view kArtifactsLogTarget = "vellomar_lib::commands::artifacts";
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 // Whether something is at the path: a lookup that fails (a name too long, a folder that cannot
@@ -429,7 +429,7 @@ DeployToPathResult copy_artifact(AppState& state, AppHandle& app, const std::str
                                   .version = "1.0.0",
                                   .action = "copy"});
     } catch (const DbError& e) {
-      log::debug(kLogTarget, "copy of {} not logged: {}", name, e.what());
+      log::debug(kArtifactsLogTarget, "copy of {} not logged: {}", name, e.what());
     }
   }
   const std::string shown = display_path(target);

@@ -10,7 +10,7 @@
 namespace dm::deploy {
 namespace {
 
-constexpr std::string_view kLogTarget = "vellomar_lib::commands::deploy";
+constexpr std::string_view kDeployLogTarget = "vellomar_lib::commands::deploy";
 
 Project map_project_row(const db::Statement& row) {
   Project p;
@@ -122,7 +122,7 @@ void log_deployment(db::Connection& c, const DeploymentLogEntry& entry) {
   try {
     insert_deployment_log(c, entry);
   } catch (const DbError& e) {
-    log::warn(kLogTarget, "deployment log entry for skill {} not written: {}", entry.skill_id, e.what());
+    log::warn(kDeployLogTarget, "deployment log entry for skill {} not written: {}", entry.skill_id, e.what());
   }
 }
 

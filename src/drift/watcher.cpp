@@ -437,8 +437,6 @@ class WatchLoop {
   Clock::time_point next_sweep_;
 };
 
-}  // namespace
-
 class DriftWatcher final : public DriftWatcherHandle {
  public:
   DriftWatcher(std::shared_ptr<BackgroundJob> job, std::shared_ptr<platform::Inotify> inotify,
@@ -459,6 +457,8 @@ class DriftWatcher final : public DriftWatcherHandle {
   std::shared_ptr<InventoryChanges> changes_;
   std::shared_ptr<Locked<db::Connection>> db_;
 };
+
+}  // namespace
 
 std::vector<fs::path> watch_each_folder(const std::vector<fs::path>& folders, const FolderCheck& is_folder,
                                         const std::function<std::error_code(const fs::path&)>& add_folder) {

@@ -7,18 +7,13 @@
 
 #include "util/assistant_layouts.h"
 #include "util/frontmatter.h"
+#include "util/strings.h"
 
 namespace dm::github {
 namespace {
 
 // Cursor's single rules file; candidates are matched on the lower-cased path.
 constexpr std::string_view kCursorRules = file_name_of(layout_of("cursor").instruction_file);
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
@@ -37,7 +32,7 @@ std::string_view file_name(std::string_view path) {
 }
 
 bool is_collection_folder(std::string_view name) {
-  const std::string l = lower(name);
+  const std::string l = ascii_lower(name);
   return l == "skills" || l == "prompts" || l == "rules";
 }
 
@@ -58,7 +53,7 @@ bool is_excluded_repo_path(std::string_view path) {
 }
 
 std::optional<float> score_skill_candidate(std::string_view path) {
-  const std::string name = lower(file_name(path));
+  const std::string name = ascii_lower(file_name(path));
   if (name == "skill.md" || name.ends_with(".skill.md")) return 1.0f;
   if (name == kCursorRules) return 0.9f;
   if (name.ends_with(".md")) {
@@ -69,7 +64,7 @@ std::optional<float> score_skill_candidate(std::string_view path) {
 }
 
 std::string detected_type(std::string_view path, std::string_view content) {
-  const std::string p = lower(path);
+  const std::string p = ascii_lower(path);
   if (p.ends_with(kCursorRules)) return "cursorrules";
   if (p.find("skill") != std::string::npos) return "skill_md";
   if (content.starts_with("---") &&
@@ -96,7 +91,7 @@ std::string derive_skill_name(std::string_view path, std::string_view fallback,
       break;
     }
   }
-  if (!stem.empty() && lower(stem) != "skill") return std::string(stem);
+  if (!stem.empty() && ascii_lower(stem) != "skill") return std::string(stem);
   return std::string(fallback);
 }
 

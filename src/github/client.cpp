@@ -10,6 +10,7 @@
 #include "settings/config.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace dm::github {
@@ -24,12 +25,6 @@ constexpr std::size_t kMaxWalkedDirectories = 2'000;
 constexpr std::size_t kMaxWalkDepth = 32;
 constexpr std::size_t kMaxWalkPathBytes = 1024;
 constexpr std::size_t kMaxWalkedFiles = 10'000;  // candidate files kept from one walk
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -90,7 +85,7 @@ TokenSource settings_token(std::filesystem::path app_data_dir) {
 std::string response_text(const http::Response& response) {
   std::string charset;
   if (const auto* type = response.header("content-type")) {
-    const std::string value = lower(*type);
+    const std::string value = ascii_lower(*type);
     const std::string media(trim(std::string_view(value).substr(0, value.find(';'))));
     if (media == "text/html" || media == "application/xhtml+xml")
       throw std::runtime_error("the server sent an HTML page instead of the file");

@@ -20,7 +20,7 @@
 namespace dm::health {
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "vellomar_lib::health";
+constexpr std::string_view kReadinessLogTarget = "vellomar_lib::health";
 
 std::string_view tool_name(ContextTool tool) {
   switch (tool) {
@@ -193,7 +193,7 @@ std::optional<std::string> recent_commit_subjects(const ProjectFolder& root, int
   const ProcessResult run = run_git(root.real(), {"log", "--oneline", fmt::format("-{}", count), "--format=%s"}, git);
   if (!run.started || run.timed_out || run.output_truncated || run.signal != 0) {
     // Stopped by the runner or never run: no history, and the log says why.
-    log::warn(kLogTarget, "no commit history for {}: {}", root.shown().string(), git_failure_text(run));
+    log::warn(kReadinessLogTarget, "no commit history for {}: {}", root.shown().string(), git_failure_text(run));
     return std::nullopt;
   }
   return lossy_utf8(run.out);

@@ -21,7 +21,7 @@ namespace dm::health {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLogTarget = "vellomar_lib::health";
+constexpr std::string_view kSystemAuditLogTarget = "vellomar_lib::health";
 
 // A step table: the points of the last threshold that `n` reaches, 0 below the first.
 struct Step {
@@ -44,7 +44,8 @@ Json read_json_object(const fs::path& path) {
   const FileRead read = try_read_regular_file(path);
   if (!read.bytes) {
     if (!read.missing())
-      log::warn(kLogTarget, "the system audit counts {} as empty: {}", lossy_utf8(path.native()), read.error_text);
+      log::warn(kSystemAuditLogTarget, "the system audit counts {} as empty: {}", lossy_utf8(path.native()),
+                read.error_text);
     return Json::object();
   }
   std::string error;

@@ -158,14 +158,14 @@ bool has_invisible(std::string_view line) {
                      [&](std::string_view mark) { return line.find(mark) != std::string_view::npos; });
 }
 
-const Json& member(const Json& j, const char* key) {
+const Json& finding_member(const Json& j, const char* key) {
   const auto it = j.find(key);
   if (it == j.end()) throw std::invalid_argument(fmt::format("missing field `{}`", key));
   return *it;
 }
 
 std::string string_member(const Json& j, const char* key) {
-  const Json& v = member(j, key);
+  const Json& v = finding_member(j, key);
   if (!v.is_string()) throw std::invalid_argument(fmt::format("`{}` is not a string", key));
   return v.get<std::string>();
 }
@@ -208,7 +208,7 @@ void from_json(const Json& j, SecurityFinding& f) {
   f.rule = string_member(j, "rule");
   f.severity = string_member(j, "severity");
   f.message = string_member(j, "message");
-  const Json& line = member(j, "line");
+  const Json& line = finding_member(j, "line");
   if (line.is_null()) {
     f.line.reset();
   } else if (line.is_number_unsigned() && line.get<uint64_t>() <= UINT32_MAX) {
@@ -216,7 +216,7 @@ void from_json(const Json& j, SecurityFinding& f) {
   } else {
     throw std::invalid_argument("`line` is not a line number");
   }
-  const Json& snippet = member(j, "snippet");
+  const Json& snippet = finding_member(j, "snippet");
   if (snippet.is_null()) {
     f.snippet.reset();
   } else if (snippet.is_string()) {

@@ -32,14 +32,14 @@ constexpr std::size_t kMaxReplyBytes = 1u << 20;
 }
 
 // A verdict member: absent and null both count as not given.
-const Json* member(const Json& object, const char* name) {
+const Json* find_member(const Json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
 std::string text_member(const Json& object, const char* name) {
-  const Json* value = member(object, name);
+  const Json* value = find_member(object, name);
   if (!value) return {};
   if (!value->is_string()) verdict_error(args::mismatch_text(*value, "a string"));
   return value->get<std::string>();
@@ -102,13 +102,13 @@ TriggerVerdict parse_trigger_verdict(std::string_view reply) {
   if (!verdict.is_object()) verdict_error(args::mismatch_text(verdict, "a JSON object"));
 
   TriggerVerdict result;
-  const Json* would = member(verdict, "would_trigger");
+  const Json* would = find_member(verdict, "would_trigger");
   if (!would) verdict_error("missing field `would_trigger`");
   if (!would->is_boolean()) verdict_error(args::mismatch_text(*would, "a boolean"));
   result.would_trigger = would->get<bool>();
   result.confidence = text_member(verdict, "confidence");
   result.reasoning = text_member(verdict, "reasoning");
-  if (const Json* matched = member(verdict, "matched_triggers")) {
+  if (const Json* matched = find_member(verdict, "matched_triggers")) {
     if (!matched->is_array()) verdict_error(args::mismatch_text(*matched, "a sequence"));
     for (const auto& item : *matched) {
       if (!item.is_string()) verdict_error(args::mismatch_text(item, "a string"));

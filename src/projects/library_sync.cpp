@@ -110,21 +110,20 @@ void to_json(Json& j, const LibrarySyncResult& r) {
 
 namespace {
 
-const Json& member(const Json& j, const char* name) { return args::required_member(j, name); }
 using args::require_object;
 
 }  // namespace
 
 void from_json(const Json& j, SyncResolution& r) {
   require_object(j, "SyncResolution");
-  r.item_id = args::decode<std::string>(member(j, "item_id"));
-  r.action = args::decode<std::string>(member(j, "action"));
+  r.item_id = args::decode<std::string>(args::required_member(j, "item_id"));
+  r.action = args::decode<std::string>(args::required_member(j, "action"));
 }
 
 void from_json(const Json& j, SyncPlan& p) {
   require_object(j, "SyncPlan");
-  p.item_ids = member(j, "item_ids").get<std::vector<std::string>>();
-  p.resolutions = member(j, "resolutions").get<std::vector<SyncResolution>>();
+  p.item_ids = args::required_member(j, "item_ids").get<std::vector<std::string>>();
+  p.resolutions = args::required_member(j, "resolutions").get<std::vector<SyncResolution>>();
 }
 
 std::string first_heading_title(std::string_view text) {

@@ -506,8 +506,6 @@ bool path_exists(const std::string& path) { return stat_of(fs::path(path), true)
 
 // ---- JSON reading -------------------------------------------------------------------------
 
-const Json& member(const Json& j, const char* name) { return args::required_member(j, name); }
-
 using args::read_member;
 
 void read_optional_text(const Json& j, const char* name, std::optional<std::string>& out) {
@@ -567,11 +565,11 @@ void to_json(Json& j, const LlmRootScanResult& r) {
 void from_json(const Json& j, DetectedArtifact& a) {
   args::require_object(j, "DetectedArtifact");
   read_member(j, "name", a.name);
-  a.artifact_type = member(j, "artifact_type").get<settings::ArtifactType>();
+  a.artifact_type = args::required_member(j, "artifact_type").get<settings::ArtifactType>();
   read_member(j, "provider", a.provider);
   read_member(j, "file_path", a.file_path);
   read_member(j, "content", a.content);
-  const Json& confidence = member(j, "confidence");
+  const Json& confidence = args::required_member(j, "confidence");
   if (!confidence.is_number()) throw Json::type_error::create(302, args::mismatch_text(confidence, "f32"), &confidence);
   a.confidence = static_cast<float>(confidence.get<double>());
   read_member(j, "size_bytes", a.size_bytes);
@@ -586,7 +584,7 @@ void from_json(const Json& j, DetectedProvider& p) {
   read_member(j, "provider_name", p.provider_name);
   read_member(j, "directory_path", p.directory_path);
   read_member(j, "artifact_count", p.artifact_count);
-  p.artifacts = member(j, "artifacts").get<std::vector<DetectedArtifact>>();
+  p.artifacts = args::required_member(j, "artifacts").get<std::vector<DetectedArtifact>>();
   read_optional_text(j, "last_modified", p.last_modified);
 }
 
@@ -594,7 +592,7 @@ void from_json(const Json& j, ProjectScanResult& r) {
   args::require_object(j, "ProjectScanResult");
   read_member(j, "project_path", r.project_path);
   read_member(j, "project_name", r.project_name);
-  r.providers = member(j, "providers").get<std::vector<DetectedProvider>>();
+  r.providers = args::required_member(j, "providers").get<std::vector<DetectedProvider>>();
   read_member(j, "total_artifacts", r.total_artifacts);
   read_member(j, "has_git", r.has_git);
 }

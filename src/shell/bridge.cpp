@@ -10,7 +10,7 @@
 namespace dm::shell {
 namespace {
 
-constexpr std::string_view kTarget = log::target::shell_bridge;
+constexpr std::string_view kBridgeLogTarget = log::target::shell_bridge;
 
 }  // namespace
 
@@ -149,12 +149,12 @@ Bridge::Bridge(const CommandTable& table, AppHandle& app, const PlatformServices
 void Bridge::call(std::string name, Payload payload, ReplyFn reply) {
   const auto received = Clock::now();
   std::call_once(first_call_, [&] {
-    log::info(kTarget, "first call {} received {} ms after start", name,
+    log::info(kBridgeLogTarget, "first call {} received {} ms after start", name,
               std::chrono::duration_cast<std::chrono::milliseconds>(received - started_).count());
   });
-  log::debug(kTarget, "call {}", name);
+  log::debug(kBridgeLogTarget, "call {}", name);
   ReplyFn logged = [name, received, reply = std::move(reply)](Outcome outcome) {
-    log::debug(kTarget, "served {} ({}) in {} us", name, outcome.ok ? "ok" : "error",
+    log::debug(kBridgeLogTarget, "served {} ({}) in {} us", name, outcome.ok ? "ok" : "error",
                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - received).count());
     reply(std::move(outcome));
   };
@@ -166,7 +166,7 @@ void Bridge::call(std::string name, Payload payload, ReplyFn reply) {
 void Bridge::handle_message(std::string_view text, std::function<void(std::string script)> deliver) {
   auto parsed = parse_bridge_message(text);
   if (auto* reason = std::get_if<std::string>(&parsed)) {
-    log::warn(kTarget, "dropped a bridge message: {}", *reason);
+    log::warn(kBridgeLogTarget, "dropped a bridge message: {}", *reason);
     return;
   }
   auto& call = std::get<BridgeCall>(parsed);
@@ -174,7 +174,7 @@ void Bridge::handle_message(std::string_view text, std::function<void(std::strin
     deliver(resolve_script(id, outcome));
   };
   if (call.argument_error) {
-    log::debug(kTarget, "call {} rejected: arguments are not JSON", call.command);
+    log::debug(kBridgeLogTarget, "call {} rejected: arguments are not JSON", call.command);
     reply(Outcome::rejected(*call.argument_error));
     return;
   }

@@ -18,7 +18,7 @@
 namespace dm::shell {
 namespace {
 
-constexpr std::string_view kTarget = log::target::shell;
+constexpr std::string_view kServicesLogTarget = log::target::shell;
 
 struct FileFilter {
   std::string name;
@@ -135,7 +135,7 @@ struct RevealCall {
 
 // Without a file manager that shows items, the folder itself is opened.
 void reveal_fallback(std::unique_ptr<RevealCall> call, const char* why) {
-  log::debug(kTarget, "file manager reveal unavailable ({}); opening the folder", why);
+  log::debug(kServicesLogTarget, "file manager reveal unavailable ({}); opening the folder", why);
   launch_uri(call->folder_uri, std::move(call->reply));
 }
 
@@ -191,7 +191,8 @@ void set_bus_name_held(bool held) {
   if (result) {
     g_variant_unref(result);
   } else {
-    log::warn(kTarget, "could not {} the bus name {}: {}", held ? "take back" : "give up", name, error->message);
+    log::warn(kServicesLogTarget, "could not {} the bus name {}: {}", held ? "take back" : "give up", name,
+              error->message);
     g_error_free(error);
   }
 }
@@ -292,7 +293,7 @@ ServiceInstaller updater_service() {
     try {
       target = current_executable();
     } catch (const std::exception& e) {
-      log::warn(kTarget, "updates cannot be installed: {}", e.what());
+      log::warn(kServicesLogTarget, "updates cannot be installed: {}", e.what());
     }
     // Lives as long as the process, like the shell.
     auto* updater = new UpdaterService(UpdaterService::config_from(shell.context()), target);
@@ -308,7 +309,7 @@ ServiceInstaller process_service() {
     try {
       executable = current_executable().string();
     } catch (const std::exception& e) {
-      log::warn(kTarget, "restart will re-execute /proc/self/exe: {}", e.what());
+      log::warn(kServicesLogTarget, "restart will re-execute /proc/self/exe: {}", e.what());
     }
     services.add("shell:exit", "process", "exit", [](CommandContext& c, ReplyFn reply) {
       const int code = c.optional_arg<int32_t>("code").value_or(0);
@@ -323,7 +324,7 @@ ServiceInstaller process_service() {
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       std::fflush(nullptr);
-      log::info(kTarget, "restarting");
+      log::info(kServicesLogTarget, "restarting");
       set_bus_name_held(false);
       ::execv(executable.c_str(), argv.data());
       const int err = errno;

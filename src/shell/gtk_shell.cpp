@@ -18,7 +18,7 @@
 namespace dm::shell {
 namespace {
 
-constexpr std::string_view kTarget = log::target::shell;
+constexpr std::string_view kShellLogTarget = log::target::shell;
 
 std::thread::id& main_thread() {
   static std::thread::id id;
@@ -41,7 +41,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* context = static_cast<const AppContext*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse response = serve_scheme_uri(uri ? uri : "", context->asset_origin);
-  if (response.status != 200) log::warn(kTarget, "refused {} with {}", uri ? uri : "", response.status);
+  if (response.status != 200) log::warn(kShellLogTarget, "refused {} with {}", uri ? uri : "", response.status);
 
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -83,7 +83,7 @@ void launch_external(const std::string& uri) {
       [](GObject*, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          log::warn(kTarget, "could not open a link: {}", error ? error->message : "unknown error");
+          log::warn(kShellLogTarget, "could not open a link: {}", error ? error->message : "unknown error");
           if (error) g_error_free(error);
         }
       },
@@ -109,7 +109,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (webkit_navigation_action_is_user_gesture(action) && url_in_scope(uri, context->opener_url_scope)) {
     launch_external(uri);
   } else {
-    log::warn(kTarget, "blocked a navigation away from the interface");
+    log::warn(kShellLogTarget, "blocked a navigation away from the interface");
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -180,7 +180,8 @@ void set_window_icons(GtkWindow* window) {
     if (gdk_pixbuf_loader_write(loader, icon.png, icon.length, &error) && gdk_pixbuf_loader_close(loader, &error)) {
       pixbufs = g_list_append(pixbufs, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
     } else {
-      log::warn(kTarget, "could not load the {} px icon: {}", icon.size, error ? error->message : "unknown error");
+      log::warn(kShellLogTarget, "could not load the {} px icon: {}", icon.size,
+                error ? error->message : "unknown error");
       if (error) g_error_free(error);
       gdk_pixbuf_loader_close(loader, nullptr);
     }
@@ -201,7 +202,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   auto* launch = static_cast<ShellLaunch*>(data);
   Shell* shell = launch->shell;
   if (shell->window_) {
-    log::info(kTarget, "started again: bringing the window forward");
+    log::info(kShellLogTarget, "started again: bringing the window forward");
     gtk_window_present(shell->window_);
     return;
   }
@@ -209,7 +210,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   auto* services = new PlatformServices(shell->context_, shell->host_);
   for (auto& [name, install] : *launch->services) {
     install(*shell, *services);
-    log::debug(kTarget, "platform service {} installed", name);
+    log::debug(kShellLogTarget, "platform service {} installed", name);
   }
   register_diagnostics(*services, shell->host_,
                        fmt::format("WebKitGTK {}.{}.{} (GTK {}.{}.{})", webkit_get_major_version(),
@@ -265,7 +266,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   }
 
   gtk_widget_show_all(GTK_WIDGET(shell->window_));
-  log::info(kTarget, "window shown, event loop starting");
+  log::info(kShellLogTarget, "window shown, event loop starting");
 }
 
 int ShellBuilder::run(AppContext context, std::shared_ptr<const Environment> environment, int argc, char** argv) {
@@ -304,12 +305,12 @@ int ShellBuilder::run(AppContext context, std::shared_ptr<const Environment> env
     // GDBus sends the request from its own thread: wait until it is written, or this process can
     // exit first (on a busy machine it often does) and the running window never hears of it.
     g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(application)), nullptr, nullptr);
-    log::info(kTarget, "the application was already running: its window was brought forward");
+    log::info(kShellLogTarget, "the application was already running: its window was brought forward");
     g_object_unref(application);
     return 0;
   }
   if (error) {
-    log::warn(kTarget, "running without a single-instance check: {}", error->message);
+    log::warn(kShellLogTarget, "running without a single-instance check: {}", error->message);
     g_error_free(error);
   }
   return g_application_run(G_APPLICATION(application), 1, program);

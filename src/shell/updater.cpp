@@ -19,7 +19,7 @@
 namespace dm::shell {
 namespace {
 
-constexpr std::string_view kTarget = log::target::shell_updater;
+constexpr std::string_view kUpdaterLogTarget = log::target::shell_updater;
 
 struct Version {
   uint64_t major = 0, minor = 0, patch = 0;
@@ -166,7 +166,7 @@ std::optional<UpdateOffer> check_for_update(const UpdaterConfig& config) {
   offer.current_version = config.current_version;
   try {
     if (compare_versions(offer.version, config.current_version) <= 0) {
-      log::info(kTarget, "running {} is current (feed offers {})", config.current_version, offer.version);
+      log::info(kUpdaterLogTarget, "running {} is current (feed offers {})", config.current_version, offer.version);
       return std::nullopt;
     }
   } catch (const UpdaterError& e) {
@@ -184,7 +184,7 @@ std::optional<UpdateOffer> check_for_update(const UpdaterConfig& config) {
   offer.url = required_text(*entry, "url", config.target);
   offer.signature = optional_text(*entry, "signature").value_or("");
   if (!acceptable_url(offer.url)) throw UpdaterError("the update's download address must be https");
-  log::info(kTarget, "update {} offered (running {})", offer.version, config.current_version);
+  log::info(kUpdaterLogTarget, "update {} offered (running {})", offer.version, config.current_version);
   return offer;
 }
 
@@ -232,7 +232,7 @@ std::string download_update(const UpdaterConfig& config, const UpdateOffer& offe
   } catch (const minisign::Error& e) {
     throw UpdaterError(fmt::format("the update's signature does not verify: {}", e.what()));
   }
-  log::info(kTarget, "update {} downloaded and verified ({} bytes)", offer.version, response.body.size());
+  log::info(kUpdaterLogTarget, "update {} downloaded and verified ({} bytes)", offer.version, response.body.size());
   return std::move(response.body);
 }
 
@@ -279,7 +279,7 @@ void install_update(std::string_view bytes, const std::filesystem::path& target_
     ::fsync(dir);
     ::close(dir);
   }
-  log::info(kTarget, "installed the update over {}", target.string());
+  log::info(kUpdaterLogTarget, "installed the update over {}", target.string());
 }
 
 std::filesystem::path current_executable() {

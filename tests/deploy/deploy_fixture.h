@@ -20,19 +20,6 @@ namespace dm::test {
 
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Sets a file's modification time to now + `offset_seconds` (links not followed).
 inline void set_mtime(const fs::path& p, long offset_seconds) {
   struct timespec times[2];

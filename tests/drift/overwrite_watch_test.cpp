@@ -22,12 +22,8 @@ namespace dm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using test::write_file;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class WritesLookBeforeReplacing : public test::DriftFixture {
  protected:

@@ -21,12 +21,8 @@ namespace dm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using test::write_file;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // An outside edit longer than anything the files hold before it, so that written in place over
 // the old bytes it replaces all of them.

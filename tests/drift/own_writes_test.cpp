@@ -16,12 +16,8 @@ namespace dm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using test::write_file;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Saving a tracked file from the application is not drift: with the watcher running, each
 // write through a real command leaves the row holding the new content and raises no event.

@@ -20,11 +20,7 @@ namespace dm {
 namespace {
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using test::write_file;
 
 std::string skill_text(std::string_view name, std::string_view body = "Body text.", std::string_view extra = "") {
   return fmt::format("---\nname: {}\ndescription: About {}\n{}---\n{}\n", name, name, extra, body);

@@ -12,12 +12,6 @@
 
 namespace dm::test {
 
-inline void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
 inline void make_fifo(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   ::mkfifo(path.c_str(), 0644);

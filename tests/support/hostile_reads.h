@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/hostile_layouts.h"
+#include "support/layout_checks.h"
 #include "support/test_env.h"
 
 namespace dm::test {
@@ -33,21 +34,6 @@ inline std::string canary_text() {
 inline bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
   const auto rel = path.lexically_relative(root);
   return !rel.empty() && *rel.begin() != "..";
-}
-
-// Whether a link on the way to `rel` (or `rel` itself) leads out of the project.
-inline bool leads_out(const std::filesystem::path& project, const std::filesystem::path& rel) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::canonical(project);
-  fs::path at = project;
-  std::error_code ec;
-  for (const fs::path& part : rel) {
-    at /= part;
-    if (!fs::is_symlink(at, ec)) continue;
-    const fs::path target = fs::weakly_canonical(at, ec);
-    if (ec || (target != root && !lies_inside(target, root))) return true;
-  }
-  return false;
 }
 
 // Whether something is at `rel` for a reader going through the door (a FIFO counts).

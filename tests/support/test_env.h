@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,12 @@ class RecordingHost : public AppHandle {
 
 // An environment without folders holding only the given DUNMARROW_* settings.
 Environment with_settings(std::initializer_list<std::pair<const std::string, std::string>> settings);
+
+// A file's whole content as bytes, read with the standard library (empty when it cannot be
+// read), and a file written with them, its folders made first: a test's own view of the disk,
+// never through the code under test.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
 
 // Every entry under a folder (links not followed), as relative paths, sorted: a test's view of
 // "nothing was left behind" or of two copies being alike.

@@ -18,17 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCanary = "CANARY-OUTSIDE-TEXT";
 
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
+using test::write_file;
 
 bool is_link(const fs::path& p) {
   std::error_code ec;
