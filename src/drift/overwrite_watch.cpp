@@ -43,17 +43,17 @@ OverwriteWatch::OverwriteWatch(Locked<db::Connection>& db) : db_(db) {
     return;
   }
   // Each distinct folder is resolved once; a folder that is not there holds nothing to overwrite.
-  std::unordered_map<std::string, std::optional<FolderKey>> resolved;
+  std::unordered_map<std::string_view, std::optional<FileId>> resolved;
   for (size_t i = 0; i < rows_.size(); ++i) {
     Row& row = rows_[i];
-    const size_t slash = row.abs_path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == row.abs_path.size()) continue;
-    row.name = row.abs_path.substr(slash + 1);
-    const std::string folder = slash == 0 ? std::string("/") : row.abs_path.substr(0, slash);
+    const auto [folder, name] = folder_and_name(row.abs_path);
+    if (folder == "." || name.empty()) continue;  // not an absolute path to a file
+    row.name = name;
     auto [known, fresh] = resolved.try_emplace(folder);
     if (fresh) {
       struct stat st {};
-      if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) known->second = FolderKey{st.st_dev, st.st_ino};
+      if (::stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        known->second = FileId{st.st_dev, st.st_ino};
     }
     if (known->second) folders_[*known->second].by_name.emplace(row.name, i);
   }

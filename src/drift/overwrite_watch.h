@@ -7,8 +7,6 @@
 // that already has an open event. Writes into folders no included row tracks a file in cost a
 // lookup and never read the file they replace.
 #pragma once
-#include <sys/types.h>
-
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,6 +15,7 @@
 #include "app/app_handle.h"
 #include "app/locked.h"
 #include "db/connection.h"
+#include "drift/file_ids.h"
 #include "drift/records.h"
 #include "projects/inventory.h"
 #include "util/atomic_write.h"
@@ -52,15 +51,6 @@ class OverwriteWatch final : public ReplaceLook {
   struct Folder {
     std::unordered_map<std::string, size_t> by_name;  // row index by its name in the folder
   };
-  struct FolderKey {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const FolderKey&) const = default;
-  };
-  struct FolderKeyHash {
-    size_t operator()(const FolderKey& k) const { return std::hash<uint64_t>()(k.ino * 31 + k.dev); }
-  };
-
   // The row of the entry `name` in the open folder, if one tracks it.
   const Row* row_of(int dir_fd, const Folder& folder, const std::string& name) const;
   // Records the open file as the row's drift when it differs from the row and from `bytes`.
@@ -69,7 +59,7 @@ class OverwriteWatch final : public ReplaceLook {
 
   Locked<db::Connection>& db_;
   std::vector<Row> rows_;
-  std::unordered_map<FolderKey, Folder, FolderKeyHash> folders_;
+  std::unordered_map<FileId, Folder, FileIdHash> folders_;  // by the folder's device and inode
   mutable std::mutex mutex_;
   mutable std::vector<DriftEvent> recorded_;
   bool announced_ = false;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "drift/drift_rows.h"
+#include "drift/file_ids.h"
 #include "drift/watcher.h"
 #include "projects/project_rows.h"
 #include "util/credential_files.h"
@@ -25,30 +26,10 @@ namespace {
 
 constexpr std::string_view kOwnWriteResolution = "keep_current";
 
-// What a path leads to on disk: the device and inode it reaches through any links. Folders and
-// files are matched by it rather than by how their paths are spelled: a folder reached through a
-// link is the folder itself, and so is one reached by another mount of the same file system.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-struct FileIdHash {
-  size_t operator()(const FileId& id) const { return std::hash<uint64_t>()(id.ino * 31 + id.dev); }
-};
-
 std::optional<FileId> file_id(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
-}
-
-// A path split into its folder and its last name.
-std::pair<std::string_view, std::string_view> folder_and_name(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {".", path};
-  return {slash == 0 ? std::string_view("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 struct RowPath {

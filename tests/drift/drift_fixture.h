@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "projects/project_fixture.h"
 #include "support/test_env.h"
@@ -69,6 +71,38 @@ class DriftFixture : public WebProjectFixture {
     const auto tmp = path.parent_path() / ("." + path.filename().string() + ".swp");
     write_file(tmp, text);
     std::filesystem::rename(tmp, path);
+  }
+
+  // Tracks `files` (which exist) besides what the scan of the project finds.
+  void track(const std::vector<std::filesystem::path>& files) {
+    Json scan = scan_web();
+    Json& artifacts = scan["providers"][0]["artifacts"];
+    const Json like = artifacts[0];
+    for (const auto& file : files) {
+      Json artifact = like;
+      artifact["file_path"] = file.string();
+      artifact["name"] = file.filename().string();
+      artifacts.push_back(std::move(artifact));
+    }
+    ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan}});
+  }
+
+  // A boilerplate holding the Copilot instructions file `kBoilerplateCopilotText`, and its copy
+  // over the web project, replacing the files it holds.
+  static constexpr std::string_view kBoilerplateCopilotText = "# Copilot from the boilerplate\n";
+  std::filesystem::path make_boilerplate() {
+    const std::filesystem::path boilerplate = temp_.path() / "boilerplate";
+    write_file(boilerplate / ".github" / "copilot-instructions.md", kBoilerplateCopilotText);
+    return boilerplate;
+  }
+  void copy_boilerplate_over_web(const std::filesystem::path& boilerplate) {
+    ok("create_project_from_boilerplate", {{"req",
+                                            {{"boilerplate_path", boilerplate.string()},
+                                             {"dest_path", web_.string()},
+                                             {"project_name", "web"},
+                                             {"artifact_ids", Json::array()},
+                                             {"platforms", Json::array()},
+                                             {"overwrite", true}}}});
   }
 
   std::string project_id_;

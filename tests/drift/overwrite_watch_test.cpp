@@ -27,19 +27,6 @@ using test::write_file;
 
 class WritesLookBeforeReplacing : public test::DriftFixture {
  protected:
-  // Tracks `files` (which exist) besides what the scan of the project finds.
-  void track(const std::vector<fs::path>& files) {
-    Json scan = scan_web();
-    Json& artifacts = scan["providers"][0]["artifacts"];
-    const Json like = artifacts[0];
-    for (const auto& file : files) {
-      Json artifact = like;
-      artifact["file_path"] = file.string();
-      artifact["name"] = file.filename().string();
-      artifacts.push_back(std::move(artifact));
-    }
-    ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan}});
-  }
   std::string skill(const std::string& name, const std::string& platform, const std::string& body) {
     return ok("create_skill", {{"name", name},
                                {"description", "Use when writing."},
@@ -65,8 +52,7 @@ class WritesLookBeforeReplacing : public test::DriftFixture {
     std::string marker;
   };
   std::vector<Writer> writers() {
-    const fs::path boilerplate = temp_.path() / "boilerplate";
-    write_file(boilerplate / ".github" / "copilot-instructions.md", "# Copilot from the boilerplate\n");
+    const fs::path boilerplate = make_boilerplate();
     write_file(web_ / "docs" / "rules-style.mdc", "Copied rule text.\n");
     write_file(web_ / ".gitignore", "node_modules/\n");
     track({web_ / ".gitignore"});
@@ -114,16 +100,7 @@ class WritesLookBeforeReplacing : public test::DriftFixture {
          },
          "Copied rule text.\n"},
         {"boilerplate over a tracked folder", ".github/copilot-instructions.md",
-         [=, this] {
-           ok("create_project_from_boilerplate", {{"req",
-                                                   {{"boilerplate_path", boilerplate.string()},
-                                                    {"dest_path", web_.string()},
-                                                    {"project_name", "web"},
-                                                    {"artifact_ids", Json::array()},
-                                                    {"platforms", Json::array()},
-                                                    {"overwrite", true}}}});
-         },
-         "# Copilot from the boilerplate\n"},
+         [=, this] { copy_boilerplate_over_web(boilerplate); }, std::string(kBoilerplateCopilotText)},
     };
   }
 };

@@ -44,20 +44,6 @@ void write_over(const fs::path& path, std::string_view text) {
 
 class OwnWritesRacingAnOutsideWriter : public test::DriftFixture {
  protected:
-  // Tracks `files` (which exist) besides what the scan of the project finds.
-  void track(const std::vector<fs::path>& files) {
-    Json scan = scan_web();
-    Json& artifacts = scan["providers"][0]["artifacts"];
-    const Json like = artifacts[0];
-    for (const auto& file : files) {
-      Json artifact = like;
-      artifact["file_path"] = file.string();
-      artifact["name"] = file.filename().string();
-      artifacts.push_back(std::move(artifact));
-    }
-    ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan}});
-  }
-
   // The open event of the item at `file`, if any.
   Json open_event_of(const fs::path& file) { return event_for(events(), fs::relative(file, web_).generic_string()); }
 

@@ -119,8 +119,7 @@ TEST_F(OwnWritesAreNotDrift, ADeployIntoATrackedFileUpdatesItsRowWhateverTheFold
 // file: each own write leaves the open event, its captured text and the row's accepted text as
 // they were, and taking the event from disk then shows the own write as its own change.
 TEST_F(OwnWritesAreNotDrift, NoOwnWriteClosesOrChangesAnOpenEvent) {
-  const fs::path boilerplate = temp_.path() / "boilerplate";
-  write_file(boilerplate / ".github" / "copilot-instructions.md", "# Copilot from the boilerplate\n");
+  const fs::path boilerplate = make_boilerplate();
   write_file(web_ / "docs" / "rules-style.mdc", "Use tabs, copied.\n");
   write_file(web_ / ".claude" / "agents" / "code-reviewer.md", "# old reviewer\n");
   ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
@@ -169,16 +168,7 @@ TEST_F(OwnWritesAreNotDrift, NoOwnWriteClosesOrChangesAnOpenEvent) {
          ok("apply_lift", {{"items", Json::array({{{"rel_path", "GEMINI.md"}, {"content", "# Gemini lifted\n"}}})},
                            {"destProjectPath", web_.string()}});
        }},
-      {".github/copilot-instructions.md", "edited outside\n",
-       [&] {
-         ok("create_project_from_boilerplate", {{"req",
-                                                 {{"boilerplate_path", boilerplate.string()},
-                                                  {"dest_path", web_.string()},
-                                                  {"project_name", "web"},
-                                                  {"artifact_ids", Json::array()},
-                                                  {"platforms", Json::array()},
-                                                  {"overwrite", true}}}});
-       }},
+      {".github/copilot-instructions.md", "edited outside\n", [&] { copy_boilerplate_over_web(boilerplate); }},
   };
   std::vector<Json> raised, rows_before;
   for (const Case& c : cases) {
