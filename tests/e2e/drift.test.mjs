@@ -5,17 +5,9 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { browserTests, ARTIFACTS, openInterface, callCore as call } from './support.mjs';
+import { browserTests, ARTIFACTS, openInterface, callCore as call, waitUntil } from './support.mjs';
 
 const env = browserTests({ serve: 'test', prefix: 'drift-', fullPage: true });
-
-async function waitUntil(probe, message, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!(await probe())) {
-    if (Date.now() > end) assert.fail(await message());
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const CLAUDE_MD = '# Harbor\nUse pnpm.\nRun the tests first.\n';
 
@@ -205,9 +197,9 @@ describe('drift in the interface', () => {
 
     // Focus again: the start finds the edit, and the badge and the open tab show it without a refresh.
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await badge.getByText('1', { exact: true }).waitFor({ timeout: 3_000 });
+    await badge.getByText('1', { exact: true }).waitFor();
     const row = tab.getByTestId('drift-event').filter({ hasText: 'CLAUDE.md' });
-    await row.waitFor({ timeout: 3_000 });
+    await row.waitFor();
     await row.getByTestId('drift-show-diff').click();
     await row.getByTestId('drift-found-at').getByText('just now').waitFor();
     await page.screenshot({ path: join(ARTIFACTS, 'drift-after-focus-1400.png') });

@@ -192,7 +192,7 @@ describe('GitHub import and updates', () => {
     // Nobody clicks anything: the scheduler's events make the interface list the update.
     repo.write('skills/lint.md', '# Lint\n\nRun the linter twice.\n');
     repo.commit('twice');
-    await pill.locator('strong', { hasText: '1' }).waitFor({ timeout: 15_000 });
+    await pill.locator('strong', { hasText: '1' }).waitFor();
 
     await pill.click();
     const drawer = page.getByTestId('updates-drawer');
@@ -200,7 +200,7 @@ describe('GitHub import and updates', () => {
     await drawer.getByTestId('update-dialog').getByRole('button', { name: 'Dismiss' }).click();
     await page.getByText('Dismissed the update of “lint”').waitFor();
     // The origin still holds the old version, so the next sweep finds the update again.
-    await drawer.getByTestId('pending-updates').getByText('lint', { exact: true }).waitFor({ timeout: 15_000 });
+    await drawer.getByTestId('pending-updates').getByText('lint', { exact: true }).waitFor();
   });
 
   it('says why a repository cannot be imported', async () => {

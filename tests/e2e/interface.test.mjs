@@ -36,9 +36,8 @@ describe('the interface in a browser', () => {
     assert.deepEqual(await currentView(page), { view: 'portfolio', title: 'Portfolio', folio: '01' });
     // The token left the address bar once the page had it.
     assert.equal(new URL(page.url()).search, '');
-    // Let the remaining start-up calls come back; some commands may not exist yet, which must
-    // show in diagnostics only.
-    await page.waitForTimeout(1500);
+    // openInterface waited for every start-up call's answer and the page's own mark that start-up
+    // is done, so every problem those calls could cause is already recorded.
     assert.deepEqual(problems, []);
     // Fonts come from the page's own origin.
     const fonts = await page.evaluate(() =>

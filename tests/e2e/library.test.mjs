@@ -83,8 +83,10 @@ describe('the Library view', () => {
     const restored = await answered(page, 'restore_version', () => versions.nth(1).getByRole('button', { name: /^Restore/ }).click());
     // Byte for byte, the final newline and the table's rule lines included.
     assert.equal(restored.body, tableBody);
-    await versions.nth(2).waitFor();
-    assert.equal(await versions.first().locator('strong').textContent(), 'pre-restore backup');
+    // The list held three versions before the restore, so wait for the state the restore makes
+    // (a fourth version, the backup first), not for one that was already true.
+    await versions.first().locator('strong', { hasText: 'pre-restore backup' }).waitFor();
+    assert.equal(await versions.count(), 4);
     await tabs.getByRole('tab', { name: 'Edit' }).click();
     assert.equal(await editor.getByLabel('Body (Markdown)').inputValue(), tableBody);
 

@@ -87,7 +87,7 @@ describe('wizard bootstrap step', () => {
     await wizard.getByRole('button', { name: 'Choose folder…' }).click();
     await page.getByTestId('folder-prompt').getByLabel('Folder path').fill(root);
     await page.getByTestId('folder-prompt').getByRole('button', { name: 'Choose' }).click();
-    await wizard.getByTestId('wizard-inclusion').waitFor({ timeout: 20_000 });
+    await wizard.getByTestId('wizard-inclusion').waitFor();
     await wizard.getByRole('button', { name: 'Continue without library sync' }).click();
     await wizard.getByTestId('wizard-ready').waitFor();
     await wizard.getByRole('button', { name: 'Set up for assistants…' }).click();

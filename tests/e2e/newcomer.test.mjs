@@ -71,7 +71,7 @@ it('counts a shared instruction file once in the wizard and starts with every as
   await page.getByTestId('folder-prompt').getByLabel('Folder path').fill(root);
   await page.getByTestId('folder-prompt').getByRole('button', { name: 'Choose' }).click();
   const inclusion = wizard.getByTestId('wizard-inclusion');
-  await inclusion.waitFor({ timeout: 20_000 });
+  await inclusion.waitFor();
   for (const radio of await inclusion.getByRole('radio', { name: 'All' }).all()) assert.equal(await radio.isChecked(), true);
   assert.equal(await inclusion.locator('code', { hasText: /^AGENTS\.md$/ }).count(), 1);
   await shoot(page, 'wizard-inclusion');

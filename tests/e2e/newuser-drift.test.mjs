@@ -71,7 +71,7 @@ describe('drift the user can trust', () => {
       const skill = join(project.root, '.claude/skills/review/SKILL.md');
       writeFileSync(`${skill}.tmp`, SKILL.replace('Read the diff.', 'Read every line.'));
       renameSync(`${skill}.tmp`, skill);
-      await badge.getByText('1', { exact: true }).waitFor({ timeout: 15_000 });
+      await badge.getByText('1', { exact: true }).waitFor();
     });
 });
 

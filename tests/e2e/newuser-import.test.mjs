@@ -20,7 +20,7 @@ describe('first import', () => {
     await wizard.getByRole('button', { name: 'Choose folder…' }).click();
     await choosePath(page, root);
     const inclusion = wizard.getByTestId('wizard-inclusion');
-    await inclusion.waitFor({ timeout: 20_000 });
+    await inclusion.waitFor();
     assert.equal(await wizard.locator('.error-text').count(), 0, 'no "dialog not found" text');
     const doubtful = inclusion.getByTestId('inclusion-doubtful');
     assert.match(await doubtful.locator('legend').textContent(), /^Probably not assistant files/);

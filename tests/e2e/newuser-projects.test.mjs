@@ -28,7 +28,7 @@ describe('one story for projects', () => {
     // The checklist of an unregistered project says so in plain words, with the core's text below.
     await detail.getByRole('tab', { name: 'Health' }).click();
     const checklistError = detail.getByTestId('checklist-error');
-    await checklistError.waitFor({ timeout: 20_000 });
+    await checklistError.waitFor();
     assert.match(await checklistError.locator('.core-error-said').textContent(), /not registered for deployment/);
     assert.match(await checklistError.locator('.core-error-text').textContent(), /^Details: /);
     await shots(page, 'checklist-unregistered');

@@ -4,7 +4,7 @@
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { browserTests, ARTIFACTS, diagnosticSources, openInterface, callCore as call, writeTree, step } from './support.mjs';
+import { browserTests, ARTIFACTS, diagnosticSources, openInterface, callCore as call, writeTree, step, waitUntil } from './support.mjs';
 
 const env = browserTests({ serve: 'test', prefix: 'portfolio-', fullPage: true });
 
@@ -20,15 +20,6 @@ function makeProject(home) {
     'src/index.ts': 'export {};\n',
   });
   return root;
-}
-
-/** Polls `probe` until it returns true; fails with `message()` after `timeout` ms. */
-async function waitUntil(probe, message, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!(await probe())) {
-    if (Date.now() > end) assert.fail(await message());
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 const FLOW_COMMANDS = [
@@ -50,7 +41,7 @@ async function addProjectThroughWizard(page, path, { excludeProvider } = {}) {
   await field.fill(path);
   await page.getByTestId('folder-prompt').getByRole('button', { name: 'Choose' }).click();
   const inclusion = wizard.getByTestId('wizard-inclusion');
-  await inclusion.waitFor({ timeout: 20_000 });
+  await inclusion.waitFor();
   if (excludeProvider) {
     await inclusion.locator(`fieldset[data-provider="${excludeProvider}"]`).getByLabel('None').check();
   }

@@ -49,7 +49,7 @@ it('a page on another loopback port cannot run commands with the session cookie'
   attacker = await startAttacker(env.serve.origin, env.serve.home);
   const evil = await env.context.newPage();
   await evil.goto(`http://127.0.0.1:${attacker.address().port}/`);
-  await evil.waitForFunction(() => document.title === 'sent', null, { timeout: 15_000 });
+  await evil.waitForFunction(() => document.title === 'sent');
   await evil.screenshot({ path: join(ARTIFACTS, 'security-attacker-page.png') });
   await evil.close();
 

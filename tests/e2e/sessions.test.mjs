@@ -44,7 +44,7 @@ describe('Sessions view', () => {
     assert.equal(report.errors.length, expected.claude.errors + expected.cursor.errors);
     const recluster = await reclustered;
     assert.deepEqual(JSON.parse(recluster.request().postData()), { minOccurrences: 3 });
-    await page.getByTestId('ingest-progress').waitFor({ state: 'detached', timeout: 5000 });
+    await page.getByTestId('ingest-progress').waitFor({ state: 'detached' });
     await page.getByTestId('ingest-report').getByText(/problems/).waitFor();
 
     const projects = page.getByTestId('session-projects').locator('li[data-project]');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserTests, openInterface, startServe, invokeCore as call } from './support.mjs';
+import { browserTests, openInterface, startServe, invokeCore as call, waitUntil } from './support.mjs';
 
 const APP_DIR = 'com.fenwoldry.vellomar';
 const NO_SUPPORT_ENV = { DUNMARROW_SUPPORT_URL: undefined, DUNMARROW_SUPPORT_EMAIL: undefined };
@@ -36,15 +36,6 @@ async function openSettings(page) {
 
 function secretRow(page, label) {
   return page.locator('.setting-row', { has: page.getByText(label, { exact: true }) });
-}
-
-/** Polls `probe` until it returns true; fails with `message` after `timeout` ms. */
-async function waitUntil(probe, message, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!(await probe())) {
-    if (Date.now() > end) assert.fail(message());
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 /** Waits for the state line of a secret row to read `state` ("set" or "not set"). */

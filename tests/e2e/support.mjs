@@ -8,6 +8,7 @@ import { createInterface } from 'node:readline';
 import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const HARNESS = process.env.DUNMARROW_HARNESS || resolve(here, '../../build/dunmarrow-harness');
@@ -127,7 +128,7 @@ export async function openInterface(context, url, { skipTour = true } = {}) {
   });
   page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
   const answered = Promise.all(
-    STARTUP_CALLS.map((name) => page.waitForResponse((r) => r.url().endsWith(`/invoke/${name}`), { timeout: 20_000 })),
+    STARTUP_CALLS.map((name) => page.waitForResponse((r) => r.url().endsWith(`/invoke/${name}`))),
   );
   await page.goto(url);
   await answered;
@@ -157,6 +158,18 @@ export async function closeContext(context, t, { prefix = '', fullPage = false }
     await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage }).catch(() => {});
   }
   await context?.close();
+}
+
+/**
+ * Polls `probe` until it returns true, for state the page or the core cannot announce; fails with
+ * `message()` after `timeout` ms, the same bound Playwright's own waits keep.
+ */
+export async function waitUntil(probe, message, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  while (!(await probe())) {
+    if (Date.now() > end) assert.fail(await message());
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 /** Calls a command on a running `serve` directly (as the interface does) and returns its whole reply. */

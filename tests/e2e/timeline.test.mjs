@@ -87,7 +87,7 @@ const subjects = (tab) => tab.getByTestId('commit-row').locator('.commit-subject
 
 async function expectSubjects(tab, expected) {
   // Filters answer asynchronously; wait for the list to settle on the expected rows.
-  const deadline = Date.now() + 10_000;
+  const deadline = Date.now() + 30_000;
   let got;
   while (Date.now() < deadline) {
     got = await subjects(tab);

@@ -349,9 +349,11 @@ TEST_F(ConfigTest, AChangeGivesUpOnALockHeldElsewhere) {
 TEST_F(ConfigTest, TheKeyringIsNotAskedUnderTheSettingsLock) {
   SettingsLockHolder holder(data_dir() / "config.json.lock");
   auto change = std::async(std::launch::async, [&] { return settings::set_github_token(host_, kToken); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (store().lookup("github_token") != kToken && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The change waits for the lock until the holder lets go, so the token reaches the keyring
+  // meanwhile or never: keep looking for as long as the change waits, however slow the keyring.
+  while (store().lookup("github_token") != kToken &&
+         change.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+  }
   EXPECT_EQ(store().lookup("github_token"), kToken);
   EXPECT_EQ(change.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // still waiting
   holder.release();
