@@ -47,9 +47,10 @@ describe('Sessions view', () => {
     await page.getByTestId('ingest-progress').waitFor({ state: 'detached' });
     await page.getByTestId('ingest-report').getByText(/problems/).waitFor();
 
+    // The list held projects before the ingestion too: wait for every expected one, then count.
     const projects = page.getByTestId('session-projects').locator('li[data-project]');
-    assert.equal(await projects.count(), expected.projects.length);
     for (const p of expected.projects) await page.locator(`li[data-project="${p}"]`).waitFor();
+    assert.equal(await projects.count(), expected.projects.length);
 
     const bars = page.getByTestId('usage-chart').locator('[data-skill]');
     await bars.first().waitFor();

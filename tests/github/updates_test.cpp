@@ -11,6 +11,7 @@
 #include "github/pending_rows.h"
 #include "github/scheduler.h"
 #include "main/setup.h"
+#include "platform/http.h"
 #include "support/fake_github.h"
 #include "support/test_env.h"
 
@@ -367,7 +368,8 @@ TEST_F(GitHubUpdates, TheSetUpHookStartsTheSchedulerAndStopReturnsAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   host_.jobs().stop_all();
   EXPECT_FALSE(job->running());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // A stop that waited for the first delay's sleep to run out would take all of it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, UpdateSchedule{}.first_delay);
 }
 
 TEST_F(GitHubUpdates, TheSchedulerSweepsInTheBackgroundAndAStopAbortsAStalledRequest) {
@@ -424,7 +426,8 @@ TEST_F(GitHubUpdates, TheSchedulerSweepsInTheBackgroundAndAStopAbortsAStalledReq
   const auto asked = std::chrono::steady_clock::now();
   stalling.stop();
   stalling.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // The stalled transfer would otherwise end only at the client's own limits.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, http::kLowSpeedTime);
   EXPECT_EQ(event_names().size(), 3u);  // the stopped sweep sent nothing
 }
 
