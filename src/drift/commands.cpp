@@ -1,6 +1,7 @@
 #include "drift/commands.h"
 
 #include <fmt/format.h>
+#include <set>
 
 #include "drift/drift_check.h"
 #include "drift/drift_rows.h"
@@ -25,16 +26,58 @@ std::vector<DriftSummary> get_drift_summary(AppState& state) {
   return list_drift_summaries(*db);
 }
 
-JsonText refresh_drift_for_project(AppState& state, const std::string& project_id) {
+namespace {
+
+// A check of a project reads below its folder (or, for a project the portfolio does not hold,
+// below the folders its rows name). One that is missing or refused fails the check with the
+// reason, rather than answering as though the files in it had been looked at.
+void require_project_folders(const ProjectFolderRule& rule, const std::string& project_id,
+                             const ProjectFolderPaths& folders, const std::vector<projects::InventoryItem>& items) {
+  std::set<std::string> needed;
+  if (const auto known = folders.find(project_id); known != folders.end()) {
+    needed.insert(known->second);
+  } else {
+    for (const auto& item : items)
+      if (const auto place = tracked_place(item, folders)) needed.insert(place->folder);
+  }
+  TrackedFileReader reader(rule);
+  for (const std::string& folder : needed) {
+    if (!reader.project(folder)) throw CommandError(fmt::format("Drift was not checked: {}", reader.refusal(folder)));
+  }
+}
+
+// Checks every included item of the project; each one that could not be judged goes to
+// `unchecked` when given. Answers how many items were checked.
+size_t check_project(AppState& state, const std::string& project_id, std::vector<UncheckedFile>* unchecked) {
   std::vector<projects::InventoryItem> items;
+  ProjectFolderPaths folders;
   {
     auto db = state.lock_db();
     items = list_included_tracked_items(*db, project_id);  // what the check compares, no texts
+    folders = project_folder_paths(*db);
   }
-  check_inventory_items(*state.db, folder_rule_of(state), items);
+  const ProjectFolderRule rule = folder_rule_of(state);
+  require_project_folders(rule, project_id, folders, items);
+  check_inventory_items(*state.db, rule, items, unchecked);
+  return items.size();
+}
+
+}  // namespace
+
+JsonText refresh_drift_for_project(AppState& state, const std::string& project_id) {
+  check_project(state, project_id, nullptr);
   auto db = state.lock_db();
   auto stmt = prepare_drift_events(*db, project_id, true);
   return drift_event_rows_json(stmt);
+}
+
+DriftCheckReport check_drift_for_project(AppState& state, const std::string& project_id) {
+  DriftCheckReport report;
+  const size_t tracked = check_project(state, project_id, &report.unchecked);
+  report.checked = static_cast<int64_t>(tracked - report.unchecked.size());
+  auto db = state.lock_db();
+  report.events = list_drift_events(*db, project_id, true);
+  return report;
 }
 
 DriftDiff get_drift_diff(AppState& state, const std::string& event_id) {
@@ -120,6 +163,7 @@ void register_drift_commands(CommandTable& table) {
   table.add("get_drift_events", K::Asynchronous, get_drift_events, {"projectId", "onlyUnresolved"});
   table.add("get_drift_summary", K::Asynchronous, get_drift_summary, {});
   table.add("refresh_drift_for_project", K::Asynchronous, refresh_drift_for_project, {"projectId"});
+  table.add("check_drift_for_project", K::Asynchronous, check_drift_for_project, {"projectId"});
   table.add("get_drift_diff", K::Asynchronous, get_drift_diff, {"eventId"});
   table.add("mark_drift_resolved", K::Asynchronous, mark_drift_resolved, {"eventId", "resolution"});
   register_drift_watcher_commands(table);

@@ -1,24 +1,33 @@
 #include "drift/drift_check.h"
 
+#include <fmt/format.h>
+
 #include "drift/drift_rows.h"
 #include "projects/project_rows.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace dm::drift {
 
 namespace fs = std::filesystem;
 
 std::optional<DriftObservation> observe_tracked_file(TrackedFileReader& reader, const TrackedPlace& place,
-                                                     const projects::InventoryItem* known) {
-  const OpenedTrackedFile opened = reader.open(place);
+                                                     const projects::InventoryItem* known, std::string* why) {
+  OpenedTrackedFile opened = reader.open(place);
   if (opened.gone) return DriftObservation{true, {}};
-  if (opened.fd.get() < 0) return std::nullopt;
+  if (opened.fd.get() < 0) {
+    if (why) *why = std::move(opened.why);
+    return std::nullopt;
+  }
   // A row without a text (and not too large for one) wants it even when nothing changed.
   const bool text_kept = known && (known->content_text || known->content_too_large);
   auto snapshot = projects::snapshot_open_file(
       opened.fd.get(), place.rel, text_kept ? std::optional<std::string_view>(known->content_hash) : std::nullopt);
-  if (!snapshot) return std::nullopt;
+  if (!snapshot) {
+    if (why) *why = fmt::format("{}: reading it failed", lossy_utf8(place.rel.native()));
+    return std::nullopt;
+  }
   const bool skipped = text_kept && !snapshot->too_large && snapshot->hash == known->content_hash;
   return DriftObservation{false, std::move(*snapshot), skipped};
 }
@@ -109,19 +118,28 @@ bool may_write(const projects::InventoryItem& current, const DriftObservation& s
 }  // namespace
 
 std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const ProjectFolderRule& rule,
-                                              const std::vector<projects::InventoryItem>& items) {
+                                              const std::vector<projects::InventoryItem>& items,
+                                              std::vector<UncheckedFile>* unchecked) {
   if (items.empty()) return {};
   ProjectFolderPaths folders;
   {
     auto conn = db.lock();
     folders = project_folder_paths(*conn);
   }
+  const auto skip = [unchecked](const projects::InventoryItem& item, std::string reason) {
+    if (unchecked) unchecked->push_back({item.rel_path, std::move(reason)});
+  };
   TrackedFileReader reader(rule);
   std::vector<std::optional<DriftObservation>> seen;
   seen.reserve(items.size());
   for (const auto& item : items) {
     const auto place = tracked_place(item, folders);
-    seen.push_back(place ? observe_tracked_file(reader, *place, &item) : std::nullopt);
+    std::string why;
+    seen.push_back(place ? observe_tracked_file(reader, *place, &item, unchecked ? &why : nullptr) : std::nullopt);
+    if (!place)
+      skip(item, "it lies outside the project folder, where drift is not checked");
+    else if (!seen.back())
+      skip(item, std::move(why));
   }
 
   std::vector<DriftEvent> written;
@@ -137,7 +155,10 @@ std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const 
       if (!current.included || current.abs_path != items[i].abs_path) continue;
       // The row changed since it was read, and the text left out as unchanged may be wanted
       // now: the file is not read under the lock, so the next check of it records it.
-      if (seen[i]->text_skipped && current.content_hash != items[i].content_hash) continue;
+      if (seen[i]->text_skipped && current.content_hash != items[i].content_hash) {
+        skip(items[i], "its accepted version changed while it was checked");
+        continue;
+      }
       if (!may_write(current, *seen[i])) continue;
       ItemSavepoint item_writes(*conn);
       auto event = apply_drift_observation(*conn, current, *seen[i]);
@@ -146,6 +167,7 @@ std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const 
     } catch (const DbError& e) {
       // A failed write: this item records nothing, and the next change retries.
       log::warn(log::target::db, "recording drift of {} failed: {}", items[i].rel_path, e.what());
+      skip(items[i], fmt::format("recording what was found failed: {}", e.what()));
     }
   }
   tx.commit();

@@ -4,6 +4,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/locked.h"
@@ -29,9 +30,10 @@ struct DriftObservation {
 // out, a /proc file, a permission error). Such a path is never reported as deleted. A missing
 // entry, a missing folder on the way or a link to nothing counts as gone. With `known` (the
 // item as read before), an unchanged file whose row already has its text (or never can) is
-// hashed and nothing more.
+// hashed and nothing more. A skip puts its reason in words into `why`, when given.
 std::optional<DriftObservation> observe_tracked_file(TrackedFileReader& reader, const TrackedPlace& place,
-                                                     const projects::InventoryItem* known = nullptr);
+                                                     const projects::InventoryItem* known = nullptr,
+                                                     std::string* why = nullptr);
 
 // The same for one item, its project's folder read from the database (the caller does not hold
 // the lock); none as well for a row whose rel_path is not a plain path below its project.
@@ -52,8 +54,11 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const proje
 // `rule`, opened once for the whole list), then takes the lock once for the whole list and, in
 // one transaction, re-reads each row (never its stored text) and applies the observation when
 // the row still exists, is still included and still names the same file. A failure for one item
-// undoes that item's writes only, so the next change retries it. Answers the events written.
+// undoes that item's writes only, so the next change retries it. Answers the events written;
+// with `unchecked`, also each item that was not judged (skipped, outside its project, changed
+// meanwhile, or not recorded), with the reason.
 std::vector<DriftEvent> check_inventory_items(Locked<db::Connection>& db, const ProjectFolderRule& rule,
-                                              const std::vector<projects::InventoryItem>& items);
+                                              const std::vector<projects::InventoryItem>& items,
+                                              std::vector<UncheckedFile>* unchecked = nullptr);
 
 }  // namespace dm::drift

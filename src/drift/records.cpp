@@ -37,4 +37,17 @@ void to_json(Json& j, const DriftDiff& v) {
   j["detected_at"] = v.detected_at;
 }
 
+void to_json(Json& j, const UncheckedFile& v) {
+  j = Json::object();
+  j["rel_path"] = v.rel_path;
+  j["reason"] = v.reason;
+}
+
+void to_json(Json& j, const DriftCheckReport& v) {
+  j = Json::object();
+  j["events"] = v.events;
+  j["checked"] = v.checked;
+  j["unchecked"] = v.unchecked;
+}
+
 }  // namespace dm::drift

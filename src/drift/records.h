@@ -44,8 +44,24 @@ struct DriftDiff {
   std::string detected_at;  // when the text on disk was found (the event's detection)
 };
 
+// A tracked file a check could not look at, and why, in words.
+struct UncheckedFile {
+  std::string rel_path;
+  std::string reason;
+};
+
+// What a check of one project's tracked files found: its open events after the check, how many
+// tracked files it judged, and those it could not.
+struct DriftCheckReport {
+  std::vector<DriftEvent> events;
+  int64_t checked = 0;
+  std::vector<UncheckedFile> unchecked;
+};
+
 void to_json(Json& j, const DriftEvent& v);
 void to_json(Json& j, const DriftSummary& v);
 void to_json(Json& j, const DriftDiff& v);
+void to_json(Json& j, const UncheckedFile& v);
+void to_json(Json& j, const DriftCheckReport& v);
 
 }  // namespace dm::drift

@@ -55,9 +55,15 @@ const ProjectFolder* TrackedFileReader::project(const std::string& folder) {
       it->second.emplace(ProjectFolder::open_project(folder, rule_, false));
     } catch (const std::exception& e) {
       log::debug(kDriftLogTarget, "tracked files below {} skipped: {}", lossy_utf8(folder), e.what());
+      refusals_[folder] = e.what();
     }
   }
   return it->second ? &*it->second : nullptr;
+}
+
+std::string TrackedFileReader::refusal(const std::string& folder) const {
+  const auto it = refusals_.find(folder);
+  return it == refusals_.end() ? std::string() : it->second;
 }
 
 TrackedFileReader::OpenParent& TrackedFileReader::parent_of(const TrackedPlace& place) {
@@ -69,11 +75,13 @@ TrackedFileReader::OpenParent& TrackedFileReader::parent_of(const TrackedPlace& 
   last_parent_.project = project(place.folder);
   last_parent_.fd.reset();
   last_parent_.fault.reset();
+  last_parent_.fault_text.clear();
   if (!last_parent_.project) return last_parent_;
   try {
     last_parent_.fd = last_parent_.project->open_folder(parent, false);
   } catch (const ProjectFileError& e) {
     last_parent_.fault = e.fault();
+    last_parent_.fault_text = e.what();
   }
   return last_parent_;
 }
@@ -81,15 +89,20 @@ TrackedFileReader::OpenParent& TrackedFileReader::parent_of(const TrackedPlace& 
 OpenedTrackedFile TrackedFileReader::open(const TrackedPlace& place) {
   OpenedTrackedFile out;
   OpenParent& parent = parent_of(place);
-  if (!parent.project) return out;
+  if (!parent.project) {
+    out.why = refusal(place.folder);
+    return out;
+  }
   if (parent.fault) {
     out.gone = means_gone(*parent.fault);
+    if (!out.gone) out.why = parent.fault_text;
     return out;
   }
   try {
     out.fd = parent.project->open_file_in(parent.fd.get(), parent.parent.native(), place.rel.filename().native());
   } catch (const ProjectFileError& e) {
     out.gone = means_gone(e.fault());
+    if (!out.gone) out.why = e.what();
   }
   return out;
 }

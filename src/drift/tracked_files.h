@@ -41,6 +41,7 @@ std::optional<TrackedPlace> tracked_place(const projects::InventoryItem& item, c
 struct OpenedTrackedFile {
   UniqueFd fd;        // a regular file inside the project, when it could be opened
   bool gone = false;  // nothing there: a missing entry, a missing folder on the way, a link to nothing
+  std::string why;    // when skipped (neither open nor gone): the reason in words
 };
 
 // One pass over tracked files (a check, a sweep): each project folder is opened through the
@@ -53,6 +54,8 @@ class TrackedFileReader {
   // The opened project folder; none when the rule refuses it or it cannot be opened (the files
   // in it are then skipped, never reported as deleted).
   const ProjectFolder* project(const std::string& folder);
+  // Why the folder could not be opened; empty when it was, or was never asked for.
+  std::string refusal(const std::string& folder) const;
 
   // The file opened for reading. Neither open nor gone when it is skipped: its project folder
   // cannot be opened, or what is there cannot be read as a regular file inside the project (a
@@ -74,11 +77,13 @@ class TrackedFileReader {
     const ProjectFolder* project = nullptr;
     UniqueFd fd;
     std::optional<ProjectFileFault> fault;  // set when fd is not open
+    std::string fault_text;                 // and its words
   };
   OpenParent& parent_of(const TrackedPlace& place);
 
   ProjectFolderRule rule_;
   std::map<std::string, std::optional<ProjectFolder>> projects_;
+  std::map<std::string, std::string> refusals_;  // the folders that could not be opened, and why
   OpenParent last_parent_;
   bool has_parent_ = false;
 };

@@ -1,6 +1,7 @@
 #include "projects/inventory.h"
 
 #include <fmt/format.h>
+#include <set>
 
 #include "app/command_table.h"
 #include "app/guarded_paths.h"
@@ -24,7 +25,18 @@ struct PreparedRow {
   std::string rel_path;
   std::string abs_path;
   FileSnapshot snapshot;
+  bool included_when_new = true;
 };
+
+// The files some entry of the scan found by more than their file type: a file reported by
+// several assistants counts by its best entry.
+std::set<std::string_view> likely_artifact_files(const ProjectScanResult& scan) {
+  std::set<std::string_view> likely;
+  for (const auto& provider : scan.providers)
+    for (const auto& artifact : provider.artifacts)
+      if (artifact.confidence >= kFallbackConfidence) likely.insert(artifact.file_path);
+  return likely;
+}
 
 // The snapshot the item's row holds now, into `item`.
 void keep_stored_snapshot(db::Connection& c, InventoryItem& item) {
@@ -158,6 +170,7 @@ std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const App
     // refused or gone: its files are skipped as unreadable
   }
   const auto data_dir = canonicalize_lenient(state.app_data_dir);
+  const auto likely = likely_artifact_files(scan_result);
   std::vector<PreparedRow> rows;
   rows.reserve(artifacts.size());
   for (const auto& [provider, artifact] : artifacts) {
@@ -173,7 +186,7 @@ std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const App
     // A credential file keeps no text under any name it is reached by.
     if (is_credential_file(fs::path(artifact->file_path))) snapshot->text.reset();
     rows.push_back({provider->provider_id, std::string(settings::artifact_type_str(artifact->artifact_type)),
-                    std::move(rel), artifact->file_path, std::move(*snapshot)});
+                    std::move(rel), artifact->file_path, std::move(*snapshot), likely.contains(artifact->file_path)});
   }
 
   std::vector<InventoryItem> written;
@@ -196,7 +209,7 @@ std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const App
         event_open = lookup.flag(3);
       } else {
         item.id = uuid_v4();
-        item.included = true;
+        item.included = row.included_when_new;
         item.added_at = now;
       }
     }

@@ -48,13 +48,19 @@ FileSnapshot bytes_snapshot(std::string_view bytes, const std::filesystem::path&
 // `file_path` when it does not lie under that folder.
 std::string inventory_rel_path(std::string_view file_path, std::string_view project_path);
 
+// Artifacts that only the scanner's fallback rules found (a stray .txt or .json, a workflow
+// YAML taken for MCP settings) score below this: probably not assistant files.
+inline constexpr float kFallbackConfidence = 0.5f;
+
 // Commands (asynchronous).
 // Written straight to JSON text from the rows.
 JsonText list_inventory(AppState& state, const std::string& project_id);
 // Every artifact path of the scan passes the path guard first: one refusal fails the call
 // with the guard's text and nothing is written. The files are then read through the door: those
 // below the scanned folder from that folder, opened once under the project-folder rule, any
-// other from the allowed root that holds it. All rows are written in one transaction.
+// other from the allowed root that holds it. All rows are written in one transaction. A new
+// row starts included unless every entry of the scan for its file scores below
+// kFallbackConfidence (found by its file type alone); an existing row keeps its inclusion.
 std::vector<InventoryItem> upsert_inventory_from_scan(AppState& state, const AppHandle& app,
                                                       const std::string& project_id,
                                                       const ProjectScanResult& scan_result);

@@ -96,6 +96,10 @@ Json record_samples() {
   add<library::DiffHunk>(out, "DiffHunk");
   add<library::DiffResult>(out, "DiffResult");
   add<DiscoveredProject>(out, "DiscoveredProject");
+  add<drift::DriftCheckReport>(out, "DriftCheckReport", [](auto& v) {
+    v.events.emplace_back();
+    v.unchecked.emplace_back();
+  });
   add<lift::DriftComparison>(out, "DriftComparison");
   add<drift::DriftDiff>(out, "DriftDiff");
   add<drift::DriftEvent>(out, "DriftEvent");

@@ -131,6 +131,55 @@ TEST_F(DriftCommands, RefreshChecksEveryIncludedFileOnce) {
   EXPECT_EQ(ok("refresh_drift_for_project", {{"projectId", "no-such-project"}}), Json::array());
 }
 
+// A check names every tracked file it could not judge, with the reason, and counts the ones it
+// did; a check that met nothing it could not read names nothing. Whatever it could judge is
+// judged as a refresh judges it, and the refresh still answers the list of open events.
+TEST_F(DriftCommands, CheckNamesEachTrackedFileItCouldNotJudgeWithTheReason) {
+  // A file of an assistant's folder in the home, tracked with the project: its row names it by
+  // its full path.
+  const fs::path notes = home() / ".claude" / "notes.md";
+  write_file(notes, "# Notes kept outside\n");
+  track({notes});
+  const fs::path outside = temp_.path() / "outside";
+  int64_t tracked = 0;
+  for (const auto& i : ok("list_inventory", {{"projectId", project_id_}})) tracked += i["included"].get<bool>() ? 1 : 0;
+  const Json clean = ok("check_drift_for_project", {{"projectId", project_id_}});
+  EXPECT_EQ(clean["events"], Json::array());
+  ASSERT_EQ(clean["unchecked"].size(), 1u) << clean.dump();
+  EXPECT_EQ(clean["checked"], tracked - 1);
+
+  write_file(outside / "CLAUDE.md", "# outside\n");
+  fs::remove(web_ / "CLAUDE.md");
+  fs::create_symlink(outside / "CLAUDE.md", web_ / "CLAUDE.md");
+  fs::remove(web_ / "GEMINI.md");
+  ASSERT_EQ(::mkfifo((web_ / "GEMINI.md").c_str(), 0644), 0);
+  fs::remove(web_ / "AGENTS.md");
+  fs::create_directory(web_ / "AGENTS.md");
+  write_file(web_ / ".github" / "copilot-instructions.md", "# Copilot\n\nchanged\n");
+  struct Case {
+    std::string rel;
+    std::string reason;  // a part of the words given
+  };
+  const std::vector<Case> cases = {
+      {notes.string(), "outside the project folder"},
+      {"CLAUDE.md", "is a link to " + (outside / "CLAUDE.md").string() + ", outside the project"},
+      {"GEMINI.md", "is not a regular file"},
+      {"AGENTS.md", "is a folder"},
+  };
+  const Json report = ok("check_drift_for_project", {{"projectId", project_id_}});
+  ASSERT_EQ(report["unchecked"].size(), cases.size()) << report.dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const Json found = event_for(report["unchecked"], c.rel);
+    ASSERT_FALSE(found.is_null()) << report.dump();
+    EXPECT_NE(found["reason"].get<std::string>().find(c.reason), std::string::npos) << found.dump();
+  }
+  EXPECT_EQ(report["checked"], tracked - static_cast<int64_t>(cases.size()));
+  ASSERT_EQ(report["events"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["events"][0]["rel_path"], ".github/copilot-instructions.md");
+  EXPECT_EQ(refresh(), report["events"]);
+}
+
 TEST_F(DriftCommands, RefreshFillsTheTextOfAnUnchangedRowThatHasNone) {
   const std::string id = item_id("CLAUDE.md");
   {

@@ -82,6 +82,7 @@ class DriftFixture : public WebProjectFixture {
       Json artifact = like;
       artifact["file_path"] = file.string();
       artifact["name"] = file.filename().string();
+      artifact["confidence"] = 0.95;  // found by its name: tracked from the start
       artifacts.push_back(std::move(artifact));
     }
     ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan}});

@@ -116,18 +116,27 @@ TEST_F(DriftHostileReads, EachLayoutIsReadInsideAndSkippedWhereItLeadsOut) {
   }
 }
 
-// A project folder the rule refuses (here swapped for a link to the data folder) or one that
-// is gone is skipped by the check: nothing in it is read, and nothing is reported as deleted.
-TEST_F(DriftHostileReads, AProjectFolderThatCannotBeOpenedIsSkipped) {
+// A project folder that is gone, or one the rule refuses (here swapped for a link to the data
+// folder), fails a check with the reason: nothing in it is read, and nothing is reported as
+// deleted, by the check or by the watcher's start.
+TEST_F(DriftHostileReads, AProjectFolderThatCannotBeOpenedFailsTheCheckWithTheReason) {
   const fs::path project = temp_.path() / "work" / "project";
   test::write_text_file(project / "CLAUDE.md", "# inside\n");
   const std::string id = save_project(project);
   track(id, project, "CLAUDE.md");
   test::write_text_file(data_dir() / "CLAUDE.md", test::canary_text());
+  const auto expect_failure = [&](const std::string& reason) {
+    for (const char* command : {"refresh_drift_for_project", "check_drift_for_project"}) {
+      SCOPED_TRACE(command);
+      const std::string text = err(command, {{"projectId", id}});
+      EXPECT_EQ(text.rfind("Drift was not checked: ", 0), 0u) << text;
+      EXPECT_NE(text.find(reason), std::string::npos) << text;
+    }
+  };
   fs::rename(project, temp_.path() / "work" / "moved");
-  EXPECT_EQ(ok("refresh_drift_for_project", {{"projectId", id}}), Json::array());
+  expect_failure(project.string() + " does not exist");
   fs::create_directory_symlink(data_dir(), project);
-  EXPECT_EQ(ok("refresh_drift_for_project", {{"projectId", id}}), Json::array());
+  expect_failure("Refused to use " + project.string() + " as a project folder");
   ok("start_drift_watcher");
   ok("stop_drift_watcher");
   EXPECT_EQ(events_of(id), Json::array());
@@ -170,7 +179,9 @@ TEST_F(DriftSwapRaces, NoSwapLetsAnOutsideTextIntoTheDatabase) {
   for (const test::SwapCase& s : swaps) {
     SCOPED_TRACE(s.name);
     std::string replies = test::replies_while_swapped(s, 12, [&] {
-      std::string reply = dump_json(ok("refresh_drift_for_project", {{"projectId", project_id_}}));
+      // A check that met the project folder swapped fails; its words name no outside text either.
+      const Outcome refreshed = call("refresh_drift_for_project", {{"projectId", project_id_}});
+      std::string reply = refreshed.text.empty() ? dump_json(refreshed.value) : refreshed.text;
       ok("start_drift_watcher");
       ok("stop_drift_watcher");
       return reply;

@@ -3,7 +3,7 @@
 // diff shows both texts, and each resolution takes the event out of the lists and the count.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { browserTests, ARTIFACTS, openInterface, callCore as call, waitUntil } from './support.mjs';
 
@@ -139,13 +139,15 @@ describe('drift in the interface', () => {
     const empty = tab.getByTestId('drift-empty');
     await empty.waitFor();
     assert.equal(await empty.getAttribute('data-checked'), 'no');
-    assert.doesNotMatch(await empty.textContent(), /every tracked file match/);
+    assert.doesNotMatch(await empty.textContent(), /has changed since/);
     await page.screenshot({ path: join(ARTIFACTS, 'drift-resolved-no-claim-1400.png') });
 
-    // A resolved deletion stays resolved: a refresh finds nothing, and only now says so.
+    // A resolved deletion stays resolved: a refresh finds nothing, and only now says so, in words
+    // that hold for a file that is gone.
     await tab.getByTestId('drift-refresh').click();
     await tab.locator('[data-testid="drift-empty"][data-checked="yes"]').waitFor();
-    assert.match(await empty.textContent(), /every tracked file matched its accepted version when checked just now/);
+    assert.equal(await empty.textContent(),
+      'No open drift: checked just now, none of the 3 tracked files has changed since it was last accepted or resolved.');
     assert.deepEqual(await call(env.serve, 'get_drift_events', { projectId: project.id }), []);
     await page.screenshot({ path: join(ARTIFACTS, 'drift-refreshed-matched-1400.png') });
     assert.deepEqual(pageErrors(problems), []);
@@ -184,7 +186,7 @@ describe('drift in the interface', () => {
     const empty = tab.getByTestId('drift-empty');
     await empty.waitFor();
     assert.equal(await empty.getAttribute('data-checked'), 'no');
-    assert.doesNotMatch(await empty.textContent(), /every tracked file match/);
+    assert.doesNotMatch(await empty.textContent(), /has changed since/);
 
     const stopped = page.waitForResponse((r) => r.url().endsWith('/invoke/stop_drift_watcher'));
     await page.evaluate(() => window.dispatchEvent(new Event('blur')));
@@ -204,13 +206,87 @@ describe('drift in the interface', () => {
     await row.getByTestId('drift-found-at').getByText('just now').waitFor();
     await page.screenshot({ path: join(ARTIFACTS, 'drift-after-focus-1400.png') });
 
-    // Resolved and checked: now the tab may say every tracked file matches.
+    // Resolved and checked: now the tab may say no tracked file changed.
     await row.getByRole('button', { name: 'Take from disk' }).click();
     await badge.getByText('0', { exact: true }).waitFor();
     await tab.getByTestId('drift-refresh').click();
     await tab.locator('[data-testid="drift-empty"][data-checked="yes"]').waitFor();
-    assert.match(await empty.textContent(), /every tracked file matched its accepted version when checked just now/);
+    assert.match(await empty.textContent(), /^No open drift: checked just now, none of the 3 tracked files has changed/);
     await page.screenshot({ path: join(ARTIFACTS, 'drift-checked-1400.png') });
+    assert.deepEqual(pageErrors(problems), []);
+  });
+
+  it('shows a failed refresh as a failure, keeps the last list, names a file it could not check, and claims no match for either', async () => {
+    const shots = '/tmp/shots-driftui';
+    mkdirSync(shots, { recursive: true });
+    const project = await trackedProject(env.serve);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
+    await page.getByTestId('project-card').filter({ hasText: 'harbor' }).getByRole('button', { name: 'Open' }).click();
+    const detail = page.getByTestId('project-detail');
+    await detail.getByRole('tab', { name: 'Drift' }).click();
+    const tab = detail.getByTestId('drift-tab');
+    const empty = tab.getByTestId('drift-empty');
+    const rows = tab.getByTestId('drift-event');
+    const failure = tab.getByTestId('drift-failure');
+    await empty.waitFor();
+
+    // A tracked file now behind a link that leads out of the project: named with the reason, and no match claimed.
+    const skill = join(project.root, '.claude/skills/review/SKILL.md');
+    const skillText = readFileSync(skill, 'utf8');
+    const outside = join(env.serve.home, 'elsewhere', 'SKILL.md');
+    mkdirSync(dirname(outside), { recursive: true });
+    writeFileSync(outside, '# not this project\n');
+    rmSync(skill);
+    symlinkSync(outside, skill);
+    await tab.getByTestId('drift-refresh').click();
+    const skipped = tab.getByTestId('drift-unchecked').locator('[data-rel-path=".claude/skills/review/SKILL.md"]');
+    await skipped.waitFor();
+    assert.match(await skipped.textContent(), new RegExp(`is a link to ${outside}, outside the project`));
+    assert.equal(await empty.getAttribute('data-checked'), 'partly');
+    assert.equal(await empty.textContent(),
+      'No open drift among the 2 files checked just now; 1 tracked file could not be checked (listed below).');
+    await page.screenshot({ path: join(shots, 'drift-unchecked-file.png') });
+
+    // The file back and one edited: the next check names nothing and lists the edit.
+    rmSync(skill);
+    writeFileSync(skill, skillText);
+    writeFileSync(join(project.root, 'CLAUDE.md'), '# Harbor\nUse bun.\nRun the tests first.\n');
+    await tab.getByTestId('drift-refresh').click();
+    await rows.filter({ hasText: 'CLAUDE.md' }).waitFor();
+    assert.equal(await tab.getByTestId('drift-unchecked').count(), 0);
+
+    // The project folder gone: the refresh fails with the core's words and the edit stays listed.
+    const moved = `${project.root}-moved`;
+    renameSync(project.root, moved);
+    await tab.getByTestId('drift-refresh').click();
+    await failure.waitFor();
+    assert.equal(await failure.textContent(),
+      `Refresh failed: Drift was not checked: ${project.root} does not exist — the list below is the last one read.`);
+    assert.equal(await rows.count(), 1);
+    await page.screenshot({ path: join(shots, 'drift-refresh-failed-list-kept.png') });
+
+    // Back, checked, kept current, then a failed refresh again: the list is empty, yet nothing is claimed.
+    renameSync(moved, project.root);
+    await tab.getByTestId('drift-refresh').click();
+    await failure.waitFor({ state: 'detached' });
+    await rows.filter({ hasText: 'CLAUDE.md' }).locator('[data-resolution="keep_current"]').click();
+    await empty.waitFor();
+    renameSync(project.root, moved);
+    await tab.getByTestId('drift-refresh').click();
+    await failure.waitFor();
+    assert.equal(await empty.getAttribute('data-checked'), 'no');
+    assert.doesNotMatch(await tab.textContent(), /has changed since/);
+    await page.screenshot({ path: join(shots, 'drift-refresh-failed-empty.png') });
+
+    // Back and checked: the kept file still differs from its accepted text, and the words say only
+    // that nothing changed since it was resolved.
+    renameSync(moved, project.root);
+    await tab.getByTestId('drift-refresh').click();
+    await tab.locator('[data-testid="drift-empty"][data-checked="yes"]').waitFor();
+    assert.equal(await failure.count(), 0);
+    assert.equal(await empty.textContent(),
+      'No open drift: checked just now, none of the 3 tracked files has changed since it was last accepted or resolved.');
+    await page.screenshot({ path: join(shots, 'drift-checked-after-keep-current.png') });
     assert.deepEqual(pageErrors(problems), []);
   });
 });

@@ -3,6 +3,7 @@
 // wizard takes the folder as a typed path, which it offers whenever the dialog cannot be shown.
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserTests, ARTIFACTS, diagnosticSources, openInterface, callCore as call, writeTree, step, waitUntil } from './support.mjs';
 
@@ -57,11 +58,12 @@ describe('the portfolio', () => {
       assert.equal(await page.getByTestId('main').getAttribute('data-view'), 'portfolio');
       await page.getByText('No projects yet.', { exact: false }).waitFor();
 
-      wizard = await addProjectThroughWizard(page, root, { excludeProvider: 'cursor' });
+      // Each choice is stored as it is made: listened for before the first one.
       inclusionCalls = [];
       page.on('request', (r) => {
         if (r.url().endsWith('/invoke/set_inventory_inclusion')) inclusionCalls.push(JSON.parse(r.postData()));
       });
+      wizard = await addProjectThroughWizard(page, root, { excludeProvider: 'cursor' });
       const items = await call(env.serve, 'list_v2_projects');
       assert.equal(items.length, 1);
       project = items[0];
@@ -181,6 +183,47 @@ describe('the portfolio', () => {
     assert.equal(reviews.length, 1);
     const skill = await call(env.serve, 'get_skill', { id: reviews[0].id });
     assert.match(skill.body, /Read the diff\./);
+    assert.deepEqual(pageErrors(problems), []);
+  });
+
+  it('closed at the file choice, leaves stored what the screen showed: files found by their type alone excluded', async () => {
+    const root = join(env.serve.home, 'code', 'quay');
+    writeTree(root, {
+      'CLAUDE.md': '# Quay\nUse pnpm.\n',
+      '.cursor/rules/rules-style.mdc': '---\ndescription: Style\n---\nTwo spaces.\n',
+      '.github/copilot-instructions.md': '# Copilot\n',
+      '.github/workflows/ci.yml': 'on: push\n',
+    });
+    const { page, problems } = await openInterface(env.context, env.serve.url);
+    const wizard = await addProjectThroughWizard(page, root);
+    const inclusion = wizard.getByTestId('wizard-inclusion');
+    const workflow = inclusion.getByTestId('inclusion-doubtful').getByLabel('.github/workflows/ci.yml');
+    assert.equal(await workflow.isChecked(), false);
+    // A choice is stored as it is made.
+    const stored = page.waitForResponse((r) => r.url().endsWith('/invoke/set_inventory_inclusion'));
+    await inclusion.locator('fieldset[data-provider="cursor"]').getByLabel('None').check();
+    await stored;
+    const shots = '/tmp/shots-driftui';
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, 'wizard-file-choice.png') });
+    const shown = Object.fromEntries(await inclusion.locator('input[type="checkbox"]')
+      .evaluateAll((boxes) => boxes.map((b) => [b.getAttribute('aria-label'), b.checked])));
+    assert.deepEqual(shown, {
+      'CLAUDE.md': true, '.cursor/rules/rules-style.mdc': false, '.github/copilot-instructions.md': true,
+      '.github/workflows/ci.yml': false,
+    });
+
+    await wizard.getByRole('button', { name: 'Close' }).click();
+    await wizard.waitFor({ state: 'detached' });
+    const [project] = await call(env.serve, 'list_v2_projects');
+    const inventory = await call(env.serve, 'list_inventory', { projectId: project.id });
+    assert.deepEqual(Object.fromEntries(inventory.map((i) => [i.rel_path, i.included])), shown);
+
+    // Editing the excluded workflow raises no drift; editing a tracked file does.
+    writeFileSync(join(root, '.github/workflows/ci.yml'), 'on: [push, pull_request]\n');
+    writeFileSync(join(root, 'CLAUDE.md'), '# Quay\nUse bun.\n');
+    const events = await call(env.serve, 'refresh_drift_for_project', { projectId: project.id });
+    assert.deepEqual(events.map((e) => e.rel_path), ['CLAUDE.md']);
     assert.deepEqual(pageErrors(problems), []);
   });
 

@@ -142,7 +142,36 @@ TEST_F(Inventory, RescanKeepsIdsAndChoicesAndOnlyMovesLastSeen) {
   EXPECT_TRUE(ok("set_inventory_inclusion", {{"itemId", deploy_id}, {"included", true}}).is_null());
   EXPECT_TRUE(ok("set_inventory_inclusion", {{"itemId", "no-such-item"}, {"included", false}}).is_null());
   EXPECT_EQ(by_rel(list(), ".claude/commands/deploy.md")->at("included"), true);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_items WHERE included = 0"), 0);
+}
+
+// A new row starts as the add-project screen shows it: excluded when the scan found its file by
+// its type alone (every entry for it below the fallback score), included otherwise; a file
+// reported by several assistants counts by its best entry. A rescan keeps the user's choice.
+TEST_F(Inventory, NewRowsFoundOnlyByTheirFileTypeStartExcluded) {
+  Json scanned = scan();
+  // AGENTS.md, reported for codex and for opencode, keeps a single confident entry.
+  for (auto& provider : scanned["providers"])
+    if (provider["provider_id"] == "codex")
+      for (auto& artifact : provider["artifacts"]) artifact["confidence"] = 0.3;
+  const Json first = upsert(scanned);
+  const struct {
+    const char* rel;
+    bool included;
+  } cases[] = {
+      {"CLAUDE.md", true},
+      {"AGENTS.md", true},
+      {".github/workflows/ci.yml", false},
+      {".claude/.credentials.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(by_rel(first, c.rel)->at("included"), c.included);
+    EXPECT_EQ(by_rel(list(), c.rel)->at("included"), c.included);
+  }
+  const std::string ci_id = by_rel(first, ".github/workflows/ci.yml")->at("id");
+  ok("set_inventory_inclusion", {{"itemId", ci_id}, {"included", true}});
+  upsert(scanned);
+  EXPECT_EQ(by_rel(list(), ".github/workflows/ci.yml")->at("included"), true);
 }
 
 TEST_F(Inventory, SnapshotSizeLimitAndBinaryFiles) {

@@ -162,6 +162,7 @@ export function DriftPanel() {
   const projects = usePortfolio((s) => s.projects);
   const loaded = usePortfolio((s) => s.loaded);
   const [events, setEvents] = useState<DriftEvent[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
     if (open && !loaded) void usePortfolio.getState().load();
   }, [open, loaded]);
@@ -169,7 +170,15 @@ export function DriftPanel() {
   useEffect(() => {
     if (!open) return;
     let live = true;
-    void driftCalls.getDriftEvents(null, true).then((list) => live && setEvents(list));
+    // A failed read keeps the last list and says so.
+    driftCalls.getDriftEvents(null, true).then(
+      (list) => {
+        if (!live) return;
+        setEvents(list);
+        setFailure(null);
+      },
+      (e) => live && setFailure(`Reading the drift events failed: ${e instanceof Error ? e.message : String(e)}`),
+    );
     return () => {
       live = false;
     };
@@ -187,7 +196,8 @@ export function DriftPanel() {
   return (
     <Drawer title="Open drift" onClose={close} testId="drift-panel">
       <p className="muted">Files that changed on disk since they were tracked. Open a project’s Drift tab to compare and resolve them.</p>
-      {events === null && <p className="muted">Loading…</p>}
+      {failure && <div className="error-box" role="alert">{failure}</div>}
+      {events === null && !failure && <p className="muted">Loading…</p>}
       {events !== null && events.length === 0 && <p className="muted" data-testid="drift-panel-empty">No open drift recorded.</p>}
       {[...groups].map(([projectId, list]) => {
         const project = byProject.get(projectId);

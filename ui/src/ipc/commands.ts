@@ -42,6 +42,7 @@ import type {
   CheckSweepReport,
   DetectedSkill,
   DiffResult,
+  DriftCheckReport,
   DriftDiff,
   DriftEvent,
   DriftResolution,
@@ -164,6 +165,8 @@ export const markDriftResolved = (eventId: Id, resolution: DriftResolution) =>
   invoke<null>('mark_drift_resolved', { eventId, resolution });
 export const refreshDriftForProject = (projectId: Id) =>
   invoke<DriftEvent[]>('refresh_drift_for_project', { projectId });
+export const checkDriftForProject = (projectId: Id) =>
+  invoke<DriftCheckReport>('check_drift_for_project', { projectId });
 
 // ---- registered projects and deployment
 export const addProject = (name: string, path: string, platform: string) =>

@@ -293,6 +293,31 @@ export const recordSamples = {
     "session_count": 0,
     "last_session_at": null
   },
+  "DriftCheckReport": {
+    "events": [
+      {
+        "id": "",
+        "inventory_item_id": "",
+        "project_id": "",
+        "rel_path": "",
+        "kind": "",
+        "detected_at": "",
+        "resolved_at": null,
+        "resolution": null,
+        "prev_hash": null,
+        "new_hash": null,
+        "new_text": null,
+        "new_too_large": false
+      }
+    ],
+    "checked": 0,
+    "unchecked": [
+      {
+        "rel_path": "",
+        "reason": ""
+      }
+    ]
+  },
   "DriftComparison": {
     "project_count": 0,
     "total_unique_artifacts": 0,

@@ -8,7 +8,7 @@ import type { AiContextArtifactAudit, AiContextAudit, AiContextIssue, AiContextP
 import type { ArtifactRewrite, BoilerplateResult, BoilerplateVariable, BootstrapResult, ContentDrift, DriftComparison, LiftPlan, LiftResult, MissingArtifact, ReferenceFinding, StackPreset } from './liftTypes';
 import type { DetectedArtifact, DetectedProvider, FieldDiff, InventoryItem, LibraryConflict, LibrarySyncResult, LlmRootScanResult, PortfolioProject, ProjectScanResult, TodoItem, TodoStats, V2Project } from './portfolioTypes';
 import type { DiscoveredProject, OverlapPrompt, ProjectDailyActivity, ProjectPromptRow, ProjectSessionsSummary, PromptCluster, ProviderCount, SessionDriftHint, SessionIngestReport, SessionSkillRecommendation, SkillUsageProject, SkillUsageStat } from './sessionTypes';
-import type { AppConfigView, ApplyUpdateReport, CheckSweepReport, DeployedProject, DetectedSkill, DiffHunk, DiffResult, DriftDiff, DriftEvent, DriftSummary, GitHubCoords, LibraryStats, PendingUpdate, ProviderSpec, SessionIngestProgress, Skill, SkillMeta, TriggerTestResult, UpdatePreview, VersionEntry } from './types';
+import type { AppConfigView, ApplyUpdateReport, CheckSweepReport, DeployedProject, DetectedSkill, DiffHunk, DiffResult, DriftCheckReport, DriftDiff, DriftEvent, DriftSummary, GitHubCoords, LibraryStats, PendingUpdate, ProviderSpec, SessionIngestProgress, Skill, SkillMeta, TriggerTestResult, UpdatePreview, VersionEntry } from './types';
 
 export interface RecordSamples {
   AiContextArtifactAudit: AiContextArtifactAudit;
@@ -47,6 +47,7 @@ export interface RecordSamples {
   DiffHunk: DiffHunk;
   DiffResult: DiffResult;
   DiscoveredProject: DiscoveredProject;
+  DriftCheckReport: DriftCheckReport;
   DriftComparison: DriftComparison;
   DriftDiff: DriftDiff;
   DriftEvent: DriftEvent;

@@ -105,6 +105,19 @@ export interface DriftEvent {
 
 export type DriftResolution = 'take_from_disk' | 'keep_current';
 
+/** A tracked file a drift check could not look at, and why. */
+export interface UncheckedFile {
+  rel_path: string;
+  reason: string;
+}
+
+/** What a drift check of one project found: its open events, how many files it judged, and the ones it could not. */
+export interface DriftCheckReport {
+  events: DriftEvent[];
+  checked: number;
+  unchecked: UncheckedFile[];
+}
+
 export interface DriftDiff {
   event_id: string;
   rel_path: string;

@@ -104,7 +104,8 @@ export function fallbackItemIds(scan: ProjectScanResult, items: readonly Invento
  * The inclusion the user chose for every item: all or none of a provider's items, or, for a
  * provider in pick mode, the item's own tick (its stored inclusion until ticked otherwise).
  * A provider without a chosen mode keeps every item as stored. Items in `loose` (found only by a
- * fallback rule) follow their own tick alone and start unticked.
+ * fallback rule) follow their own tick alone, their stored inclusion until ticked otherwise (the
+ * core stores a new one excluded).
  */
 export function desiredInclusion(
   items: readonly InventoryItem[],
@@ -115,13 +116,30 @@ export function desiredInclusion(
   const out: Record<string, boolean> = {};
   for (const item of items) {
     const mode = modes[item.provider];
-    if (loose.has(item.id)) out[item.id] = picks[item.id] ?? false;
+    if (loose.has(item.id)) out[item.id] = picks[item.id] ?? item.included;
     else if (mode === 'all') out[item.id] = true;
     else if (mode === 'none') out[item.id] = false;
     else if (mode === 'pick') out[item.id] = picks[item.id] ?? item.included;
     else out[item.id] = item.included;
   }
   return out;
+}
+
+/**
+ * The mode each provider starts in, so that the screen first shows what is stored: "all" or
+ * "none" when its items (those not in `loose`) agree, "pick" otherwise.
+ */
+export function storedModes(items: readonly InventoryItem[], loose: ReadonlySet<string>): Record<string, InclusionMode> {
+  const seen: Record<string, { on: boolean; off: boolean }> = {};
+  for (const item of items) {
+    if (loose.has(item.id)) continue;
+    const s = (seen[item.provider] ??= { on: false, off: false });
+    if (item.included) s.on = true;
+    else s.off = true;
+  }
+  return Object.fromEntries(
+    Object.entries(seen).map(([provider, s]) => [provider, s.on && s.off ? 'pick' : s.off ? 'none' : 'all']),
+  );
 }
 
 /** Only the items whose chosen inclusion differs from the stored one, in item order. */

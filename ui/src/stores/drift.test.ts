@@ -100,25 +100,39 @@ describe('drift watcher and focus', () => {
   });
 });
 
-describe('drift wrappers that never throw', () => {
+describe('drift reads: a failure is never an empty list', () => {
   it.each([
-    ['getDriftSummary', () => driftCalls.getDriftSummary(), 'get_drift_summary', []],
-    ['getDriftEvents', () => driftCalls.getDriftEvents(), 'get_drift_events', []],
-    ['refreshDriftForProject', () => driftCalls.refreshDriftForProject('p'), 'refresh_drift_for_project', []],
-    ['markDriftResolved', () => driftCalls.markDriftResolved('e', 'keep_current'), 'mark_drift_resolved', null],
-    ['startDriftWatcher', () => driftCalls.startDriftWatcher(), 'start_drift_watcher', null],
-    ['stopDriftWatcher', () => driftCalls.stopDriftWatcher(), 'stop_drift_watcher', null],
-  ] as const)('%s turns a failure into %j', async (_n, call, command, empty) => {
-    replies[command] = { ok: false, error: 'broken' };
-    await expect(call()).resolves.toEqual(empty);
+    ['getDriftSummary', () => driftCalls.getDriftSummary(), 'get_drift_summary'],
+    ['getDriftEvents', () => driftCalls.getDriftEvents(), 'get_drift_events'],
+    ['checkDriftForProject', () => driftCalls.checkDriftForProject('p'), 'check_drift_for_project'],
+  ] as const)('%s rejects with the core\'s words when its call fails', async (_n, call, command) => {
+    replies[command] = { ok: false, error: 'Drift was not checked: /w/p does not exist' };
+    await expect(call()).rejects.toThrow('Drift was not checked: /w/p does not exist');
   });
 
-  it('a failed summary empties the badge instead of keeping a stale count', async () => {
+  it.each([
+    ['getDriftSummary', () => driftCalls.getDriftSummary(), 'get_drift_summary', { rows: [] }],
+    ['getDriftEvents', () => driftCalls.getDriftEvents(), 'get_drift_events', null],
+    ['checkDriftForProject', () => driftCalls.checkDriftForProject('p'), 'check_drift_for_project', { events: [] }],
+  ] as const)('%s rejects a reply of the wrong shape', async (_n, call, command, value) => {
+    replies[command] = { ok: true, value };
+    await expect(call()).rejects.toThrow(command);
+  });
+
+  it.each([
+    ['startDriftWatcher', () => driftCalls.startDriftWatcher(), 'start_drift_watcher'],
+    ['stopDriftWatcher', () => driftCalls.stopDriftWatcher(), 'stop_drift_watcher'],
+  ] as const)('%s answers null whether or not its call failed', async (_n, call, command) => {
+    replies[command] = { ok: false, error: 'broken' };
+    await expect(call()).resolves.toBeNull();
+  });
+
+  it('a failed summary keeps the last count read', async () => {
     replies.get_drift_summary = { ok: true, value: [{ project_id: 'a', unresolved_count: 1 }] };
     await drift().loadSummary();
     replies.get_drift_summary = { ok: false, error: 'broken' };
     await drift().loadSummary();
-    expect(drift().summaries).toEqual([]);
+    expect(drift().summaries).toEqual([{ project_id: 'a', unresolved_count: 1 }]);
   });
 
   it('sums the open events of every project', () => {
@@ -144,6 +158,15 @@ describe('drift counts follow resolutions and refreshes', () => {
     await done;
     expect(calls).toEqual(['mark_drift_resolved', 'get_drift_summary']);
     expect(drift().summaries).toEqual([{ project_id: 'a', unresolved_count: 1 }]);
+  });
+
+  it('a failed resolution rejects and reads the count again instead of keeping the lowered one', async () => {
+    useDrift.setState({ summaries: [{ project_id: 'a', unresolved_count: 2 }] });
+    replies.mark_drift_resolved = { ok: false, error: 'database is locked' };
+    replies.get_drift_summary = { ok: true, value: [{ project_id: 'a', unresolved_count: 2 }] };
+    await expect(drift().resolve(event, 'keep_current')).rejects.toThrow('database is locked');
+    expect(calls).toEqual(['mark_drift_resolved', 'get_drift_summary']);
+    expect(drift().summaries).toEqual([{ project_id: 'a', unresolved_count: 2 }]);
   });
 
   it('a refreshed project sets its own count and leaves the others', () => {

@@ -1,7 +1,9 @@
 // Drift summaries for the title-bar badge and the watcher's running flag.
 //
-// The drift commands are called through wrappers that never throw: a failure (already recorded in
-// diagnostics by `invoke`) becomes an empty list, or null for the commands without a list result.
+// The drift reads reject when their call fails (the failure is already recorded in diagnostics by
+// `invoke`), so that every caller can show the failure and keep the list it had: a failed read is
+// never an empty list. The commands without a list result are called through wrappers that never
+// throw.
 //
 // Watcher control follows the window's focus: gaining focus starts the watcher, losing it stops the
 // watcher, but only one this interface started itself. Starts and stops run one after another in the
@@ -9,15 +11,13 @@
 // that start and then stops it, and a stop is only ever sent after a start of ours that succeeded.
 import { create } from 'zustand';
 import * as cmd from '../ipc/commands';
-import type { DriftEvent, DriftResolution, DriftSummary } from '../ipc/types';
+import type { DriftCheckReport, DriftEvent, DriftResolution, DriftSummary } from '../ipc/types';
 
-async function orEmpty<T>(call: () => Promise<T[]>): Promise<T[]> {
-  try {
-    const value = await call();
-    return Array.isArray(value) ? value : [];
-  } catch {
-    return [];
-  }
+/** The list a call answered; a reply that is not a list is a failure too. */
+async function listOf<T>(command: string, call: () => Promise<T[]>): Promise<T[]> {
+  const value = await call();
+  if (!Array.isArray(value)) throw new Error(`${command} answered something other than a list`);
+  return value;
 }
 
 async function orNull(call: () => Promise<unknown>): Promise<null> {
@@ -30,12 +30,16 @@ async function orNull(call: () => Promise<unknown>): Promise<null> {
 }
 
 export const driftCalls = {
-  getDriftSummary: () => orEmpty<DriftSummary>(cmd.getDriftSummary),
+  getDriftSummary: () => listOf<DriftSummary>('get_drift_summary', cmd.getDriftSummary),
   getDriftEvents: (projectId: string | null = null, onlyUnresolved: boolean | null = null) =>
-    orEmpty<DriftEvent>(() => cmd.getDriftEvents(projectId, onlyUnresolved)),
-  refreshDriftForProject: (projectId: string) => orEmpty<DriftEvent>(() => cmd.refreshDriftForProject(projectId)),
-  markDriftResolved: (eventId: string, resolution: DriftResolution) =>
-    orNull(() => cmd.markDriftResolved(eventId, resolution)),
+    listOf<DriftEvent>('get_drift_events', () => cmd.getDriftEvents(projectId, onlyUnresolved)),
+  /** The check of every tracked file of the project, with the files it could not judge. */
+  checkDriftForProject: async (projectId: string): Promise<DriftCheckReport> => {
+    const report = await cmd.checkDriftForProject(projectId);
+    if (!report || !Array.isArray(report.events) || !Array.isArray(report.unchecked))
+      throw new Error('check_drift_for_project answered something other than a report');
+    return report;
+  },
   startDriftWatcher: () => orNull(cmd.startDriftWatcher),
   stopDriftWatcher: () => orNull(cmd.stopDriftWatcher),
 };
@@ -54,7 +58,10 @@ export interface DriftState {
   onBlur(): Promise<void>;
   /** Sets a project's badge count from its open events, as a list or a refresh just answered. */
   setProjectOpen(projectId: string, openCount: number): void;
-  /** Resolves an event: the badge drops at once, then the summary is read again from the core. */
+  /**
+   * Resolves an event: the badge drops at once, then the summary is read again from the core.
+   * Rejects when the resolution failed.
+   */
   resolve(event: DriftEvent, resolution: DriftResolution): Promise<void>;
 }
 
@@ -71,7 +78,11 @@ export const useDrift = create<DriftState>()((set, get) => ({
   recorded: 0,
 
   async loadSummary() {
-    set({ summaries: await driftCalls.getDriftSummary() });
+    try {
+      set({ summaries: await driftCalls.getDriftSummary() });
+    } catch {
+      /* recorded in diagnostics; the badge keeps the last count read */
+    }
   },
 
   noteRecorded() {
@@ -119,8 +130,11 @@ export const useDrift = create<DriftState>()((set, get) => ({
   async resolve(event, resolution) {
     const current = get().summaries.find((s) => s.project_id === event.project_id)?.unresolved_count ?? 0;
     set({ summaries: withCount(get().summaries, event.project_id, Math.max(0, current - 1)) });
-    await driftCalls.markDriftResolved(event.id, resolution);
-    await get().loadSummary();
+    try {
+      await cmd.markDriftResolved(event.id, resolution);
+    } finally {
+      await get().loadSummary();
+    }
   },
 }));
 

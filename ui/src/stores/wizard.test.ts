@@ -31,7 +31,10 @@ const scan = {
     { provider_id: 'cursor', provider_name: 'Cursor', directory_path: '/work/web/.cursor', artifact_count: 1, artifacts: [], last_modified: null },
   ],
 };
-const inv = (id: string, provider: string) => ({ id, provider, included: true, rel_path: id, artifact_type: 'skill' });
+const inv = (id: string, provider: string, included = true) =>
+  ({ id, provider, included, rel_path: id, abs_path: `/work/web/${id}`, artifact_type: 'skill' });
+const artifact = (id: string, confidence: number) => ({ file_path: `/work/web/${id}`, confidence });
+const setCalls = () => calls.filter((c) => c.name === 'set_inventory_inclusion').map((c) => c.args);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -115,6 +118,63 @@ describe('add-project wizard', () => {
     await w().confirmInclusion();
     expect(calls.find((c) => c.name === 'detect_library_conflicts')!.args).toEqual({ itemIds: ['a', 'x'] });
     expect(w().syncIds).toEqual(['a', 'x']);
+  });
+
+  it('starts from the stored inclusion: a file found only by its type unticked, a rescanned choice kept', async () => {
+    replies.scan_project = () => ({
+      ...scan,
+      providers: [{ ...scan.providers[0], artifacts: [artifact('a', 0.95), artifact('b', 0.95), artifact('ci', 0.3)] },
+        { ...scan.providers[1], artifacts: [artifact('c', 0.85)] }],
+    });
+    // "ci" is new (the core stored it excluded); the user had excluded "b" before this rescan.
+    replies.upsert_inventory_from_scan = () => [inv('a', 'claude'), inv('b', 'claude', false), inv('ci', 'claude', false),
+      inv('c', 'cursor')];
+    await runToInclusion();
+    expect(w().modes).toEqual({ claude: 'pick', cursor: 'all' });
+    expect(w().loose).toEqual(['ci']);
+    const { desiredInclusion } = await import('../lib/portfolio');
+    const shown = desiredInclusion(w().items, w().modes, w().picks, new Set(w().loose));
+    expect(shown).toEqual({ a: true, b: false, ci: false, c: true });
+    expect(setCalls()).toEqual([]);
+  });
+
+  it('stores each choice as it is made, so closing at the file choice leaves what the screen showed', async () => {
+    replies.scan_project = () => ({
+      ...scan,
+      providers: [{ ...scan.providers[0], artifacts: [artifact('a', 0.95), artifact('b', 0.95), artifact('ci', 0.3)] },
+        scan.providers[1]],
+    });
+    replies.upsert_inventory_from_scan = () => [inv('a', 'claude'), inv('b', 'claude'), inv('ci', 'claude', false),
+      inv('c', 'cursor')];
+    await runToInclusion();
+    w().setMode('cursor', 'none');
+    w().setPick('ci', true);
+    w().setPick('ci', false);
+    w().close();
+    await vi.runAllTimersAsync();
+    expect(setCalls()).toEqual([
+      { itemId: 'c', included: false },
+      { itemId: 'ci', included: true },
+      { itemId: 'ci', included: false },
+    ]);
+    expect(names()).not.toContain('detect_library_conflicts');
+  });
+
+  it('sends a choice whose write failed again when the choices are confirmed', async () => {
+    replies.detect_library_conflicts = () => [];
+    await runToInclusion();
+    replies.set_inventory_inclusion = () => {
+      throw new Error('Database error: busy');
+    };
+    w().setMode('cursor', 'none');
+    await vi.runAllTimersAsync();
+    expect(w().error).toBe('Database error: busy');
+    replies.set_inventory_inclusion = () => null;
+    calls.length = 0;
+    await w().confirmInclusion();
+    expect(names()).toEqual(['set_inventory_inclusion', 'detect_library_conflicts']);
+    expect(w().items.find((it) => it.id === 'c')?.included).toBe(false);
+    expect(w().step).toBe('conflicts');
   });
 
   it('goes straight to ready when nothing stays included', async () => {

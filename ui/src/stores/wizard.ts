@@ -20,6 +20,7 @@ import {
   inclusionChanges,
   INCLUSION_DELAY_MS,
   PROVIDER_REVEAL_MS,
+  storedModes,
   uniqueById,
   type InclusionMode,
 } from '../lib/portfolio';
@@ -95,13 +96,49 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // reopened leaves the state alone.
 let run = 0;
 
+// The inclusion screen stores every choice as it is made, so that what is stored is what the
+// screen shows whenever the wizard is closed. Writes go one after another, in the order the
+// choices were made, and those already made still go out after a close. `sent` holds the value
+// last sent for each item of the current run (until a write of it fails).
+let writes: Promise<void> = Promise.resolve();
+let sent = new Map<string, boolean>();
+
 export const useWizard = create<WizardState>()((set, get) => {
   const current = (token: number) => token === run && get().open;
+
+  const writeInclusion = async (token: number, itemId: string, included: boolean) => {
+    try {
+      await cmd.setInventoryInclusion(itemId, included);
+      if (token !== run) return;
+      set({ items: get().items.map((it) => (it.id === itemId ? { ...it, included } : it)) });
+    } catch (e) {
+      if (token !== run) return;
+      // Sent again by the next choice or by the confirmation.
+      if (sent.get(itemId) === included) sent.delete(itemId);
+      set({ error: message(e) });
+    }
+  };
+
+  // Sends each shown inclusion that is neither stored nor on its way; resolves once every write
+  // queued so far is done.
+  const storeShown = () => {
+    const token = run;
+    const { items, modes, picks, loose } = get();
+    const desired = desiredInclusion(items, modes, picks, new Set(loose));
+    for (const item of items) {
+      const want = desired[item.id];
+      if (want === undefined || want === (sent.get(item.id) ?? item.included)) continue;
+      sent.set(item.id, want);
+      writes = writes.then(() => writeInclusion(token, item.id, want));
+    }
+    return writes;
+  };
 
   return {
     ...closed,
     openWizard() {
       run++;
+      sent = new Map();
       set({ ...closed, open: true });
     },
     close() {
@@ -149,10 +186,11 @@ export const useWizard = create<WizardState>()((set, get) => {
         await sleep(INCLUSION_DELAY_MS);
         if (!current(token)) return;
         // One row per file: a shared file (AGENTS.md) is reported once per assistant that reads it.
+        // The screen starts from what the upsert stored (a file found only by its type excluded,
+        // a rescanned file as the user left it).
         const unique = uniqueById(Array.isArray(items) ? items : []);
-        const modes = Object.fromEntries(unique.map((it) => [it.provider, 'all' as InclusionMode]));
-        const loose = [...fallbackItemIds(scan, unique)];
-        set({ items: unique, modes, picks: {}, loose, step: 'inclusion', busy: false });
+        const loose = fallbackItemIds(scan, unique);
+        set({ items: unique, modes: storedModes(unique, loose), picks: {}, loose: [...loose], step: 'inclusion', busy: false });
       } catch (e) {
         // Before the project is saved, the folder can be chosen again.
         if (current(token)) set({ busy: false, error: message(e), ...(get().projectId ? {} : { step: 'pick' as WizardStep }) });
@@ -169,9 +207,11 @@ export const useWizard = create<WizardState>()((set, get) => {
         for (const item of items) if (item.provider === provider && !looseSet.has(item.id)) nextPicks[item.id] = now[item.id];
       }
       set({ modes: { ...modes, [provider]: mode }, picks: nextPicks });
+      void storeShown();
     },
     setPick(itemId, included) {
       set({ picks: { ...get().picks, [itemId]: included } });
+      void storeShown();
     },
 
     async confirmInclusion() {
@@ -181,11 +221,13 @@ export const useWizard = create<WizardState>()((set, get) => {
       const desired = desiredInclusion(items, modes, picks, new Set(loose));
       set({ busy: true, error: null });
       try {
-        for (const change of inclusionChanges(items, desired)) {
-          await cmd.setInventoryInclusion(change.itemId, change.included);
-          if (!current(token)) return;
-          // Stored now: a retry after a later failure does not send it again.
-          set({ items: get().items.map((it) => (it.id === change.itemId ? { ...it, included: change.included } : it)) });
+        // Choices are stored as they are made; what is still not stored (a write that failed) is
+        // sent again here, and the library steps wait until all of it is.
+        await storeShown();
+        if (!current(token)) return;
+        if (inclusionChanges(get().items, desired).length > 0) {
+          set({ busy: false, error: get().error ?? 'Some choices could not be stored.' });
+          return;
         }
         const ids = includedIds(items, desired);
         if (ids.length === 0) {

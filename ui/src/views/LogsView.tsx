@@ -21,6 +21,7 @@ export function LogsView() {
   const [summaries, setSummaries] = useState<DeploymentSummary[] | null>(null);
   const [summaryError, setSummaryError] = useState<string | null>(null);
   const [drift, setDrift] = useState<DriftEvent[] | null>(null);
+  const [driftError, setDriftError] = useState<string | null>(null);
   const portfolio = usePortfolio((s) => s.projects);
   const portfolioLoaded = usePortfolio((s) => s.loaded);
   useEffect(() => {
@@ -38,7 +39,10 @@ export function LogsView() {
         setSummaryError(e instanceof Error ? e.message : String(e));
       });
     // Recent drift, open or resolved; the core lists the newest first.
-    void driftCalls.getDriftEvents(null, false).then((events) => setDrift(events.slice(0, RECENT_DRIFT)));
+    driftCalls.getDriftEvents(null, false).then(
+      (events) => setDrift(events.slice(0, RECENT_DRIFT)),
+      (e) => setDriftError(`Reading the drift events failed: ${e instanceof Error ? e.message : String(e)}`),
+    );
   }, [loadSkills]);
 
   const recent = useMemo(
@@ -85,6 +89,7 @@ export function LogsView() {
         </section>
         <section className="card" aria-label="Drift events">
           <h3>Drift events</h3>
+          {driftError && <div className="error-box" role="alert">{driftError}</div>}
           <ul className="plain-list" data-testid="log-drift">
             {(drift ?? []).map((e) => (
               <li key={e.id} data-event-id={e.id}>

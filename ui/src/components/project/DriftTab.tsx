@@ -3,8 +3,9 @@
 // leaves the list and the title bar's count at once.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as cmd from '../../ipc/commands';
-import type { DriftDiff, DriftEvent, DriftResolution } from '../../ipc/types';
+import type { DriftDiff, DriftEvent, DriftResolution, UncheckedFile } from '../../ipc/types';
 import { driftRows } from '../../lib/driftDiff';
+import { plural } from '../../lib/plural';
 import { relativeTime } from '../../lib/time';
 import { useNow } from '../../lib/useNow';
 import { driftCalls, useDrift } from '../../stores/drift';
@@ -89,44 +90,117 @@ function DiffView({ diff, now }: { diff: DriftDiff; now: Date }) {
   );
 }
 
+// The last check that came back: when it ran, how many tracked files it judged, and those it could not.
+interface LastCheck {
+  at: string;
+  checked: number;
+  unchecked: UncheckedFile[];
+}
+
+// What the empty list may say. A match is claimed only while the list shown is the answer of a
+// check that judged every tracked file and found nothing; and it claims no more than that check
+// saw: after "Keep current" the file still differs from the accepted text, and after an accepted
+// deletion it is gone, so the words speak of changes since a file was last accepted or resolved.
+function EmptyNote({ check, fromCheck, now }: { check: LastCheck | null; fromCheck: boolean; now: Date }) {
+  const when = check && <time dateTime={check.at} title={check.at}>{relativeTime(check.at, now)}</time>;
+  if (!check || !fromCheck) {
+    return <p className="muted" data-testid="drift-empty" data-checked="no">No open drift recorded. Refresh checks every tracked file now.</p>;
+  }
+  if (check.unchecked.length > 0) {
+    return (
+      <p className="muted" data-testid="drift-empty" data-checked="partly">
+        No open drift among the {plural(check.checked, 'file')} checked {when}; {plural(check.unchecked.length, 'tracked file')}{' '}
+        could not be checked (listed below).
+      </p>
+    );
+  }
+  if (check.checked === 0) {
+    return <p className="muted" data-testid="drift-empty" data-checked="nothing">This project tracks no files: there was nothing to check.</p>;
+  }
+  return (
+    <p className="muted" data-testid="drift-empty" data-checked="yes">
+      No open drift: checked {when}, none of the {plural(check.checked, 'tracked file')} has changed since it was last accepted or
+      resolved.
+    </p>
+  );
+}
+
+function UncheckedList({ check, now }: { check: LastCheck; now: Date }) {
+  return (
+    <section className="card" aria-label="Files not checked" data-testid="drift-unchecked">
+      <p className="warn-text">
+        {plural(check.unchecked.length, 'tracked file')} could not be checked by the refresh{' '}
+        <time dateTime={check.at} title={check.at}>{relativeTime(check.at, now)}</time>; drift in{' '}
+        {check.unchecked.length === 1 ? 'it' : 'them'} is unknown:
+      </p>
+      <ul className="plain-list">
+        {check.unchecked.map((f) => (
+          <li key={f.rel_path} className="drift-unchecked" data-rel-path={f.rel_path}>
+            <code>{f.rel_path}</code> <span className="muted small">{f.reason}</span>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
 export function DriftTab({ projectId }: { projectId: string }) {
+  // The last list read; a failed read keeps it.
   const [events, setEvents] = useState<DriftEvent[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [diff, setDiff] = useState<DriftDiff | null>(null);
   const [diffError, setDiffError] = useState<string | null>(null);
   const [refreshing, setRefreshing] = useState(false);
-  // When a refresh last checked every tracked file and found nothing, while no event has opened
-  // since; null otherwise. A list that is empty only because its events were resolved, or that
-  // was read without a check, says nothing about files nobody looked at.
-  const [checkedAt, setCheckedAt] = useState<string | null>(null);
+  const [lastCheck, setLastCheck] = useState<LastCheck | null>(null);
+  // Whether the list shown is what the last check answered: a list read again, or one that lost
+  // a resolved event, says nothing about files nobody looked at.
+  const [fromCheck, setFromCheck] = useState(false);
   const now = useNow(CLOCK_TICK_MS);
   const setProjectOpen = useDrift((s) => s.setProjectOpen);
   const resolveInStore = useDrift((s) => s.resolve);
   const recorded = useDrift((s) => s.recorded);
 
   const show = useCallback(
-    (list: DriftEvent[], checked: string | null) => {
+    (list: DriftEvent[]) => {
       setEvents(list);
-      setCheckedAt(list.length === 0 ? checked : null);
       setProjectOpen(projectId, list.length);
     },
     [projectId, setProjectOpen],
   );
 
+  // Reads the open events; once they are shown, `failure` is what still failed (none by default).
+  const readList = useCallback(
+    (isLive: () => boolean, failure: string | null = null) =>
+      driftCalls.getDriftEvents(projectId, true).then(
+        (list) => {
+          if (!isLive()) return;
+          show(list);
+          setFromCheck(false);
+          setFailure(failure);
+        },
+        (e) => isLive() && setFailure(`Reading the drift events failed: ${errorMessage(e)}`),
+      ),
+    [projectId, show],
+  );
+
   useEffect(() => {
     setEvents(null);
     setSelected(null);
+    setFailure(null);
+    setLastCheck(null);
+    setFromCheck(false);
   }, [projectId]);
 
   // Read on opening and again each time the core recorded drift (the watcher, its start after the
   // window regained focus, or the second look after a resolution).
   useEffect(() => {
     let live = true;
-    void driftCalls.getDriftEvents(projectId, true).then((list) => live && show(list, null));
+    void readList(() => live);
     return () => {
       live = false;
     };
-  }, [projectId, show, recorded]);
+  }, [readList, recorded]);
 
   useEffect(() => {
     let live = true;
@@ -145,8 +219,16 @@ export function DriftTab({ projectId }: { projectId: string }) {
   const refresh = async () => {
     setRefreshing(true);
     try {
-      const checked = new Date().toISOString();
-      show(await driftCalls.refreshDriftForProject(projectId), checked);
+      const at = new Date().toISOString();
+      const report = await driftCalls.checkDriftForProject(projectId);
+      show(report.events);
+      setLastCheck({ at, checked: report.checked, unchecked: report.unchecked });
+      setFromCheck(true);
+      setFailure(null);
+    } catch (e) {
+      // The list stays the last one read, and no check is claimed.
+      setFailure(`Refresh failed: ${errorMessage(e)}`);
+      setFromCheck(false);
     } finally {
       setRefreshing(false);
     }
@@ -154,8 +236,14 @@ export function DriftTab({ projectId }: { projectId: string }) {
 
   const resolve = (event: DriftEvent, resolution: DriftResolution) => {
     setEvents((list) => list?.filter((e) => e.id !== event.id) ?? list);
+    setFromCheck(false);
     if (selected === event.id) setSelected(null);
-    void resolveInStore(event, resolution);
+    resolveInStore(event, resolution).catch((e) => {
+      // Not resolved: the list is read again, so the event shows as still open.
+      const failed = `Resolving ${event.rel_path} failed: ${errorMessage(e)}`;
+      setFailure(failed);
+      void readList(() => true, failed);
+    });
   };
 
   return (
@@ -169,20 +257,15 @@ export function DriftTab({ projectId }: { projectId: string }) {
           {refreshing ? 'Checking…' : 'Refresh'}
         </button>
       </div>
+      {failure && (
+        <div className="error-box" role="alert" data-testid="drift-failure">
+          {failure}
+          {events !== null && ' — the list below is the last one read.'}
+        </div>
+      )}
       <section className="card" aria-label="Open drift events">
-        {events === null && <p className="muted">Loading…</p>}
-        {events !== null && events.length === 0 && (
-          <p className="muted" data-testid="drift-empty" data-checked={checkedAt ? 'yes' : 'no'}>
-            {checkedAt ? (
-              <>
-                No open drift: every tracked file matched its accepted version when checked{' '}
-                <time dateTime={checkedAt} title={checkedAt}>{relativeTime(checkedAt, now)}</time>.
-              </>
-            ) : (
-              'No open drift recorded. Refresh checks every tracked file now.'
-            )}
-          </p>
-        )}
+        {events === null && !failure && <p className="muted">Loading…</p>}
+        {events !== null && events.length === 0 && <EmptyNote check={lastCheck} fromCheck={fromCheck && !failure} now={now} />}
         <ul className="plain-list">
           {events?.map((e) => (
             <li key={e.id} className={`drift-event${selected === e.id ? ' selected' : ''}`} data-testid="drift-event"
@@ -208,6 +291,7 @@ export function DriftTab({ projectId }: { projectId: string }) {
           ))}
         </ul>
       </section>
+      {lastCheck && lastCheck.unchecked.length > 0 && <UncheckedList check={lastCheck} now={now} />}
     </div>
   );
 }
