@@ -41,34 +41,41 @@ if [ "$arrows" -gt 0 ]; then
   exit 1
 fi
 
-# Files below a registered project or a boilerplate's source are reached only through the door
-# in src/util/project_files, which opens the root once, walks by descriptor and follows a link
-# only while what it opens lies inside. Elsewhere in src/ a file is opened, read, listed, looked
-# at or written by path only by the sources listed here, each for files that are no project's
-# (or for the project folder itself, before it is opened through the door). Resolving a path
-# (canonicalize_lenient, the path guard) and naming it (display_path) stay open to every source.
-by_path='(^|[^A-Za-z0-9_])::(open|openat|stat|lstat|access|mkdir|unlink|rename|symlink|readlink|chmod|truncate)\(|\bfopen\(|opendir\('
+# Files below a registered project, a boilerplate's source, a folder being imported or an
+# assistant's folder in the home are reached only through the door in src/util/project_files,
+# which opens the root once, walks by descriptor and follows a link only while what it opens lies
+# inside. Elsewhere in src/ a file is opened, read, listed, looked at or written by path only by
+# the door and the path guard themselves and by the sources listed here, each of which touches
+# nothing but the application's data folder, /proc, system files or the assistants' transcripts.
+# A source that also reaches any of those folders is not listed, whatever else it touches.
+# Resolving a path (canonicalize_lenient, the path guard), naming it (display_path) and the one
+# look at a folder itself before it is opened or handed on (path_kind) stay open to every source.
+by_path='(^|[^A-Za-z0-9_])::(open|openat|stat|lstat|access|mkdir|unlink|rename|symlink|readlink|chmod|truncate)\('
+by_path+='|\bfopen\(|opendir\('
 by_path+='|fstream\b|directory_iterator|(fs|filesystem)::(exists|is_directory|is_regular_file|is_symlink|status|symlink_status)\('
 by_path+='|(fs|filesystem)::(file_size|last_write_time|create_director(y|ies)|remove|remove_all|rename|copy|copy_file|resize_file)\('
 by_path+='|\b(read_regular_file|try_read_regular_file|try_read_regular_file_head|atomic_write|atomic_write_batch)\('
 by_path+='|\b(sorted_entries|open_folder_without_links)\('
 door_exempt=(
-  src/util/ src/db/ src/platform/ src/shell/ src/main/  # the base, and the application's own files
-  src/settings/config.cpp                               # the settings file in the data folder
-  src/library/library_files.cpp src/library/skill_markdown.cpp  # the library and folders imported
-  src/sessions/                                         # the assistants' transcripts in the home
-  src/health/system_audit.cpp src/health/fs_probe.cpp   # the home's settings files
-  src/health/project_folder.cpp src/git/timeline.cpp src/lift/boilerplate.cpp  # the folder itself
-  src/projects/scanner.cpp     # a root scan finds folders by path; each project is opened by the door
-  src/drift/own_writes.cpp     # matches written files to rows by device and inode (a stat)
+  src/util/project_files.cpp src/util/path_guard.cpp src/util/path_guard.h  # the door and the guard
+  src/util/files.cpp src/util/files.h src/util/atomic_write.cpp src/util/atomic_write.h  # the by-path helpers
+  src/util/folder_listing.cpp src/util/folder_listing.h                                  # (their callers are checked)
+  src/util/log.cpp src/util/file_lock.cpp src/main/setup.cpp  # the log, the lock and the database in the data folder
+  src/settings/config.cpp src/sessions/commands.cpp           # the settings file in the data folder
+  src/library/library_folder.cpp                              # the library folder in the data folder
+  src/shell/updater.cpp                                       # the application's own executable
+  src/shell/diagnostics.cpp                                   # the system's os-release
+  src/sessions/claude_ingest.cpp src/sessions/cursor_ingest.cpp src/sessions/cursor_store.cpp  # the transcripts
+  src/sessions/transcript_reader.cpp src/sessions/ingest.cpp                                    # and prompt stores
+  # Still to be moved to the door (each also reaches project or home assistant folders by path):
+  src/projects/scanner.cpp       # the root scan and the home-folder scan walk by path
+  src/drift/own_writes.cpp       # matches written files to rows by device and inode (a stat)
   src/drift/overwrite_watch.cpp  # the same, and reads the file a door write replaces from its folder
 )
-door_exempt_back=(src/sessions/drift_hints.cpp)  # reads project files: through the door
 bypasses=0
 while IFS=: read -r file line _; do
   exempt=0
-  for prefix in "${door_exempt[@]}"; do [[ "$file" == "$prefix"* ]] && exempt=1; done
-  for back in "${door_exempt_back[@]}"; do [[ "$file" == "$back" ]] && exempt=0; done
+  for source in "${door_exempt[@]}"; do [[ "$file" == "$source" ]] && exempt=1; done
   [ "$exempt" = 1 ] && continue
   echo "check-style: $file:$line reaches a file by path; project files go through src/util/project_files" >&2
   bypasses=$((bypasses + 1))

@@ -42,17 +42,19 @@ fs::path GuardedRoots::resolve(std::string_view path_text) const {
   return *resolved;
 }
 
-GuardedPath GuardedRoots::open(std::string_view path_text) const {
-  fs::path resolved = resolve(path_text);
+GuardedPath GuardedRoots::open(std::string_view path_text) const { return *open_resolved(resolve(path_text)); }
+
+std::optional<GuardedPath> GuardedRoots::open_resolved(fs::path resolved) const {
   // The nearest root: links below it are judged against the folder the path belongs to.
   const fs::path* nearest = nullptr;
   for (const fs::path& root : roots_) {
     if (any_root_contains(resolved, {root}) && (!nearest || root.native().size() > nearest->native().size()))
       nearest = &root;
   }
+  if (!nearest) return std::nullopt;
   ProjectFolder folder = ProjectFolder::open_resolved(*nearest, false);
   fs::path rel = plain_rel_path(resolved.lexically_relative(*nearest)).value_or(fs::path());
-  return {std::move(resolved), std::move(folder), std::move(rel)};
+  return GuardedPath{std::move(resolved), std::move(folder), std::move(rel)};
 }
 
 fs::path resolve_guarded_path(AppState& state, const AppHandle& app, std::string_view path_text) {

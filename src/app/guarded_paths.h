@@ -2,6 +2,7 @@
 // both project registries and the assistants' home folders.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ class GuardedRoots {
   // The same, with the root that holds the path opened through the door. Throws PathGuardError
   // or ProjectFileError (the root cannot be opened, or was swapped for a link meanwhile).
   GuardedPath open(std::string_view path_text) const;
+  // The allowed root nearest above an already resolved path, opened through the door; none when
+  // no allowed root holds it. Throws ProjectFileError as open does.
+  std::optional<GuardedPath> open_resolved(std::filesystem::path resolved) const;
 
  private:
   std::vector<std::filesystem::path> roots_;

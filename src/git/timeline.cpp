@@ -38,10 +38,9 @@ std::string trim_end(std::string text) {
 // failed start in it would be, instead of as git's own complaint.
 void require_folder(const std::string& project_path) {
   refuse_nul_in_path(project_path);
-  std::error_code ec;
-  const auto status = fs::status(project_path, ec);
-  if (ec || !fs::exists(status)) fail_to_start(std::strerror(ENOENT));
-  if (!fs::is_directory(status)) fail_to_start(std::strerror(ENOTDIR));
+  const PathKind kind = path_kind(project_path);
+  if (kind == PathKind::NotFolder) fail_to_start(std::strerror(ENOTDIR));
+  if (kind != PathKind::Folder) fail_to_start(std::strerror(ENOENT));
 }
 
 // Whether the project folder holds a ".git" entry of its own (a folder, or the file of a

@@ -1,22 +1,18 @@
 #include "health/fs_probe.h"
 
-#include <system_error>
-
 #include "util/files.h"
+#include "util/path_guard.h"
 #include "util/utf8.h"
 
 namespace dm::health {
 namespace fs = std::filesystem;
 
 bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
+  const PathKind kind = path_kind(p.native());
+  return kind == PathKind::Folder || kind == PathKind::NotFolder;
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
+bool is_folder(const fs::path& p) { return path_kind(p.native()) == PathKind::Folder; }
 
 namespace {
 

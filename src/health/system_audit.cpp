@@ -6,7 +6,6 @@
 #include <cmath>
 #include <initializer_list>
 #include <map>
-#include <system_error>
 #include <utility>
 
 #include "app/command_table.h"
@@ -14,7 +13,9 @@
 #include "util/files.h"
 #include "util/log.h"
 #include "util/path_guard.h"
+#include "util/project_files.h"
 #include "util/time.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace dm::health {
@@ -37,15 +38,36 @@ uint32_t step_points(uint64_t n, std::initializer_list<Step> steps) {
   return points;
 }
 
+// An assistant's folder in the home, opened once through the door under the project-folder
+// rule; none when it is missing or the rule refuses it (a link to /etc, or to the home itself).
+std::optional<ProjectFolder> open_assistant_folder(const fs::path& home, std::string_view name) {
+  try {
+    return ProjectFolder::open_project((home / name).native(), {home, std::nullopt}, false);
+  } catch (const CommandError& e) {  // a refusal, or a ProjectFileError
+    const auto* file_error = dynamic_cast<const ProjectFileError*>(&e);
+    if (!file_error || file_error->fault() != ProjectFileFault::Missing)
+      log::warn(kSystemAuditLogTarget, "the system audit skips {}: {}", lossy_utf8((home / name).native()), e.what());
+    return std::nullopt;
+  }
+}
+
 // A JSON file's top-level object; anything else (missing, not a regular file, larger than a file
 // read whole may hold, unparsable, not an object) reads as an empty object. A file that exists
 // but cannot be read is logged with the reason.
-Json read_json_object(const fs::path& path) {
-  const FileRead read = try_read_regular_file(path);
+Json read_json_object(const std::optional<ProjectFolder>& folder, const fs::path& rel) {
+  if (!folder) return Json::object();
+  FileRead read;
+  try {
+    const UniqueFd fd = folder->open_file(rel);
+    read = read_open_file_whole(fd.get());
+  } catch (const ProjectFileError& e) {
+    read.error = e.fault() == ProjectFileFault::Missing ? ENOENT : EIO;
+    read.error_text = e.what();
+  }
   if (!read.bytes) {
     if (!read.missing())
-      log::warn(kSystemAuditLogTarget, "the system audit counts {} as empty: {}", lossy_utf8(path.native()),
-                read.error_text);
+      log::warn(kSystemAuditLogTarget, "the system audit counts {} as empty: {}",
+                lossy_utf8(folder->shown_path(rel).native()), read.error_text);
     return Json::object();
   }
   std::string error;
@@ -69,22 +91,29 @@ uint64_t hook_count(const Json& settings) {
   return n;
 }
 
-bool path_exists_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
+bool holds_entry(const std::optional<ProjectFolder>& folder, const fs::path& rel) {
+  if (!folder) return false;
+  const EntryKind kind = folder->stat(rel).kind;
+  return kind != EntryKind::Missing && kind != EntryKind::LinkOutside;
 }
 
-// Regular files (links followed) directly in `dir` whose extension is exactly `extension`.
-uint64_t count_files_with_extension(const fs::path& dir, std::string_view extension) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return 0;
+// Regular files (links inside followed) directly in the folder `rel` whose extension is exactly
+// `extension`.
+uint64_t count_files_with_extension(const std::optional<ProjectFolder>& folder, const fs::path& rel,
+                                    std::string_view extension) {
+  if (!folder) return 0;
+  std::vector<ListedEntry> entries;
+  try {
+    entries = folder->list(rel);
+  } catch (const ProjectFileError&) {
+    return 0;
+  }
   uint64_t n = 0;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    std::error_code type_ec;
-    if (projects::file_extension(name) == extension && it->is_regular_file(type_ec)) ++n;
+  for (const ListedEntry& entry : entries) {
+    if (projects::file_extension(entry.name) != extension) continue;
+    if (entry.kind == EntryKind::Regular ||
+        (entry.kind == EntryKind::Link && folder->stat(rel / entry.name).kind == EntryKind::Regular))
+      ++n;
   }
   return n;
 }
@@ -218,20 +247,21 @@ void to_json(Json& j, const SystemAudit& a) {
 
 GlobalSetupFiles read_global_setup_files(const fs::path& home) {
   GlobalSetupFiles f;
-  const fs::path claude = home / ".claude";
+  const auto claude = open_assistant_folder(home, ".claude");
   for (const char* name : {"settings.json", "settings.local.json"}) {
-    const Json settings = read_json_object(claude / name);
+    const Json settings = read_json_object(claude, name);
     f.hooks += hook_count(settings);
     f.allowed_tools = f.allowed_tools || settings.contains("allowedTools") || settings.contains("allowed_tools");
     f.claude_mcp += member_count(settings, "mcpServers");
   }
-  f.cursor_mcp = member_count(read_json_object(home / ".cursor" / "mcp.json"), "mcpServers");
-  f.claude_md = path_exists_quietly(claude / "CLAUDE.md");
-  f.claude_agents_md = path_exists_quietly(claude / "AGENTS.md");
-  f.codex_md =
-      path_exists_quietly(home / ".codex" / "instructions.md") || path_exists_quietly(home / ".codex" / "AGENTS.md");
-  f.windsurf_rules = count_files_with_extension(home / ".windsurf" / "rules", "md");
-  f.cursor_rules = count_files_with_extension(home / ".cursor" / "rules", "mdc");
+  const auto cursor = open_assistant_folder(home, ".cursor");
+  f.cursor_mcp = member_count(read_json_object(cursor, "mcp.json"), "mcpServers");
+  f.claude_md = holds_entry(claude, "CLAUDE.md");
+  f.claude_agents_md = holds_entry(claude, "AGENTS.md");
+  const auto codex = open_assistant_folder(home, ".codex");
+  f.codex_md = holds_entry(codex, "instructions.md") || holds_entry(codex, "AGENTS.md");
+  f.windsurf_rules = count_files_with_extension(open_assistant_folder(home, ".windsurf"), "rules", "md");
+  f.cursor_rules = count_files_with_extension(cursor, "rules", "mdc");
   return f;
 }
 

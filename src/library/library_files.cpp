@@ -3,14 +3,12 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <yaml.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "app/app_handle.h"
@@ -19,10 +17,8 @@
 #include "library/skill_markdown.h"
 #include "library/skill_rows.h"
 #include "platform/http.h"
-#include "util/atomic_write.h"
 #include "util/errors.h"
 #include "util/files.h"
-#include "util/folder_listing.h"
 #include "util/frontmatter.h"
 #include "util/log.h"
 #include "util/path_guard.h"
@@ -168,18 +164,6 @@ KeptFrontmatter kept_frontmatter(std::string_view existing_text) {
   return kept;
 }
 
-// ---- Import ----
-
-bool has_importable_extension(const fs::path& path) {
-  const std::string ext = path.extension().native();
-  return ext == ".md" || ext == ".skill";
-}
-
-struct Frame {
-  std::vector<fs::directory_entry> entries;
-  size_t next = 0;
-};
-
 // ---- URL fetch ----
 
 bool is_private_v4(uint32_t a) {
@@ -281,29 +265,6 @@ ParsedUrl parse_fetch_url(const std::string& url) {
 
 // ---------------------------------------------------------------- library folder and files
 
-fs::path library_dir(const AppHandle& app) { return app.require_data_dir() / "library"; }
-
-std::string get_library_path(const AppHandle& app) { return display_path(library_dir(app)); }
-
-std::string save_skill_to_disk(AppState& state, const AppHandle& app, const std::string& id) {
-  Skill skill;
-  {
-    auto db = state.lock_db();
-    skill = get_skill_by_id(*db, id);
-  }
-  const fs::path folder = library_dir(app);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw CommandError(os_error_text(ec.value()));
-  const fs::path target = safe_join(folder, sanitize_file_stem(skill.name) + ".skill.md");
-  try {
-    atomic_write(target, skill.raw_content);
-  } catch (const AtomicWriteError& e) {
-    throw CommandError(e.what());
-  }
-  return display_path(target);
-}
-
 std::string origin_file_text(const Skill& skill, const std::optional<std::string>& existing) {
   const KeptFrontmatter kept = existing ? kept_frontmatter(*existing) : KeptFrontmatter{};
   std::string block = kept.preamble;
@@ -322,54 +283,61 @@ std::string origin_file_text(const Skill& skill, const std::optional<std::string
   return fmt::format("---\n{}---\n\n{}", block, skill.body);
 }
 
+namespace {
+
+// Where an origin file is: its real path when it resolves; else (it does not exist yet, or it is
+// a link to nothing) its folder, resolved as far as that exists, joined with its name.
+fs::path origin_target(const fs::path& origin) {
+  std::error_code ec;
+  fs::path real = fs::canonical(origin, ec);
+  if (!ec) return real;
+  if (ec.value() != ENOENT) throw CommandError(os_error_text(ec.value()));  // not "missing": the state is unknown
+  const fs::path parent = origin.parent_path();
+  if (parent.empty() || !origin.has_relative_path()) throw CommandError("origin path has no parent");
+  if (!origin.has_filename()) throw CommandError("origin path has no file name");
+  const auto resolved_parent = canonicalize_lenient(parent);
+  if (!resolved_parent) throw CommandError(fmt::format("cannot resolve path: {}", display_path(parent)));
+  return *resolved_parent / origin.filename();
+}
+
+}  // namespace
+
 std::string sync_skill_to_origin(AppState& state, const AppHandle& app, const std::string& id) {
   Skill skill;
   {
     auto db = state.lock_db();
     skill = get_skill_by_id(*db, id);
   }
-  const auto project_paths = registered_project_paths(state);
+  const GuardedRoots roots(state, app);
   if (!skill.file_path) throw CommandError("Skill has no origin path — adopt it from System or Projects first");
   refuse_nul_in_path(*skill.file_path);
-  const fs::path origin{*skill.file_path};
+  const fs::path target = origin_target(fs::path(*skill.file_path));
 
-  std::error_code ec;
-  const bool exists = fs::exists(origin, ec);
-  if (ec) throw CommandError(os_error_text(ec.value()));  // not "missing": the state is unknown
-  fs::path target;
-  if (exists) {
-    target = fs::canonical(origin, ec);
-    if (ec) throw CommandError(os_error_text(ec.value()));
-  } else {
-    const fs::path parent = origin.parent_path();
-    if (parent.empty() || !origin.has_relative_path()) throw CommandError("origin path has no parent");
-    if (!origin.has_filename()) throw CommandError("origin path has no file name");
-    const auto resolved_parent = canonicalize_lenient(parent);
-    if (!resolved_parent) throw CommandError(fmt::format("cannot resolve path: {}", display_path(parent)));
-    target = *resolved_parent / origin.filename();
+  // The root that holds the target is opened once; the file is read and written below it by
+  // descriptor, so a folder on the way swapped for a link meanwhile leads nowhere else.
+  std::optional<GuardedPath> origin;
+  try {
+    origin = roots.open_resolved(target);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(fmt::format("write failed: {}", e.what()));
   }
-
-  if (!is_path_allowed(target, app, project_paths))
+  if (!origin)
     throw CommandError(fmt::format("Refused to write outside registered project roots: {}", display_path(target)));
   refuse_app_owned_file(target, app);
 
+  FileRead current = origin->root.try_read(origin->rel);
   std::optional<std::string> existing;
-  if (exists) {
-    try {
-      existing = read_regular_file(target);
-    } catch (const std::system_error& e) {
-      // Writing over a file that could not be read would drop whatever it holds.
-      throw CommandError(fmt::format("read failed: {}", e.what()));
-    }
-  } else {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw CommandError(os_error_text(ec.value()));
+  if (current.ok()) {
+    existing = std::move(current.bytes);
+  } else if (!current.missing()) {
+    // Writing over a file that could not be read would drop whatever it holds.
+    throw CommandError(fmt::format("read failed: {}", current.error_text));
   }
 
   const std::string text = origin_file_text(skill, existing);
   try {
-    atomic_write(target, text);
-  } catch (const AtomicWriteError& e) {
+    origin->root.write(origin->rel, text);
+  } catch (const ProjectFileError& e) {
     throw CommandError(fmt::format("write failed: {}", e.what()));
   }
   return display_path(target);
@@ -380,142 +348,15 @@ Skill parse_skill_file(AppState& state, const AppHandle& app, const std::string&
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(path), ec);
   if (ec) throw CommandError(fmt::format("cannot resolve path: {}", os_error_text(ec.value())));
-  const auto project_paths = registered_project_paths(state);
-  if (!is_path_allowed(canonical, app, project_paths))
-    throw CommandError("Refused to read a path outside any registered project or the app data directory.");
-  return parse_skill_markdown(canonical.string());
-}
-
-// ---------------------------------------------------------------- import from a folder
-
-bool is_importable_file(const fs::path& path) {
-  if (!has_importable_extension(path) || !is_valid_utf8(path.native())) return false;
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec)) && !ec;
-}
-
-std::vector<fs::path> collect_importable_files(const fs::path& root, LongTask* task) {
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0)
-    throw CommandError(fmt::format("cannot read folder {}: {}", display_path(root), os_error_text(errno)));
-  if (S_ISREG(st.st_mode)) {
-    if (is_importable_file(root)) return {root};
-    return {};
+  const GuardedRoots roots(state, app);
+  std::optional<GuardedPath> file;
+  try {
+    file = roots.open_resolved(canonical);
+  } catch (const ProjectFileError& e) {
+    throw CommandError(e.what());
   }
-  if (!S_ISDIR(st.st_mode))
-    throw CommandError(fmt::format("cannot import {}: not a folder or a file", display_path(root)));
-
-  std::error_code ec;
-  std::vector<Frame> stack;
-  stack.push_back({sorted_entries(root, ec), 0});
-  if (ec) throw CommandError(fmt::format("cannot read folder {}: {}", display_path(root), os_error_text(ec.value())));
-
-  std::vector<fs::path> files;
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const fs::path entry = frame.entries[frame.next++].path();
-    if (task) {
-      task->check();
-      task->advance(display_path(entry));
-    }
-    const auto kind = fs::symlink_status(entry, ec).type();
-    if (ec) continue;
-    if (kind == fs::file_type::directory) {
-      // No path below a folder whose name is not UTF-8 can be imported; do not read it.
-      if (!is_valid_utf8(entry.filename().native())) continue;
-      auto children = sorted_entries(entry, ec);
-      if (ec) continue;                           // an unreadable folder is skipped like any failing entry
-      stack.push_back({std::move(children), 0});  // `frame` is not used past this point
-      continue;
-    }
-    if (is_importable_file(entry)) files.push_back(entry);
-  }
-  return files;
-}
-
-std::vector<SkillMeta> import_from_directory(AppState& state, const std::string& path, LongTask* task) {
-  refuse_nul_in_path(path);
-  refuse_file_system_root(path, "import");
-  std::error_code ec;
-  fs::path root = fs::absolute(fs::path(path), ec);
-  if (ec) root = fs::path(path);
-
-  // Walk and parse before the database is taken, so other commands wait only for the writes.
-  std::vector<Skill> parsed;
-  for (const auto& file : collect_importable_files(root, task)) {
-    if (task) task->check();
-    try {
-      parsed.push_back(parse_skill_markdown(file.string()));
-    } catch (const std::exception& e) {
-      log::debug(log::target::commands_library, "import skipped {}: {}", display_path(file), e.what());
-    }
-  }
-
-  std::vector<SkillMeta> result;
-  auto db = state.lock_db();
-  // One transaction for the run, a savepoint per file: each file's rows go in whole or not at
-  // all, and the run costs one commit instead of one per file.
-  db::Transaction tx(*db);
-  for (const Skill& skill : parsed) {
-    const std::string& file_path = *skill.file_path;
-    std::optional<Skill> existing;
-    try {
-      existing = find_skill_id_by_file_path(*db, file_path);
-    } catch (const DbError&) {
-      // The lookup's failure ends the run; the files handled before stay stored if they can.
-      try {
-        tx.commit();
-      } catch (const DbError& commit_failed) {
-        log::warn(log::target::commands_library, "keeping the files imported before failed: {}", commit_failed.what());
-      }
-      throw;
-    }
-
-    db->execute_batch("SAVEPOINT import_file");
-    try {
-      Skill stored;
-      if (!existing) {
-        stored = insert_skill(*db, {.name = skill.name,
-                                    .description = skill.description,
-                                    .body = skill.body,
-                                    .platforms = skill.platforms,
-                                    .triggers = skill.triggers,
-                                    .tags = skill.tags,
-                                    .author = skill.author,
-                                    .license = skill.license,
-                                    .source_url = skill.source_url,
-                                    .artifact_type = skill.artifact_type});
-        const UtcTime now = UtcTime::now();
-        db->prepare("UPDATE skills SET file_path = ?1, updated_at = ?2 WHERE id = ?3")
-            .bind_all(file_path, format_rfc3339(now), stored.id)
-            .execute();
-        stored.file_path = file_path;
-        stored.updated_at = now;
-      } else {
-        SkillUpdate update;
-        update.name = skill.name;
-        update.description = skill.description;
-        update.body = skill.body;
-        update.platforms = skill.platforms;
-        update.triggers = skill.triggers;
-        update.tags = skill.tags;
-        update.version = skill.version;
-        update.artifact_type = skill.artifact_type;
-        stored = update_skill_record(*db, existing->id, update);
-      }
-      db->execute_batch("RELEASE import_file");
-      result.push_back(skill_meta_from_skill(stored));
-    } catch (const DbError& e) {
-      db->execute_batch("ROLLBACK TO import_file; RELEASE import_file");
-      log::debug(log::target::commands_library, "import skipped {}: {}", lossy_utf8(file_path), e.what());
-    }
-  }
-  tx.commit();
-  return result;
+  if (!file) throw CommandError("Refused to read a path outside any registered project or the app data directory.");
+  return read_skill_file(file->root, file->rel, lossy_utf8(canonical.native()));
 }
 
 // ---------------------------------------------------------------- fetch from a URL

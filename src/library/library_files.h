@@ -1,7 +1,8 @@
-// The library on disk and the ways into it without GitHub: the library folder in the data
-// directory, saving a record there, writing a record back to the file it came from, reading a
-// skill file without storing it, importing every skill file of a folder, and downloading one
-// text file from a public https URL.
+// The library's files and the ways into it without GitHub: writing a record back to the file it
+// came from and reading a skill file without storing it (both below an allowed root, through the
+// door), and downloading one text file from a public https URL. The library folder and the
+// import from a folder have modules of their own, included here; the commands of all three are
+// registered here.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/long_task.h"
+#include "library/folder_import.h"
+#include "library/library_folder.h"
 #include "library/records.h"
 #include "util/json.h"
 
@@ -23,11 +26,6 @@ class CommandTable;
 
 namespace dm::library {
 
-// "<data dir>/library"; nothing is created.
-std::filesystem::path library_dir(const AppHandle& app);
-
-std::string get_library_path(const AppHandle& app);
-std::string save_skill_to_disk(AppState& state, const AppHandle& app, const std::string& id);
 std::string sync_skill_to_origin(AppState& state, const AppHandle& app, const std::string& id);
 Skill parse_skill_file(AppState& state, const AppHandle& app, const std::string& path);
 
@@ -36,22 +34,6 @@ Skill parse_skill_file(AppState& state, const AppHandle& app, const std::string&
 // record does not hold, a blank line and the body. Throws CommandError when the kept entries
 // would not read back as YAML.
 std::string origin_file_text(const Skill& skill, const std::optional<std::string>& existing);
-
-// ---- Import from a folder ----
-
-// Whether a walk entry is imported: a regular file (or a link to one) named "*.md" or
-// "*.skill" (case-sensitive) whose path is valid UTF-8.
-bool is_importable_file(const std::filesystem::path& path);
-
-// Every importable file under `root` (or `root` itself when it is one), depth first, entries of
-// each folder in byte order of their names, linked folders not entered, failing entries
-// skipped. Throws CommandError when `root` does not exist or is a folder that cannot be read.
-std::vector<std::filesystem::path> collect_importable_files(const std::filesystem::path& root,
-                                                            LongTask* task = nullptr);
-
-// Refuses the file-system root; reports each walked entry to `task` (when given) and stops
-// with "import_from_directory cancelled" once it is cancelled, before anything is stored.
-std::vector<SkillMeta> import_from_directory(AppState& state, const std::string& path, LongTask* task = nullptr);
 
 // ---- Download from a URL ----
 

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "util/errors.h"
 #include "util/files.h"
 #include "util/frontmatter.h"
@@ -92,17 +89,6 @@ std::string scalar_or(const yaml::Node* doc, std::string_view key, std::string_v
   return node && node->is_string() ? node->value : std::string(fallback);
 }
 
-std::string read_file_text(const std::string& path) {
-  std::string text;
-  try {
-    text = read_regular_file(path);
-  } catch (const std::system_error& e) {
-    throw CommandError(e.what());
-  }
-  if (!is_valid_utf8(text)) throw CommandError("stream did not contain valid UTF-8");
-  return text;
-}
-
 }  // namespace
 
 std::string yaml_quote_skill_value(std::string_view value) {
@@ -181,12 +167,15 @@ Skill parse_skill_text(std::string_view text, const std::string& file_path) {
   return skill;
 }
 
-Skill parse_skill_markdown(const std::string& path) {
-  const std::string text = read_file_text(path);
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(path, ec);
-  const std::string file_path = ec ? path : lossy_utf8(canonical.string());
-  return parse_skill_text(text, file_path);
+Skill parse_skill_bytes(std::string_view bytes, const std::string& file_path) {
+  if (!is_valid_utf8(bytes)) throw CommandError("stream did not contain valid UTF-8");
+  return parse_skill_text(bytes, file_path);
+}
+
+Skill read_skill_file(const ProjectFolder& folder, const std::filesystem::path& rel, const std::string& file_path) {
+  const FileRead read = folder.try_read(rel);
+  if (!read.ok()) throw CommandError(read.error_text);
+  return parse_skill_bytes(*read.bytes, file_path);
 }
 
 }  // namespace dm::library

@@ -204,8 +204,7 @@ namespace {
 std::vector<BoilerplateVariable> detect_variables(const std::string& boilerplate_path,
                                                   const BoilerplateContext& context) {
   refuse_nul_in_path(boilerplate_path);
-  std::error_code ec;
-  if (!fs::exists(boilerplate_path, ec))
+  if (const PathKind kind = path_kind(boilerplate_path); kind != PathKind::Folder && kind != PathKind::NotFolder)
     throw CommandError(fmt::format("Boilerplate path does not exist: {}", boilerplate_path));
   const ProjectFolder source = open_source(boilerplate_path, context);
   std::map<std::string, std::set<std::string>> files_by_name;
@@ -375,8 +374,7 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
                                  const BoilerplateContext& context) {
   refuse_nul_in_path(boilerplate_path);
   refuse_nul_in_path(dest_path);
-  std::error_code ec;
-  if (!fs::is_directory(boilerplate_path, ec))
+  if (path_kind(boilerplate_path) != PathKind::Folder)
     throw CommandError(fmt::format("Boilerplate folder not found: {}", boilerplate_path));
   const ProjectFolder source = open_source(boilerplate_path, context);
   // The new project is registered, so its folder must be one the path guard can stand on.

@@ -61,8 +61,8 @@ WorkspaceFolder read_cursor_workspace_folder(const fs::path& workspace) {
   }
   WorkspaceFolder out;
   out.project_path = project ? *project : workspace.string();
-  std::error_code ec;
-  out.exists = fs::exists(out.project_path, ec);
+  const PathKind kind = path_kind(out.project_path);
+  out.exists = kind == PathKind::Folder || kind == PathKind::NotFolder;
   return out;
 }
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 #include <vector>
+
+#include "util/project_files.h"
 
 namespace dm::sessions {
 namespace fs = std::filesystem;
@@ -30,9 +31,11 @@ namespace {
 // Depth-first search over the meanings of each "-", hyphen first. The state is an existing
 // folder and the name being built inside it; a branch goes on only while some entry of that
 // folder begins with the name, so the search follows the tree on disk and reaches deep paths.
+// The folders it lists may be projects: they are reached from the file-system root opened once,
+// by descriptor, as every folder below a project is.
 class DashedPathSearch {
  public:
-  explicit DashedPathSearch(std::vector<std::string> parts) : parts_(std::move(parts)) {}
+  DashedPathSearch(const ProjectFolder& root, std::vector<std::string> parts) : root_(root), parts_(std::move(parts)) {}
 
   std::optional<std::string> run() {
     if (parts_.empty()) return std::nullopt;
@@ -48,10 +51,11 @@ class DashedPathSearch {
     auto it = listings_.find(dir);
     if (it != listings_.end()) return it->second;
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec))
-      names.push_back(d->path().filename().string());
-    std::sort(names.begin(), names.end());
+    try {
+      for (ListedEntry& entry : root_.list(below_root(dir))) names.push_back(std::move(entry.name));
+    } catch (const ProjectFileError&) {
+      // a folder that cannot be listed guides nothing
+    }
     return listings_.emplace(dir, std::move(names)).first->second;
   }
 
@@ -60,6 +64,8 @@ class DashedPathSearch {
     auto it = std::lower_bound(names.begin(), names.end(), prefix);
     return it != names.end() && it->compare(0, prefix.size(), prefix) == 0;
   }
+
+  static fs::path below_root(const std::string& path) { return fs::path(path).relative_path(); }
 
   static std::string join(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
@@ -76,15 +82,18 @@ class DashedPathSearch {
     if (has_prefix_entry(dir, hyphenated))
       if (auto found = visit(dir, hyphenated, i + 1)) return found;
     const std::string child = join(dir, name);
-    std::error_code ec;
-    if (fs::is_directory(child, ec) && has_prefix_entry(child, parts_[i])) return visit(child, parts_[i], i + 1);
+    if (root_.stat(below_root(child)).kind == EntryKind::Folder && has_prefix_entry(child, parts_[i]))
+      return visit(child, parts_[i], i + 1);
     return std::nullopt;
   }
 
+  const ProjectFolder& root_;
   std::vector<std::string> parts_;
   std::map<std::string, std::vector<std::string>> listings_;
   size_t steps_ = 0;
 };
+
+fs::path below_root_of(const std::string& path) { return fs::path(path).relative_path(); }
 
 }  // namespace
 
@@ -93,8 +102,14 @@ DecodedProjectDir decode_claude_project_dir(std::string_view name) {
   if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
   std::string naive = "/" + std::string(rest);
   std::replace(naive.begin(), naive.end(), '-', '/');
-  std::error_code ec;
-  if (fs::exists(naive, ec)) return {naive, true};
+  std::optional<ProjectFolder> root;
+  try {
+    root.emplace(ProjectFolder::open_resolved("/", false));
+  } catch (const ProjectFileError&) {
+    return {naive, false};
+  }
+  const FileFacts naive_facts = root->stat(below_root_of(naive));
+  if (naive_facts.kind != EntryKind::Missing && naive_facts.error_text.empty()) return {naive, true};
 
   std::vector<std::string> parts;
   size_t start = 0;
@@ -104,7 +119,7 @@ DecodedProjectDir decode_claude_project_dir(std::string_view name) {
     if (dash == std::string_view::npos) break;
     start = dash + 1;
   }
-  if (auto found = DashedPathSearch(std::move(parts)).run()) return {*found, true};
+  if (auto found = DashedPathSearch(*root, std::move(parts)).run()) return {*found, true};
   return {naive, false};
 }
 

@@ -13,6 +13,7 @@
 #include "shell/url_scope.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/path_guard.h"
 #include "util/utf8.h"
 
 namespace dm::shell {
@@ -96,9 +97,8 @@ void show_chooser(Shell& shell, GtkFileChooserAction action, const std::string& 
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (default_path && !default_path->empty()) {
-    std::error_code ec;
     const std::filesystem::path p(*default_path);
-    if (std::filesystem::is_directory(p, ec)) {
+    if (path_kind(*default_path) == PathKind::Folder) {
       gtk_file_chooser_set_current_folder(chooser, p.c_str());
     } else {
       if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
@@ -271,9 +271,9 @@ ServiceInstaller opener_service() {
         reply(Outcome::rejected(fmt::format("cannot reveal {}: not an absolute path", lossy_utf8(path))));
         return;
       }
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) {
-        reply(Outcome::rejected(fmt::format("cannot reveal {}: {}", lossy_utf8(path), os_error_text(errno))));
+      int err = 0;
+      if (path_kind(path, &err) == PathKind::Missing || err != 0) {
+        reply(Outcome::rejected(fmt::format("cannot reveal {}: {}", lossy_utf8(path), os_error_text(err))));
         return;
       }
       const std::filesystem::path p(path);

@@ -82,15 +82,16 @@ std::string shown_with_nul(std::string_view text) {
   return lossy_utf8(out);
 }
 
-// A stored project path the guard refuses is reported once per process, not on every check.
-void log_refused_root_once(const std::string& text, const std::string& why) {
+// A stored project path or a home assistant folder the guard refuses is reported once per
+// process, not on every check. `what` names the kind of folder ("project folder").
+void log_refused_root_once(std::string_view what, const std::string& text, const std::string& why) {
   static std::mutex mutex;
   static std::set<std::string> logged;
   {
     std::lock_guard lock(mutex);
     if (!logged.insert(text).second) return;
   }
-  log::warn(kLogTarget, "project folder {} is not used by the path guard: {}", shown_with_nul(text), why);
+  log::warn(kLogTarget, "{} {} is not used by the path guard: {}", what, shown_with_nul(text), why);
 }
 
 }  // namespace
@@ -190,6 +191,19 @@ bool is_folder_or_missing(std::string_view path_text) {
   if (::stat(std::string(path_text).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   // Only "no such entry" means missing; "a/file.md/" fails with "not a directory".
   return errno == ENOENT;
+}
+
+PathKind path_kind(std::string_view path_text, int* err) {
+  if (err) *err = 0;
+  if (path_text.find('\0') != std::string_view::npos) {
+    if (err) *err = EINVAL;
+    return PathKind::Unknown;
+  }
+  struct stat st {};
+  if (::stat(std::string(path_text).c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::NotFolder;
+  if (err) *err = errno;
+  return errno == ENOENT ? PathKind::Missing : PathKind::Unknown;
 }
 
 void refuse_file_system_root(std::string_view path_text, std::string_view verb) {
@@ -313,39 +327,51 @@ std::optional<std::string> project_root_refusal(std::string_view path_text, cons
   return refusal_of_forms(judged_forms(p), home, app_data_dir);
 }
 
+std::optional<std::string> source_path_refusal(std::string_view path_text, const std::optional<fs::path>& home,
+                                               const std::optional<fs::path>& app_data_dir) {
+  if (path_text.find('\0') != std::string_view::npos) return kRootText;
+  const fs::path p{std::string(path_text)};
+  if (!p.is_absolute()) return kRootText;
+  return refusal_of_forms(judged_forms(p), home, app_data_dir);
+}
+
 std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
                                     const std::vector<std::string>& project_paths,
                                     const std::optional<fs::path>& home) {
   std::vector<fs::path> roots;
   // The file-system root is never a root of the guard: it would allow everything.
-  auto add = [&](const fs::path& candidate) {
-    if (auto c = canonical_of(candidate); c && c->has_relative_path()) roots.push_back(std::move(*c));
-  };
-  if (app_data_dir) add(*app_data_dir);
-  for (const auto& text : project_paths) {
-    // A relative project path would widen the guard to wherever the process happens to run; a
-    // system folder, the home folder or the data folder would open what no project may. Each
-    // path is resolved once, and that one resolution is both judged and taken as the root, so a
-    // link swapped in between cannot make its target a root.
+  if (app_data_dir) {
+    if (auto c = canonical_of(*app_data_dir); c && c->has_relative_path()) roots.push_back(std::move(*c));
+  }
+  // A relative project path would widen the guard to wherever the process happens to run; a
+  // system folder, the home folder or the data folder would open what no project may. The
+  // home's assistant folders are judged alike: one that is a link to /etc or to the home itself
+  // would make that a root. Each path is resolved once, and that one resolution is both judged
+  // and taken as the root, so a link swapped in between cannot make its target a root.
+  auto add_judged = [&](std::string_view what, const std::string& text) {
     const fs::path p{text};
     if (text.find('\0') != std::string::npos || !p.is_absolute()) {
-      log_refused_root_once(text, kRootText);
-      continue;
+      log_refused_root_once(what, text, kRootText);
+      return;
     }
     auto c = canonical_of(p);
-    if (!c) continue;
+    if (!c) return;  // missing: nothing to allow
     std::error_code ec;
-    if (!fs::is_directory(*c, ec)) continue;
+    if (!fs::is_directory(*c, ec)) {
+      if (!ec) log_refused_root_once(what, text, "it exists and is not a folder");
+      return;
+    }
     std::vector<fs::path> forms{trimmed(p.lexically_normal())};
     if (*c != forms.front()) forms.push_back(*c);
     if (auto why = refusal_of_forms(forms, home, app_data_dir)) {
-      log_refused_root_once(text, *why);
-      continue;
+      log_refused_root_once(what, text, *why);
+      return;
     }
     roots.push_back(std::move(*c));
-  }
+  };
+  for (const auto& text : project_paths) add_judged("project folder", text);
   if (home) {
-    for (std::string_view folder : kGuardedHomeFolders) add(*home / folder);
+    for (std::string_view folder : kGuardedHomeFolders) add_judged("assistant folder", (*home / folder).native());
   }
   return roots;
 }

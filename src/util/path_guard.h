@@ -66,8 +66,9 @@ std::optional<std::filesystem::path> canonicalize_lenient(const std::filesystem:
 
 // The canonical allowed roots, in order: the application data folder, the project paths,
 // the assistant folders of the home folder (none without a home). Candidates that do not
-// canonicalise are left out, and so is any project path that can_widen_guard refuses (a row
-// stored before the rule, or written around it); each such path is logged once per process.
+// canonicalise are left out, and so is any project path or assistant folder that the
+// project-folder rule refuses where it resolves (a row stored before the rule, or written around
+// it; ~/.cursor made a link to /etc or to the home); each such path is logged once per process.
 std::vector<std::filesystem::path> allowed_roots(const std::optional<std::filesystem::path>& app_data_dir,
                                                  const std::vector<std::string>& project_paths,
                                                  const std::optional<std::filesystem::path>& home);
@@ -75,6 +76,13 @@ std::vector<std::filesystem::path> allowed_roots(const std::optional<std::filesy
 // Whether the path names a folder (links followed) or nothing at all. A file, a device, a
 // FIFO, or a file named with a trailing slash ("CLAUDE.md/") is neither.
 bool is_folder_or_missing(std::string_view path_text);
+
+// What a path names, looked at once by its path (links followed): the one look by path that a
+// source outside the door and the guard takes, at a folder before it is opened as a root
+// through the door or at a path before it is handed to another program, so a command can say
+// "does not exist" or "is not a folder" in its own words. `err` gets the errno of a failed look.
+enum class PathKind { Missing, Folder, NotFolder, Unknown };
+PathKind path_kind(std::string_view path_text, int* err = nullptr);
 
 // Throws PathGuardError "Refused to {verb} the whole file system: choose a folder below it"
 // when the path is "/" or resolves to it (a walk of everything never ends in useful time).
@@ -93,6 +101,13 @@ void refuse_file_system_root(std::string_view path_text, std::string_view verb);
 std::optional<std::string> project_root_refusal(std::string_view path_text,
                                                 const std::optional<std::filesystem::path>& home,
                                                 const std::optional<std::filesystem::path>& app_data_dir);
+
+// The same rule for a path chosen to be read from that may name a file as well as a folder (an
+// import's source): judged as a folder is, where it is written and where its links lead, except
+// that a file is not refused for being one. The reason completes "Refused to import {}: {}".
+std::optional<std::string> source_path_refusal(std::string_view path_text,
+                                               const std::optional<std::filesystem::path>& home,
+                                               const std::optional<std::filesystem::path>& app_data_dir);
 
 // Opens an absolute folder one component at a time from the file-system root, none of them
 // through a link (O_NOFOLLOW | O_DIRECTORY at each step), making the missing ones when `create`.

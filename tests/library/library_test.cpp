@@ -269,7 +269,8 @@ TEST_F(LibraryTest, WriteBackFollowsALinkedOriginAndRefusesTheAppsOwnFiles) {
   // A FIFO at the origin is not read (and never blocks).
   ASSERT_EQ(mkfifo((project / "pipe.md").c_str(), 0600), 0);
   set_file_path(skill["id"], project / "pipe.md");
-  EXPECT_EQ(err("sync_skill_to_origin", {{"id", skill["id"]}}), "read failed: not a regular file");
+  EXPECT_EQ(err("sync_skill_to_origin", {{"id", skill["id"]}}),
+            "read failed: " + (fs::canonical(project) / "pipe.md").string() + " is not a regular file");
 }
 
 // ---------------------------------------------------------------- parse_skill_file
@@ -333,8 +334,10 @@ class ImportTest : public LibraryTest {
     write_file(root_ / "empty-block.md", "---\n---\nbody\n");
     write_file(root_ / "sub" / "d.md", skill_text("Delta"));
     write_file(root_ / "sub" / "deeper" / "e.md", skill_text("Echo"));
-    write_file(outside() / "f.md", skill_text("Foxtrot"));
-    fs::create_symlink(outside() / "f.md", root_ / "link.md");                  // a link to a file counts
+    write_file(root_ / "data" / "f.txt", skill_text("Foxtrot"));
+    fs::create_symlink(root_ / "data" / "f.txt", root_ / "link.md");  // a link to a file inside counts
+    write_file(outside() / "f.md", skill_text("Outside"));
+    fs::create_symlink(outside() / "f.md", root_ / "out.md");                   // a link that leads out does not
     fs::create_directory_symlink(root_ / "sub", root_ / "linkdir");             // a linked folder is not entered
     fs::create_symlink(root_ / "loop.md", root_ / "loop.md");                   // a link to itself
     fs::create_symlink(root_ / "gone.md", root_ / "dangling.md");               // a link to nothing
@@ -359,18 +362,20 @@ TEST_F(ImportTest, ImportsEveryImportableFileInWalkOrderAndSkipsTheRest) {
   big.append(10u << 20, 'x');
   write_file(root_ / "big.md", big);
 
+  const test::LogCapture log("info");
   const Json imported = ok("import_from_directory", {{"path", root_.string()}});
   EXPECT_EQ(names(imported), (std::vector<std::string>{"Alpha", "Beta", "Big", "Foxtrot", "Delta", "Echo", "Xray"}));
+  EXPECT_TRUE(log.contains("import skipped " + (root_ / "out.md").string() + " is a link to " +
+                           fs::canonical(outside() / "f.md").string() + ", outside the project"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM skills"), 7);
 
-  // Each record is keyed by the canonical path of its file (a link's target for a link).
+  // Each record is keyed by the canonical path of its file (a link's target for a link); the link
+  // that leads out of the folder is skipped with a line in the log.
   const fs::path canonical_root = fs::canonical(root_);
-  const std::pair<std::string, fs::path> expected_paths[] = {{"Alpha", canonical_root / "a.md"},
-                                                             {"Beta", canonical_root / "b.skill"},
-                                                             {"Foxtrot", fs::canonical(outside() / "f.md")},
-                                                             {"Delta", canonical_root / "sub/d.md"},
-                                                             {"Echo", canonical_root / "sub/deeper/e.md"},
-                                                             {"Xray", canonical_root / "x.skill.md"}};
+  const std::pair<std::string, fs::path> expected_paths[] = {
+      {"Alpha", canonical_root / "a.md"},           {"Beta", canonical_root / "b.skill"},
+      {"Foxtrot", canonical_root / "data/f.txt"},   {"Delta", canonical_root / "sub/d.md"},
+      {"Echo", canonical_root / "sub/deeper/e.md"}, {"Xray", canonical_root / "x.skill.md"}};
   for (const auto& [name, path] : expected_paths) {
     const auto it = std::find_if(imported.begin(), imported.end(), [&](const Json& m) { return m["name"] == name; });
     ASSERT_NE(it, imported.end()) << name;
@@ -480,14 +485,10 @@ TEST_F(ImportTest, ASingleFileImportsItselfAndAnEmptyFolderImportsNothing) {
 }
 
 TEST(ImportableFile, ExtensionIsExactAndCaseSensitive) {
-  test::TempDir dir;
   const std::pair<std::string, bool> cases[] = {{"a.md", true},  {"b.skill", true},  {"x.skill.md", true},
                                                 {"c.MD", false}, {"d.Skill", false}, {"notes.txt", false},
                                                 {".md", false},  {"md", false},      {"e.md.bak", false}};
-  for (const auto& [name, expected] : cases) {
-    write_file(dir.path() / name, "x");
-    EXPECT_EQ(library::is_importable_file(dir.path() / name), expected) << name;
-  }
+  for (const auto& [name, expected] : cases) EXPECT_EQ(library::has_importable_name(name), expected) << name;
 }
 
 }  // namespace

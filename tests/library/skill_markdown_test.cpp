@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "support/test_env.h"
 #include "util/errors.h"
+#include "util/project_files.h"
 #include "util/uuid.h"
 
 namespace dm {
@@ -164,21 +168,46 @@ TEST(SkillMarkdown, ParseErrors) {
   }
 }
 
-TEST(SkillMarkdown, ParsesFilesByCanonicalPath) {
+// A skill file is read through the door of the folder it lies in: a link inside is followed, and
+// what the door refuses (a link out, a folder, a FIFO, a missing file) fails with its words.
+TEST(SkillMarkdown, ReadsFilesThroughTheDoorOfTheirFolder) {
+  namespace fs = std::filesystem;
   test::TempDir dir;
-  const auto file = dir.path() / "SKILL.md";
-  std::ofstream(file) << "---\nname: From disk\n---\nBody\n";
-  std::filesystem::create_symlink(file, dir.path() / "link.md");
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directories(root / "proj");
+  std::ofstream(root / "proj" / "SKILL.md") << "---\nname: From disk\n---\nBody\n";
+  std::ofstream(root / "outside.md") << "---\nname: Outside\n---\nSecret\n";
+  fs::create_symlink(root / "proj" / "SKILL.md", root / "proj" / "link.md");
+  fs::create_symlink(root / "outside.md", root / "proj" / "out.md");
+  ASSERT_EQ(mkfifo((root / "proj" / "pipe.md").c_str(), 0600), 0);
+  const ProjectFolder folder = ProjectFolder::open_resolved(root / "proj", false);
 
-  const library::Skill direct = library::parse_skill_markdown(file.string());
-  const library::Skill via_link = library::parse_skill_markdown((dir.path() / "link.md").string());
+  const library::Skill direct = library::read_skill_file(folder, "SKILL.md", "/key/SKILL.md");
+  const library::Skill via_link = library::read_skill_file(folder, "link.md", "/key/SKILL.md");
   EXPECT_EQ(direct.name, "From disk");
-  EXPECT_EQ(direct.file_path, std::filesystem::canonical(file).string());
+  EXPECT_EQ(direct.file_path, "/key/SKILL.md");
   EXPECT_EQ(direct.id, via_link.id);
-  EXPECT_EQ(direct.raw_content, "---\nname: From disk\n---\nBody\n");
+  EXPECT_EQ(via_link.raw_content, "---\nname: From disk\n---\nBody\n");
 
-  EXPECT_THROW(library::parse_skill_markdown((dir.path() / "missing.md").string()), CommandError);
-  EXPECT_THROW(library::parse_skill_markdown(dir.path().string()), CommandError);
+  const struct {
+    const char* rel;
+    std::string error;
+  } refused[] = {
+      {"out.md", (root / "proj" / "out.md").string() + " is a link to " + (root / "outside.md").string() +
+                     ", outside the project"},
+      {"missing.md", (root / "proj" / "missing.md").string() + " does not exist"},
+      {"pipe.md", (root / "proj" / "pipe.md").string() + " is not a regular file"},
+  };
+  for (const auto& r : refused) {
+    try {
+      library::read_skill_file(folder, r.rel, "/key");
+      ADD_FAILURE() << "read " << r.rel;
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.what(), r.error) << r.rel;
+    }
+  }
+  std::ofstream(root / "proj" / "latin1.md") << "---\nname: caf\xE9\n---\n";
+  EXPECT_THROW(library::read_skill_file(folder, "latin1.md", "/key"), CommandError);
 }
 
 }  // namespace

@@ -493,6 +493,51 @@ TEST_F(GuardedPaths, StoredRowsThatBreakTheRuleAreSkippedAndLoggedOnce) {
   }
 }
 
+// The home's assistant folders are judged by the project-folder rule before they become roots:
+// one that is a link to a system folder, to the home itself or to its keys, or that is no folder,
+// is dropped, with one line in the log however often the guard is asked.
+TEST_F(GuardedPaths, HomeAssistantFoldersThatBreakTheRuleAreDroppedAndLoggedOnce) {
+  const test::LogCapture log("warn");
+  const struct {
+    const char* folder;
+    fs::path target;  // what the folder is made a link to; empty: it is made a file
+    fs::path probe;   // a path through it that must be refused
+    std::string why;
+  } refused[] = {
+      {".cursor", "/etc", "passwd", "it is a system folder"},
+      {".codex", home_, ".bashrc", "it is the home folder or a folder above it"},
+      {".gemini", home_ / ".ssh", "id_rsa", "it holds the home's keys or programs run at login"},
+      {".aider", {}, "x", "it exists and is not a folder"},
+  };
+  for (const auto& r : refused) {
+    if (r.target.empty()) {
+      write_plain(home_ / r.folder, "a file");
+    } else {
+      fs::create_directory_symlink(r.target, home_ / r.folder);
+    }
+  }
+  const std::string outside_text =
+      "refused: Refused to access a path outside any registered project or AI config directory: ";
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& r : refused) {
+      const fs::path through = home_ / r.folder / r.probe;
+      const auto resolved = canonicalize_lenient(through).value_or(through);
+      EXPECT_EQ(guard(through.string()), outside_text + resolved.string()) << r.folder;
+    }
+    // The folder that keeps to the rule is still a root.
+    EXPECT_EQ(guard((home_ / ".claude" / "skills" / "s.md").string()),
+              (home_ / ".claude" / "skills" / "s.md").string());
+  }
+  for (const auto& r : refused) {
+    const std::string line =
+        "assistant folder " + (home_ / r.folder).string() + " is not used by the path guard: " + r.why;
+    size_t n = 0;
+    for (const auto& l : log.lines())
+      if (l.find(line) != std::string::npos) ++n;
+    EXPECT_EQ(n, 1u) << line;
+  }
+}
+
 TEST(PathGuardNames, GitFoldersAndFolderShapedPaths) {
   for (const char* p : {"/p/.git/config", "/p/.git", ".git/hooks/pre-commit", "/p/sub/.git/x"})
     EXPECT_TRUE(is_inside_git_folder(p)) << p;
