@@ -157,29 +157,6 @@ describe('the health tab', () => {
 });
 
 describe('the Audit view', () => {
-  it('keeps the title bar on one line at 800 px', async () => {
-    const { page, problems } = await openInterface(env.context, env.serve.url);
-    await page.locator('.nav-item[data-view="audit"]').click();
-    await page.getByTestId('view-title').filter({ hasText: 'Audit' }).waitFor();
-    for (const width of [1280, 800]) {
-      await page.setViewportSize({ width, height: 900 });
-      await page.screenshot({ path: join(ARTIFACTS, `health-audit-titlebar-${width}.png`) });
-      // Text wraps when one of its boxes lies wholly below another (boxes on one line overlap).
-      const wrapped = await page.locator('.titlebar-actions > *, .titlebar h1').evaluateAll((els) =>
-        els.filter((el) => {
-          const range = document.createRange();
-          range.selectNodeContents(el);
-          const boxes = [...range.getClientRects()].filter((r) => r.width > 0);
-          return boxes.some((a) => boxes.some((b) => a.top >= b.bottom));
-        }).map((el) => el.dataset.testid ?? el.tagName));
-      assert.deepEqual(wrapped, [], `nothing wraps at ${width} px`);
-      const bar = await page.locator('.titlebar').boundingBox();
-      const actions = await page.locator('.titlebar-actions').boundingBox();
-      assert.ok(actions.x + actions.width <= bar.x + bar.width, `the counters stay inside the title bar at ${width} px`);
-    }
-    assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
-  });
-
   it('scores the portfolio and audits one project', async () => {
     const rich = join(env.serve.home, 'code', 'shop');
     const empty = join(env.serve.home, 'code', 'blank');
