@@ -208,8 +208,14 @@ export function LiftView() {
       setNotice(null);
       setResult(null);
       if (mode === 'smart') {
+        let p: Awaited<ReturnType<typeof cmd.llmPlanLift>> | null = null;
         try {
-          const p = await cmd.llmPlanLift(selected, src.name, src.path, dst.name, dst.path);
+          p = await cmd.llmPlanLift(selected, src.name, src.path, dst.name, dst.path);
+        } catch (e) {
+          setMode('type');
+          setNotice(`Smart lift failed: ${errorText(e)} Switched to type-based mode.`);
+        }
+        if (p) {
           const taken = takePlan(p, selected);
           setChosen(Object.fromEntries(selected.map((a) => [a.path, taken.selected.includes(a.path)])));
           const next: Record<string, string> = {};
@@ -224,9 +230,6 @@ export function LiftView() {
             notes.push(`The plan named ${taken.ignored.length} path${taken.ignored.length === 1 ? '' : 's'} that were not sent; they were left out.`);
           if (notes.length > 0) setNotice(notes.join(' '));
           return;
-        } catch (e) {
-          setMode('type');
-          setNotice(`Smart lift failed: ${errorText(e)} Switched to type-based mode.`);
         }
       }
       await typeBased(selected);
