@@ -3,7 +3,7 @@
 // written. Kept apart from lift.test.mjs so each file stays well inside the runner's time limit.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, lstatSync, readFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserTests, ARTIFACTS, openInterface, startServe, callCore as call, writeTree } from './support.mjs';
 
@@ -63,4 +63,42 @@ describe('lift and shift into a destination with its own files', () => {
     assert.deepEqual(pageErrors(problems), []);
   });
 
+
+  it('shows files that land in one file through a link together, with at most one ticked', async () => {
+    env.serve = await startServe();
+    const { web, shop } = await twoProjects(env.serve);
+    writeTree(web, { 'AGENTS.md': '# web agents\nRun the tests.\n' });
+    writeTree(shop, { 'AGENTS.md': '# shop agents\n' });
+    symlinkSync('AGENTS.md', join(shop, 'CLAUDE.md'));
+    const { page, problems } = await openInterface(env.context, env.serve.url);
+    await page.getByRole('button', { name: 'Lift and shift' }).click();
+    const view = page.getByTestId('lift-view');
+    await view.getByLabel('Source project').selectOption(web);
+    await view.getByLabel('Destination project').selectOption(shop);
+    await view.getByRole('button', { name: 'Load artifacts' }).click();
+    await view.getByTestId('lift-artifacts').getByRole('button', { name: 'Plan' }).click();
+    const plan = view.getByTestId('lift-plan');
+    await plan.waitFor();
+
+    const group = plan.getByTestId('lift-group');
+    assert.equal(await group.count(), 1);
+    assert.equal(await group.getAttribute('data-lands-in'), 'AGENTS.md');
+    const claude = group.locator('li[data-rel="CLAUDE.md"]');
+    const agents = group.locator('li[data-rel="AGENTS.md"]');
+    assert.equal(await plan.locator('li[data-rel="AGENTS.md"]').count(), 1, 'AGENTS.md is listed once');
+    assert.match(await claude.getByTestId('lift-target-note').textContent(), /through a link, into AGENTS\.md/);
+    assert.equal(await claude.getByRole('checkbox').isChecked(), false);
+    assert.equal(await agents.getByRole('checkbox').isChecked(), false);
+    await claude.getByRole('checkbox').check();
+    await agents.getByRole('checkbox').check();
+    assert.equal(await claude.getByRole('checkbox').isChecked(), false, 'ticking one unticks the other');
+    await agents.getByRole('checkbox').uncheck();
+
+    // Only the skill is written; the linked file keeps the destination's text.
+    await plan.getByRole('button', { name: 'Write 1 ticked file' }).click();
+    await view.getByTestId('lift-result').waitFor();
+    assert.equal(readFileSync(join(shop, 'AGENTS.md'), 'utf8'), '# shop agents\n');
+    assert.ok(lstatSync(join(shop, 'CLAUDE.md')).isSymbolicLink());
+    assert.deepEqual(pageErrors(problems), []);
+  });
 });
