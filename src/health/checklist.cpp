@@ -4,9 +4,11 @@
 
 #include "app/app_state.h"
 #include "deploy/deploy.h"
+#include "deploy/deploy_rows.h"
 #include "health/project_folder.h"
 #include "util/errors.h"
 #include "util/path_guard.h"
+#include "util/utf8.h"
 
 namespace dm::health {
 
@@ -92,17 +94,34 @@ UtcTime just_after(UtcTime t) {
   return t;
 }
 
+// The registered project of a folder, or none when it is not registered; a failing query
+// fails the command in the lookup's words.
+std::optional<std::string> registered_project_id(AppState& state, const std::string& project_path) {
+  auto db = state.lock_db();
+  try {
+    return deploy::find_project_id_by_path(*db, project_path);
+  } catch (const DbError& e) {
+    throw CommandError(fmt::format("project not found for path {}: {}", lossy_utf8(project_path), e.cause()));
+  }
+}
+
 }  // namespace
 
 ChecklistSnapshot project_checklist(AppState& state, const std::string& project_path, const WallClock& now) {
   const ProjectFolder folder = open_checked_project(project_path, folder_rule_of(state));
+  ChecklistSnapshot snap;
+  snap.project_path = project_path;
+  const auto registered_id = registered_project_id(state, project_path);
+  if (!registered_id) {
+    snap.registered = false;
+    snap.generated_at = format_rfc3339(now());
+    return snap;
+  }
+  const std::string& project_id = *registered_id;
+  snap.project_id = project_id;
   // The checks read files and run git: never under the database lock.
   const HealthReport report = build_health_report(folder, project_path, state.env().home);
-  const std::string project_id = deploy::project_id_by_path(state, project_path);
 
-  ChecklistSnapshot snap;
-  snap.project_id = project_id;
-  snap.project_path = project_path;
   auto db = state.lock_db();
   // Strictly after the previous scan, so findings it saw and this one does not are resolved
   // even when the clock has gone back.
@@ -233,6 +252,7 @@ void to_json(Json& j, const ChecklistSnapshot& s) {
   j["snoozed"] = s.snoozed;
   j["recently_resolved"] = s.recently_resolved;
   j["summary"] = s.summary;
+  j["registered"] = s.registered;
 }
 
 ChecklistSnapshot get_project_checklist(AppState& state, const std::string& project_path) {

@@ -46,6 +46,9 @@ struct ChecklistSnapshot {
   std::vector<ChecklistItem> snoozed;
   std::vector<ResolvedCheck> recently_resolved;
   ChecklistSummary summary;
+  // False for a folder not registered for deployment: it has no checklist to keep, so the
+  // snapshot is empty (project_id "") instead of the command failing on a normal state.
+  bool registered = true;
 };
 
 // The wall clock the checklist reads; tests pass their own.

@@ -698,6 +698,74 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
   return result;
 }
 
+// ---- plan_lift_targets ----
+
+void to_json(Json& j, const LiftTarget& v) {
+  j = Json::object();
+  j["rel_path"] = v.rel_path;
+  j["exists"] = v.exists;
+  j["lands_at"] = optional_json(v.lands_at);
+  j["replaces"] = optional_json(v.replaces);
+  j["replaces_size"] = v.replaces_size;
+  j["replaces_too_large"] = v.replaces_too_large;
+  j["group"] = v.group;
+  j["refused"] = optional_json(v.refused);
+}
+
+namespace {
+
+// What is at one relative path of the destination now, and where a write there would land
+// (absolute; the path as named when a link's way cannot be followed).
+LiftTarget look_at_target(const GuardedPath& dest, const AppHandle& app, const std::string& rel_path,
+                          fs::path& landing) {
+  LiftTarget t;
+  t.rel_path = rel_path;
+  landing = dest.resolved / rel_path;
+  fs::path rel;
+  try {
+    rel = item_path(rel_path);
+    refuse_item(LiftItem{rel_path, {}, false}, rel, dest, app);
+  } catch (const CommandError& e) {
+    t.refused = e.what();
+    return t;
+  }
+  landing = (dest.resolved / rel).lexically_normal();
+  const fs::path below_root = dest.rel / rel;
+  t.exists = dest.root.entry_kind(below_root) != EntryKind::Missing;
+  if (!t.exists) return t;
+  if (const auto place = landing_place(dest.root, below_root)) {
+    if (*place != landing) {
+      const fs::path shown = place->lexically_relative(dest.resolved);
+      t.lands_at = display_path(shown.empty() || *shown.begin() == ".." ? *place : shown);
+      landing = *place;
+    }
+  }
+  const BoundedRead current = dest.root.read_up_to(below_root, kMaxCarriedTextBytes);
+  t.replaces_size = current.size;
+  t.replaces_too_large = current.too_large;
+  if (current.text && !current.too_large) t.replaces = lossy_utf8(*current.text);
+  return t;
+}
+
+}  // namespace
+
+std::vector<LiftTarget> plan_lift_targets(AppState& state, AppHandle& app, const std::vector<std::string>& rel_paths,
+                                          const std::string& dest_project_path) {
+  refuse_nul_in_path(dest_project_path);
+  const GuardedPath dest = open_guarded_path(state, app, dest_project_path);
+  std::vector<LiftTarget> targets;
+  std::set<std::string_view> seen;
+  std::map<fs::path, uint64_t> group_of_landing;
+  for (const auto& rel_path : rel_paths) {
+    if (!seen.insert(rel_path).second) continue;
+    fs::path landing;
+    LiftTarget t = look_at_target(dest, app, rel_path, landing);
+    t.group = group_of_landing.try_emplace(landing, targets.size()).first->second;
+    targets.push_back(std::move(t));
+  }
+  return targets;
+}
+
 void register_lift_commands(CommandTable& t) {
   using K = CommandKind;
   t.add("compare_projects", K::Synchronous, compare_projects, {"projectIds"});
@@ -707,6 +775,7 @@ void register_lift_commands(CommandTable& t) {
   t.add("llm_plan_lift", K::Asynchronous, llm_plan_lift,
         {"artifacts", "sourceName", "sourcePath", "destName", "destPath"});
   t.add("apply_lift", K::Synchronous, apply_lift, {"items", "destProjectPath"});
+  t.add("plan_lift_targets", K::Synchronous, plan_lift_targets, {"relPaths", "destProjectPath"});
   register_boilerplate_commands(t);
   register_bootstrap_commands(t);
 }

@@ -166,6 +166,34 @@ void to_json(Json& j, const LiftResult& v);
 LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftItem>& items,
                       const std::string& dest_project_path);
 
+// ---- What the writes would replace ----
+
+// Where one planned file lands in the destination and what is there now, for the plan the user
+// ticks items in before anything is written.
+struct LiftTarget {
+  std::string rel_path;
+  // Something is already at rel_path in the destination (a file, a folder or a link).
+  bool exists = false;
+  // The path below the destination a link inside it leads the write to; none when the write
+  // lands at rel_path itself (or leads out, where the write is refused).
+  std::optional<std::string> lands_at;
+  // The text the write would replace, when it is a readable text file of at most
+  // kMaxCarriedTextBytes; replaces_size is its size in bytes whenever a file is there.
+  std::optional<std::string> replaces;
+  uint64_t replaces_size = 0;
+  bool replaces_too_large = false;
+  // Targets with the same group land in the same file: the index of the first of them.
+  uint64_t group = 0;
+  // Why the item would not be written (a path that leads out, a refused file); none otherwise.
+  std::optional<std::string> refused;
+};
+
+void to_json(Json& j, const LiftTarget& v);
+
+// One target per distinct relative path, in the order first given.
+std::vector<LiftTarget> plan_lift_targets(AppState& state, AppHandle& app, const std::vector<std::string>& rel_paths,
+                                          const std::string& dest_project_path);
+
 // Registers the lift, boilerplate and bootstrap commands.
 void register_lift_commands(CommandTable& table);
 

@@ -132,7 +132,7 @@ ExclusiveFileLock lock_settings(const std::filesystem::path& data_dir) {
     return ExclusiveFileLock(lock_file, kSettingsLockWait);
   } catch (const FileLockBusy&) {
     throw CommandError(fmt::format(
-        "could not lock the settings: another Dunmarrow process has held {} for {} s; try again once it is done",
+        "could not lock the settings: {} was held by another process for {} s; try again once it is done",
         lossy_utf8(lock_file.native()), std::chrono::duration_cast<std::chrono::seconds>(kSettingsLockWait).count()));
   } catch (const FileLockError& e) {
     throw CommandError(fmt::format("could not lock the settings: {}: {}", lossy_utf8(lock_file.native()), e.what()));

@@ -78,8 +78,8 @@ AppConfigView get_app_config(const AppHandle& app);
 // The changing commands: each asks the Secret Service first (reading both secrets, storing or
 // removing only one the change makes differ from the store), then, holding config.json.lock for
 // at most kSettingsLockWait, reads the file again, changes it and writes it. A lock still held by
-// another process after that wait fails the change with "could not lock the settings: another
-// Dunmarrow process has held <lock file> for 10 s; try again once it is done".
+// another process after that wait fails the change with "could not lock the settings: <lock file>
+// was held by another process for 10 s; try again once it is done" (the lock does not say whose).
 AppConfigView set_github_token(const AppHandle& app, const std::string& token);
 AppConfigView clear_github_token(const AppHandle& app);
 AppConfigView set_session_analyzer_enabled(const AppHandle& app, bool enabled);

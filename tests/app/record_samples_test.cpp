@@ -117,6 +117,7 @@ Json record_samples() {
   add<projects::LibrarySyncResult>(out, "LibrarySyncResult");
   add<lift::LiftPlan>(out, "LiftPlan");
   add<lift::LiftResult>(out, "LiftResult");
+  add<lift::LiftTarget>(out, "LiftTarget");
   add<library::LintResult>(out, "LintResult", [](auto& v) { v.level = "warning"; });
   add<projects::LlmRootScanResult>(out, "LlmRootScanResult");
   add<lift::MissingArtifact>(out, "MissingArtifact");

@@ -82,7 +82,7 @@ describe('drift in the interface', () => {
     assert.equal(await deleted.getAttribute('data-kind'), 'deleted');
     await deleted.getByTestId('drift-show-diff').click();
     await deleted.getByTestId('drift-diff').getByText('The file is gone from disk.').waitFor();
-    await deleted.getByRole('button', { name: 'Keep current' }).click();
+    await deleted.getByRole('button', { name: 'Keep accepted version' }).click();
     await tab.getByTestId('drift-empty').waitFor();
     await badge.locator('strong').getByText('0', { exact: true }).waitFor();
     assert.deepEqual(await call(env.serve, 'get_drift_events', { projectId: project.id }), []);
@@ -128,14 +128,14 @@ describe('drift in the interface', () => {
     await deleted.getByTestId('drift-show-diff').click();
     const note = deleted.getByTestId('drift-found-at');
     await note.getByText('Neither button restores the file', { exact: false }).waitFor();
-    for (const name of ['Take from disk', 'Keep current']) {
+    for (const name of ['Take from disk', 'Keep accepted version']) {
       assert.match(await deleted.getByRole('button', { name }).getAttribute('title'), /not restored/);
     }
     await page.screenshot({ path: join(ARTIFACTS, 'drift-deleted-buttons-1400.png') });
 
     // Both resolved: the list is empty, but the check found drift, so no match is claimed.
     await edited.getByRole('button', { name: 'Take from disk' }).click();
-    await deleted.getByRole('button', { name: 'Keep current' }).click();
+    await deleted.getByRole('button', { name: 'Keep accepted version' }).click();
     const empty = tab.getByTestId('drift-empty');
     await empty.waitFor();
     assert.equal(await empty.getAttribute('data-checked'), 'no');

@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserTests, ARTIFACTS, openInterface, callCore as call, writeTree, step } from './support.mjs';
+import { browserTests, ARTIFACTS, diagnosticSources, openInterface, callCore as call, writeTree, step } from './support.mjs';
 
 const env = browserTests({ serve: 'test', prefix: 'health-', fullPage: true });
 
@@ -20,10 +20,11 @@ const RICH_CLAUDE =
   '## Code style\nUse the existing naming: verbs for functions, nouns for records.\n\n## Notes\n' +
   '- Keep each handler small and return typed errors to the caller.\n'.repeat(12);
 
-async function shoot(page, name) {
-  await page.screenshot({ path: join(ARTIFACTS, `health-${name}-1400.png`), fullPage: true });
-  await page.setViewportSize({ width: 1024, height: 900 });
-  await page.screenshot({ path: join(ARTIFACTS, `health-${name}-1024.png`), fullPage: true });
+async function shoot(page, name, widths = [1400, 1024]) {
+  for (const width of widths) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.screenshot({ path: join(ARTIFACTS, `health-${name}-${width}.png`), fullPage: true });
+  }
   await page.setViewportSize({ width: 1400, height: 900 });
 }
 
@@ -123,17 +124,35 @@ describe('the health tab', () => {
     });
   });
 
-  it('says plainly when the project is not registered for a checklist', async () => {
+  it('shows the checklist of an unregistered project as a normal state, with no error recorded', async () => {
     const root = join(env.serve.home, 'code', 'loose');
     writeTree(root, { 'AGENTS.md': 'Be brief.\n' });
     await savePortfolioProject('loose', root);
-    const { page } = await openInterface(env.context, env.serve.url);
+    const { page, problems } = await openInterface(env.context, env.serve.url);
     await page.getByTestId('project-card').getByRole('button', { name: 'Open' }).click();
-    await page.getByTestId('project-detail').getByRole('tab', { name: 'Health' }).click();
-    const note = page.getByTestId('checklist-error');
-    await note.waitFor();
-    assert.match(await note.textContent(), /project not found for path .*loose/);
-    await page.getByTestId('health-score').waitFor();
+    const detail = page.getByTestId('project-detail');
+    // Two visits: neither is an error, and the diagnostics gain no entry.
+    for (const visit of [1, 2]) {
+      await detail.getByRole('tab', { name: 'Health' }).click();
+      const note = detail.getByTestId('checklist-unregistered');
+      await note.waitFor();
+      assert.match(await note.textContent(), /not registered yet/, `visit ${visit}`);
+      assert.equal(await note.getByRole('button', { name: 'Register for deployment' }).count(), 1);
+      assert.equal(await detail.getByTestId('checklist-error').count(), 0);
+      assert.equal(await detail.getByRole('alert').count(), 0);
+      await page.getByTestId('health-score').waitFor();
+      if (visit === 1) await shoot(page, 'checklist-unregistered', [1280, 800]);
+      await detail.getByRole('tab', { name: 'Overview' }).click();
+    }
+    assert.equal(await page.getByTestId('diagnostics-count').count(), 0);
+    assert.deepEqual(await diagnosticSources(page), []);
+    // The Overview names only what registration is for.
+    assert.doesNotMatch(await detail.getByTestId('tab-overview').textContent(), /drift/i);
+
+    await detail.getByRole('tab', { name: 'Health' }).click();
+    await detail.getByTestId('checklist-unregistered').getByRole('button', { name: 'Register for deployment' }).click();
+    await detail.getByTestId('checklist').waitFor();
+    assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
   });
 });
 

@@ -145,9 +145,9 @@ describe('lift and shift view', () => {
     await list.getByRole('button', { name: 'Plan' }).click();
     const plan = view.getByTestId('lift-plan');
     await plan.waitFor();
-    assert.match(await plan.locator('li[data-rel="CLAUDE.md"] summary').textContent(), /rewritten/);
-    assert.match(await plan.locator('li[data-rel=".claude/skills/review/SKILL.md"] summary').textContent(), /copied verbatim/);
-    await plan.getByRole('button', { name: 'Write 2 files' }).click();
+    assert.match(await plan.locator('li[data-rel="CLAUDE.md"] label').textContent(), /rewritten/);
+    assert.match(await plan.locator('li[data-rel=".claude/skills/review/SKILL.md"] label').textContent(), /copied verbatim/);
+    await plan.getByRole('button', { name: 'Write 2 ticked files' }).click();
     await view.getByTestId('lift-result').waitFor();
     assert.match(await view.getByTestId('lift-result').textContent(), /2 written, 0 failed/);
     assert.equal(readFileSync(join(shop, 'CLAUDE.md'), 'utf8'),

@@ -25,14 +25,13 @@ describe('one story for projects', () => {
     await go(page, 'portfolio');
     await page.getByTestId('project-card').filter({ hasText: 'harbor' }).getByRole('button', { name: 'Open' }).click();
     const detail = page.getByTestId('project-detail');
-    // The checklist of an unregistered project says so in plain words, with the core's text below.
+    // The checklist of an unregistered project says so in plain words, as a normal state.
     await detail.getByRole('tab', { name: 'Health' }).click();
-    const checklistError = detail.getByTestId('checklist-error');
-    await checklistError.waitFor();
-    assert.match(await checklistError.locator('.core-error-said').textContent(), /not registered for deployment/);
-    assert.match(await checklistError.locator('.core-error-text').textContent(), /^Details: /);
+    const unregistered = detail.getByTestId('checklist-unregistered');
+    await unregistered.waitFor();
+    assert.match(await unregistered.textContent(), /not registered yet/);
     await shots(page, 'checklist-unregistered');
-    await checklistError.getByRole('button', { name: 'Register for deployment' }).click();
+    await unregistered.getByRole('button', { name: 'Register for deployment' }).click();
     await detail.getByTestId('checklist').waitFor();
     const registered = await call(env.serve, 'list_projects');
     assert.deepEqual(registered.map((p) => [p.name, p.path, p.platform]), [['harbor', root, 'claude']]);

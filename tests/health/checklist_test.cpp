@@ -138,11 +138,29 @@ TEST_F(Checklist, SnoozeRangeAndUnknownRules) {
   EXPECT_EQ(scan().open.size(), 2u);
 }
 
+// A folder that is not registered has no checklist: reading it is a normal, empty answer that
+// says so; the actions, which change a row, still fail.
+TEST_F(Checklist, AnUnregisteredFolderReadsAsAnEmptyUnregisteredChecklist) {
+  const fs::path other = temp_.path() / "other";
+  fs::create_directories(other);
+  const Json snap = ok("get_project_checklist", {{"projectPath", other.string()}});
+  EXPECT_EQ(snap["registered"], false);
+  EXPECT_EQ(snap["project_id"], "");
+  EXPECT_EQ(snap["project_path"], other.string());
+  EXPECT_TRUE(snap["open"].empty());
+  EXPECT_TRUE(snap["snoozed"].empty());
+  EXPECT_TRUE(snap["recently_resolved"].empty());
+  EXPECT_EQ(snap["summary"]["critical"], 0);
+  EXPECT_EQ(ok("get_project_checklist", {{"projectPath", path_}})["registered"], true);
+  // Nothing was recorded for the unregistered folder.
+  EXPECT_EQ(state().lock_db()->query_int64("SELECT COUNT(*) FROM project_check_states"), 2);
+  EXPECT_EQ(err("get_project_checklist", {{"projectPath", (temp_.path() / "missing").string()}}),
+            "Path does not exist: " + (temp_.path() / "missing").string());
+}
+
 TEST_F(Checklist, CommandsNeedARegisteredProject) {
   const fs::path other = temp_.path() / "other";
   fs::create_directories(other);
-  EXPECT_EQ(err("get_project_checklist", {{"projectPath", other.string()}}),
-            "project not found for path " + other.string() + ": Query returned no rows");
   EXPECT_EQ(err("dismiss_check", {{"projectPath", other.string()}, {"ruleId", "x"}}),
             "project not found for path " + other.string() + ": Query returned no rows");
   const Json snap = ok("get_project_checklist", {{"projectPath", path_}});

@@ -485,6 +485,62 @@ TEST_F(LiftCommands, ApplyWritesUnderTheDestinationOnly) {
             "invalid args `items` for command `apply_lift`: missing field `content`");
 }
 
+// Before anything is written, the plan says per destination file what is there now: a
+// different CLAUDE.md it would replace, a CLAUDE.md that is a link leading the write into
+// AGENTS.md (the two land in one file, one group), a file given twice (AGENTS.md, read by two
+// assistants) once, a new file as new, and a path that leads out as refused.
+TEST_F(LiftCommands, TargetsSayWhatEachWriteWouldReplaceAndWhereItLands) {
+  add("claude");
+  const fs::path plain = temp_.path() / "work" / "plain";
+  fs::create_directories(plain);
+  add("claude", plain, "Plain");
+  write_file(plain / "CLAUDE.md", "# Plain's own context\nUse make.\n");
+  const Json in_plain = ok("plan_lift_targets", {{"relPaths", {"CLAUDE.md", ".claude/skills/review/SKILL.md"}},
+                                                 {"destProjectPath", plain.string()}});
+  ASSERT_EQ(in_plain.size(), 2u);
+  EXPECT_EQ(in_plain[0], Json({{"rel_path", "CLAUDE.md"},
+                               {"exists", true},
+                               {"lands_at", nullptr},
+                               {"replaces", "# Plain's own context\nUse make.\n"},
+                               {"replaces_size", 32},
+                               {"replaces_too_large", false},
+                               {"group", 0},
+                               {"refused", nullptr}}));
+  EXPECT_EQ(in_plain[1]["exists"], false);
+  EXPECT_EQ(in_plain[1]["replaces"], nullptr);
+  EXPECT_EQ(in_plain[1]["group"], 1);
+
+  write_file(project_ / "AGENTS.md", "shared rules\n");
+  fs::create_symlink("AGENTS.md", project_ / "CLAUDE.md");
+  const Json linked = ok("plan_lift_targets", {{"relPaths", {"CLAUDE.md", "AGENTS.md", "AGENTS.md", "../x.md"}},
+                                               {"destProjectPath", project_.string()}});
+  ASSERT_EQ(linked.size(), 3u);
+  EXPECT_EQ(linked[0]["rel_path"], "CLAUDE.md");
+  EXPECT_EQ(linked[0]["exists"], true);
+  EXPECT_EQ(linked[0]["lands_at"], "AGENTS.md");
+  EXPECT_EQ(linked[0]["replaces"], "shared rules\n");
+  EXPECT_EQ(linked[1]["rel_path"], "AGENTS.md");
+  EXPECT_EQ(linked[1]["lands_at"], nullptr);
+  EXPECT_EQ(linked[0]["group"], 0);
+  EXPECT_EQ(linked[1]["group"], 0);
+  EXPECT_EQ(linked[2]["refused"], "path traversal rejected: ../x.md");
+  EXPECT_EQ(linked[2]["group"], 2);
+
+  // A link whose target is not there yet still leads the write, and a file too large to show
+  // is measured, not carried.
+  fs::remove(project_ / "AGENTS.md");
+  write_file(project_ / "big.md", std::string(kMaxCarriedTextBytes + 1, 'x'));
+  const Json dangling =
+      ok("plan_lift_targets", {{"relPaths", {"CLAUDE.md", "big.md"}}, {"destProjectPath", project_.string()}});
+  EXPECT_EQ(dangling[0]["exists"], true);
+  EXPECT_EQ(dangling[0]["lands_at"], "AGENTS.md");
+  EXPECT_EQ(dangling[0]["replaces"], nullptr);
+  EXPECT_EQ(dangling[1]["replaces"], nullptr);
+  EXPECT_EQ(dangling[1]["replaces_too_large"], true);
+  EXPECT_EQ(dangling[1]["replaces_size"], kMaxCarriedTextBytes + 1);
+  EXPECT_FALSE(fs::exists(project_ / "AGENTS.md"));  // looking wrote nothing
+}
+
 // Every hostile layout in a registered destination: items land where the links inside lead
 // and the links stay links, items whose way leads out fail in the door's words, a FIFO is
 // replaced without being read, and nothing outside is read or written.

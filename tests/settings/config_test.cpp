@@ -335,8 +335,8 @@ TEST_F(ConfigTest, AChangeGivesUpOnALockHeldElsewhere) {
   const SettingsLockHolder holder(lock_file);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(err("set_session_analyzer_enabled", {{"enabled", true}}),
-            "could not lock the settings: another Dunmarrow process has held " + lock_file.string() +
-                " for 10 s; try again once it is done");
+            "could not lock the settings: " + lock_file.string() +
+                " was held by another process for 10 s; try again once it is done");
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, settings::kSettingsLockWait);
   EXPECT_LT(waited, settings::kSettingsLockWait + std::chrono::seconds(20));

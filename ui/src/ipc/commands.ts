@@ -11,6 +11,7 @@ import type {
   LiftItem,
   LiftPlan,
   LiftResult,
+  LiftTarget,
   ReferenceFinding,
   StackPreset,
 } from './liftTypes';
@@ -199,6 +200,8 @@ export const writeArtifactContent = (filePath: string, content: string) =>
   invoke<null>('write_artifact_content', { filePath, content });
 export const applyLift = (items: LiftItem[], destProjectPath: string) =>
   invoke<LiftResult>('apply_lift', { items, destProjectPath });
+export const planLiftTargets = (relPaths: string[], destProjectPath: string) =>
+  invoke<LiftTarget[]>('plan_lift_targets', { relPaths, destProjectPath });
 export const collectSourceArtifacts = (sourcePath: string) => invoke<ArtifactContent[]>('collect_source_artifacts', { sourcePath });
 export const compareProjects = (projectIds: string[] | null = null) => invoke<DriftComparison>('compare_projects', { projectIds });
 export const llmPlanLift = (artifacts: ArtifactContent[], sourceName: string, sourcePath: string, destName: string, destPath: string) =>

@@ -65,6 +65,8 @@ export interface ChecklistSnapshot {
   snoozed: ChecklistItem[];
   recently_resolved: ResolvedCheck[];
   summary: { critical: number; warning: number; info: number; snoozed: number; resolved_7d: number };
+  /** False for a folder not registered for deployment: the snapshot is empty and nothing was recorded. */
+  registered: boolean;
 }
 
 export interface ProviderCheck {

@@ -59,6 +59,23 @@ export interface LiftResult {
   failed: { rel_path: string; error: string }[];
 }
 
+/** What is in the destination where one planned file would be written. */
+export interface LiftTarget {
+  rel_path: string;
+  /** Something is already there (a file, a folder or a link). */
+  exists: boolean;
+  /** Where a link inside the destination leads the write, below the destination; null when it lands at rel_path. */
+  lands_at: string | null;
+  /** The text the write would replace (null when none, unreadable, or too large to carry). */
+  replaces: string | null;
+  replaces_size: number;
+  replaces_too_large: boolean;
+  /** Targets with the same group land in the same file. */
+  group: number;
+  /** Why the write would be refused, when it would. */
+  refused: string | null;
+}
+
 export interface BoilerplateVariable {
   name: string;
   files: string[];

@@ -172,7 +172,8 @@ export const recordSamples = {
       "info": 0,
       "snoozed": 0,
       "resolved_7d": 0
-    }
+    },
+    "registered": true
   },
   "CollectBatchResult": {
     "imported": [],
@@ -450,6 +451,16 @@ export const recordSamples = {
   "LiftResult": {
     "copied": [],
     "failed": []
+  },
+  "LiftTarget": {
+    "rel_path": "",
+    "exists": false,
+    "lands_at": null,
+    "replaces": null,
+    "replaces_size": 0,
+    "replaces_too_large": false,
+    "group": 0,
+    "refused": null
   },
   "LintResult": {
     "level": "warning",

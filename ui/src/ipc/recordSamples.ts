@@ -5,7 +5,7 @@ import type { LintResult, SecurityFinding, SecurityScanResult, SystemAudit, Syst
 import type { ArtifactContent, CollectBatchResult, CollectFailure, CompilePreview, DeployDriftItem, DeployResult, DeployToPathResult, DeploymentRecord, DeploymentSummary, Project, ProjectSkill, ProjectStatus, SkillDeploymentMap, SyncReport } from './deployTypes';
 import type { Changelog, ChangelogEntry, ChangelogGroup, CommitNode } from './gitTypes';
 import type { AiContextArtifactAudit, AiContextAudit, AiContextIssue, AiContextProviderAudit, AiContextRecommendation, CapabilityScore, ChecklistItem, ChecklistSnapshot, FileChange, FixPreview, HealthReport, HealthSuggestion, HowToFix, Opportunity, PortfolioAudit, PortfolioProjectScore, ProviderCheck, ProviderCompatibility, ResolvedCheck, RuleActivation } from './healthTypes';
-import type { ArtifactRewrite, BoilerplateResult, BoilerplateVariable, BootstrapResult, ContentDrift, DriftComparison, LiftPlan, LiftResult, MissingArtifact, ReferenceFinding, StackPreset } from './liftTypes';
+import type { ArtifactRewrite, BoilerplateResult, BoilerplateVariable, BootstrapResult, ContentDrift, DriftComparison, LiftPlan, LiftResult, LiftTarget, MissingArtifact, ReferenceFinding, StackPreset } from './liftTypes';
 import type { DetectedArtifact, DetectedProvider, FieldDiff, InventoryItem, LibraryConflict, LibrarySyncResult, LlmRootScanResult, PortfolioProject, ProjectScanResult, TodoItem, TodoStats, V2Project } from './portfolioTypes';
 import type { DiscoveredProject, OverlapPrompt, ProjectDailyActivity, ProjectPromptRow, ProjectSessionsSummary, PromptCluster, ProviderCount, SessionDriftHint, SessionIngestReport, SessionSkillRecommendation, SkillUsageProject, SkillUsageStat } from './sessionTypes';
 import type { AppConfigView, ApplyUpdateReport, CheckSweepReport, DeployedProject, DetectedSkill, DiffHunk, DiffResult, DriftCheckReport, DriftDiff, DriftEvent, DriftSummary, GitHubCoords, LibraryStats, PendingUpdate, ProviderSpec, SessionIngestProgress, Skill, SkillMeta, TriggerTestResult, UpdatePreview, VersionEntry } from './types';
@@ -65,6 +65,7 @@ export interface RecordSamples {
   LibrarySyncResult: LibrarySyncResult;
   LiftPlan: LiftPlan;
   LiftResult: LiftResult;
+  LiftTarget: LiftTarget;
   LintResult: LintResult;
   LlmRootScanResult: LlmRootScanResult;
   MissingArtifact: MissingArtifact;

@@ -1,7 +1,7 @@
 // Lift and shift in the interface: where each source artifact goes in the destination, the
 // type-based rewrite of the found references, and taking a Smart plan apart.
 import type { ArtifactContent } from '../ipc/deployTypes';
-import type { LiftItem, LiftPlan, ReferenceFinding } from '../ipc/liftTypes';
+import type { LiftItem, LiftPlan, LiftTarget, ReferenceFinding } from '../ipc/liftTypes';
 
 /** The artifact's path relative to the source folder, or null when it lies elsewhere. */
 export function relativeTo(root: string, path: string): string | null {
@@ -59,6 +59,78 @@ export function takePlan(plan: LiftPlan, sent: ArtifactContent[]): PlanOutcome {
     else ignored.add(r.artifact_path);
   }
   return { selected: [...new Set(selected)], rewrites, ignored: [...ignored], leftOut: plan.left_out ?? [] };
+}
+
+/**
+ * One entry per source file. A file that several assistants read (AGENTS.md) is collected once
+ * per assistant; it is one file to carry, listed once with all its readers.
+ */
+export function mergeByPath(artifacts: ArtifactContent[]): { artifacts: ArtifactContent[]; readers: Record<string, string[]> } {
+  const unique: ArtifactContent[] = [];
+  const readers: Record<string, string[]> = {};
+  for (const a of artifacts) {
+    const known = readers[a.path];
+    if (known) {
+      if (!known.includes(a.provider)) known.push(a.provider);
+      continue;
+    }
+    readers[a.path] = [a.provider];
+    unique.push(a);
+  }
+  return { artifacts: unique, readers };
+}
+
+/** One planned file and what its write would meet in the destination. */
+export interface PlanRow {
+  rel: string;
+  artifact: ArtifactContent;
+  target: LiftTarget | null;
+}
+
+/** Rows that land in the same destination file, shown together: at most one of them is written. */
+export interface PlanGroup {
+  /** The file they land in, below the destination. */
+  landsIn: string;
+  rows: PlanRow[];
+}
+
+/** The planned artifacts grouped by the destination file each lands in, in the planned order. */
+export function planGroups(sourceRoot: string, artifacts: ArtifactContent[], targets: LiftTarget[]): PlanGroup[] {
+  const byRel = new Map(targets.map((t) => [t.rel_path, t]));
+  const groups = new Map<string, PlanGroup>();
+  for (const artifact of artifacts) {
+    const rel = relativeTo(sourceRoot, artifact.path);
+    if (rel === null) continue;
+    const target = byRel.get(rel) ?? null;
+    const key = target ? `group:${target.group}` : `rel:${rel}`;
+    let group = groups.get(key);
+    if (!group) groups.set(key, (group = { landsIn: target?.lands_at ?? rel, rows: [] }));
+    group.rows.push({ rel, artifact, target });
+  }
+  return [...groups.values()];
+}
+
+/** Whether a row is written unless the user ticks it off: only a new file that nothing else in its group claims. */
+export function initialTicks(groups: PlanGroup[]): Record<string, boolean> {
+  const ticks: Record<string, boolean> = {};
+  for (const g of groups) {
+    let taken = false;
+    for (const row of g.rows) {
+      const fresh = !!row.target && !row.target.exists && !row.target.refused && !row.artifact.content_too_large;
+      ticks[row.rel] = fresh && !taken;
+      taken ||= ticks[row.rel];
+    }
+  }
+  return ticks;
+}
+
+/** The ticks after the user ticks a row on or off; ticking one row of a group unticks the others. */
+export function setTick(groups: PlanGroup[], ticks: Record<string, boolean>, rel: string, on: boolean): Record<string, boolean> {
+  const next = { ...ticks, [rel]: on };
+  if (!on) return next;
+  const group = groups.find((g) => g.rows.some((r) => r.rel === rel));
+  for (const row of group?.rows ?? []) if (row.rel !== rel) next[row.rel] = false;
+  return next;
 }
 
 /** The items for apply_lift: each chosen artifact at its place relative to the source folder. */

@@ -46,7 +46,7 @@ function Overview({ entry }: { entry: PortfolioProject }) {
     <div className="stack" data-testid="tab-overview">
       <div className="row wrap">
         <span className="grow muted small">
-          Deploying library records here, drift watching and the checklist need the project registered for deployment.
+          Deploying library records here and keeping the health checklist need the project registered for deployment.
         </span>
         <RegisterButton project={project} />
       </div>

@@ -115,6 +115,15 @@ export function ChecklistPanel({ projectPath, refreshToken }: { projectPath: str
     );
   }
   if (!snap) return <p className="muted">Loading checklist…</p>;
+  if (!snap.registered) {
+    return (
+      <div className="card stack" data-testid="checklist-unregistered">
+        <p>The checklist is kept for projects registered for deployment; this one is not registered yet.</p>
+        <p className="muted small">The health checks above still run. Register the project to keep its findings from one visit to the next, dismiss or snooze them.</p>
+        {entry && <div className="row"><RegisterButton project={entry.project} onRegistered={() => void load()} /></div>}
+      </div>
+    );
+  }
   const { summary } = snap;
   return (
     <div className="checklist" data-testid="checklist">

@@ -27,13 +27,13 @@ const RESOLUTIONS: { value: DriftResolution; label: string; hint: string; delete
   },
   {
     value: 'keep_current',
-    label: 'Keep current',
-    hint: 'Keep the accepted version; the file is not changed',
+    label: 'Keep accepted version',
+    hint: 'Keep the version accepted before this change as the one on record; the file on disk is not changed',
     deletedHint: 'Keep the accepted version on record; the file is not restored, and its absence is not reported again while it stays missing',
   },
 ];
 
-const DELETED_NOTE = 'Neither button restores the file: “Take from disk” accepts that it is gone, “Keep current” keeps the '
+const DELETED_NOTE = 'Neither button restores the file: “Take from disk” accepts that it is gone, “Keep accepted version” keeps the '
   + 'accepted version on record. Either way its absence is not reported again while it stays missing; if it comes back, '
   + 'that is a new event.';
 
