@@ -1,7 +1,13 @@
 #include "projects/inventory.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <set>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "app/command_table.h"
 #include "app/guarded_paths.h"
@@ -11,6 +17,7 @@
 #include "util/path_guard.h"
 #include "util/sha256.h"
 #include "util/time.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -69,24 +76,36 @@ FileSnapshot snapshot_of(std::string hash, uint64_t size, std::string_view head,
   return snapshot;
 }
 
-// The snapshot of the bytes `stream` hands over, chunk by chunk; none when the read failed.
-template <typename Stream>
-std::optional<FileSnapshot> take_snapshot(Stream&& stream, const fs::path& name,
-                                          std::optional<std::string_view> unchanged_hash) {
-  Sha256 digest;
-  // The bytes up to one past the text limit, in a buffer kept between calls: a check over
-  // thousands of files allocates it once.
-  thread_local std::string head;
-  head.clear();
-  const FileRead read = stream([&](std::string_view chunk) {
-    digest.update(chunk);
-    if (head.size() <= kSnapshotTextLimit) head.append(chunk.substr(0, kSnapshotTextLimit + 1 - head.size()));
-  });
-  if (!read.ok()) return std::nullopt;  // gone or not a regular file: no snapshot
-  return snapshot_of(digest.hex_digest(), read.size, head, name, unchanged_hash);
+// The snapshot of a file too large to be read whole: judged by its size and modification time
+// alone, so a change that keeps both is not seen, and a file that crosses the limit either way
+// changes its hash.
+FileSnapshot too_large_snapshot(const struct stat& st) {
+  FileSnapshot snapshot;
+  snapshot.hash = fmt::format("{}{}:{}.{:09}", kTooLargeHashPrefix, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  snapshot.size = static_cast<uint64_t>(st.st_size);
+  snapshot.too_large = true;
+  return snapshot;
 }
 
-using Consumer = std::function<void(std::string_view)>;
+// Hashes the open file chunk by chunk and keeps its bytes up to one past the text limit, reading
+// at most one byte past the whole-file limit; false when a read failed.
+bool hash_up_to_limit(int fd, Sha256& digest, std::string& head, uint64_t& size) {
+  char buffer[64 * 1024];
+  size = 0;
+  while (size <= kMaxWholeFileBytes) {
+    const ssize_t n = ::read(fd, buffer, std::min<uint64_t>(sizeof buffer, kMaxWholeFileBytes + 1 - size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    const std::string_view chunk(buffer, static_cast<size_t>(n));
+    digest.update(chunk);
+    if (head.size() <= kSnapshotTextLimit) head.append(chunk.substr(0, kSnapshotTextLimit + 1 - head.size()));
+    size += static_cast<uint64_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -96,12 +115,32 @@ FileSnapshot bytes_snapshot(std::string_view bytes, const fs::path& path) {
 
 std::optional<FileSnapshot> file_snapshot(const ProjectFolder& folder, const fs::path& rel,
                                           std::optional<std::string_view> unchanged_hash) {
-  return take_snapshot([&](const Consumer& consume) { return folder.try_stream(rel, consume); }, rel, unchanged_hash);
+  UniqueFd fd;
+  try {
+    fd = folder.open_file(rel);
+  } catch (const ProjectFileError&) {
+    return std::nullopt;  // gone or not a regular file inside the project: no snapshot
+  }
+  return snapshot_open_file(fd.get(), rel, unchanged_hash);
 }
 
 std::optional<FileSnapshot> snapshot_open_file(int fd, const fs::path& name,
                                                std::optional<std::string_view> unchanged_hash) {
-  return take_snapshot([&](const Consumer& consume) { return stream_open_file(fd, consume); }, name, unchanged_hash);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) > kMaxWholeFileBytes) return too_large_snapshot(st);
+  Sha256 digest;
+  // Kept between calls: a check over thousands of files allocates it once.
+  thread_local std::string head;
+  head.clear();
+  uint64_t size = 0;
+  if (!hash_up_to_limit(fd, digest, head, size)) return std::nullopt;
+  if (size > kMaxWholeFileBytes) {
+    // It grew past the limit while it was read: judged as any file that large.
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return too_large_snapshot(st);
+  }
+  return snapshot_of(digest.hex_digest(), size, head, name, unchanged_hash);
 }
 
 namespace {

@@ -24,17 +24,22 @@ namespace dm::projects {
 // Text is kept for files up to this size (inclusive); larger ones are hashed only.
 inline constexpr uint64_t kSnapshotTextLimit = 262144;
 
+// A file larger than a file read whole may hold (kMaxWholeFileBytes) is never read: its hash is
+// "too-large:{size}:{mtime seconds}.{nanoseconds}", so it is judged by its size and modification
+// time, and a file that crosses the limit either way changes its hash.
+inline constexpr std::string_view kTooLargeHashPrefix = "too-large:";
+
 struct FileSnapshot {
-  std::string hash;  // lower-case hex SHA-256 of all bytes
+  std::string hash;  // lower-case hex SHA-256 of all bytes, or the too-large form above
   uint64_t size = 0;
   std::optional<std::string> text;  // valid UTF-8 up to the limit; never for credential files
   bool too_large = false;
 };
 
 // The snapshot of the file at `rel` below a project folder, read through the door to project
-// files (links inside followed, regular files only, never blocking); none when it cannot be
-// read. When the content's hash equals `unchanged_hash` no text is taken (the caller already
-// holds it), so an unchanged file costs its hash alone.
+// files (links inside followed, regular files only, never blocking, never past the whole-file
+// limit); none when it cannot be read. When the content's hash equals `unchanged_hash` no text is taken (the caller
+// already holds it), so an unchanged file costs its hash alone.
 std::optional<FileSnapshot> file_snapshot(const ProjectFolder& folder, const std::filesystem::path& rel,
                                           std::optional<std::string_view> unchanged_hash = std::nullopt);
 // The same for a file the door opened already; `name` says whether it is a credential file.

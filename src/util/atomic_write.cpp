@@ -27,6 +27,7 @@
 #include "util/path_guard.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
+#include "util/writer_lease.h"
 
 namespace dm {
 namespace fs = std::filesystem;
@@ -235,12 +236,14 @@ bool create_unnamed(int dir_fd, const std::string& name, std::string_view conten
 // Renames the whole temporary over `name`. With a look, the file there is looked at first; a
 // write it watches exchanges the two entries instead, so what was replaced is looked at once more
 // under the temporary's name (should an outside write have landed after the look) before it goes.
+// A held writer lease is let go right after the rename.
 void replace_entry(int dir_fd, const struct stat& dir_stat, const std::string& tmp, const std::string& name,
-                   std::string_view contents, const ReplaceLook* look) {
+                   std::string_view contents, const ReplaceLook* look, WriterLease* lease) {
   const ReplaceLook::Looked looked =
       look ? look->before_replace(dir_fd, dir_stat, name, contents) : ReplaceLook::Looked{};
   if (looked.watch) {
     if (::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+      if (lease) lease->release();
       struct stat replaced {};
       if (::fstatat(dir_fd, tmp.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(replaced.st_mode)) {
         // A folder put under the name meanwhile goes back, as a rename over it would have failed.
@@ -255,6 +258,14 @@ void replace_entry(int dir_fd, const struct stat& dir_stat, const std::string& t
     if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) fail_errno(errno);
   }
   if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) fail_errno(errno);
+  if (lease) lease->release();
+}
+
+// Waits for other programs to close the file about to be replaced; fails when one keeps it open.
+std::optional<WriterLease> wait_for_writers(int dir_fd, const std::string& name) {
+  WriterLease lease = WriterLease::take(dir_fd, name);
+  if (lease.state() == WriterLease::State::WritersStayed) throw WriterStayedError();
+  return lease;
 }
 
 }  // namespace
@@ -288,7 +299,10 @@ InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std:
     written = {st.st_dev, st.st_ino};
     if (const int err = file.close()) fail_errno(err);
     if (options.replace) {
-      replace_entry(dir_fd, dir_stat, tmp, name, contents, options.look);
+      // Checked only once the temporary is whole, so the rename follows the check at once.
+      std::optional<WriterLease> lease;
+      if (options.wait_for_writers) lease = wait_for_writers(dir_fd, name);
+      replace_entry(dir_fd, dir_stat, tmp, name, contents, options.look, lease ? &*lease : nullptr);
     } else {
       // A hard link never replaces an entry; the temporary name then goes.
       if (::linkat(dir_fd, tmp.c_str(), dir_fd, name.c_str(), 0) != 0) fail_errno(errno);

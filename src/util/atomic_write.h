@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,13 @@ class AtomicWriteError : public std::system_error {
 
  private:
   std::string text_;
+};
+
+// A replacing write left undone because another program kept the file open for writing the whole
+// time the write waited for it (see util/writer_lease.h). The temporary is gone again.
+class WriterStayedError : public AtomicWriteError {
+ public:
+  WriterStayedError() : AtomicWriteError(EBUSY, "open for writing in another program") {}
 };
 
 // A new temporary name for a target: ".{file name}.{16 random hex digits}.vellomar-tmp",
@@ -78,6 +86,9 @@ struct InFolderWrite {
   // write, the temporary is exchanged with the entry instead of renamed over it, so the replaced
   // file can be looked at again should an outside write have slipped in between.
   const ReplaceLook* look = nullptr;
+  // Before replacing a file, waits a bounded time for other programs to close it for writing,
+  // and fails with WriterStayedError when one keeps it open.
+  bool wait_for_writers = false;
 };
 
 // The file as it landed.

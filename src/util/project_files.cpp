@@ -570,8 +570,12 @@ WrittenFile ProjectFolder::write_at(int folder, const Shown& shown, const std::s
                                                            .replace = options.replace,
                                                            .sync = options.sync,
                                                            .expect_new = placed.missing,
-                                                           .look = options.look});
+                                                           .look = options.look,
+                                                           .wait_for_writers = options.wait_for_writers});
     return {landed.dev, landed.ino, placed.through};
+  } catch (const WriterStayedError&) {
+    fail(ProjectFileFault::HeldOpen, EBUSY,
+         fmt::format("{} is open for writing in another program; left unwritten", words(placed.shown())));
   } catch (const AtomicWriteError& e) {
     if (e.code().value() == EEXIST && !options.replace) {
       fail(ProjectFileFault::System, EEXIST, fmt::format("{} already exists", words(placed.shown())));

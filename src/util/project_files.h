@@ -39,6 +39,7 @@ enum class ProjectFileFault {
   IsFolder,     // "{path} is a folder"
   TooLarge,     // "{path} is larger than the ... a file read whole may hold"
   BadPath,      // "{path} leads out of the project" (an absolute part or "..")
+  HeldOpen,     // "{path} is open for writing in another program; left unwritten"
 };
 
 // A failure below a folder; what() names the path and the reason in words.
@@ -89,6 +90,7 @@ struct WriteOptions {
   bool sync = true;                   // sync the file before the rename; false when the caller syncs the
                                       // file system once after a batch
   const ReplaceLook* look = nullptr;  // looks at the file a write replaces, right before the rename
+  bool wait_for_writers = true;       // a file another program keeps open for writing is left unwritten
 };
 
 // The file a write landed in: its identity, and where a link led the bytes.
@@ -167,7 +169,8 @@ class ProjectFolder {
   std::string link_text(const std::filesystem::path& rel) const;
 
   // Writes `bytes` as the file at `rel` through a temporary and a rename, making missing
-  // folders. Throws ProjectFileError.
+  // folders. A file that another program keeps open for writing while the write waits for it
+  // (kWriterWait) is left as it is (HeldOpen). Throws ProjectFileError.
   WrittenFile write(const std::filesystem::path& rel, std::string_view bytes, const WriteOptions& options = {}) const;
   WrittenFile write_in(int folder, std::string_view folder_rel, std::string_view name, std::string_view bytes,
                        const WriteOptions& options = {}) const;

@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-void write_plain(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
 using test::tree;
 
 // Sets or clears an environment variable for one scope.
@@ -100,7 +93,7 @@ class GuardTree : public ::testing::Test {
     fs::create_symlink(outside_, base_ / "out_link");                 // folder link leading out
     fs::create_symlink(root_ / "nowhere" / "x", base_ / "dangling");  // leads to nothing yet
     fs::create_symlink(base_ / "inner", base_ / "in_link");           // stays inside
-    write_plain(outside_ / "secret.txt", "secret");
+    test::write_file(outside_ / "secret.txt", "secret");
   }
 
   TempDir temp_;
@@ -253,7 +246,7 @@ class GuardedPaths : public test::AppFixture {
     for (const auto& d : {project_ / "src", portfolio_, outside_, home_ / ".claude" / "skills", home_ / ".ssh"}) {
       fs::create_directories(d);
     }
-    write_plain(outside_ / "secret.txt", "secret");
+    test::write_file(outside_ / "secret.txt", "secret");
     fs::create_symlink(outside_, project_ / "escape");
     home_ = fs::canonical(home_);
     add_project("p1", project_.string(), "2026-01-01T00:00:00+00:00");
