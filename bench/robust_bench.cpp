@@ -4,8 +4,12 @@
 //   ingest-rss   peak RSS of `invoke ingest_session_data` over a transcript holding one
 //                200 MB line, beside the same transcript without it;
 //   writers      two `repl` processes changing settings 300 times each at once: failed calls
-//                (goal 0) and whether the settings file ends whole.
-// Usage: robust_bench HARNESS [serve|ingest-rss|writers]... (all three when none is named)
+//                (goal 0) and whether the settings file ends whole;
+//   ingest-long-line  `invoke ingest_session_data` runs over a transcript whose first line is
+//                4 GB (a sparse file): the longest run (goal well under 1 s), and how many runs
+//                it takes until the prompts after that line are recorded.
+// Usage: robust_bench HARNESS [serve|ingest-rss|writers|ingest-long-line]... (all but the last
+// when none is named)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -222,6 +226,47 @@ void bench_ingest_rss(const std::string& harness) {
       base_rss > 0 ? double(long_rss) / double(base_rss) : 0.0, status);
 }
 
+// ---- ingest-long-line ----
+
+void bench_ingest_long_line(const std::string& harness) {
+  const fs::path root = make_temp_dir();
+  const fs::path dir = root / "home" / ".claude" / "projects" / "-tmp-project";
+  fs::create_directories(dir);
+  run(harness, root, {"invoke", "set_session_analyzer_enabled", R"({"enabled":true})"});
+  const fs::path transcript = dir / "long.jsonl";
+  std::ofstream(transcript, std::ios::binary).close();
+  fs::resize_file(transcript, uint64_t{4} << 30);  // a hole: 4 GB of zero bytes, no line feed
+  {
+    std::ofstream out(transcript, std::ios::binary | std::ios::app);
+    out << "\n";
+    for (int i = 0; i < 10; ++i)
+      out << R"({"type":"user","sessionId":"s","message":{"content":"the prompt after the long line )" << i << R"("}})"
+          << "\n";
+  }
+  const fs::path answer = root / "answer.json";
+  double longest = 0, total = 0;
+  int runs = 0;
+  bool recorded = false;
+  while (!recorded && runs < 200) {
+    const auto start = Clock::now();
+    const int status =
+        wait_child(spawn({harness, "invoke", "ingest_session_data"}, child_env(root), "", answer.string()));
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    longest = std::max(longest, secs);
+    total += secs;
+    ++runs;
+    if (status != 0) throw std::runtime_error("ingest_session_data failed");
+    std::ifstream in(answer);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    recorded = std::regex_search(text, std::regex(R"("prompts_recorded":\s*10)"));
+  }
+  fs::remove_all(root);
+  std::printf(
+      "ingest over a 4 GB first line: longest run %.3f s (goal well under 1 s), %d runs in %.2f s until the "
+      "10 prompts after it were recorded%s\n",
+      longest, runs, total, recorded ? "" : " (never recorded)");
+}
+
 // ---- writers ----
 
 void bench_writers(const std::string& harness) {
@@ -267,7 +312,7 @@ void bench_writers(const std::string& harness) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s HARNESS [serve|ingest-rss|writers]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s HARNESS [serve|ingest-rss|writers|ingest-long-line]...\n", argv[0]);
     return 2;
   }
   const std::string harness = fs::absolute(argv[1]).string();
@@ -281,6 +326,8 @@ int main(int argc, char** argv) {
         bench_ingest_rss(harness);
       else if (m == "writers")
         bench_writers(harness);
+      else if (m == "ingest-long-line")
+        bench_ingest_long_line(harness);
       else
         throw std::runtime_error("unknown mode " + m);
     }

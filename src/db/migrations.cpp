@@ -147,6 +147,12 @@ ALTER TABLE deployment_log ADD COLUMN file_modified_at TEXT;
 CREATE INDEX IF NOT EXISTS idx_deployment_log_file_time ON deployment_log(project_path, platform, file_modified_at) WHERE file_modified_at IS NOT NULL;
 )SQL";
 
+// A transcript read stops after a bounded number of bytes, possibly inside a line too long to
+// read: the next read passes over the rest of that line instead of taking it for a line.
+constexpr std::string_view kSessionFilesInsideLongLine = R"SQL(
+ALTER TABLE session_files ADD COLUMN inside_long_line INTEGER NOT NULL DEFAULT 0;
+)SQL";
+
 // Runs `batch` unless the checked column already exists (a failed check counts as missing).
 void add_columns_unless_present(Connection& c, std::string_view check, std::string_view batch) {
   if (column_count_or_zero(c, check) > 0) return;
@@ -224,6 +230,13 @@ const std::vector<Migration>& migrations() {
              kDeploymentLogFileTime);
        },
        17},
+      {"session_files_inside_long_line",
+       [](Connection& c) {
+         add_columns_unless_present(
+             c, "SELECT COUNT(*) FROM pragma_table_info('session_files') WHERE name='inside_long_line'",
+             kSessionFilesInsideLongLine);
+       },
+       18},
   };
   return list;
 }

@@ -236,11 +236,12 @@ ProjectFolder open_destination(const std::string& dest_path, const BoilerplateCo
   }
 }
 
-// Whether the folder holds anything besides writer temporaries, which are cleared first: a
-// killed copy's leftovers neither count as content nor stay. A folder that cannot be listed
-// counts as holding entries, so nothing is overwritten unasked.
+// Whether the folder holds anything once the stale writer temporaries are cleared: a copy
+// killed long ago leaves nothing that counts as content. A fresh temporary may be a running
+// writer's, so it stays and counts. A folder that cannot be listed counts as holding entries,
+// so nothing is overwritten unasked.
 bool holds_entries(const ProjectFolder& folder) {
-  remove_write_temporaries(folder.fd());
+  remove_stale_write_temporaries(folder.fd());
   try {
     return !folder.list_open(folder.fd(), {}, 1).empty();
   } catch (const ProjectFileError&) {
@@ -300,8 +301,8 @@ class BoilerplateCopier {
  private:
   fs::path target_of(const BoilerplateEntry& entry) const { return dest_.real() / entry.rel_path; }
 
-  // Made, or an existing one opened (through a link inside, to where it leads) and cleared of a
-  // killed copy's temporaries before anything is copied into it.
+  // Made, or an existing one opened (through a link inside, to where it leads) and cleared of
+  // the stale temporaries of killed writers before anything is copied into it.
   void copy_folder(const BoilerplateEntry& entry, int parent) {
     bool made = false;
     UniqueFd opened;
@@ -310,7 +311,7 @@ class BoilerplateCopier {
     } catch (const ProjectFileError& e) {
       throw CommandError(fmt::format("Failed to create dir: {}", e.what()));
     }
-    if (!made) remove_write_temporaries(opened.get());
+    if (!made) remove_stale_write_temporaries(opened.get());
     chain_.emplace_back(entry.rel_path, std::move(opened));
     const FileFacts facts = source_.stat_in(entry.folder, entry.folder_rel, entry.name);
     if (facts.kind == EntryKind::Folder) folder_modes_.emplace_back(entry.rel_path, facts.mode & 0777);

@@ -101,17 +101,17 @@ FileStamp file_stamp(const fs::path& p) {
 }
 
 struct StoredPosition {
-  uint64_t offset = 0;
+  TranscriptPosition position;
   std::optional<std::string> mtime;
 };
 
-void upsert_cursor(db::Connection& conn, const std::string& transcript, const std::string& project, uint64_t offset,
-                   const std::string& mtime, const std::string& now) {
+void upsert_cursor(db::Connection& conn, const std::string& transcript, const std::string& project,
+                   const TranscriptPosition& position, const std::string& mtime, const std::string& now) {
   conn.prepare(
-          "INSERT OR REPLACE INTO session_files (transcript_path, project_path, provider, byte_offset, mtime, "
-          "last_parsed_at) VALUES (?1, ?2, "
-          "'claude', ?3, ?4, ?5)")
-      .bind_all(transcript, project, static_cast<int64_t>(offset), mtime, now)
+          "INSERT OR REPLACE INTO session_files (transcript_path, project_path, provider, byte_offset, "
+          "inside_long_line, mtime, last_parsed_at) VALUES (?1, ?2, 'claude', ?3, ?4, ?5, ?6)")
+      .bind_all(transcript, project, static_cast<int64_t>(position.offset),
+                static_cast<int64_t>(position.inside_long_line), mtime, now)
       .execute();
 }
 
@@ -162,7 +162,7 @@ struct TranscriptRead {
   enum class Outcome { Unchanged, Failed, Read } outcome = Outcome::Unchanged;
   std::string error;
   std::string mtime;
-  uint64_t end = 0;
+  TranscriptPosition end;
   bool rewritten = false;
   std::vector<TranscriptEvent> events;
   std::vector<std::optional<PreparedPrompt>> prompts;  // one per prompt event, in order
@@ -306,18 +306,19 @@ TranscriptRead read_transcript(const TranscriptJob& job) {
   out.mtime = stamp.mtime;
   const StoredPosition& stored = job.stored;
   // Unchanged: the same modification time and nothing after the stored position.
-  if (stored.mtime && *stored.mtime == stamp.mtime && stamp.size == stored.offset) return out;
+  if (stored.mtime && *stored.mtime == stamp.mtime && stamp.size == stored.position.offset) return out;
   static thread_local simdjson::dom::parser parser;
   try {
     TranscriptFile file(job.path);
-    out.rewritten = stored.offset > file.length();
-    file.will_need(out.rewritten ? 0 : stored.offset);
-    out.end = file.read_lines(out.rewritten ? 0 : stored.offset, [&](std::string_view line) {
+    out.rewritten = stored.position.offset > file.length();
+    const TranscriptPosition from = out.rewritten ? TranscriptPosition{} : stored.position;
+    file.will_need(from.offset);
+    out.end = file.read_lines(from, [&](std::string_view line) {
       if (!line.empty()) gather_line_events(parser, line, true, out.events);
     });
   } catch (const FileError& e) {
     out.outcome = TranscriptRead::Outcome::Failed;
-    out.error = fmt::format("parse offset {}: {}", stored.offset, e.what());
+    out.error = fmt::format("parse offset {}: {}", stored.position.offset, e.what());
     return out;
   }
   out.outcome = TranscriptRead::Outcome::Read;
@@ -338,7 +339,7 @@ void write_transcript(db::Connection& conn, FileBatch& batch, const TranscriptJo
     return;
   }
   const std::string now = now_rfc3339();
-  if (read.end == job.stored.offset && read.events.empty() && !read.rewritten) {
+  if (read.end == job.stored.position && read.events.empty() && !read.rewritten) {
     batch.plain(transcript, [&] {
       try {
         upsert_cursor(conn, transcript, job.project, read.end, read.mtime, now);
@@ -364,11 +365,12 @@ void write_transcript(db::Connection& conn, FileBatch& batch, const TranscriptJo
 std::unordered_map<std::string, StoredPosition> stored_positions(db::Connection& conn) {
   std::unordered_map<std::string, StoredPosition> out;
   try {
-    auto st = conn.prepare("SELECT transcript_path, byte_offset, mtime FROM session_files");
+    auto st = conn.prepare("SELECT transcript_path, byte_offset, inside_long_line, mtime FROM session_files");
     while (st.step()) {
       try {
         const int64_t off = st.int64(1);
-        out[st.text(0)] = StoredPosition{off < 0 ? 0 : static_cast<uint64_t>(off), st.optional_text(2)};
+        const TranscriptPosition position{off < 0 ? 0 : static_cast<uint64_t>(off), st.int64(2) != 0};
+        out[st.text(0)] = StoredPosition{position, st.optional_text(3)};
       } catch (const DbError& e) {
         // A damaged row only costs that transcript a read from its start.
         log::warn("vellomar_lib::sessions", "stored read position skipped: {}", e.what());
@@ -452,7 +454,7 @@ class ReadAhead {
     while (advised < j + 1) {
       if (advised_.compare_exchange_weak(advised, j + 1)) {
         const StoredPosition& stored = jobs_[j].stored;
-        read_ahead_transcript(jobs_[j].path, stored.offset);
+        read_ahead_transcript(jobs_[j].path, stored.position.offset);
         return;
       }
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -55,19 +56,22 @@ void read_ahead_transcript(const std::filesystem::path& path, uint64_t offset) {
   ::close(fd);
 }
 
-uint64_t TranscriptFile::read_lines(uint64_t offset, const std::function<void(std::string_view)>& line) {
+TranscriptPosition TranscriptFile::read_lines(TranscriptPosition from,
+                                              const std::function<void(std::string_view)>& line, uint64_t budget) {
   const size_t capacity = kLongestLine;
   std::unique_ptr<char[]> buffer(new char[capacity + simdjson::SIMDJSON_PADDING]);
-  size_t filled = 0;           // bytes in the buffer
-  uint64_t consumed = offset;  // file offset of the first line not yet passed on or dropped
-  uint64_t read_at = offset;
-  bool dropping = false;  // inside a line longer than the buffer, which is skipped unread
-  while (true) {
+  size_t filled = 0;                // bytes in the buffer
+  uint64_t consumed = from.offset;  // file offset of the first line not yet passed on or dropped
+  uint64_t read_at = from.offset;
+  const uint64_t stop_at = from.offset + budget;
+  bool dropping = from.inside_long_line;  // inside a line longer than the buffer, which is passed over
+  while (read_at < stop_at) {
     if (filled == capacity) {
       dropping = true;
       filled = 0;
     }
-    const ssize_t n = ::pread(fd_, buffer.get() + filled, capacity - filled, static_cast<off_t>(read_at));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity - filled, stop_at - read_at));
+    const ssize_t n = ::pread(fd_, buffer.get() + filled, want, static_cast<off_t>(read_at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const size_t scan_from = filled;
@@ -78,10 +82,14 @@ uint64_t TranscriptFile::read_lines(uint64_t offset, const std::function<void(st
     const char* base = buffer.get();
     const void* hit = std::memchr(base + scan_from, '\n', filled - scan_from);
     if (dropping) {
-      if (!hit) continue;
+      if (!hit) {
+        filled = 0;  // all of it belongs to the long line
+        continue;
+      }
       // The long line ends here: it counts as read, like a line that is not JSON.
       dropping = false;
       start = static_cast<size_t>(static_cast<const char*>(hit) - base) + 1;
+      consumed = read_at - (filled - start);
       hit = std::memchr(base + start, '\n', filled - start);
     }
     while (hit) {
@@ -98,7 +106,10 @@ uint64_t TranscriptFile::read_lines(uint64_t offset, const std::function<void(st
       consumed = read_at - filled;
     }
   }
-  return consumed;
+  // Inside a long line, every byte read so far is passed over; otherwise a partial line left in
+  // the buffer is read again, whole, next time.
+  if (dropping) return {read_at, true};
+  return {consumed, false};
 }
 
 }  // namespace dm::sessions

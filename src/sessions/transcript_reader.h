@@ -15,11 +15,23 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An open regular file (never a FIFO, socket or device: those fail with "not a regular
-// file"). Throws FileError.
 // The longest transcript line that is read (4 MiB); longer ones are skipped.
 inline constexpr size_t kLongestLine = 4 << 20;
 
+// The most bytes of one transcript a reading takes (64 MiB); the next reading goes on from
+// where it stopped. Room for a line of kLongestLine many times over, so each reading gets on.
+inline constexpr uint64_t kReadingBudget = uint64_t{64} << 20;
+
+// Where reading a transcript goes on: the file offset, and whether the bytes from there up to
+// the next line feed are the rest of a line too long to read, to be passed over.
+struct TranscriptPosition {
+  uint64_t offset = 0;
+  bool inside_long_line = false;
+  bool operator==(const TranscriptPosition&) const = default;
+};
+
+// An open regular file (never a FIFO, socket or device: those fail with "not a regular
+// file"). Throws FileError.
 class TranscriptFile {
  public:
   explicit TranscriptFile(const std::filesystem::path& path);
@@ -33,11 +45,14 @@ class TranscriptFile {
   // while the lines already read are parsed. Only advice: nothing fails.
   void will_need(uint64_t offset) const;
 
-  // Calls `line` for each complete line from `offset` on (line feed and one carriage return
-  // removed; `padded` bytes after it may be read). A line longer than kLongestLine is passed
-  // over unread, so a hostile line costs no more memory than the buffer. Returns the offset
-  // after the last complete line. A read error ends the reading as if the end had been reached.
-  uint64_t read_lines(uint64_t offset, const std::function<void(std::string_view line)>& line);
+  // Calls `line` for each complete line from `from` on (line feed and one carriage return
+  // removed; `padded` bytes after it may be read), reading at most `budget` bytes. A line longer
+  // than kLongestLine is passed over: its bytes are scanned for its end and dropped, and a
+  // reading that stops inside it says so, so the next goes on from there instead of reading it
+  // again. Returns where the next reading goes on: after the last complete line, or inside the
+  // long line. A read error ends the reading as if the end had been reached.
+  TranscriptPosition read_lines(TranscriptPosition from, const std::function<void(std::string_view line)>& line,
+                                uint64_t budget = kReadingBudget);
 
  private:
   int fd_ = -1;

@@ -17,8 +17,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/files.h"
@@ -77,15 +79,61 @@ std::string unique_temp_name(const std::string& stem) {
 
 }  // namespace
 
-bool is_write_temporary(std::string_view entry) {
-  if (entry.size() < 2 || entry[0] != '.') return false;
-  // Every writer's temporaries end so, whatever stands between: the one naming of today, and
-  // the forms earlier versions left behind (".{name}.vellomar-tmp", ".{name}.{pid}-{n}.vellomar-tmp",
-  // ".{name}.{pid}.vellomar-copy").
-  for (std::string_view suffix : {kTempSuffix, kLegacyCopySuffix}) {
-    if (entry.size() > 1 + suffix.size() && entry.ends_with(suffix)) return true;
+namespace {
+
+bool made_of(std::string_view text, bool (*in_set)(char)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), in_set);
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// `body` split at its last '.': the name before it and the tag after it; none without a dot.
+std::optional<std::pair<std::string_view, std::string_view>> split_tag(std::string_view body) {
+  const size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::pair{body.substr(0, dot), body.substr(dot + 1)};
+}
+
+// What a folder entry named like a writer's temporary stood in for.
+struct TemporaryName {
+  std::string_view target;  // the file name the temporary was written for
+  bool exact = false;       // a unique name of a writer's own: recognised by its name alone
+};
+
+// ".{name}.{16 hex digits}.vellomar-tmp" (the writers' naming) and ".{name}.{pid}-{n}.vellomar-tmp"
+// are exact. Earlier versions also left ".{name}.vellomar-tmp" and ".{name}.{pid}.vellomar-copy",
+// forms a user's own file may take too: those count only beside the file they stood in for.
+std::optional<TemporaryName> temporary_name(std::string_view entry) {
+  if (entry.size() < 2 || entry[0] != '.') return std::nullopt;
+  const std::string_view body = entry.substr(1);
+  if (body.ends_with(kLegacyCopySuffix)) {
+    const auto split = split_tag(body.substr(0, body.size() - kLegacyCopySuffix.size()));
+    if (!split || !made_of(split->second, is_digit)) return std::nullopt;
+    return TemporaryName{split->first, false};
   }
-  return false;
+  if (!body.ends_with(kTempSuffix) || body.size() == kTempSuffix.size()) return std::nullopt;
+  const std::string_view stem = body.substr(0, body.size() - kTempSuffix.size());
+  if (const auto split = split_tag(stem)) {
+    const auto [name, tag] = *split;
+    const size_t dash = tag.find('-');
+    const bool unique_hex = tag.size() == 16 && made_of(tag, is_lower_hex);
+    const bool pid_and_count = dash != std::string_view::npos && made_of(tag.substr(0, dash), is_digit) &&
+                               made_of(tag.substr(dash + 1), is_digit);
+    if (unique_hex || pid_and_count) return TemporaryName{name, true};
+  }
+  return TemporaryName{stem, false};
+}
+
+}  // namespace
+
+bool is_write_temporary(int dir_fd, std::string_view entry) {
+  const auto name = temporary_name(entry);
+  if (!name) return false;
+  if (name->exact) return true;
+  struct stat beside {};
+  const std::string target(name->target);
+  return ::fstatat(dir_fd, target.c_str(), &beside, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (S_ISREG(beside.st_mode) || S_ISLNK(beside.st_mode));
 }
 
 namespace {
@@ -131,7 +179,7 @@ void remove_temporaries_before(int dir_fd, int64_t cutoff) {
   }
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(dir)) {
-    if (!is_write_temporary(e->d_name)) continue;
+    if (!is_write_temporary(::dirfd(dir), e->d_name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
@@ -142,7 +190,7 @@ void remove_temporaries_before(int dir_fd, int64_t cutoff) {
 }
 
 // Removes every writer's temporaries left in the folder more than a day ago by a writer that
-// died.
+// died, unless the folder was searched a short while ago.
 void remove_stale_temporaries(int dir_fd, const struct stat& dir_stat) {
   if (!scan_times().due(dir_stat.st_dev, dir_stat.st_ino)) return;
   remove_temporaries_before(dir_fd, static_cast<int64_t>(::time(nullptr)) - kStaleSeconds);
@@ -203,7 +251,9 @@ std::string atomic_temp_name(const fs::path& target) { return unique_temp_name(s
 
 void forget_stale_temporary_scans() { scan_times().forget(); }
 
-void remove_write_temporaries(int dir_fd) { remove_temporaries_before(dir_fd, std::numeric_limits<int64_t>::max()); }
+void remove_stale_write_temporaries(int dir_fd) {
+  remove_temporaries_before(dir_fd, static_cast<int64_t>(::time(nullptr)) - kStaleSeconds);
+}
 
 namespace {
 

@@ -2,7 +2,7 @@
 // beside the target (".{file name}.{16 random hex digits}.vellomar-tmp", a new name for each
 // writer), which is synced and then renamed over the target. Every writer of the application
 // names its temporaries so, and every write into a folder sweeps it of temporaries that writers
-// which died left there more than a day ago.
+// which died left there more than a day ago; a fresh one may be a running writer's and stays.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -41,9 +41,11 @@ class WriterStayedError : public AtomicWriteError {
 // "out" standing in for a target without a file name.
 std::string atomic_temp_name(const std::filesystem::path& target);
 
-// Whether a folder entry is a writer's temporary: ".{name}.{anything}.vellomar-tmp", or the
-// ".vellomar-copy" form of earlier versions.
-bool is_write_temporary(std::string_view entry);
+// Whether an entry of the open folder is named as a writer's temporary: ".{name}.{16 hex
+// digits}.vellomar-tmp" or ".{name}.{pid}-{n}.vellomar-tmp" anywhere, and the looser forms of
+// earlier versions (".{name}.vellomar-tmp", ".{name}.{pid}.vellomar-copy") only beside the file
+// `{name}` they stood in for, so a user's own ".notes.vellomar-tmp" is never taken for one.
+bool is_write_temporary(int dir_fd, std::string_view entry);
 
 // A look at the file a write is about to replace, for a caller that keeps a record of what the
 // files it writes held (the drift inventory): the replaced bytes are seen before they are gone.
@@ -127,9 +129,10 @@ struct BatchedWrite {
 // that fails leaves its target as it was and does not stop the others.
 void atomic_write_batch(std::vector<BatchedWrite>& files);
 
-// Removes every writer's temporary (files and links, never folders) from the open folder now,
-// whatever its age: for a rerun that clears what a killed run left in the folders it writes.
-void remove_write_temporaries(int dir_fd);
+// Removes the writers' temporaries (files and links, never folders) more than a day old from
+// the open folder now, however lately it was searched: for a rerun that clears what a killed
+// run left in the folders it writes. A fresh one may be a running writer's and stays.
+void remove_stale_write_temporaries(int dir_fd);
 
 // For tests: the next write into any folder searches it for stale temporaries again.
 void forget_stale_temporary_scans();

@@ -82,23 +82,26 @@ class BudgetShare {
   BudgetShare(SharedGitBudget& budget, std::size_t bytes)
       : budget_(budget), bytes_(std::min(bytes, budget.memory())), taken_(budget.take(bytes_)) {}
   ~BudgetShare() {
-    if (taken_) budget_.give_back(bytes_);
+    if (taken_ && !kept_) budget_.give_back(bytes_);
   }
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
   bool taken() const { return taken_; }
   std::size_t bytes() const { return bytes_; }
+  // The share never goes back: processes that may still hold its memory outlived the run.
+  void keep() { kept_ = true; }
 
  private:
   SharedGitBudget& budget_;
   const std::size_t bytes_;
   const bool taken_;
+  bool kept_ = false;
 };
 
 // One run under `ceiling` taken from the budget, its time limit ending at the budget's deadline.
 ProcessResult run_within_budget(SharedGitBudget& budget, std::size_t ceiling, const std::vector<std::string>& argv,
                                 ProcessOptions process) {
-  const BudgetShare share(budget, ceiling);
+  BudgetShare share(budget, ceiling);
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(budget.deadline() - SharedGitBudget::Clock::now());
   if (!share.taken() || left.count() <= 0) {
@@ -108,7 +111,9 @@ ProcessResult run_within_budget(SharedGitBudget& budget, std::size_t ceiling, co
   }
   process.memory_limit = share.bytes();
   process.time_limit = std::min(process.time_limit, left);
-  return run_process(argv, process);
+  ProcessResult result = run_process(argv, process);
+  if (result.group_still_running) share.keep();
+  return result;
 }
 
 }  // namespace

@@ -23,8 +23,9 @@
 namespace dm {
 
 // Memory and time that several git runs share, for read-only work that runs many at once (the
-// portfolio audit): each run takes its address-space ceiling out of `memory` while it runs, so
-// the ceilings of the runs at any moment never add up to more; no run is kept waiting by runs
+// portfolio audit): each run takes its address-space ceiling out of `memory` until neither git
+// nor anything it started runs any more, so the ceilings of the runs at any moment never add up
+// to more; no run is kept waiting by runs
 // that asked after it, and no run waits or lasts past `deadline`. A run first takes only
 // `first_share` (a git reading a few commits needs tens of MiB), so many run at once; one that
 // runs out of memory under it runs again under its full ceiling, as few at a time as fit.

@@ -1,7 +1,8 @@
 // Runs a child program from an argument array (never through a shell): standard input from
 // /dev/null, the environment given and nothing else, output kept up to a bound, the whole
-// process group killed when the time limit passes, and, when asked, an address-space ceiling on
-// the child so a runaway child fails alone instead of taking the machine's memory.
+// process group killed when the time limit passes and again once the child has ended, and, when
+// asked, an address-space ceiling set in the child before it runs its program, so a runaway
+// child, and whatever it starts, fails alone instead of taking the machine's memory.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -36,13 +37,17 @@ struct ProcessResult {
   bool output_truncated = false;
   // The address-space ceiling the child ran under, when it had one.
   std::optional<std::size_t> memory_limit;
+  // True when a process the child started still ran, killed but not yet gone, as the run
+  // returned: the memory its group holds is not free yet.
+  bool group_still_running = false;
   std::string out;
   std::string err;
 
   bool succeeded() const { return started && exit_code == 0 && !timed_out && !output_truncated; }
 };
 
-// `argv[0]` is looked up on the PATH of this process.
+// `argv[0]` is looked up on the PATH of this process. Returns once the child has ended and no
+// process of its group still runs (or, past a bound, says that one does).
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
 
 }  // namespace dm

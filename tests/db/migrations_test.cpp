@@ -58,9 +58,9 @@ TEST(Migrations, FreshDatabaseGetsAllFourteenInOrder) {
                        "fts5_search_index", "inventory_drift_content_snapshots", "session_analysis_tables",
                        "session_provider_column", "project_check_states", "reclassify_collected_artifact_kinds",
                        "normalize_artifact_kind_aliases", "lookup_indexes", "deployment_log_last_index",
-                       "inventory_missing_accepted", "deployment_log_file_time"}));
+                       "inventory_missing_accepted", "deployment_log_file_time", "session_files_inside_long_line"}));
   EXPECT_TRUE(logs.contains("[migrations] applying 1 (initial_schema)"));
-  EXPECT_TRUE(logs.contains("[migrations] applied  17 (deployment_log_file_time)"));
+  EXPECT_TRUE(logs.contains("[migrations] applied  18 (session_files_inside_long_line)"));
 
   EXPECT_EQ(column_names(*c, "skills"), (std::vector<std::string>{"id",
                                                                   "name",
@@ -86,9 +86,9 @@ TEST(Migrations, FreshDatabaseGetsAllFourteenInOrder) {
   EXPECT_EQ(column_names(*c, "deployment_log").back(), "file_modified_at");
   EXPECT_EQ(column_names(*c, "drift_events").back(), "new_too_large");
   EXPECT_EQ(column_names(*c, "versions").back(), "source");
-  for (const char* table :
-       {"session_files", "session_skill_usage", "session_skill_invocations", "session_user_prompts"})
+  for (const char* table : {"session_skill_usage", "session_skill_invocations", "session_user_prompts"})
     EXPECT_EQ(column_names(*c, table).back(), "provider") << table;
+  EXPECT_EQ(column_names(*c, "session_files").back(), "inside_long_line");
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"), 37);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 3);
   EXPECT_EQ(count(*c, "PRAGMA foreign_keys"), 1);
@@ -155,7 +155,7 @@ TEST(Migrations, SecondStartAppliesNothing) {
   test::LogCapture logs("info");
   auto state = open_app_state(dir.path());
   EXPECT_FALSE(logs.contains("applying"));
-  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 17);
+  EXPECT_EQ(count(*state->lock_db(), "SELECT COUNT(*) FROM schema_version"), 18);
 }
 
 // The statements a connection runs, as SQLite reports them.
@@ -197,13 +197,13 @@ TEST(Migrations, CurrentDatabaseIsNotMigratedAgainAnOldOneIs) {
         std::find_if(statements.begin(), statements.end(),
                      [](const std::string& sql) { return sql.find("idx_skills_file_path") != std::string::npos; }),
         statements.end());
-    EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 17);
+    EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 18);
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_skills_file_path'"), 1);
   }
   {
     auto c = Connection::open_in_memory();
     db::run_migrations(c);
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 17);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 18);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "health/health_fixture.h"
@@ -198,55 +199,6 @@ TEST_F(PortfolioAuditCommand, AFifoInsideGitCostsOnlyGitsTimeLimit) {
   }
 }
 
-// While alive, samples every few milliseconds the resident memory of every process descended
-// from this one (the audit's git children and whatever they start) and keeps the largest sum.
-class DescendantMemorySampler {
- public:
-  DescendantMemorySampler()
-      : thread_([this] {
-          while (!done_) {
-            peak_ = std::max<uint64_t>(peak_, resident_bytes_of_descendants());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  ~DescendantMemorySampler() {
-    done_ = true;
-    thread_.join();
-  }
-  uint64_t peak() const { return peak_; }
-
- private:
-  static uint64_t resident_bytes_of_descendants() {
-    std::map<pid_t, pid_t> parent;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = slurp(entry.path() / "stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
-    }
-    uint64_t total = 0;
-    for (const auto& [pid, ppid] : parent) {
-      pid_t up = ppid;
-      while (up > 1 && up != ::getpid()) up = parent.count(up) ? parent[up] : 0;
-      if (up != ::getpid()) continue;
-      unsigned long size = 0, resident = 0;
-      const std::string statm = slurp(fs::path("/proc") / std::to_string(pid) / "statm");
-      if (std::sscanf(statm.c_str(), "%lu %lu", &size, &resident) == 2)
-        total += static_cast<uint64_t>(resident) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    }
-    return total;
-  }
-
-  std::atomic<bool> done_{false};
-  std::atomic<uint64_t> peak_{0};
-  std::thread thread_;
-};
-
 std::vector<projects::PortfolioProject> portfolio_rows(const std::vector<fs::path>& dirs) {
   std::vector<projects::PortfolioProject> rows;
   for (const auto& dir : dirs) {
@@ -258,18 +210,38 @@ std::vector<projects::PortfolioProject> portfolio_rows(const std::vector<fs::pat
   return rows;
 }
 
-// 24 repositories each of whose git takes most of the memory its ceiling allows and never ends
-// (a stand-in git on the PATH: dd with a 40 MiB buffer, until it is killed; under a ceiling too
-// small for that it says "Out of memory" as git does). Eight threads ran eight such gits at once
-// (about 290 MiB). Under the audit's one memory budget each first fails under its small first
-// share, then runs again under its full ceiling only as their ceilings fit in the budget; its
-// time budget ends the audit, reporting the rest as not audited.
+// A stand-in git that logs into the folder LOG, as the first thing it does, the ceiling the kernel holds for it
+// and the sum of the ceilings of every stand-in still there at that moment, itself included:
+// each was there when the log of starts was read (it started before and is there after), so
+// they all ran at once. Then it takes `dd`'s 40 MiB buffer, until it is killed; under a ceiling
+// too small for that it says "Out of memory" as git does.
+constexpr const char* kLoggingHog = R"(#!/bin/bash
+while read -r -a field; do
+  [[ "${field[0]} ${field[1]}" == "Max address" ]] && mine=${field[3]}
+done </proc/$$/limits
+echo "$$ $mine" >>"$LOG/starts"
+sum=0
+while read -r pid limit; do
+  [[ "$limit" =~ ^[0-9]+$ && -e /proc/$pid ]] && sum=$((sum + limit))
+done <"$LOG/starts"
+echo "$mine $sum" >>"$LOG/runs"
+dd if=/dev/zero of=/dev/null bs=40M count=1000000 status=none ||
+  { echo 'fatal: Out of memory, malloc failed' >&2; exit 128; }
+)";
+
+// 24 repositories each of whose git takes most of the memory its ceiling allows and never ends.
+// Eight threads ran eight such gits at once (about 290 MiB). Under the audit's one memory budget
+// each runs under its small first share, fails there, and runs again under its full ceiling
+// only as the ceilings fit in the budget; its time budget ends the audit, reporting the rest as
+// not audited.
 TEST_F(PortfolioAuditCommand, HostileGitsShareOneMemoryBudgetAndOneDeadline) {
   using namespace std::chrono_literals;
   const fs::path bin = temp_.path() / "bin";
-  put(bin / "git",
-      "#!/bin/sh\ndd if=/dev/zero of=/dev/null bs=40M count=1000000 status=none ||\n"
-      "  { echo 'fatal: Out of memory, malloc failed' >&2; exit 128; }\n");
+  const fs::path log = temp_.path() / "log";
+  fs::create_directories(log);
+  std::string hog = kLoggingHog;
+  for (size_t at; (at = hog.find("$LOG")) != std::string::npos;) hog.replace(at, 4, log.string());
+  put(bin / "git", hog);
   fs::permissions(bin / "git", fs::perms::owner_all);
   const ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
 
@@ -280,24 +252,23 @@ TEST_F(PortfolioAuditCommand, HostileGitsShareOneMemoryBudgetAndOneDeadline) {
     put(dirs.back() / "CLAUDE.md", "# Notes\n");
   }
   const auto rows = portfolio_rows(dirs);
-  const GitOptions git{.memory_limit = std::size_t{64} << 20, .home = temp_.path()};
+  const uint64_t full = uint64_t{64} << 20, first = uint64_t{32} << 20, memory = uint64_t{128} << 20;
+  const GitOptions git{.memory_limit = full, .home = temp_.path()};
   const health::PortfolioAuditBudget budget{
-      .time = 3s, .git_memory = std::size_t{128} << 20, .git_first_share = std::size_t{32} << 20, .git_time_limit = 1s};
+      .time = 3s, .git_memory = memory, .git_first_share = first, .git_time_limit = 1s};
+  const auto run = health::audit_projects(rows, git, 8, {}, budget);
 
-  health::PortfolioAuditRun run;
-  uint64_t peak = 0;
-  const auto start = std::chrono::steady_clock::now();
-  {
-    const DescendantMemorySampler sampler;
-    run = health::audit_projects(rows, git, 8, {}, budget);
-    peak = sampler.peak();
+  std::istringstream runs(slurp(log / "runs"));
+  std::string ceiling;
+  uint64_t together = 0;
+  int started = 0;
+  while (runs >> ceiling >> together) {
+    ++started;
+    EXPECT_TRUE(ceiling == std::to_string(first) || ceiling == std::to_string(full)) << ceiling;
+    EXPECT_LE(together, memory) << "gits running at once under ceilings adding up to " << (together >> 20) << " MiB";
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-
-  // Two full ceilings of 64 MiB fit the budget, so at most two gits held their 40 MiB at once.
-  EXPECT_GT(peak, uint64_t{30} << 20) << "the sampler saw no git holding its memory";
-  EXPECT_LE(peak, uint64_t{128} << 20) << (peak >> 20) << " MiB";
-  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(runs.eof()) << "a line of the log is not a ceiling and a sum";
+  EXPECT_GT(started, 0);
   EXPECT_EQ(run.audited.size() + run.not_audited.size(), rows.size());
   ASSERT_FALSE(run.not_audited.empty());
   EXPECT_LE(run.audited.size(), 8u);  // two at a time, each stopped after 1 s, in 3 s

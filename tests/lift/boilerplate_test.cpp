@@ -3,6 +3,7 @@
 // registration.
 #include "lift/boilerplate.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -74,6 +75,13 @@ TEST(Placeholders, LongInputsStayLinear) {
   EXPECT_TRUE(names_in(openings).empty());
   EXPECT_TRUE(names_in(spaces).empty());
   EXPECT_EQ(names_in(openings + "NAME}}"), std::vector<std::string>{"NAME"});
+}
+
+// Sets a file's (or link's) modification time two days into the past.
+void age_two_days(const fs::path& p) {
+  const timespec when{::time(nullptr) - 48 * 3600, 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
 class Boilerplates : public test::DeployFixture {
@@ -436,11 +444,14 @@ TEST_F(Boilerplates, AKilledCopyLeavesNoShortFilesBehind) {
     EXPECT_EQ(read_file(it->path()), read_file(bp_ / "bulk" / name)) << it->path();
   }
   EXPECT_GT(seen, 0u);
-  // What a killed copy may leave besides: a temporary file and a temporary link of ours, in a
-  // folder below the destination, where the rerun with overwrite is the only one to clear them.
-  write_file(dest / "bulk" / ".f007.txt.4242.vellomar-copy", "half");
+  // What a copy killed over a day ago may leave besides: a temporary file and a temporary link
+  // of ours, in a folder below the destination, where the rerun with overwrite is the only one
+  // to clear them.
+  write_file(dest / "bulk" / ".f007.txt.4242-3.vellomar-tmp", "half");
   fs::create_directories(dest / "src");
-  fs::create_symlink("/nowhere", dest / "src" / ".main.txt.4242.vellomar-copy");
+  fs::create_symlink("/nowhere", dest / "src" / ".main.txt.00000000000000aa.vellomar-tmp");
+  age_two_days(dest / "bulk" / ".f007.txt.4242-3.vellomar-tmp");
+  age_two_days(dest / "src" / ".main.txt.00000000000000aa.vellomar-tmp");
   const Json rerun = ok("create_project_from_boilerplate", request(dest, {{"overwrite", true}}));
   EXPECT_EQ(rerun["files_copied"], 304);
   EXPECT_EQ(read_file(dest / "bulk" / "f299.txt"), read_file(bp_ / "bulk" / "f299.txt"));
@@ -448,11 +459,30 @@ TEST_F(Boilerplates, AKilledCopyLeavesNoShortFilesBehind) {
   ok("create_project_from_boilerplate", request(clean));
   EXPECT_EQ(test::tree(dest), test::tree(clean));
 
-  // A temporary left at the top of an empty destination is cleared, not counted as content.
+  // A stale temporary left at the top of an empty destination is cleared, not counted as content.
   const fs::path fresh = temp_.path() / "new" / "fresh";
-  write_file(fresh / ".README.md.4242.vellomar-copy", "");
+  write_file(fresh / ".README.md.0123456789abcdef.vellomar-tmp", "");
+  age_two_days(fresh / ".README.md.0123456789abcdef.vellomar-tmp");
   EXPECT_EQ(ok("create_project_from_boilerplate", request(fresh))["files_copied"], 304);
-  EXPECT_FALSE(fs::exists(fresh / ".README.md.4242.vellomar-copy"));
+  EXPECT_FALSE(fs::exists(fresh / ".README.md.0123456789abcdef.vellomar-tmp"));
+}
+
+// A copy with overwrite into folders where another writer is at work: that writer's fresh
+// temporary stays, a user's file named like an earlier version's temporary stays, and only the
+// stale temporaries of writers that died go.
+TEST_F(Boilerplates, ACopyTakesOnlyStaleTemporariesOfTheFoldersItWrites) {
+  const fs::path running = dest_ / "src" / ".main.txt.0123456789abcdef.vellomar-tmp";
+  const fs::path users = dest_ / "src" / ".notes.vellomar-tmp";
+  const fs::path stale = dest_ / "src" / ".main.txt.fedcba9876543210.vellomar-tmp";
+  const fs::path stale_top = dest_ / ".README.md.4242-7.vellomar-tmp";
+  for (const auto& p : {running, users, stale, stale_top}) write_file(p, "half");
+  for (const auto& p : {users, stale, stale_top}) age_two_days(p);
+  ok("create_project_from_boilerplate", request(dest_, {{"overwrite", true}}));
+  EXPECT_EQ(read_file(dest_ / "src" / "main.txt"), read_file(bp_ / "src" / "main.txt"));
+  EXPECT_EQ(read_file(running), "half");
+  EXPECT_EQ(read_file(users), "half");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_top));
 }
 
 // The destination exchanged with a link to the data folder while copies run into it with

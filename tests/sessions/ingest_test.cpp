@@ -455,13 +455,82 @@ TEST_F(SessionIngest, ALineLongerThanTheBufferIsSkippedAndReadingGoesOn) {
   const std::string unfinished = "{\"type\":\"user\"," + std::string(sessions::kLongestLine + 10, ' ');
   append(file, user_line("s", std::string(sessions::kLongestLine + 10, 'x')) +
                    user_line("s", "the prompt after the long line") + unfinished);
-  const Json r = ok("ingest_session_data");
+  Json r = ok("ingest_session_data");
   EXPECT_EQ(r["errors"], Json::array());
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE content = 'the prompt after the long line'"), 1);
-  // The unfinished line is read again next time, from its start.
-  const int64_t offset = count("SELECT byte_offset FROM session_files");
-  EXPECT_EQ(static_cast<uint64_t>(offset), fs::file_size(file) - unfinished.size());
+  // The unfinished line is too long already: what was there is passed over for good, and the
+  // next run goes on inside it.
+  EXPECT_EQ(static_cast<uint64_t>(count("SELECT byte_offset FROM session_files")), fs::file_size(file));
+  EXPECT_EQ(count("SELECT inside_long_line FROM session_files"), 1);
+
+  append(file, "\"}\n" + user_line("s", "the prompt after the unfinished line"));
+  r = ok("ingest_session_data");
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts WHERE content = 'the prompt after the unfinished line'"),
+            1);
+  EXPECT_EQ(static_cast<uint64_t>(count("SELECT byte_offset FROM session_files")), fs::file_size(file));
+  EXPECT_EQ(count("SELECT inside_long_line FROM session_files"), 0);
+}
+
+// Bytes this process has read through read(2) and its kin so far, from /proc (`rchar`); for a
+// thread alone with "thread-self".
+uint64_t bytes_read(const char* who = "self") {
+  std::ifstream io(std::string("/proc/") + who + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/" << who << "/io";
+  return 0;
+}
+
+// A transcript whose first line is 4 GB (a hole, as `truncate` makes it): a run reads no more
+// than its budget of that file and keeps that it stopped inside the line; the next run goes on
+// from there.
+TEST_F(SessionIngest, ARunReadsABoundedPartOfAFourGigabyteLine) {
+  const auto file = transcript_dir(home() / "p") / "huge.jsonl";
+  make_sparse_file(file, uint64_t{4} << 30);
+  append(file, "\n" + user_line("s", "the prompt after the huge line"));
+  for (uint64_t run = 1; run <= 2; ++run) {
+    const uint64_t before = bytes_read();
+    const Json r = ok("ingest_session_data");
+    const uint64_t read = bytes_read() - before;
+    EXPECT_EQ(r["errors"], Json::array());
+    // The database's own reads are a few pages; the transcript's are the budget.
+    EXPECT_LT(read, sessions::kReadingBudget + (uint64_t{8} << 20)) << "run " << run;
+    EXPECT_EQ(static_cast<uint64_t>(count("SELECT byte_offset FROM session_files")), run * sessions::kReadingBudget);
+    EXPECT_EQ(count("SELECT inside_long_line FROM session_files"), 1);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_user_prompts"), 0);
+}
+
+// Readings of a bounded number of bytes over lines too long to read: each reading reads at
+// most its budget, goes on where the one before stopped, and together they pass every line
+// after a long one on, whole.
+TEST(TranscriptReading, ReadingsInBoundedStepsLoseNoLineAfterALongOne) {
+  TempDir temp;
+  const auto path = temp.path() / "t.jsonl";
+  const std::string long_one(10u << 20, 'x'), long_two(sessions::kLongestLine + 1, 'y');
+  write_file(path, "a\n" + long_one + "\nb\n" + long_two + "\r\nc\r\nd-unfinished");
+  const uint64_t partial_at = fs::file_size(path) - std::string_view("d-unfinished").size();
+  for (const uint64_t budget : {uint64_t{5} << 20, sessions::kLongestLine + 1, sessions::kReadingBudget}) {
+    SCOPED_TRACE(budget);
+    sessions::TranscriptFile file(path);
+    std::vector<std::string> lines;
+    sessions::TranscriptPosition at;
+    for (int reading = 0; reading < 100; ++reading) {
+      const uint64_t before = bytes_read("thread-self");
+      const auto next = file.read_lines(
+          at, [&](std::string_view line) { lines.emplace_back(line); }, budget);
+      EXPECT_LE(bytes_read("thread-self") - before, budget + 4096);  // and the /proc file read between
+      if (next == at) break;
+      at = next;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(at, (sessions::TranscriptPosition{partial_at, false}));
+  }
 }
 
 // The application's database written through the fault seam.

@@ -109,7 +109,8 @@ TEST(AtomicWrite, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
 }
 
 // A write into a folder sweeps the temporaries every writer leaves there when it dies (a killed
-// deploy, copy or save), whichever file they were for, once they are a day old.
+// deploy, copy or save), whichever file they were for, once they are a day old. Today's names
+// are the writers' own; the looser names of earlier versions count only beside their file.
 TEST(AtomicWrite, StaleTemporariesOfEveryWriterAreRemovedNeverFollowed) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "proj";
@@ -117,6 +118,8 @@ TEST(AtomicWrite, StaleTemporariesOfEveryWriterAreRemovedNeverFollowed) {
   const fs::path target = dir / "rules.md";
   const fs::path outside = tmp.path() / "victim.txt";
   write_plain(outside, "untouched");
+  for (const char* beside : {"AGENTS.md", "notes.md"}) write_plain(dir / beside, "kept");
+  auto file = [&](const fs::path& p) { write_plain(p, "half"); };
 
   struct Case {
     const char* what;
@@ -129,19 +132,20 @@ TEST(AtomicWrite, StaleTemporariesOfEveryWriterAreRemovedNeverFollowed) {
        [&](const fs::path& p) { fs::create_symlink(outside, p); }, 25, true},
       {"day-old link to a missing file", ".rules.md.fedcba9876543210.vellomar-tmp",
        [&](const fs::path& p) { fs::create_symlink(tmp.path() / "would-be-created", p); }, 30, true},
-      {"day-old file of an earlier version's naming", ".rules.md.vellomar-tmp",
-       [&](const fs::path& p) { write_plain(p, "half a ver"); }, 48, true},
+      {"another file's temporary", ".rules.mdx.00000000000000bb.vellomar-tmp", file, 48, true},
+      {"a pid and a count, whether or not its file is there", ".gone.md.4242-17.vellomar-tmp", file, 48, true},
+      {"an earlier version's temporary beside its file", ".AGENTS.md.vellomar-tmp", file, 48, true},
+      {"an earlier version's copy beside its file", ".notes.md.4242.vellomar-copy", file, 48, true},
       // Another writer may still be using a recent one.
-      {"recent file", ".rules.md.00000000000000aa.vellomar-tmp", [&](const fs::path& p) { write_plain(p, "x"); }, 1,
-       false},
-      {"another file's temporary", ".rules.mdx.00000000000000bb.vellomar-tmp",
-       [&](const fs::path& p) { write_plain(p, "x"); }, 48, true},
-      {"a killed deploy's temporary of an earlier version", ".AGENTS.md.4242-17.vellomar-tmp",
-       [&](const fs::path& p) { write_plain(p, "half"); }, 48, true},
-      {"a killed copy's temporary of an earlier version", ".notes.md.4242.vellomar-copy",
-       [&](const fs::path& p) { write_plain(p, "half"); }, 48, true},
-      {"not our naming", ".rules.md.0000000000000zzz.vellomar-tmp.bak", [&](const fs::path& p) { write_plain(p, "x"); },
-       48, false},
+      {"an hour old", ".rules.md.00000000000000aa.vellomar-tmp", file, 1, false},
+      {"just under a day old", ".AGENTS.md.00000000000000dd.vellomar-tmp", file, 23, false},
+      {"just under a day old, of an earlier version", ".AGENTS.md.4242-18.vellomar-tmp", file, 23, false},
+      // A user's own files that look like the looser names of earlier versions.
+      {"a user's file with no file of its name beside", ".notes.vellomar-tmp", file, 48, false},
+      {"a user's copy with no file of its name beside", ".draft.md.4242.vellomar-copy", file, 48, false},
+      {"a copy whose tag is no pid", ".notes.md.x42.vellomar-copy", file, 48, false},
+      {"upper-case digits are not the writers'", ".rules.md.0123456789ABCDEF.vellomar-tmp", file, 48, false},
+      {"not our naming", ".rules.md.0000000000000zzz.vellomar-tmp.bak", file, 48, false},
       {"a folder is never ours", ".rules.md.00000000000000cc.vellomar-tmp",
        [&](const fs::path& p) { fs::create_directories(p / "inside"); }, 48, false},
   };
@@ -158,6 +162,7 @@ TEST(AtomicWrite, StaleTemporariesOfEveryWriterAreRemovedNeverFollowed) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed);
   }
+  EXPECT_EQ(read_file(dir / "AGENTS.md"), "kept");
 }
 
 TEST(AtomicWrite, FailuresLeaveNoTemporaryAndKeepWhatWasThere) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/test_env.h"
 #include "util/cpu.h"
@@ -37,21 +41,6 @@ TEST(Process, StandardInputIsEmpty) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(Process, TimeLimitKillsTheWholeGroup) {
-  test::TempDir temp;
-  auto o = with_path();
-  o.time_limit = 300ms;
-  const auto marker = temp.path() / "late";
-  const auto start = std::chrono::steady_clock::now();
-  // The grandchild would write the marker after a second if it outlived the kill.
-  const auto r = run_process({"sh", "-c", "(sleep 1; touch " + marker.string() + ") & sleep 30"}, o);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.signal, SIGKILL);
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(std::filesystem::exists(marker));
-}
-
 TEST(Process, OutputPastTheBoundStopsTheChild) {
   auto o = with_path();
   o.max_output = 1000;
@@ -61,10 +50,115 @@ TEST(Process, OutputPastTheBoundStopsTheChild) {
   EXPECT_FALSE(r.succeeded());
 }
 
-TEST(Process, AProgramThatDoesNotExistIsAnAnswer) {
-  const auto r = run_process({"no-such-program-here"}, with_path());
-  EXPECT_FALSE(r.started);
-  EXPECT_NE(r.error.find("cannot run no-such-program-here"), std::string::npos);
+TEST(Process, AChildThatCannotStartIsAnAnswer) {
+  test::TempDir temp;
+  test::write_file(temp.path() / "not-executable", "#!/bin/sh\n");
+  struct Case {
+    std::vector<std::string> argv;
+    std::optional<std::filesystem::path> working_dir;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"no-such-program-here"}, std::nullopt, "cannot run no-such-program-here: No such file or directory"},
+      {{(temp.path() / "not-executable").string()},
+       std::nullopt,
+       "cannot run " + (temp.path() / "not-executable").string() + ": Permission denied"},
+      {{"true"}, temp.path() / "gone", "cannot run true: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto o = with_path();
+    o.working_dir = c.working_dir;
+    const auto r = run_process(c.argv, o);
+    EXPECT_FALSE(r.started) << c.argv[0];
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// The text with each run of spaces made one space.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
+// The child reads its own ceiling as the first thing it does, and so does a child it forks at
+// once: the kernel holds it from the child's first instruction on.
+TEST(Process, TheCeilingHoldsFromTheFirstInstructionForTheChildAndWhatItForks) {
+  const std::string script =
+      "while IFS= read -r line; do case \"$line\" in 'Max address space'*) echo \"$line\";; esac; done "
+      "</proc/$$/limits; grep 'Max address space' /proc/self/limits & wait";
+  struct Case {
+    std::optional<std::size_t> limit;
+    std::string line;
+  };
+  for (const Case& c : {Case{std::size_t{256} << 20, "Max address space 268435456 268435456 bytes \n"},
+                        Case{std::nullopt, "Max address space unlimited unlimited bytes \n"}}) {
+    auto o = with_path();
+    o.memory_limit = c.limit;
+    const auto r = run_process({"sh", "-c", script}, o);
+    ASSERT_TRUE(r.succeeded()) << r.error << r.err;
+    EXPECT_EQ(squeezed(r.out), c.line + c.line);
+    EXPECT_EQ(r.memory_limit, c.limit);
+  }
+}
+
+// "R", "S" ... for a process that runs, "Z" for one that has ended, "" for one that is gone.
+std::string process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2, 1);
+}
+
+bool still_runs(pid_t pid) {
+  const std::string state = process_state(pid);
+  return !state.empty() && state != "Z" && state != "X";
+}
+
+// Whether a process of the group `group` still runs (one that ended and waits to be reaped
+// does not).
+bool group_runs(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    char state = 0;
+    int parent = 0, member_group = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &member_group) != 3)
+      continue;
+    if (member_group == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+// A child that outlives its time limit, with a process of its own that would outlive it: both
+// are killed, and nothing of their group runs once the run returns.
+TEST(Process, TimeLimitKillsTheWholeGroup) {
+  auto o = with_path();
+  o.time_limit = 300ms;
+  const auto r = run_process({"sh", "-c", "echo $$; sleep 60 & sleep 60"}, o);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+  // The child's pid is its group's; with no pid printed it was killed before it started anything.
+  if (!r.out.empty()) {
+    EXPECT_FALSE(group_runs(std::stoi(r.out)));
+  }
+}
+
+// A child that leaves a process behind in its group: once the run returns, that process no
+// longer runs.
+TEST(Process, NothingOfTheChildsGroupRunsWhenTheRunReturns) {
+  const auto r = run_process({"sh", "-c", "sleep 600 </dev/null >/dev/null 2>&1 & echo $!"}, with_path());
+  ASSERT_TRUE(r.succeeded()) << r.error << r.err;
+  const pid_t left = std::stoi(r.out);
+  const bool ran_on = still_runs(left);
+  if (ran_on) ::kill(left, SIGKILL);
+  EXPECT_FALSE(ran_on);
+  EXPECT_FALSE(r.group_still_running);
 }
 
 TEST(Git, ARepositorysConfigRunsNoProgram) {
@@ -135,6 +229,35 @@ TEST(Git, ARunPastTheCeilingFailsWithAClearText) {
       EXPECT_EQ(git_failure_text(shared).rfind(c.text, 0), 0u) << git_failure_text(shared);
     }
   }
+}
+
+// A stand-in git leaves a process running in its group and exits. While that process runs, its
+// share of the budget stays taken: a run that needs the whole budget gets it only once the
+// process no longer runs.
+TEST(Git, AShareGoesBackOnlyOnceNothingOfItsGroupRuns) {
+  test::TempDir temp;
+  const auto bin = temp.path() / "bin";
+  const auto fifo = temp.path() / "left-behind";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::write_file(bin / "git", "#!/bin/sh\nsleep 600 </dev/null >/dev/null 2>&1 &\necho $! >" + fifo.string() + "\n");
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  const test::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+
+  const std::size_t memory = std::size_t{64} << 20;
+  SharedGitBudget budget(memory, memory, SharedGitBudget::Clock::now() + std::chrono::minutes(10));
+  ProcessResult run;
+  std::thread git([&] { run = run_git(temp.path(), {"status"}, {.home = std::nullopt, .shared_budget = &budget}); });
+  pid_t left = 0;
+  std::ifstream(fifo) >> left;  // the stand-in runs, so its share is taken
+  ASSERT_GT(left, 0);
+  const bool taken = budget.take(memory);
+  const bool ran_on = still_runs(left);
+  if (ran_on) ::kill(left, SIGKILL);
+  git.join();
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(ran_on) << "the share went back while a process of its group still ran";
+  EXPECT_TRUE(run.succeeded()) << git_failure_text(run);
+  if (taken) budget.give_back(memory);
 }
 
 TEST(Git, FailuresReadAsOneLine) {
