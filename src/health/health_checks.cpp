@@ -55,19 +55,21 @@ bool lacks_conventional_commits(const std::string& subjects) {
 // What the rules ask of one path: whether it is there, or the door's words for a link that
 // leads out of the project (which counts as not there).
 struct Probe {
+  std::string_view rel;
   bool exists = false;
   std::optional<std::string> link_outside;
 };
 
 Probe probe(const ProjectFolder& r, std::string_view rel) {
   const FileFacts facts = r.stat(fs::path(std::string(rel)));
-  if (facts.kind == EntryKind::LinkOutside) return {false, facts.error_text};
-  return {facts.kind != EntryKind::Missing, std::nullopt};
+  if (facts.kind == EntryKind::LinkOutside) return {rel, false, facts.error_text};
+  return {rel, facts.kind != EntryKind::Missing, std::nullopt};
 }
 
-// The link itself as a finding, in the words the writers use; nothing here can fix it.
-HealthSuggestion link_outside_finding(const std::string& text) {
-  return finding("link-outside-project", CheckSeverity::Warning, text,
+// The link itself as a finding, in the words the writers use; nothing here can fix it. One rule
+// id per path looked at, so each link is dismissed or snoozed on its own.
+HealthSuggestion link_outside_finding(std::string_view rel, const std::string& text) {
+  return finding(fmt::format("link-outside-project:{}", rel), CheckSeverity::Warning, text,
                  "Dunmarrow reads and writes only inside the project folder, so it does not look at what this link "
                  "leads to and cannot create anything in its place. Replace the link with a folder or file inside "
                  "the project, or point it at one.",
@@ -112,7 +114,7 @@ std::vector<HealthSuggestion> run_health_rules(const ProjectFolder& r,
   // A link that leads out is reported as itself; the findings that would offer to make the
   // file or folder in its place are left out, since writing through it is refused.
   for (const Probe* p : {&claude_md, &cursorrules, &copilot, &claude_dir, &cursor_dir}) {
-    if (p->link_outside) out.push_back(link_outside_finding(*p->link_outside));
+    if (p->link_outside) out.push_back(link_outside_finding(p->rel, *p->link_outside));
   }
   const bool any_context_link_outside = claude_md.link_outside || cursorrules.link_outside || copilot.link_outside;
   if (!has_claude_md && !has_cursorrules && !copilot.exists && !any_context_link_outside) {

@@ -46,7 +46,7 @@ describe('a link that leads out of the project', () => {
     await step('the Health tab reports the link, with no fix, and no missing .claude folder', async () => {
       await detail.getByRole('tab', { name: 'Health' }).click();
       const tab = detail.getByTestId('tab-health');
-      const finding = tab.locator('li[data-rule="link-outside-project"]');
+      const finding = tab.locator('li[data-rule="link-outside-project:.claude"]');
       await finding.waitFor();
       assert.equal(await finding.locator('strong').textContent(), said);
       assert.equal(await finding.getByTestId('preview-fix').count(), 0);

@@ -108,11 +108,11 @@ TEST(HealthRules, ALinkLeadingOutIsReportedInsteadOfAMissingFolder) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {".claude leads out", {{".claude", "claude"}}, {"link-outside-project", "no-project-context"}},
-      {"CLAUDE.md leads out", {{"CLAUDE.md", "CLAUDE.md"}}, {"link-outside-project", "no-claude-dir"}},
+      {".claude leads out", {{".claude", "claude"}}, {"link-outside-project:.claude", "no-project-context"}},
+      {"CLAUDE.md leads out", {{"CLAUDE.md", "CLAUDE.md"}}, {"link-outside-project:CLAUDE.md", "no-claude-dir"}},
       {"both lead out",
        {{".claude", "claude"}, {"CLAUDE.md", "CLAUDE.md"}},
-       {"link-outside-project", "link-outside-project"}},
+       {"link-outside-project:CLAUDE.md", "link-outside-project:.claude"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -120,7 +120,7 @@ TEST(HealthRules, ALinkLeadingOutIsReportedInsteadOfAMissingFolder) {
     const auto all = health::run_health_rules(dir.path());
     EXPECT_EQ(rule_ids(dir.path()), c.expected) << c.name;
     for (const auto& s : all) {
-      if (s.rule_id != "link-outside-project") continue;
+      if (!s.rule_id.starts_with("link-outside-project:")) continue;
       EXPECT_FALSE(s.fix_available) << c.name;
       EXPECT_EQ(s.fix_tier, health::FixTier::Manual) << c.name;
       EXPECT_TRUE(s.title.ends_with(", outside the project")) << s.title;
@@ -129,10 +129,10 @@ TEST(HealthRules, ALinkLeadingOutIsReportedInsteadOfAMissingFolder) {
   TempDir dir;
   fs::create_symlink(outside.path() / "claude", dir.path() / ".claude");
   const auto all = health::run_health_rules(dir.path());
-  ASSERT_NE(find_rule(all, "link-outside-project"), nullptr);
-  EXPECT_EQ(find_rule(all, "link-outside-project")->title, (dir.path() / ".claude").string() + " is a link to " +
-                                                               fs::canonical(outside.path() / "claude").string() +
-                                                               ", outside the project");
+  ASSERT_NE(find_rule(all, "link-outside-project:.claude"), nullptr);
+  EXPECT_EQ(find_rule(all, "link-outside-project:.claude")->title,
+            (dir.path() / ".claude").string() + " is a link to " + fs::canonical(outside.path() / "claude").string() +
+                ", outside the project");
 }
 
 TEST(HealthRules, TextsCarryTheirCounts) {
