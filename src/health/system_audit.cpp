@@ -14,6 +14,7 @@
 #include "util/files.h"
 #include "util/log.h"
 #include "util/path_guard.h"
+#include "util/project_files.h"
 #include "util/time.h"
 #include "util/utf8.h"
 
@@ -40,12 +41,28 @@ uint32_t step_points(uint64_t n, std::initializer_list<Step> steps) {
 // A JSON file's top-level object; anything else (missing, not a regular file, larger than a file
 // read whole may hold, unparsable, not an object) reads as an empty object. A file that exists
 // but cannot be read is logged with the reason.
-Json read_json_object(const fs::path& path) {
-  const FileRead read = try_read_regular_file(path);
+// An assistant's folder in the home, opened through the door where it resolves (dotfiles often
+// make it a link); none when it is missing or cannot be opened. What lies below it is reached
+// from the open folder, and a link in it that leads out of it counts as absent.
+std::optional<ProjectFolder> open_home_folder(const fs::path& home, std::string_view name) {
+  const fs::path shown = home / std::string(name);
+  std::error_code ec;
+  const fs::path real = fs::canonical(shown, ec);
+  if (ec) return std::nullopt;
+  try {
+    return ProjectFolder::open_resolved(real, false, shown);
+  } catch (const ProjectFileError&) {
+    return std::nullopt;
+  }
+}
+
+Json read_json_object(const std::optional<ProjectFolder>& folder, const fs::path& rel) {
+  if (!folder) return Json::object();
+  const FileRead read = folder->try_read(rel);
   if (!read.bytes) {
     if (!read.missing())
-      log::warn(kSystemAuditLogTarget, "the system audit counts {} as empty: {}", lossy_utf8(path.native()),
-                read.error_text);
+      log::warn(kSystemAuditLogTarget, "the system audit counts {} as empty: {}",
+                lossy_utf8(folder->shown_path(rel).native()), read.error_text);
     return Json::object();
   }
   std::string error;
@@ -69,22 +86,28 @@ uint64_t hook_count(const Json& settings) {
   return n;
 }
 
-bool path_exists_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
+bool path_exists_quietly(const std::optional<ProjectFolder>& folder, const fs::path& rel) {
+  if (!folder) return false;
+  const EntryKind kind = folder->stat(rel).kind;
+  return kind != EntryKind::Missing && kind != EntryKind::LinkOutside;
 }
 
-// Regular files (links followed) directly in `dir` whose extension is exactly `extension`.
-uint64_t count_files_with_extension(const fs::path& dir, std::string_view extension) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return 0;
+// Regular files (links inside the folder followed) directly in `rel` whose extension is exactly
+// `extension`.
+uint64_t count_files_with_extension(const std::optional<ProjectFolder>& folder, const fs::path& rel,
+                                    std::string_view extension) {
+  if (!folder) return 0;
+  std::vector<ListedEntry> entries;
+  try {
+    entries = folder->list(rel);
+  } catch (const ProjectFileError&) {
+    return 0;
+  }
   uint64_t n = 0;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    std::error_code type_ec;
-    if (projects::file_extension(name) == extension && it->is_regular_file(type_ec)) ++n;
+  for (const ListedEntry& e : entries) {
+    if (projects::file_extension(e.name) != extension) continue;
+    const EntryKind kind = e.kind == EntryKind::Link ? folder->stat(rel / e.name).kind : e.kind;
+    if (kind == EntryKind::Regular) ++n;
   }
   return n;
 }
@@ -218,20 +241,22 @@ void to_json(Json& j, const SystemAudit& a) {
 
 GlobalSetupFiles read_global_setup_files(const fs::path& home) {
   GlobalSetupFiles f;
-  const fs::path claude = home / ".claude";
+  const auto claude = open_home_folder(home, ".claude");
+  const auto cursor = open_home_folder(home, ".cursor");
+  const auto codex = open_home_folder(home, ".codex");
+  const auto windsurf = open_home_folder(home, ".windsurf");
   for (const char* name : {"settings.json", "settings.local.json"}) {
-    const Json settings = read_json_object(claude / name);
+    const Json settings = read_json_object(claude, name);
     f.hooks += hook_count(settings);
     f.allowed_tools = f.allowed_tools || settings.contains("allowedTools") || settings.contains("allowed_tools");
     f.claude_mcp += member_count(settings, "mcpServers");
   }
-  f.cursor_mcp = member_count(read_json_object(home / ".cursor" / "mcp.json"), "mcpServers");
-  f.claude_md = path_exists_quietly(claude / "CLAUDE.md");
-  f.claude_agents_md = path_exists_quietly(claude / "AGENTS.md");
-  f.codex_md =
-      path_exists_quietly(home / ".codex" / "instructions.md") || path_exists_quietly(home / ".codex" / "AGENTS.md");
-  f.windsurf_rules = count_files_with_extension(home / ".windsurf" / "rules", "md");
-  f.cursor_rules = count_files_with_extension(home / ".cursor" / "rules", "mdc");
+  f.cursor_mcp = member_count(read_json_object(cursor, "mcp.json"), "mcpServers");
+  f.claude_md = path_exists_quietly(claude, "CLAUDE.md");
+  f.claude_agents_md = path_exists_quietly(claude, "AGENTS.md");
+  f.codex_md = path_exists_quietly(codex, "instructions.md") || path_exists_quietly(codex, "AGENTS.md");
+  f.windsurf_rules = count_files_with_extension(windsurf, "rules", "md");
+  f.cursor_rules = count_files_with_extension(cursor, "rules", "mdc");
   return f;
 }
 
