@@ -25,12 +25,12 @@ run_packages=(
 # dpkg-shlibdeps, which needs `file` to tell executables apart.
 package_packages=(dpkg-dev file)
 # Tests, benchmarks and packaging checks: test libraries, clang for the fuzz targets and clang-tidy,
-# a display server and window manager for the window tests, a private keyring, the browser of the
-# interface tests, and the
+# a display server and window manager for the window tests, strace for the trace of the file
+# calls, a private keyring, the browser of the interface tests, and the
 # validators of the desktop entry and the AppStream metainfo.
 test_packages=(
   sqlite3 libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy
-  xvfb xauth x11-utils openbox imagemagick procps
+  xvfb xauth x11-utils openbox imagemagick procps strace python3
   gnome-keyring dbus inotify-tools
   chromium
   desktop-file-utils appstream

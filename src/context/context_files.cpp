@@ -77,6 +77,19 @@ void take(std::vector<ArtifactContent>& out, const ProjectFolder& project, const
   out.push_back(std::move(a));
 }
 
+// A link leading out where an artifact would be: named, not read.
+void note_link_outside(std::vector<ArtifactContent>* out, const ProjectFolder& project, const fs::path& rel,
+                       const ContextSource& source, const FileFacts& facts) {
+  if (!out) return;
+  ArtifactContent a;
+  a.path = display_path(project.shown_path(rel));
+  a.name = display_path(rel.filename());
+  a.artifact_type = source.artifact_type;
+  a.provider = source.provider;
+  a.skipped = facts.error_text;
+  out->push_back(std::move(a));
+}
+
 bool has_listed_extension(const std::string& name) {
   const std::string ext = fs::path(name).extension().native();
   return std::find(std::begin(kListedExtensions), std::end(kListedExtensions), ext) != std::end(kListedExtensions);
@@ -93,6 +106,7 @@ void to_json(Json& j, const ArtifactContent& a) {
   j["provider"] = a.provider;
   j["size_bytes"] = a.size_bytes;
   j["content_too_large"] = a.content_too_large;
+  if (a.skipped) j["skipped"] = *a.skipped;
 }
 
 void from_json(const Json& j, ArtifactContent& a) {
@@ -108,11 +122,16 @@ void from_json(const Json& j, ArtifactContent& a) {
     a.content_too_large = args::decode<bool>(*it);
 }
 
-std::vector<ArtifactContent> collect_context_files(const ProjectFolder& project, uint64_t max_text_bytes) {
+std::vector<ArtifactContent> collect_context_files(const ProjectFolder& project, uint64_t max_text_bytes,
+                                                   std::vector<ArtifactContent>* links_outside) {
   std::vector<ArtifactContent> out;
   for (const ContextSource& source : kContextSources) {
     const fs::path rel{std::string(source.rel_path)};
     const FileFacts facts = project.stat(rel);
+    if (facts.kind == EntryKind::LinkOutside) {
+      note_link_outside(links_outside, project, rel, source, facts);
+      continue;
+    }
     if (!source.folder) {
       if (facts.kind == EntryKind::Regular) take(out, project, rel, source, max_text_bytes);
       continue;
@@ -126,11 +145,19 @@ std::vector<ArtifactContent> collect_context_files(const ProjectFolder& project,
     }
     for (const ListedEntry& entry : entries) {
       const fs::path entry_rel = rel / entry.name;
-      const EntryKind kind = entry.kind == EntryKind::Link ? project.stat(entry_rel).kind : entry.kind;
-      if (kind == EntryKind::Folder) {
+      const FileFacts entry_facts = entry.kind == EntryKind::Link ? project.stat(entry_rel) : FileFacts{};
+      const EntryKind kind = entry.kind == EntryKind::Link ? entry_facts.kind : entry.kind;
+      if (kind == EntryKind::LinkOutside) {
+        note_link_outside(links_outside, project, entry_rel, source, entry_facts);
+      } else if (kind == EntryKind::Folder) {
         for (std::string_view candidate : kFolderEntryFiles) {
           const fs::path file = entry_rel / candidate;
-          if (project.stat(file).kind == EntryKind::Regular) {
+          const FileFacts file_facts = project.stat(file);
+          if (file_facts.kind == EntryKind::LinkOutside) {
+            note_link_outside(links_outside, project, file, source, file_facts);
+            break;
+          }
+          if (file_facts.kind == EntryKind::Regular) {
             take(out, project, file, source, max_text_bytes);
             break;
           }

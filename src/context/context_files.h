@@ -27,6 +27,9 @@ struct ArtifactContent {
   std::string provider;       // provider id; "_legacy" appended for a provider's old location
   uint64_t size_bytes = 0;
   bool content_too_large = false;  // larger than the collector's limit: `content` is empty
+  // Set for a link that leads out of the project: why it was not read ("{path} is a link to
+  // {where}, outside the project"). `content` is then empty and `size_bytes` 0.
+  std::optional<std::string> skipped;
   // Not part of the record: when the file was last modified, as the collector found it.
   std::optional<struct timespec> modified;
 };
@@ -53,8 +56,10 @@ extern const std::vector<ContextSource> kContextSources;
 // index.md, README.md it holds, and a file is taken when its extension is md, mdc, rules,
 // json, yml, yaml or txt. Credential files are never taken. Nothing here fails: what cannot
 // be read is left out. A file larger than `max_text_bytes` is listed without its text, marked
-// too large.
+// too large. A link that leads out of the project, where a file or folder would be taken, goes
+// to `links_outside` when given, marked skipped with the door's words.
 std::vector<ArtifactContent> collect_context_files(const ProjectFolder& project,
-                                                   uint64_t max_text_bytes = kMaxCarriedTextBytes);
+                                                   uint64_t max_text_bytes = kMaxCarriedTextBytes,
+                                                   std::vector<ArtifactContent>* links_outside = nullptr);
 
 }  // namespace dm

@@ -269,7 +269,12 @@ std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHa
   const GuardedPath g = open_guarded_path(state, app, project_path);
   if (!exists(g)) throw CommandError(fmt::format("Path not found: {}", project_path));
   try {
-    return collect_context_files(g.root.below(g.rel, false));
+    // Links leading out are listed after the files, marked skipped, so the tabs can name them.
+    std::vector<ArtifactContent> skipped;
+    std::vector<ArtifactContent> files =
+        collect_context_files(g.root.below(g.rel, false), kMaxCarriedTextBytes, &skipped);
+    files.insert(files.end(), std::make_move_iterator(skipped.begin()), std::make_move_iterator(skipped.end()));
+    return files;
   } catch (const ProjectFileError& e) {
     throw CommandError(fmt::format("Failed to list {}: {}", project_path, e.what()));
   }

@@ -63,6 +63,8 @@ std::string classify_artifact_type(std::string_view path);
 
 ArtifactContent read_artifact_content(AppState& state, const AppHandle& app, const std::string& file_path);
 void write_artifact_content(AppState& state, AppHandle& app, const std::string& file_path, const std::string& content);
+// The project's context files, then each link that leads out of the project where a file would
+// have been taken, marked `skipped` with the reason.
 std::vector<ArtifactContent> list_project_artifacts(AppState& state, const AppHandle& app,
                                                     const std::string& project_path);
 CompilePreview compile_skill_preview(AppState& state, const std::string& skill_id, const std::string& platform);

@@ -52,6 +52,30 @@ bool lacks_conventional_commits(const std::string& subjects) {
   return !any && lines.size() >= 3;
 }
 
+// What the rules ask of one path: whether it is there, or the door's words for a link that
+// leads out of the project (which counts as not there).
+struct Probe {
+  std::string_view rel;
+  bool exists = false;
+  std::optional<std::string> link_outside;
+};
+
+Probe probe(const ProjectFolder& r, std::string_view rel) {
+  const FileFacts facts = r.stat(fs::path(std::string(rel)));
+  if (facts.kind == EntryKind::LinkOutside) return {rel, false, facts.error_text};
+  return {rel, facts.kind != EntryKind::Missing, std::nullopt};
+}
+
+// The link itself as a finding, in the words the writers use; nothing here can fix it. One rule
+// id per path looked at, so each link is dismissed or snoozed on its own.
+HealthSuggestion link_outside_finding(std::string_view rel, const std::string& text) {
+  return finding(fmt::format("link-outside-project:{}", rel), CheckSeverity::Warning, text,
+                 "Dunmarrow reads and writes only inside the project folder, so it does not look at what this link "
+                 "leads to and cannot create anything in its place. Replace the link with a folder or file inside "
+                 "the project, or point it at one.",
+                 {}, FixTier::Manual, std::nullopt);
+}
+
 uint32_t listing_size(const ProjectFolder& r, const fs::path& folder) {
   if (!path_exists(r, folder)) return 0;
   return static_cast<uint32_t>(names_in(r, folder).size());
@@ -72,25 +96,35 @@ std::vector<HealthSuggestion> run_health_rules(const ProjectFolder& r,
                                                const std::optional<std::string>& recent_subjects) {
   constexpr const AssistantLayout& claude = layout_of("claude");
   constexpr const AssistantLayout& cursor = layout_of("cursor");
-  const bool has_claude_md = path_exists(r, claude.instruction_file);
-  const bool has_cursorrules = path_exists(r, cursor.instruction_file);
-  const bool has_copilot = path_exists(r, layout_of("copilot").instruction_file);
-  const bool has_claude = path_exists(r, claude.folder);
+  const Probe claude_md = probe(r, claude.instruction_file);
+  const Probe cursorrules = probe(r, cursor.instruction_file);
+  const Probe copilot = probe(r, layout_of("copilot").instruction_file);
+  const Probe claude_dir = probe(r, claude.folder);
+  const Probe cursor_dir = probe(r, cursor.folder);
+  const bool has_claude_md = claude_md.exists;
+  const bool has_cursorrules = cursorrules.exists;
+  const bool has_claude = claude_dir.exists;
   const bool has_agents = listing_size(r, claude.agents_folder) > 0;
   const uint32_t skill_count = listing_size(r, claude.skills_folder);
-  const bool has_cursor_dir = path_exists(r, cursor.folder);
+  const bool has_cursor_dir = cursor_dir.exists;
   const bool has_cursor_any = has_cursorrules || has_cursor_dir;
 
   using S = CheckSeverity;
   std::vector<HealthSuggestion> out;
-  if (!has_claude_md && !has_cursorrules && !has_copilot) {
+  // A link that leads out is reported as itself; the findings that would offer to make the
+  // file or folder in its place are left out, since writing through it is refused.
+  for (const Probe* p : {&claude_md, &cursorrules, &copilot, &claude_dir, &cursor_dir}) {
+    if (p->link_outside) out.push_back(link_outside_finding(p->rel, *p->link_outside));
+  }
+  const bool any_context_link_outside = claude_md.link_outside || cursorrules.link_outside || copilot.link_outside;
+  if (!has_claude_md && !has_cursorrules && !copilot.exists && !any_context_link_outside) {
     out.push_back(finding("no-project-context", S::Critical, "No project context file found",
                           "AI tools work significantly better with a project context file (CLAUDE.md, .cursorrules, "
                           "or .github/copilot-instructions.md) that describes your project.",
                           {"claude", "cursor", "copilot"}, FixTier::Auto,
                           "Generate a project context file based on your project structure"));
   }
-  if (!has_claude) {
+  if (!has_claude && !claude_dir.link_outside) {
     out.push_back(finding("no-claude-dir", S::Warning, "No .claude directory",
                           "Claude Code skills and agents require a .claude directory. Without it, Claude operates "
                           "without project-specific skills.",
@@ -108,7 +142,7 @@ std::vector<HealthSuggestion> run_health_rules(const ProjectFolder& r,
                           "generic knowledge.",
                           {"claude"}, FixTier::Auto, "Create .claude/skills/example/SKILL.md with a starter template"));
   }
-  if (!has_cursor_dir && has_claude && !has_cursorrules && skill_count > 0) {
+  if (!has_cursor_dir && !cursor_dir.link_outside && has_claude && !has_cursorrules && skill_count > 0) {
     out.push_back(finding("cross-provider-gap-cursor", S::Info,
                           fmt::format("Claude has {} skills, but no Cursor rules configured", skill_count),
                           "You have Claude skills that could be synced to Cursor for consistent behavior across both "
@@ -150,7 +184,7 @@ std::vector<HealthSuggestion> run_health_rules(const ProjectFolder& r,
                             "Split .cursorrules into per-topic .cursor/rules/*.mdc files (preview before writing)"));
     }
   }
-  if ((has_claude || has_cursor_any) && !has_copilot) {
+  if ((has_claude || has_cursor_any) && !copilot.exists && !copilot.link_outside) {
     out.push_back(finding("no-copilot-instructions", S::Info, "No GitHub Copilot instructions configured",
                           "You have AI tools configured but no Copilot instructions. If you use GitHub Copilot, "
                           "adding instructions improves suggestion quality.",

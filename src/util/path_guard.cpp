@@ -53,10 +53,12 @@ std::optional<fs::path> canonical_of(const fs::path& p) {
 }
 
 // A path whose entry exists but does not resolve: a dangling link (or one that loops).
-// Where it would lead cannot be known, so nothing beneath it is resolved.
+// Where it would lead cannot be known, so nothing beneath it is resolved. Asked by reading the
+// link (as resolving does), not by looking the entry up: a path below a project is never looked
+// at by name, only its links read.
 bool is_unresolvable_entry(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::symlink;
+  char first = 0;
+  return ::readlink(p.c_str(), &first, 1) >= 0;
 }
 
 // The components that name places: no empty trailing component, no ".".

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "context/merge_blocks.h"
 #include "deploy/compiler.h"
 #include "deploy/deploy_fixture.h"
@@ -394,6 +396,57 @@ TEST_F(ArtifactCommands, ListFollowsTheCollectorOrder) {
   EXPECT_EQ(list[3]["name"], "SKILL.md");
 
   EXPECT_EQ(err("list_project_artifacts", {{"projectPath", p("not-there")}}), "Path not found: " + p("not-there"));
+}
+
+// A link that leads out of the project is listed as skipped, in the door's words, wherever a
+// file would have been taken: as a place of its own, as an entry of a listed folder and as the
+// file a skill folder is read by. The reply keeps its shape: skipped entries come after the
+// files, and a file's entry carries no `skipped` member.
+TEST_F(ArtifactCommands, ListNamesLinksThatLeadOutAsSkipped) {
+  test::TempDir outside;
+  write_file(outside.path() / "CLAUDE.md", "outside text");
+  write_file(outside.path() / "skill/SKILL.md", "outside skill");
+  write_file(outside.path() / "rules/r.mdc", "outside rule");
+  write_file(project_ / ".claude/skills/inside/SKILL.md", "inside skill");
+  fs::create_directories(project_ / ".claude/skills/linked");
+  fs::create_symlink(outside.path() / "CLAUDE.md", project_ / "CLAUDE.md");
+  fs::create_symlink(outside.path() / "skill", project_ / ".claude/skills/away");
+  fs::create_symlink(outside.path() / "skill/SKILL.md", project_ / ".claude/skills/linked/SKILL.md");
+  fs::create_symlink(outside.path() / "rules", project_ / ".cursor");
+
+  const Json list = ok("list_project_artifacts", {{"projectPath", p("")}});
+  std::vector<std::string> files;
+  std::vector<std::string> skipped;
+  for (const auto& a : list) {
+    const std::string rel = a["path"].get<std::string>().substr(project_.string().size() + 1);
+    if (!a.contains("skipped")) {
+      files.push_back(rel);
+      continue;
+    }
+    EXPECT_EQ(a["content"], "") << rel;
+    EXPECT_EQ(a["size_bytes"], 0) << rel;
+    skipped.push_back(a["artifact_type"].get<std::string>() + " " + rel + ": " + a["skipped"].get<std::string>());
+  }
+  // The fixture's own files are listed as before; of the skills only the one inside.
+  EXPECT_EQ(std::count(files.begin(), files.end(), ".claude/skills/inside/SKILL.md"), 1);
+  for (const std::string& rel : files) {
+    EXPECT_FALSE(rel == "CLAUDE.md" || rel.starts_with(".cursor/") || rel.starts_with(".claude/skills/away") ||
+                 rel.starts_with(".claude/skills/linked"))
+        << rel;
+  }
+  const std::string out = fs::canonical(outside.path()).string();
+  const std::string cursor = p(".cursor") + " is a link to " + out + "/rules, outside the project";
+  EXPECT_EQ(skipped,
+            (std::vector<std::string>{
+                "context CLAUDE.md: " + p("CLAUDE.md") + " is a link to " + out + "/CLAUDE.md, outside the project",
+                "skill .claude/skills/away: " + p(".claude/skills/away") + " is a link to " + out +
+                    "/skill, outside the project",
+                "skill .claude/skills/linked/SKILL.md: " + p(".claude/skills/linked/SKILL.md") + " is a link to " +
+                    out + "/skill/SKILL.md, outside the project",
+                // A folder link on the way names the link, once for each place below it.
+                "rule .cursor/rules: " + cursor,
+                "command .cursor/prompts: " + cursor,
+            }));
 }
 
 TEST_F(ArtifactCommands, CompilePreviewWritesNothing) {

@@ -95,6 +95,46 @@ TEST(HealthRules, FireInOrderForEachFixtureFolder) {
   }
 }
 
+// A .claude folder or context file that is a link leading out is reported as the link, in the
+// door's words, with no fix: the findings that would make the folder or file in its place stay
+// quiet, since writing through the link is refused.
+TEST(HealthRules, ALinkLeadingOutIsReportedInsteadOfAMissingFolder) {
+  TempDir outside;
+  put(outside.path() / "claude/skills/a/SKILL.md", "x");
+  put(outside.path() / "CLAUDE.md", "# x");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // in the project -> below outside
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {".claude leads out", {{".claude", "claude"}}, {"link-outside-project:.claude", "no-project-context"}},
+      {"CLAUDE.md leads out", {{"CLAUDE.md", "CLAUDE.md"}}, {"link-outside-project:CLAUDE.md", "no-claude-dir"}},
+      {"both lead out",
+       {{".claude", "claude"}, {"CLAUDE.md", "CLAUDE.md"}},
+       {"link-outside-project:CLAUDE.md", "link-outside-project:.claude"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [link, target] : c.links) fs::create_symlink(outside.path() / target, dir.path() / link);
+    const auto all = health::run_health_rules(dir.path());
+    EXPECT_EQ(rule_ids(dir.path()), c.expected) << c.name;
+    for (const auto& s : all) {
+      if (!s.rule_id.starts_with("link-outside-project:")) continue;
+      EXPECT_FALSE(s.fix_available) << c.name;
+      EXPECT_EQ(s.fix_tier, health::FixTier::Manual) << c.name;
+      EXPECT_TRUE(s.title.ends_with(", outside the project")) << s.title;
+    }
+  }
+  TempDir dir;
+  fs::create_symlink(outside.path() / "claude", dir.path() / ".claude");
+  const auto all = health::run_health_rules(dir.path());
+  ASSERT_NE(find_rule(all, "link-outside-project:.claude"), nullptr);
+  EXPECT_EQ(find_rule(all, "link-outside-project:.claude")->title,
+            (dir.path() / ".claude").string() + " is a link to " + fs::canonical(outside.path() / "claude").string() +
+                ", outside the project");
+}
+
 TEST(HealthRules, TextsCarryTheirCounts) {
   TempDir dir;
   put(dir.path() / ".claude/skills/a/SKILL.md", "x");

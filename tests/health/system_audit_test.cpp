@@ -268,6 +268,26 @@ TEST_F(SystemAuditFiles, BrokenMissingAndSpecialFilesCountAsEmpty) {
   EXPECT_FALSE(none.claude_md || none.claude_agents_md || none.codex_md || none.allowed_tools);
 }
 
+// The assistants' folders are read through the door: the folder itself may be a link (dotfiles),
+// a link inside it that stays inside is followed, and one that leads out of it counts as absent.
+TEST_F(SystemAuditFiles, LinksInsideAreFollowedAndLinksLeadingOutAreNot) {
+  const std::filesystem::path dotfiles = home() / "dotfiles";
+  write_file(dotfiles / "claude/settings.json", R"({"mcpServers": {"a": {}, "b": {}}})");
+  write_file(dotfiles / "outside.md", "# Outside\n");
+  write_file(dotfiles / "claude/rules-of-mine.md", "# Mine\n");
+  std::filesystem::create_symlink(dotfiles / "claude", home() / ".claude");
+  std::filesystem::create_symlink("rules-of-mine.md", dotfiles / "claude/AGENTS.md");
+  std::filesystem::create_symlink(dotfiles / "outside.md", dotfiles / "claude/CLAUDE.md");
+  write_file(dotfiles / "outside.mdc", "x");
+  write_file(home() / ".cursor/rules/inside.mdc", "x");
+  std::filesystem::create_symlink(dotfiles / "outside.mdc", home() / ".cursor/rules/away.mdc");
+  const auto f = read_global_setup_files(home());
+  EXPECT_EQ(f.claude_mcp, 2u);
+  EXPECT_TRUE(f.claude_agents_md);
+  EXPECT_FALSE(f.claude_md);
+  EXPECT_EQ(f.cursor_rules, 1u);
+}
+
 // A settings file above the limit of a read whole (a gigabyte of holes) counts as empty, is
 // never read in, and the log says why.
 TEST_F(SystemAuditFiles, AHugeSettingsFileIsRefusedUnread) {
@@ -278,8 +298,8 @@ TEST_F(SystemAuditFiles, AHugeSettingsFileIsRefusedUnread) {
   const auto f = read_global_setup_files(home());
   EXPECT_LT(memory.bytes(), uint64_t{32} << 20) << (memory.bytes() >> 20) << " MiB";
   EXPECT_EQ(f.hooks, 1u);  // the other file still counts
-  EXPECT_TRUE(logs.contains("the system audit counts " + (home() / ".claude/settings.json").string() +
-                            " as empty: larger than the 16 MiB a file read whole may hold"));
+  const std::string settings = (home() / ".claude/settings.json").string();
+  EXPECT_TRUE(logs.contains("the system audit counts " + settings + " as empty: " + settings + " is larger than"));
 }
 
 // A home folder filled the way a real user's is.

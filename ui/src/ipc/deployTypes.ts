@@ -81,6 +81,8 @@ export interface ArtifactContent {
   size_bytes: number;
   /** Larger than the collector's limit (262144 bytes; 16 MiB for lift's source list): `content` is empty. */
   content_too_large?: boolean;
+  /** A link that leads out of the project, not read: why, in the core's words (list_project_artifacts only). */
+  skipped?: string;
 }
 
 export interface CompilePreview {

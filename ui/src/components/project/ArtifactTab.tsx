@@ -156,7 +156,10 @@ export function ArtifactTab({ projectPath, tab }: { projectPath: string; tab: Ta
     void load();
   }, [load, tab]);
 
-  const shown = useMemo(() => filesOnce((files ?? []).filter((f) => artifactTab(f) === tab)), [files, tab]);
+  const inTab = useMemo(() => (files ?? []).filter((f) => artifactTab(f) === tab), [files, tab]);
+  const shown = useMemo(() => filesOnce(inTab.filter((f) => !f.skipped)), [inTab]);
+  // Links leading out of the project: named with the reason, never opened.
+  const skipped = useMemo(() => inTab.filter((f) => f.skipped), [inTab]);
   const relative = (p: string) => (p.startsWith(projectPath.replace(/\/+$/, '') + '/') ? p.slice(projectPath.replace(/\/+$/, '').length + 1) : p);
 
   return (
@@ -172,7 +175,13 @@ export function ArtifactTab({ projectPath, tab }: { projectPath: string; tab: Ta
               </button>
             </li>
           ))}
-          {files !== null && shown.length === 0 && !error && (
+          {skipped.map((f) => (
+            <li key={`skipped:${f.path}`} className="skipped-item" data-testid="artifact-skipped">
+              <span className="skill-name">{relative(f.path)}</span>
+              <span className="warn-text small">Skipped: {f.skipped}</span>
+            </li>
+          ))}
+          {files !== null && shown.length === 0 && skipped.length === 0 && !error && (
             <li className="muted">No {ARTIFACT_TAB_LABELS[tab].toLowerCase()} files in this project.</li>
           )}
         </ul>
