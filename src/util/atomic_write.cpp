@@ -219,6 +219,11 @@ bool create_unnamed(int dir_fd, const std::string& name, std::string_view conten
   if (options.sync && io_fsync(file.get()) != 0) fail_errno(errno);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) fail_errno(errno);
+  if (options.look) {
+    struct stat dir_stat {};
+    if (::fstat(dir_fd, &dir_stat) != 0) fail_errno(errno);
+    options.look->before_naming(dir_fd, dir_stat, name, st, contents);
+  }
   const std::string self = fmt::format("/proc/self/fd/{}", file.get());
   if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno == EEXIST || errno == ENOENT || errno == EPERM) return false;
@@ -287,6 +292,7 @@ InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std:
     if (::fstat(file.get(), &st) != 0) fail_errno(errno);
     written = {st.st_dev, st.st_ino};
     if (const int err = file.close()) fail_errno(err);
+    if (options.look) options.look->before_naming(dir_fd, dir_stat, name, st, contents);
     if (options.replace) {
       replace_entry(dir_fd, dir_stat, tmp, name, contents, options.look);
     } else {
