@@ -188,6 +188,25 @@ TEST_F(DriftWatcherTest, AnOpenEventFollowsOutsideChangesButNotTheApplicationsOw
   EXPECT_EQ(item("CLAUDE.md")["content_text"], kClaudeText);
 }
 
+// A tracked name that is a link into another folder (GEMINI.md -> config/GEMINI.md): the folder
+// of the file it leads to is watched, so an outside edit there is the tracked file's drift, and
+// the application's save through the link is not.
+TEST_F(DriftWatcherTest, TheFolderOfATrackedLinksTargetIsWatched) {
+  ok("stop_drift_watcher");
+  write_file(web_ / "config" / "GEMINI.md", "# Gemini in config\n");
+  fs::remove(web_ / "GEMINI.md");
+  fs::create_symlink("config/GEMINI.md", web_ / "GEMINI.md");
+  ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+  ok("start_drift_watcher");
+
+  ok("write_artifact_content", {{"filePath", (web_ / "GEMINI.md").string()}, {"content", "# Gemini saved\n"}});
+  write_file(web_ / "config" / "GEMINI.md", "# Gemini edited outside\n");
+  const Json e = await_event("GEMINI.md");
+  EXPECT_EQ(e["new_text"], "# Gemini edited outside\n");
+  EXPECT_EQ(e["prev_hash"], sha256_hex("# Gemini saved\n"));
+  EXPECT_EQ(events().size(), 1u);
+}
+
 TEST_F(DriftWatcherTest, ANewFileIsCheckedWhenItsWriterClosesItNotMidWrite) {
   ok("stop_drift_watcher");
   fs::remove(web_ / "CLAUDE.md");  // gone while nobody watched: found by the start
