@@ -31,7 +31,7 @@
 #include "db/connection.h"
 #include "drift/commands.h"
 #include "drift/overwrite_watch.h"
-#include "drift/own_writes.h"
+#include "drift/tracked_files.h"
 #include "drift/watcher.h"
 #include "main/setup.h"
 #include "projects/inventory.h"
@@ -332,24 +332,9 @@ void BM_StartWatcher10000Rows(benchmark::State& bench) {
 }
 BENCHMARK(BM_StartWatcher10000Rows)->Unit(benchmark::kMillisecond);
 
-// One editor save accepted as the application's own write while 10,000 rows in 500 folders are
-// tracked: every row is matched by its real path, so this is what each save costs on top of
-// its write.
-void BM_AcceptOwnWrite10000Rows(benchmark::State& bench) {
-  TrackedProject project(10000, 500);
-  int n = 0;
-  for (auto _ : bench) {
-    const fs::path& file = project.files[static_cast<size_t>(n) % project.files.size()];
-    dm::drift::accept_own_writes(*project.state->db, {dm::drift::own_write(file, skill_text(n, "saved"))},
-                                 dm::now_rfc3339());
-    ++n;
-  }
-}
-BENCHMARK(BM_AcceptOwnWrite10000Rows)->Unit(benchmark::kMillisecond);
-
 // One tracked file rewritten through a temporary while 10,000 rows in 500 folders are tracked:
-// with the look at the file it replaces (the watch loaded for each write, as each command does,
-// and the file, equal to its row, hashed) and, as the baseline, without it.
+// with the writer's watch (loaded for each write, as each command does: the bytes announced, the
+// file replaced looked at and hashed, the row accepting the bytes) and, as the baseline, without it.
 void BM_RewriteTrackedFile10000Rows(benchmark::State& bench) {
   const bool look = bench.range(0) != 0;
   TrackedProject project(10000, 500);
@@ -357,11 +342,12 @@ void BM_RewriteTrackedFile10000Rows(benchmark::State& bench) {
   for (auto _ : bench) {
     const fs::path& file = project.files[static_cast<size_t>(n) % project.files.size()];
     std::optional<dm::drift::OverwriteWatch> watch;
-    if (look) watch.emplace(*project.state->db);
+    if (look) watch.emplace(*project.state->db, dm::drift::folder_rule_of(*project.state));
     const dm::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     dm::atomic_write_in_folder(
         folder.get(), file.filename().native(), skill_text(n, "saved"),
         {.mode = std::nullopt, .replace = true, .sync = false, .expect_new = false, .look = watch ? &*watch : nullptr});
+    if (watch) watch->accept();
     ++n;
   }
 }

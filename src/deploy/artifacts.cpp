@@ -13,7 +13,7 @@
 #include "deploy/deploy.h"
 #include "deploy/deploy_rows.h"
 #include "drift/overwrite_watch.h"
-#include "drift/own_writes.h"
+#include "drift/tracked_files.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
 #include "util/credential_files.h"
@@ -248,8 +248,7 @@ void write_artifact_content(AppState& state, AppHandle& app, const std::string& 
   if (facts.kind != EntryKind::Regular) {
     throw CommandError(fmt::format("Failed to write {}: not a regular file", file_path));
   }
-  drift::OverwriteWatch watch(*state.db);
-  const std::string written_since = now_rfc3339();
+  drift::OverwriteWatch watch(*state.db, drift::folder_rule_of(state));
   try {
     // Relative to the root opened once: the edited file keeps its permission bits (a private
     // file stays private), and a link inside the project keeps pointing at the saved text.
@@ -260,7 +259,7 @@ void write_artifact_content(AppState& state, AppHandle& app, const std::string& 
     throw CommandError(fmt::format("Failed to write {}: {}", file_path, reason_of(e)));
   }
   // A save from the editor is not drift: a tracked file's row takes the saved text now.
-  drift::accept_own_writes(*state.db, {drift::own_write(p, content)}, written_since);
+  watch.accept();
   watch.announce(app);
 }
 
@@ -359,8 +358,7 @@ DeployToPathResult deploy_skill_to_path(AppState& state, AppHandle& app, const s
     skill = library::get_skill_by_id(*db, skill_id);
   }
   DeployedFile file;
-  drift::OverwriteWatch watch(*state.db);
-  const std::string written_since = now_rfc3339();
+  drift::OverwriteWatch watch(*state.db, drift::folder_rule_of(state));
   try {
     // Opened below its root once and judged as a folder deployed into where it was opened, so a
     // folder swapped for a link (to a system folder, to the data folder) is never written through.
@@ -384,7 +382,7 @@ DeployToPathResult deploy_skill_to_path(AppState& state, AppHandle& app, const s
                                     .platform = platform,
                                     .version = skill.version,
                                     .action = "deploy"});
-  if (file.changed) drift::accept_own_writes(*state.db, {drift::own_write(file.target, file.written)}, written_since);
+  watch.accept();
   watch.announce(app);
   const std::string target = display_path(file.target);
   return {true, target, fmt::format("Deployed {} to {}", skill.name, target)};
@@ -410,8 +408,7 @@ DeployToPathResult copy_artifact(AppState& state, AppHandle& app, const std::str
   if (!rel) throw PathGuardError(fmt::format("path traversal rejected: {}", display_path(rel_dir / stem)));
   const fs::path target = dst.resolved / *rel;
   refuse_app_owned_file(dst.resolved / *rel, app);
-  drift::OverwriteWatch watch(*state.db);
-  const std::string written_since = now_rfc3339();
+  drift::OverwriteWatch watch(*state.db, drift::folder_rule_of(state));
   try {
     // Into the destination opened once below its root and judged as a project folder: the
     // folders on the way are made there, a link inside followed, a link leading out refused.
@@ -421,7 +418,7 @@ DeployToPathResult copy_artifact(AppState& state, AppHandle& app, const std::str
   } catch (const ProjectFileError& e) {
     throw CommandError(fmt::format("Failed to write: {}", reason_of(e)));
   }
-  drift::accept_own_writes(*state.db, {drift::own_write(target, *read.text)}, written_since);
+  watch.accept();
   watch.announce(app);
   {
     auto db = state.lock_db();

@@ -17,7 +17,7 @@
 #include "deploy/deploy_rows.h"
 #include "deploy/library_stats.h"
 #include "drift/overwrite_watch.h"
-#include "drift/own_writes.h"
+#include "drift/tracked_files.h"
 #include "drift/watcher.h"
 #include "library/skill_rows.h"
 #include "settings/providers.h"
@@ -369,24 +369,6 @@ void place_jobs(const AppState& state, DeployRun& run) {
   }
 }
 
-// Marks the files whose written bytes are kept for the drift rows: those of project folders an
-// inventory row tracks a file in (however either is spelled). A deploy into folders nobody
-// tracks keeps nothing and resolves no written path. Answers whether any file is kept.
-bool keep_written_where_tracked(AppState& state, DeployRun& run) {
-  std::vector<const DeployTree*> trees;
-  std::vector<fs::path> folders;
-  for (const auto& [path, tree] : run.trees) {
-    trees.push_back(tree.get());
-    folders.push_back(tree->canonical().empty() ? tree->dir() : tree->canonical());
-  }
-  const std::vector<bool> tracked = drift::inventory_tracks_below(*state.db, folders);
-  std::unordered_set<const DeployTree*> keep;
-  for (size_t i = 0; i < trees.size(); ++i)
-    if (tracked[i]) keep.insert(trees[i]);
-  for (TreeFile& file : run.files) file.keep_written = keep.contains(file.tree);
-  return !keep.empty();
-}
-
 // Marks the jobs whose file already held their bytes but was modified after the last deployment
 // logged for its folder and platform (a checkout, a save without changes): the deploy drift view
 // would call it changed since deploy however often it is deployed, so such a deploy is logged
@@ -429,20 +411,14 @@ void mark_touched_jobs(const AppState& state, DeployRun& run) {
 void write_jobs(AppState& state, DeployRun& run) {
   state.assert_unlocked("writing deployed skills");
   place_jobs(state, run);
-  // An outside edit of a tracked file is recorded before the write replaces it.
-  std::optional<drift::OverwriteWatch> watch;
-  if (keep_written_where_tracked(state, run)) watch.emplace(*state.db);
-  const std::string written_since = now_rfc3339();
-  write_tree_files(run.files, tree_writer_threads(run.files.size()), watch ? &*watch : nullptr);
-  if (watch) run.overwritten = watch->recorded();
+  // A write into a tracked file announces its bytes before it lands, and an outside edit of one
+  // is recorded before the write replaces it.
+  drift::OverwriteWatch watch(*state.db, drift::folder_rule_of(state));
+  write_tree_files(run.files, tree_writer_threads(run.files.size()), &watch);
+  run.overwritten = watch.recorded();
   // A deploy into a tracked file is not drift: its row takes the bytes written (also when the
   // sync after it failed: the bytes written are still ours).
-  std::vector<drift::OwnWrite> written;
-  for (TreeFile& file : run.files) {
-    if (file.changed && file.keep_written) written.push_back(drift::own_write(file.target, file.written));
-    file.written = {};
-  }
-  if (!written.empty()) drift::accept_own_writes(*state.db, written, written_since);
+  watch.accept();
   for (DeployJob& job : run.jobs) {
     if (job.file == kNoFile) continue;
     const TreeFile& file = run.files[job.file];

@@ -112,15 +112,34 @@ void take_event_content(db::Connection& c, const DriftEvent& event) {
                                       event.new_too_large);
 }
 
+// The hash of bytes the application wrote over the event's file after the event was raised:
+// while an event is open the row's hash follows the file, and the event holds what the last
+// outside change left there, so a row whose hash differs from that was last written by the
+// application itself.
+std::optional<std::string> own_bytes_after(const DriftEvent& event, const projects::InventoryItem& item) {
+  const std::optional<std::string>& outside = event.kind == "deleted" ? event.prev_hash : event.new_hash;
+  if (item.content_hash == outside) return std::nullopt;
+  return item.content_hash;
+}
+
 // Looks at a resolved event's file once more, without the lock, and records what changed since
-// the event was raised. A file that still holds what the row now has is left alone (the row
-// keeps the text the resolution gave it), and so is a file still gone after a resolved deletion;
-// a file back after one is judged (which also ends the accepted absence).
+// the event was raised. A file holding the application's own latest bytes gives the row those
+// bytes, whichever resolution was chosen, and raises nothing. A file that still holds what the
+// row now has is left alone (the row keeps the text the resolution gave it), and so is a file
+// still gone after a resolved deletion; a file back after one is judged (which also ends the
+// accepted absence).
 void recheck_resolved_item(AppState& state, AppHandle& app, const DriftEvent& resolved,
-                           const projects::InventoryItem& item) {
+                           const projects::InventoryItem& item, const std::optional<std::string>& own_hash) {
   try {
     const auto seen = observe_tracked_item(*state.db, folder_rule_of(state), item);
     if (!seen) return;
+    if (own_hash && !seen->gone && seen->snapshot.hash == *own_hash) {
+      const projects::FileSnapshot& own = seen->snapshot;
+      auto db = state.lock_db();
+      projects::update_inventory_snapshot(*db, item.id, own.hash, static_cast<int64_t>(own.size), own.text,
+                                          own.too_large);
+      return;
+    }
     const bool settled =
         seen->gone ? resolved.kind == "deleted" : seen->snapshot.hash == item.content_hash && !item.missing_accepted;
     if (settled) return;
@@ -140,12 +159,15 @@ void mark_drift_resolved(AppState& state, AppHandle& app, const std::string& eve
   }
   std::optional<DriftEvent> resolved;
   std::optional<projects::InventoryItem> item;
+  std::optional<std::string> own_hash;
   {
     auto db = state.lock_db();
     db::Transaction tx(*db);
     // An unknown or already closed event changes nothing, and the call still succeeds.
     std::optional<DriftEvent> event = find_drift_event(*db, event_id);
     if (event && !event->resolved_at) {
+      if (const auto before = find_tracked_item(*db, event->inventory_item_id))
+        own_hash = own_bytes_after(*event, *before);
       if (resolution == kTakeFromDisk) take_event_content(*db, *event);
       // Either way the user has seen the file gone: its absence is not raised again.
       if (event->kind == "deleted") set_missing_accepted(*db, event->inventory_item_id, true);
@@ -155,7 +177,7 @@ void mark_drift_resolved(AppState& state, AppHandle& app, const std::string& eve
     }
     tx.commit();
   }
-  if (resolved && item && item->included) recheck_resolved_item(state, app, *resolved, *item);
+  if (resolved && item && item->included) recheck_resolved_item(state, app, *resolved, *item, own_hash);
 }
 
 void register_drift_commands(CommandTable& table) {

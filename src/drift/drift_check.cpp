@@ -1,7 +1,9 @@
 #include "drift/drift_check.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include "drift/announcements.h"
 #include "drift/drift_rows.h"
 #include "projects/project_rows.h"
 #include "util/errors.h"
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 std::optional<DriftObservation> observe_tracked_file(TrackedFileReader& reader, const TrackedPlace& place,
                                                      const projects::InventoryItem* known, std::string* why) {
   OpenedTrackedFile opened = reader.open(place);
-  if (opened.gone) return DriftObservation{true, {}};
+  if (opened.gone) return DriftObservation{true, {}, false, {}};
   if (opened.fd.get() < 0) {
     if (why) *why = std::move(opened.why);
     return std::nullopt;
@@ -28,8 +30,13 @@ std::optional<DriftObservation> observe_tracked_file(TrackedFileReader& reader, 
     if (why) *why = fmt::format("{}: reading it failed", lossy_utf8(place.rel.native()));
     return std::nullopt;
   }
+  struct stat st {};
+  if (::fstat(opened.fd.get(), &st) != 0) {
+    if (why) *why = fmt::format("{}: reading it failed", lossy_utf8(place.rel.native()));
+    return std::nullopt;
+  }
   const bool skipped = text_kept && !snapshot->too_large && snapshot->hash == known->content_hash;
-  return DriftObservation{false, std::move(*snapshot), skipped};
+  return DriftObservation{false, std::move(*snapshot), skipped, FileId{st.st_dev, st.st_ino}};
 }
 
 std::optional<DriftObservation> observe_tracked_item(Locked<db::Connection>& db, const ProjectFolderRule& rule,
@@ -45,11 +52,33 @@ std::optional<DriftObservation> observe_tracked_item(Locked<db::Connection>& db,
   return observe_tracked_file(reader, *place);
 }
 
+namespace {
+
+// The open event takes what its file holds now: an outside change made after it was raised
+// replaces the text it captured (a torn first look is corrected so). Answers the event as it is
+// now, or none when it already holds that.
+std::optional<DriftEvent> follow_open_event(db::Connection& c, DriftEvent open, const DriftObservation& observation) {
+  const std::string_view kind = observation.gone ? "deleted" : "modified";
+  std::optional<std::string> hash;
+  if (!observation.gone) hash = observation.snapshot.hash;
+  if (open.kind == kind && open.new_hash == hash) return std::nullopt;
+  open.kind = kind;
+  open.new_hash = std::move(hash);
+  open.new_text = observation.gone ? std::nullopt : observation.snapshot.text;
+  open.new_too_large = !observation.gone && observation.snapshot.too_large;
+  update_open_drift_event(c, open);
+  return open;
+}
+
+}  // namespace
+
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const projects::InventoryItem& item,
                                                   const DriftObservation& observation) {
+  std::optional<DriftEvent> open = find_open_drift_event(c, item.id);
   if (observation.gone) {
     // A deletion the user resolved stays resolved while the file stays missing.
-    if (item.missing_accepted || has_open_drift_event(c, item.id)) return std::nullopt;
+    if (item.missing_accepted) return std::nullopt;
+    if (open) return follow_open_event(c, std::move(*open), observation);
     return insert_drift_event(c, {.inventory_item_id = item.id,
                                   .project_id = item.project_id,
                                   .rel_path = item.rel_path,
@@ -61,21 +90,31 @@ std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const proje
   if (item.missing_accepted) set_missing_accepted(c, item.id, false);
   const projects::FileSnapshot& snap = observation.snapshot;
   if (snap.hash != item.content_hash) {
-    if (has_open_drift_event(c, item.id)) return std::nullopt;
-    auto event = insert_drift_event(c, {.inventory_item_id = item.id,
-                                        .project_id = item.project_id,
-                                        .rel_path = item.rel_path,
-                                        .kind = "modified",
-                                        .prev_hash = item.content_hash,
-                                        .new_hash = snap.hash,
-                                        .new_text = snap.text,
-                                        .new_too_large = snap.too_large});
-    update_inventory_hash(c, item.id, snap.hash, static_cast<int64_t>(snap.size));
-    return event;
+    const auto size = static_cast<int64_t>(snap.size);
+    if (own_write_announcements().holds(observation.file, snap.hash)) {
+      // The application's own bytes: the row takes them, or, while an event waits for the user,
+      // only follows them by its hash (the event keeps the outside text it captured).
+      if (open) {
+        update_inventory_hash(c, item.id, snap.hash, size);
+      } else {
+        projects::update_inventory_snapshot(c, item.id, snap.hash, size, snap.text, snap.too_large);
+      }
+      return std::nullopt;
+    }
+    update_inventory_hash(c, item.id, snap.hash, size);
+    if (open) return follow_open_event(c, std::move(*open), observation);
+    return insert_drift_event(c, {.inventory_item_id = item.id,
+                                  .project_id = item.project_id,
+                                  .rel_path = item.rel_path,
+                                  .kind = "modified",
+                                  .prev_hash = item.content_hash,
+                                  .new_hash = snap.hash,
+                                  .new_text = snap.text,
+                                  .new_too_large = snap.too_large});
   }
   // Same content: fill in the text of rows stored before texts were kept. Not while an event is
   // open: the row's hash already follows the file then, and its text must stay the accepted one.
-  if (!item.content_text && !item.content_too_large && snap.text && !has_open_drift_event(c, item.id)) {
+  if (!item.content_text && !item.content_too_large && snap.text && !open) {
     projects::update_inventory_snapshot(c, item.id, snap.hash, static_cast<int64_t>(snap.size), snap.text,
                                         snap.too_large);
   }

@@ -9,6 +9,7 @@
 
 #include "app/locked.h"
 #include "db/connection.h"
+#include "drift/file_ids.h"
 #include "drift/records.h"
 #include "drift/tracked_files.h"
 #include "projects/inventory.h"
@@ -22,6 +23,7 @@ struct DriftObservation {
   projects::FileSnapshot snapshot;  // when not gone
   // The content had the hash the caller knew, so its text was not taken.
   bool text_skipped = false;
+  FileId file;  // the file looked at, when not gone
 };
 
 // Looks at the file through the reader (below its project's folder, through the door); none
@@ -41,12 +43,15 @@ std::optional<DriftObservation> observe_tracked_item(Locked<db::Connection>& db,
                                                      const projects::InventoryItem& item);
 
 // Records one observation for the item as it is stored now (the caller holds the lock and
-// keeps the writes of one item together, in a transaction or savepoint):
-// a "deleted" or "modified" event unless one is open, the row's hash following the file,
-// or a missing text filled in while no event is open (an open event's accepted text stays
-// what it was, so its diff and "keep_current" keep meaning). A file whose deletion the user
-// resolved raises nothing while it stays missing; once it is there again, that acceptance ends
-// and the file is judged as any other. Answers the event written, if any.
+// keeps the writes of one item together, in a transaction or savepoint). A file holding bytes
+// the application announced for it is its own: the row takes them and no event is raised (while
+// an event is open, only the row's hash follows them). Any other change raises a "deleted" or
+// "modified" event, or, while one is open, makes that event capture what is there now; the
+// row's hash follows the file. A missing text is filled in while no event is open (an open
+// event's accepted text stays what it was, so its diff and "keep_current" keep meaning). A file
+// whose deletion the user resolved raises nothing while it stays missing; once it is there
+// again, that acceptance ends and the file is judged as any other. Answers the event written
+// or changed, if any.
 std::optional<DriftEvent> apply_drift_observation(db::Connection& c, const projects::InventoryItem& item,
                                                   const DriftObservation& observation);
 

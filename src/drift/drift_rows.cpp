@@ -132,6 +132,24 @@ DriftEvent insert_drift_event(db::Connection& c, NewDriftEvent event) {
   return e;
 }
 
+std::optional<DriftEvent> find_open_drift_event(db::Connection& c, std::string_view item_id) {
+  auto stmt =
+      c.prepare(fmt::format("SELECT {} FROM drift_events WHERE inventory_item_id = ?1 AND resolved_at IS NULL ORDER BY "
+                            "detected_at ASC LIMIT 1",
+                            kDriftColumns));
+  stmt.bind(1, item_id);
+  if (!stmt.step()) return std::nullopt;
+  return map_drift_row(stmt);
+}
+
+void update_open_drift_event(db::Connection& c, const DriftEvent& event) {
+  c.prepare(
+       "UPDATE drift_events SET kind = ?1, new_hash = ?2, new_text = ?3, new_too_large = ?4 WHERE id = ?5 AND "
+       "resolved_at IS NULL")
+      .bind_all(event.kind, event.new_hash, event.new_text, event.new_too_large, event.id)
+      .execute();
+}
+
 bool has_open_drift_event(db::Connection& c, std::string_view item_id) {
   auto stmt = c.prepare("SELECT 1 FROM drift_events WHERE inventory_item_id = ?1 AND resolved_at IS NULL LIMIT 1");
   stmt.bind(1, item_id);

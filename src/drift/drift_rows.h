@@ -41,6 +41,10 @@ struct NewDriftEvent {
 };
 DriftEvent insert_drift_event(db::Connection& c, NewDriftEvent event);
 
+// The inventory item's open event (an item has at most one), if any.
+std::optional<DriftEvent> find_open_drift_event(db::Connection& c, std::string_view item_id);
+// Writes what an open event captured (kind, new_hash, new_text, new_too_large) as `event` holds it.
+void update_open_drift_event(db::Connection& c, const DriftEvent& event);
 // Whether the inventory item has an event that is not resolved yet.
 bool has_open_drift_event(db::Connection& c, std::string_view item_id);
 // Open events per project, in the order the database yields them.

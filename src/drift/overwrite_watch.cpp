@@ -2,18 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "drift/announcements.h"
 #include "drift/drift_check.h"
 #include "drift/drift_rows.h"
+#include "drift/tracked_files.h"
 #include "drift/watcher.h"
+#include "util/credential_files.h"
 #include "util/log.h"
 #include "util/sha256.h"
 #include "util/unique_fd.h"
 
 namespace dm::drift {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,62 +36,101 @@ bool same_file(const struct stat& st, const ReplaceLook::Looked& looked) {
          same_time(st.st_mtim, looked.mtime) && same_time(st.st_ctim, looked.ctime);
 }
 
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 }  // namespace
 
-OverwriteWatch::OverwriteWatch(Locked<db::Connection>& db) : db_(db) {
+OverwriteWatch::OverwriteWatch(Locked<db::Connection>& db, const ProjectFolderRule& rule) : db_(db) {
   db.assert_not_held("loading the rows a write may overwrite");
+  std::vector<projects::InventoryItem> items;
+  ProjectFolderPaths projects;
   try {
     auto conn = db.lock();
-    auto stmt = conn->prepare("SELECT id, abs_path, content_hash FROM inventory_items WHERE included = 1");
-    while (stmt.step()) rows_.push_back({stmt.text(0), stmt.text(1), stmt.text(2), {}});
+    projects = project_folder_paths(*conn);
+    // Every row, included or not: a row the user excluded still takes the write, so it is
+    // current when it is included again.
+    auto stmt = conn->prepare(
+        "SELECT id, project_id, rel_path, abs_path, content_hash, included FROM inventory_items "
+        "ORDER BY project_id ASC, rel_path ASC");
+    while (stmt.step()) {
+      projects::InventoryItem item;
+      item.id = stmt.text(0);
+      item.project_id = stmt.text(1);
+      item.rel_path = stmt.text(2);
+      item.abs_path = stmt.text(3);
+      item.content_hash = stmt.text(4);
+      item.included = stmt.flag(5);
+      items.push_back(std::move(item));
+    }
   } catch (const DbError& e) {
     log::warn(kDriftLogTarget, "outside edits are not looked for before this write: {}", e.what());
-    rows_.clear();
     return;
   }
-  // Each distinct folder is resolved once; a folder that is not there holds nothing to overwrite.
-  std::unordered_map<std::string_view, std::optional<FileId>> resolved;
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    Row& row = rows_[i];
-    const auto [folder, name] = folder_and_name(row.abs_path);
-    if (folder == "." || name.empty()) continue;  // not an absolute path to a file
-    row.name = name;
-    auto [known, fresh] = resolved.try_emplace(folder);
-    if (fresh) {
-      struct stat st {};
-      if (::stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        known->second = FileId{st.st_dev, st.st_ino};
-    }
-    if (known->second) folders_[*known->second].by_name.emplace(row.name, i);
+  // Each row's folder and file as the door finds them: a folder that is not there holds
+  // nothing to overwrite, and a row's name that is a link stands for the file it leads to.
+  TrackedFileReader reader(rule);
+  rows_.reserve(items.size());
+  for (projects::InventoryItem& item : items) {
+    const auto place = tracked_place(item, projects);
+    if (!place) continue;
+    const size_t index = rows_.size();
+    rows_.push_back({std::move(item.id), std::move(item.abs_path), std::move(item.content_hash), item.included});
+    if (const auto folder = reader.folder_id(*place)) folders_[*folder].emplace(place->rel.filename().native(), index);
+    const FileFacts facts = reader.facts(*place);
+    if (facts.kind == EntryKind::Regular) files_.emplace(FileId{facts.dev, facts.ino}, index);
   }
 }
 
-const OverwriteWatch::Row* OverwriteWatch::row_of(int dir_fd, const Folder& folder, const std::string& name) const {
-  if (const auto named = folder.by_name.find(name); named != folder.by_name.end()) return &rows_[named->second];
-  // A row whose name is a link in this folder to the file written (CLAUDE.md kept as a link to
-  // AGENTS.md). Only a tracked folder's untracked name gets here.
-  struct stat written {};
-  if (::fstatat(dir_fd, name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(written.st_mode)) return nullptr;
-  for (const auto& [row_name, i] : folder.by_name) {
-    struct stat entry {};
-    struct stat led {};
-    if (::fstatat(dir_fd, row_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode) &&
-        ::fstatat(dir_fd, row_name.c_str(), &led, 0) == 0 && led.st_dev == written.st_dev &&
-        led.st_ino == written.st_ino) {
-      return &rows_[i];
-    }
+OverwriteWatch::~OverwriteWatch() { withdraw_all(); }
+
+std::vector<const OverwriteWatch::Row*> OverwriteWatch::rows_of(int dir_fd, const struct stat& dir,
+                                                                const std::string& name) const {
+  std::vector<const Row*> out;
+  if (const auto folder = folders_.find(id_of(dir)); folder != folders_.end()) {
+    if (const auto named = folder->second.find(name); named != folder->second.end())
+      out.push_back(&rows_[named->second]);
   }
-  return nullptr;
+  // Rows whose name is a link to the file under this name (CLAUDE.md kept as a link to AGENTS.md,
+  // GEMINI.md to config/GEMINI.md).
+  struct stat entry {};
+  if (files_.empty() || ::fstatat(dir_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode))
+    return out;
+  auto [it, end] = files_.equal_range(id_of(entry));
+  for (; it != end; ++it) {
+    const Row* row = &rows_[it->second];
+    if (std::find(out.begin(), out.end(), row) == out.end()) out.push_back(row);
+  }
+  return out;
+}
+
+void OverwriteWatch::before_naming(int dir_fd, const struct stat& dir, const std::string& name, const struct stat& file,
+                                   std::string_view bytes) const noexcept {
+  try {
+    const std::vector<const Row*> rows = rows_of(dir_fd, dir, name);
+    if (rows.empty()) return;
+    projects::FileSnapshot written = projects::bytes_snapshot(bytes, fs::path(rows.front()->abs_path));
+    // A credential file keeps no text under any name it is reached by.
+    if (is_credential_file(fs::path(name))) written.text.reset();
+    std::lock_guard lock(mutex_);
+    for (const Row* row : rows) {
+      Announced announced{static_cast<size_t>(row - rows_.data()), id_of(file), written};
+      if (is_credential_file(fs::path(row->abs_path))) announced.written.text.reset();
+      own_write_announcements().announce(announced.file, announced.written.hash);
+      announced_.push_back(std::move(announced));
+    }
+  } catch (const std::exception& e) {
+    // Unannounced, the write may show as drift once the watcher sees it.
+    log::warn(kDriftLogTarget, "announcing the write of {} failed: {}", name, e.what());
+  }
 }
 
 ReplaceLook::Looked OverwriteWatch::before_replace(int dir_fd, const struct stat& dir, const std::string& name,
                                                    std::string_view bytes) const noexcept {
-  const auto folder = folders_.find({dir.st_dev, dir.st_ino});
-  if (folder == folders_.end()) return {};
   try {
-    const Row* row = row_of(dir_fd, folder->second, name);
-    if (!row) return {};
-    Looked looked{.watch = true, .key = static_cast<size_t>(row - rows_.data())};
+    std::vector<const Row*> rows = rows_of(dir_fd, dir, name);
+    std::erase_if(rows, [](const Row* row) { return !row->included; });
+    if (rows.empty()) return {};
+    Looked looked{.watch = true, .key = static_cast<size_t>(rows.front() - rows_.data())};
     const UniqueFd file(::openat(dir_fd, name.c_str(), kLookFlags));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return looked;
@@ -93,7 +139,7 @@ ReplaceLook::Looked OverwriteWatch::before_replace(int dir_fd, const struct stat
     looked.size = st.st_size;
     looked.mtime = st.st_mtim;
     looked.ctime = st.st_ctim;
-    judge(*row, file.get(), bytes);
+    for (const Row* row : rows) judge(*row, file.get(), st, bytes);
     return looked;
   } catch (const std::exception& e) {
     log::warn(kDriftLogTarget, "looking at {} before replacing it failed: {}", name, e.what());
@@ -107,19 +153,22 @@ void OverwriteWatch::after_replace(int dir_fd, const std::string& replaced, cons
     const UniqueFd file(::openat(dir_fd, replaced.c_str(), kLookFlags));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || same_file(st, looked)) return;
-    judge(rows_[looked.key], file.get(), bytes);
+    judge(rows_[looked.key], file.get(), st, bytes);
   } catch (const std::exception& e) {
     log::warn(kDriftLogTarget, "looking at the file {} replaced failed: {}", rows_[looked.key].abs_path, e.what());
   }
 }
 
-void OverwriteWatch::judge(const Row& row, int fd, std::string_view bytes) const {
+void OverwriteWatch::judge(const Row& row, int fd, const struct stat& st, std::string_view bytes) const {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return;
   const auto found = projects::snapshot_open_file(fd, row.abs_path, row.content_hash);
   if (!found || found->hash == row.content_hash || found->hash == sha256_hex(bytes)) return;
-  record(row, *found);
+  // Bytes another write of the application left there, not yet accepted.
+  if (own_write_announcements().holds(id_of(st), found->hash)) return;
+  record(row, *found, id_of(st));
 }
 
-void OverwriteWatch::record(const Row& row, const projects::FileSnapshot& found) const {
+void OverwriteWatch::record(const Row& row, const projects::FileSnapshot& found, FileId file) const {
   db_.assert_not_held("recording an outside edit before a write replaces it");
   try {
     std::optional<DriftEvent> event;
@@ -130,7 +179,7 @@ void OverwriteWatch::record(const Row& row, const projects::FileSnapshot& found)
       // does one that already holds what was found (the watcher judged it first).
       const std::optional<projects::InventoryItem> item = find_tracked_item(*conn, row.id);
       if (!item || !item->included || item->abs_path != row.abs_path || item->content_hash == found.hash) return;
-      event = apply_drift_observation(*conn, *item, DriftObservation{false, found});
+      event = apply_drift_observation(*conn, *item, DriftObservation{false, found, false, file});
       tx.commit();
     }
     if (!event) return;
@@ -143,6 +192,51 @@ void OverwriteWatch::record(const Row& row, const projects::FileSnapshot& found)
   }
 }
 
+void OverwriteWatch::accept() {
+  db_.assert_not_held("accepting the application's own writes");
+  std::vector<const Announced*> latest(rows_.size(), nullptr);
+  bool any = false;
+  {
+    std::lock_guard lock(mutex_);
+    // A file written twice holds the later bytes.
+    for (const Announced& a : announced_) {
+      latest[a.row] = &a;
+      any = true;
+    }
+  }
+  if (any) {
+    try {
+      auto conn = db_.lock();
+      db::Transaction tx(*conn);
+      for (size_t i = 0; i < rows_.size(); ++i) {
+        if (!latest[i]) continue;
+        // As the row is now: one gone or moved meanwhile is left alone.
+        const std::optional<projects::InventoryItem> item = find_tracked_item(*conn, rows_[i].id);
+        if (!item || item->abs_path != rows_[i].abs_path) continue;
+        const projects::FileSnapshot& written = latest[i]->written;
+        const auto size = static_cast<int64_t>(written.size);
+        if (has_open_drift_event(*conn, item->id)) {
+          // The outside change stays in view, event and accepted text alike, until the user
+          // resolves it; the row's hash follows the file, which now holds these bytes.
+          update_inventory_hash(*conn, item->id, written.hash, size);
+        } else {
+          projects::update_inventory_snapshot(*conn, item->id, written.hash, size, written.text, written.too_large);
+        }
+      }
+      tx.commit();
+    } catch (const std::exception& e) {
+      log::warn(kDriftLogTarget, "inventory not updated after the application's own write: {}", e.what());
+    }
+  }
+  withdraw_all();
+}
+
+void OverwriteWatch::withdraw_all() {
+  std::lock_guard lock(mutex_);
+  for (const Announced& a : announced_) own_write_announcements().withdraw(a.file, a.written.hash);
+  announced_.clear();
+}
+
 std::vector<DriftEvent> OverwriteWatch::recorded() const {
   std::lock_guard lock(mutex_);
   return recorded_;
@@ -150,8 +244,8 @@ std::vector<DriftEvent> OverwriteWatch::recorded() const {
 
 void OverwriteWatch::announce(AppHandle& app) {
   const std::vector<DriftEvent> events = recorded();
-  if (events.empty() || announced_) return;
-  announced_ = true;
+  if (events.empty() || announced_events_) return;
+  announced_events_ = true;
   app.emit(kDriftRecordedEvent, drift_recorded_payload(events));
 }
 

@@ -1,5 +1,7 @@
 #include "drift/tracked_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -121,6 +123,40 @@ FileFacts TrackedFileReader::facts(const TrackedPlace& place) {
 bool TrackedFileReader::holds_folder(const TrackedPlace& place) {
   const OpenParent& parent = parent_of(place);
   return parent.project && !parent.fault;
+}
+
+std::optional<FileId> TrackedFileReader::folder_id(const TrackedPlace& place) {
+  const OpenParent& parent = parent_of(place);
+  struct stat st {};
+  if (!parent.project || parent.fault || ::fstat(parent.fd.get(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<TrackedPlace> TrackedFileReader::link_target(const TrackedPlace& place) {
+  constexpr int kMaxLinks = 8;
+  // Most tracked names are no links: one look in the folder already open tells.
+  const OpenParent& parent = parent_of(place);
+  struct stat entry {};
+  if (!parent.project || parent.fault ||
+      ::fstatat(parent.fd.get(), place.rel.filename().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(entry.st_mode)) {
+    return std::nullopt;
+  }
+  const ProjectFolder* root = parent.project;
+  fs::path rel = place.rel;
+  try {
+    for (int hops = 0; hops < kMaxLinks && root->entry_kind(rel) == EntryKind::Link; ++hops) {
+      const fs::path text = root->link_text(rel);
+      fs::path next = text.is_absolute() ? text.lexically_relative(root->real()) : rel.parent_path() / text;
+      const auto plain = plain_rel_path(next.lexically_normal());
+      if (!plain || plain->empty()) return std::nullopt;
+      rel = *plain;
+    }
+  } catch (const ProjectFileError&) {
+    return std::nullopt;
+  }
+  if (rel == place.rel || root->entry_kind(rel) == EntryKind::Link) return std::nullopt;
+  return TrackedPlace{place.folder, rel};
 }
 
 }  // namespace dm::drift

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "db/connection.h"
+#include "drift/file_ids.h"
 #include "projects/records.h"
 #include "util/project_files.h"
 #include "util/unique_fd.h"
@@ -68,6 +69,15 @@ class TrackedFileReader {
 
   // Whether the folder holding the file is a folder inside the project, links inside followed.
   bool holds_folder(const TrackedPlace& place);
+
+  // The device and inode of the folder holding the file, links inside followed; none when
+  // holds_folder says no.
+  std::optional<FileId> folder_id(const TrackedPlace& place);
+
+  // Where the file's name leads when it is a link to another entry inside the project
+  // (GEMINI.md -> config/GEMINI.md), after every link in a chain; none when it is no link, or
+  // one leading out or round in a loop.
+  std::optional<TrackedPlace> link_target(const TrackedPlace& place);
 
  private:
   // The folder holding a file, open, or the fault that kept it from opening.

@@ -199,6 +199,7 @@ class WatchLoop {
       watched_.emplace(std::move(t.path), Watched{key, std::move(t.place)});
     }
     folders_.insert(folders.begin(), folders.end());
+    find_link_targets(reader);
   }
 
   void run(JobContext& job) {
@@ -258,8 +259,9 @@ class WatchLoop {
         gone_folders_.insert(event.path);
         continue;
       }
-      const std::string& path = event.path.native();
-      if (!watched_.count(path)) continue;  // an untracked neighbour
+      const std::string* tracked = tracked_path_of(event.path.native());
+      if (!tracked) continue;  // an untracked neighbour
+      const std::string& path = *tracked;
       int& open = open_handles_[path];
       switch (event.change) {
         case platform::FolderChange::Opened: ++open; break;
@@ -315,13 +317,36 @@ class WatchLoop {
       }
     }
     watched_ = std::move(next);
+    find_link_targets(reader);
     watch_folders();
+  }
+
+  // The tracked path a file event's path stands for: itself, or the tracked link leading to it.
+  const std::string* tracked_path_of(const std::string& path) const {
+    if (const auto w = watched_.find(path); w != watched_.end()) return &w->first;
+    if (const auto t = link_targets_.find(path); t != link_targets_.end()) return &t->second;
+    return nullptr;
+  }
+
+  // Where tracked links lead (GEMINI.md -> config/GEMINI.md): the folder of each target is
+  // watched too, and a change of the target is a change of the tracked link. Looked for when the
+  // inventory changes, not when a link is pointed elsewhere.
+  void find_link_targets(TrackedFileReader& reader) {
+    link_targets_.clear();
+    target_places_.clear();
+    for (const auto& [path, watched] : watched_) {
+      auto target = reader.link_target(watched.place);
+      if (!target) continue;
+      const std::string target_path = (fs::path(target->folder) / target->rel).native();
+      link_targets_.emplace(target_path, path);
+      target_places_.try_emplace(fs::path(target_path).parent_path().native(), std::move(*target));
+    }
   }
 
   // Watches every existing folder of a tracked file that is not watched yet (a folder made
   // after the start, or one deleted and made again) and lets go of folders nothing needs.
   void watch_folders() {
-    FolderPlaces wanted;
+    FolderPlaces wanted = target_places_;
     for (const auto& [path, watched] : watched_)
       wanted.try_emplace(fs::path(path).parent_path().native(), watched.place);
     for (auto it = folders_.begin(); it != folders_.end();) {
@@ -348,13 +373,13 @@ class WatchLoop {
       // Whatever happened in it while unwatched is looked at now.
       for (const auto& [path, watched] : watched_)
         if (fs::path(path).parent_path() == folder) note_change(path, true);
+      for (const auto& [target, path] : link_targets_)
+        if (fs::path(target).parent_path() == folder) note_change(path, true);
     }
   }
 
-  // Files whose open event was closed since the last look: a change seen while the event was
-  // open recorded nothing (an item has one open event at a time), so each such file is judged
-  // again. An own write closes the event it raised itself, and an outside edit may have come
-  // after that write and before the close.
+  // Files whose open event was closed since the last look: each is judged again, so a change
+  // that landed while the user resolved it is not left unseen.
   void judge_closed_again() {
     const std::vector<sqlite3_int64> closed = changes_.take_closed();
     if (closed.empty()) return;
@@ -427,8 +452,10 @@ class WatchLoop {
   const ProjectFolderRule rule_;
   InventoryChanges& changes_;
   uint64_t generation_;
-  std::map<std::string, Watched> watched_;  // tracked paths, their stat as last judged and their place
-  std::set<fs::path> folders_;              // folders registered for tracked files
+  std::map<std::string, Watched> watched_;           // tracked paths, their stat as last judged and their place
+  std::set<fs::path> folders_;                       // folders registered for tracked files
+  std::map<std::string, std::string> link_targets_;  // the path a tracked link leads to, and the link's path
+  FolderPlaces target_places_;                       // the folders those paths lie in
   std::map<std::string, Pending> pending_;
   std::unordered_map<std::string, int> open_handles_;  // per path: opens not closed yet
   std::set<fs::path> gone_folders_;

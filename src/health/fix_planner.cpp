@@ -8,7 +8,7 @@
 #include "app/app_handle.h"
 #include "app/guarded_paths.h"
 #include "drift/overwrite_watch.h"
-#include "drift/own_writes.h"
+#include "drift/tracked_files.h"
 #include "health/project_folder.h"
 #include "health/text.h"
 #include "util/assistant_layouts.h"
@@ -357,16 +357,12 @@ std::string apply_health_fix(AppHandle& app, const std::string& project_path, co
   // Planned and applied in the one folder opened here.
   const ProjectFolder root = open_fix_folder(resolved, project_path, app);
   const FixPreview plan = plan_health_fix(root, rule_id);
-  drift::OverwriteWatch watch(*state->db);
-  const std::string written_since = now_rfc3339();
+  drift::OverwriteWatch watch(*state->db, drift::folder_rule_of(*state));
   // A fix is not drift: the rows of tracked files it wrote take the bytes it wrote, also when a
   // later change of the plan failed.
   std::vector<const FileChange*> changed;
   const auto accept_written = [&] {
-    std::vector<drift::OwnWrite> written;
-    for (const FileChange* change : changed)
-      written.push_back(drift::own_write(resolved / change->path, change->after));
-    drift::accept_own_writes(*state->db, written, written_since);
+    watch.accept();
     watch.announce(app);
   };
   try {

@@ -15,7 +15,7 @@
 #include "deploy/deploy.h"
 #include "deploy/deploy_rows.h"
 #include "drift/overwrite_watch.h"
-#include "drift/own_writes.h"
+#include "drift/tracked_files.h"
 #include "library/skill_rows.h"
 #include "lift/placeholders.h"
 #include "util/atomic_write.h"
@@ -256,9 +256,8 @@ bool holds_entries(const ProjectFolder& folder) {
 class BoilerplateCopier {
  public:
   BoilerplateCopier(const ProjectFolder& source, const ProjectFolder& dest,
-                    const std::vector<std::pair<std::string, std::string>>& values, bool keep_written,
-                    const ReplaceLook* look)
-      : source_(source), dest_(dest), keep_written_(keep_written), look_(look) {
+                    const std::vector<std::pair<std::string, std::string>>& values, const ReplaceLook* look)
+      : source_(source), dest_(dest), look_(look) {
     for (const auto& [name, value] : values) values_[name] = value;
   }
 
@@ -347,13 +346,11 @@ class BoilerplateCopier {
       throw CommandError(text ? fmt::format("Failed to write {}: {}", display_path(target), e.what())
                               : fmt::format("Failed to copy {}: {}", display_path(target), e.what()));
     }
-    if (keep_written_) result_.written.push_back(drift::own_write(target, out));
     ++result_.files_copied;
   }
 
   const ProjectFolder& source_;
   const ProjectFolder& dest_;
-  const bool keep_written_;  // keep each file's written bytes for the drift rows
   const ReplaceLook* look_;
   std::unordered_map<std::string, std::string> values_;
   BoilerplateCopy result_;
@@ -394,7 +391,7 @@ BoilerplateCopy copy_boilerplate(const std::string& boilerplate_path, const std:
     throw CommandError(
         fmt::format("Destination already exists and is not empty: {}. Enable overwrite to proceed.", dest_path));
 
-  BoilerplateCopier copier(source, dest, values, context.keep_written, context.look);
+  BoilerplateCopier copier(source, dest, values, context.look);
   BoilerplateBudget budget(context.limits);
   // Each entry is copied as the walk reaches it; only the folders' modes wait for the end.
   walk_boilerplate(source, budget, [&](const BoilerplateEntry& entry) { copier.copy(entry, budget); });
@@ -419,14 +416,11 @@ std::string deploy_reason(const std::exception& e, std::string_view platform) {
 
 BoilerplateResult create_project_from_boilerplate(AppState& state, AppHandle& app, const BoilerplateRequest& req) {
   BoilerplateContext context = context_of(state);
-  // Only a copy over files the inventory tracks (with overwrite) keeps what it wrote.
-  context.keep_written = drift::inventory_tracks_below(*state.db, {fs::path(req.dest_path)}).front();
-  // An outside edit of a tracked file is recorded before the copy or a deploy replaces it.
-  std::optional<drift::OverwriteWatch> watch;
-  if (context.keep_written) watch.emplace(*state.db);
-  const ReplaceLook* look = watch ? &*watch : nullptr;
+  // A write into a tracked file (a copy with overwrite, a deploy) announces its bytes before it
+  // lands, and an outside edit of one is recorded before the write replaces it.
+  drift::OverwriteWatch watch(*state.db, drift::folder_rule_of(state));
+  const ReplaceLook* look = &watch;
   context.look = look;
-  const std::string written_since = now_rfc3339();
   BoilerplateCopy copy = copy_boilerplate(req.boilerplate_path, req.dest_path, req.variables, req.overwrite, context);
 
   BoilerplateResult result;
@@ -437,7 +431,6 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, AppHandle& ap
   const deploy::Project project = deploy::add_project(state, req.project_name, req.dest_path, platform);
 
   const deploy::ProjectFolderRule rule = deploy::project_folder_rule(state);
-  std::vector<drift::OwnWrite> written = std::move(copy.written);
   // The skills are read under the lock; the files are written without it; the rows of what was
   // deployed are written under it again.
   std::vector<std::pair<std::optional<library::Skill>, std::string>> skills;  // each, or why it is not there
@@ -460,8 +453,7 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, AppHandle& ap
     const library::Skill& skill = *found;
     for (const auto& target_platform : req.platforms) {
       try {
-        deploy::DeployedFile file = deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule, look);
-        if (file.changed) written.push_back(drift::own_write(std::move(file.target), file.written));
+        deploy::write_skill_into_folder(req.dest_path, skill, target_platform, &rule, look);
       } catch (const CommandError& e) {
         result.failures.push_back(
             fmt::format("{} \u2192 {}: {}", skill.name, target_platform, deploy_reason(e, target_platform)));
@@ -486,8 +478,8 @@ BoilerplateResult create_project_from_boilerplate(AppState& state, AppHandle& ap
     }
   }
   // Writing into a folder that is already tracked (with overwrite) is not drift either.
-  drift::accept_own_writes(*state.db, written, written_since);
-  if (watch) watch->announce(app);
+  watch.accept();
+  watch.announce(app);
   result.project = deploy::get_project_with_skills(*state.lock_db(), project.id);
   return result;
 }

@@ -14,7 +14,7 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "deploy/records.h"
-#include "drift/own_writes.h"
+#include "util/atomic_write.h"
 #include "util/json.h"
 #include "util/project_files.h"
 
@@ -74,7 +74,6 @@ struct BoilerplateContext {
   std::optional<std::filesystem::path> home;
   std::optional<std::filesystem::path> app_data_dir;
   BoilerplateLimits limits;
-  bool keep_written = false;          // keep what each file was written with (a destination the inventory tracks)
   const ReplaceLook* look = nullptr;  // looks at each file a copy replaces, right before the rename
 };
 
@@ -109,8 +108,7 @@ std::vector<BoilerplateVariable> detect_boilerplate_variables(AppState& state, c
 // Counts of the copy step alone (without deploys or registration).
 struct BoilerplateCopy {
   uint64_t files_copied = 0;
-  std::vector<std::string> skipped;      // texts for entries that were not copied
-  std::vector<drift::OwnWrite> written;  // the regular files written, when kept, for the drift rows
+  std::vector<std::string> skipped;  // texts for entries that were not copied
 };
 
 // Checks the source and destination and copies the boilerplate into it; throws CommandError

@@ -14,7 +14,7 @@
 #include "app/command_table.h"
 #include "app/guarded_paths.h"
 #include "drift/overwrite_watch.h"
-#include "drift/own_writes.h"
+#include "drift/tracked_files.h"
 #include "lift/boilerplate.h"
 #include "lift/bootstrap.h"
 #include "platform/anthropic.h"
@@ -650,11 +650,9 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
     dest_error = e.what();
   }
   LiftResult result;
-  std::vector<drift::OwnWrite> written;
-  drift::OverwriteWatch watch(*state.db);
+  drift::OverwriteWatch watch(*state.db, drift::folder_rule_of(state));
   WriteOptions options;
   options.look = &watch;
-  const std::string written_since = now_rfc3339();
   for (const auto& item : items) {
     auto fail = [&](std::string error) { result.failed.push_back({item.rel_path, std::move(error)}); };
     // The item holds no text of its file; writing it would leave an empty file in its place.
@@ -690,10 +688,9 @@ LiftResult apply_lift(AppState& state, AppHandle& app, const std::vector<LiftIte
     }
     const fs::path target = guarded.resolved / rel;
     result.copied.push_back(display_path(target));
-    written.push_back(drift::own_write(target, item.content));
   }
   // A lift into a tracked file is not drift: its row takes the lifted text.
-  drift::accept_own_writes(*state.db, written, written_since);
+  watch.accept();
   watch.announce(app);
   return result;
 }

@@ -270,6 +270,11 @@ bool create_unnamed(int dir_fd, const std::string& name, std::string_view conten
   if (options.sync && io_fsync(file.get()) != 0) fail_errno(errno);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) fail_errno(errno);
+  if (options.look) {
+    struct stat dir_stat {};
+    if (::fstat(dir_fd, &dir_stat) != 0) fail_errno(errno);
+    options.look->before_naming(dir_fd, dir_stat, name, st, contents);
+  }
   const std::string self = fmt::format("/proc/self/fd/{}", file.get());
   if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno == EEXIST || errno == ENOENT || errno == EPERM) return false;
@@ -348,6 +353,7 @@ InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std:
     if (::fstat(file.get(), &st) != 0) fail_errno(errno);
     written = {st.st_dev, st.st_ino};
     if (const int err = file.close()) fail_errno(err);
+    if (options.look) options.look->before_naming(dir_fd, dir_stat, name, st, contents);
     if (options.replace) {
       // Checked only once the temporary is whole, so the rename follows the check at once.
       std::optional<WriterLease> lease;

@@ -62,6 +62,11 @@ class ReplaceLook {
     struct timespec ctime {};
   };
 
+  // Called once the file holding `bytes` (`file` its facts) is whole and before it takes `name`
+  // in the folder `dir_fd` (`dir` its facts), whether it replaces an entry or is new: whoever
+  // judges the name afterwards may learn here that the bytes are the writer's own. Never throws.
+  virtual void before_naming(int dir_fd, const struct stat& dir, const std::string& name, const struct stat& file,
+                             std::string_view bytes) const noexcept = 0;
   // Called once the temporary is whole, right before it replaces `name` in the folder `dir_fd`
   // (`dir` its facts). `bytes` are the bytes being written. Never throws.
   virtual Looked before_replace(int dir_fd, const struct stat& dir, const std::string& name,

@@ -23,7 +23,9 @@ const std::map<std::string, std::string> kWholeTableReads = {
     {"SELECT COALESCE(MAX(version), 0) FROM schema_version", "reads the few schema rows"},
     {"INSERT INTO skills_fts(skills_fts) VALUES('rebuild')", "rebuilds the index from every record"},
     {"SELECT k, v FROM 'main'.'skills_fts_config'", "the search index reads its few settings rows"},
-    {"SELECT id, abs_path FROM inventory_items", "matches written files to rows by the file, however spelled"},
+    {"SELECT id, project_id, rel_path, abs_path, content_hash, included FROM inventory_items",
+     "a writer matches the files it writes to every row by the file"},
+    {"SELECT id, path FROM v2_projects", "the folder of every project, to reach tracked files"},
 };
 
 bool whole_table_read(const std::string& sql) {

@@ -367,7 +367,7 @@ TEST_F(DriftCommands, AnOpenEventKeepsAMissingAcceptedTextMissing) {
 }
 
 // "take_from_disk" accepts what the event captured, the text its diff showed, and never a later
-// change nobody was shown: that change becomes its own open event as the event is resolved.
+// change no check has seen yet: that change becomes its own open event as the event is resolved.
 TEST_F(DriftCommands, TakeFromDiskAcceptsWhatTheDiffShowedAndALaterChangeGetsItsOwnEvent) {
   struct Case {
     std::string rel;
@@ -394,7 +394,8 @@ TEST_F(DriftCommands, TakeFromDiskAcceptsWhatTheDiffShowedAndALaterChangeGetsIts
     } else {
       fs::remove(web_ / c.rel);
     }
-    EXPECT_EQ(event_for(refresh(), c.rel)["id"], e["id"]);  // still the one open event
+    // No check has seen the change yet (one would make the open event show it).
+    EXPECT_EQ(event_for(events(), c.rel), e);
     const size_t announced_before = host_.events().size();
     resolve(e, c.resolution);
 

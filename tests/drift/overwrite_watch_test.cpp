@@ -14,8 +14,11 @@
 #include <optional>
 #include <thread>
 
+#include "drift/announcements.h"
 #include "drift/drift_fixture.h"
+#include "drift/tracked_files.h"
 #include "drift/watcher.h"
+#include "util/project_files.h"
 #include "util/sha256.h"
 
 namespace dm {
@@ -152,11 +155,10 @@ TEST_F(WritesLookBeforeReplacing, NothingIsRecordedWhenTheFileShowsNoOutsideEdit
   const std::vector<Case> cases = {
       {"the file holds the row's bytes", [] {}},
       {"the file already holds the bytes being written", [&] { write_file(web_ / "CLAUDE.md", saved); }},
-      {"the row already has an open event",
+      {"the row already has an open event that holds the file's bytes",
        [&] {
-         write_file(web_ / "CLAUDE.md", "# first outside edit\n");
+         write_file(web_ / "CLAUDE.md", "# outside edit\n");
          ok("refresh_drift_for_project", {{"projectId", project_id_}});
-         write_file(web_ / "CLAUDE.md", "# second outside edit\n");
        }},
   };
   for (const Case& c : cases) {
@@ -202,6 +204,71 @@ TEST_F(WritesLookBeforeReplacing, ARowWhoseNameIsALinkToTheWrittenFileRecordsThe
   ASSERT_FALSE(event.is_null()) << events().dump();
   EXPECT_EQ(event["new_text"], "# Gemini edited outside\n");
   EXPECT_TRUE(event_for(events(), "GEMINI.md").is_null());  // excluded rows do not drift
+}
+
+// A tracked name that is a link to a file in another folder of the project (GEMINI.md leading
+// to config/GEMINI.md): a write through the link is the row's own write, and an outside edit of
+// the file it leads to is recorded before a write replaces it.
+TEST_F(WritesLookBeforeReplacing, ARowWhoseNameIsALinkIntoAnotherFolderIsMatchedByTheFileItLeadsTo) {
+  write_file(web_ / "config" / "GEMINI.md", "# Gemini in config\n");
+  fs::remove(web_ / "GEMINI.md");
+  fs::create_symlink("config/GEMINI.md", web_ / "GEMINI.md");
+  ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+  ASSERT_EQ(item("GEMINI.md")["content_text"], "# Gemini in config\n");
+  const auto save = [&](const std::string& text) {
+    ok("write_artifact_content", {{"filePath", (web_ / "GEMINI.md").string()}, {"content", text}});
+  };
+
+  save("# Gemini saved\n");
+  EXPECT_EQ(item("GEMINI.md")["content_text"], "# Gemini saved\n");
+  EXPECT_EQ(ok("refresh_drift_for_project", {{"projectId", project_id_}}), Json::array());
+
+  write_file(web_ / "config" / "GEMINI.md", "# Gemini edited outside\n");
+  save("# Gemini saved again\n");
+  const Json event = event_for(events(), "GEMINI.md");
+  ASSERT_FALSE(event.is_null()) << events().dump();
+  EXPECT_EQ(event["new_text"], "# Gemini edited outside\n");
+  EXPECT_TRUE(fs::is_symlink(web_ / "GEMINI.md"));
+}
+
+// The bytes a writer is about to write are announced before the file takes its tracked name, so
+// a check that runs before the writer accepts them (the watcher judging mid-run) finds the
+// application's own write: no event, and the row takes the bytes. Accepting withdraws them.
+TEST_F(WritesLookBeforeReplacing, ACheckBeforeTheWriterAcceptsFindsAnnouncedBytesAsItsOwn) {
+  const ProjectFolder root = ProjectFolder::open_project(web_.string(), drift::folder_rule_of(state()), false);
+  for (const bool replaces : {true, false}) {
+    SCOPED_TRACE(replaces ? "a replaced file" : "a new file at a tracked name");
+    const std::string rel = replaces ? "CLAUDE.md" : "AGENTS.md";
+    if (!replaces) fs::remove(web_ / rel);
+    const std::string text = fmt::format("# written by the application ({})\n", rel);
+    {
+      drift::OverwriteWatch watch(*state().db, drift::folder_rule_of(state()));
+      WriteOptions options;
+      options.look = &watch;
+      root.write(rel, text, options);
+      EXPECT_GT(drift::own_write_announcements().size(), 0u);
+      EXPECT_EQ(ok("refresh_drift_for_project", {{"projectId", project_id_}}), Json::array());
+      EXPECT_EQ(item(rel)["content_text"], text);
+      watch.accept();
+      EXPECT_EQ(drift::own_write_announcements().size(), 0u);
+    }
+    EXPECT_EQ(events(false), Json::array());
+  }
+}
+
+// Announced bytes belong to the file they were announced for: the same bytes put there by
+// another writer (another inode) are an outside change.
+TEST_F(WritesLookBeforeReplacing, TheSameBytesInAnotherFileAreNotTheAnnouncedOnes) {
+  const ProjectFolder root = ProjectFolder::open_project(web_.string(), drift::folder_rule_of(state()), false);
+  const std::string text = "# the application's text\n";
+  drift::OverwriteWatch watch(*state().db, drift::folder_rule_of(state()));
+  WriteOptions options;
+  options.look = &watch;
+  root.write("CLAUDE.md", text, options);
+  save_by_rename(web_ / "CLAUDE.md", text);
+  const Json found = ok("refresh_drift_for_project", {{"projectId", project_id_}});
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_EQ(found[0]["new_text"], text);
 }
 
 // Outside saves (a file renamed over the name, as editors save) racing deploys of the same file,

@@ -1,5 +1,3 @@
-#include "drift/own_writes.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +6,10 @@
 #include <iterator>
 #include <optional>
 
+#include "deploy/deploy.h"
+#include "drift/announcements.h"
 #include "drift/drift_fixture.h"
+#include "library/skills.h"
 #include "util/sha256.h"
 #include "util/time.h"
 
@@ -27,11 +28,15 @@ class OwnWritesAreNotDrift : public test::DriftFixture {
     DriftFixture::SetUp();
     ok("start_drift_watcher");
   }
-  // An outside edit recorded after the writes proves the watcher judged them too.
-  void fence() {
-    write_file(web_ / ".windsurf" / "rules" / "rules.md", "# Windsurf rules\n\nfence\n");
-    await_event(".windsurf/rules/rules.md");
+  // An outside edit recorded after the writes proves the watcher judged them too (each fence
+  // writes new text, so an open fence event takes it up as well).
+  void fence(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    const std::string text = fmt::format("# Windsurf rules\n\nfence {}\n", ++fences_);
+    write_file(web_ / ".windsurf" / "rules" / "rules.md", text);
+    ASSERT_TRUE(
+        eventually([&] { return event_for(events(), ".windsurf/rules/rules.md")["new_text"] == text; }, deadline));
   }
+  int fences_ = 0;
   std::string skill_id() {
     return ok("create_skill", {{"name", "Short Answers"},
                                {"description", "Use when answering."},
@@ -116,8 +121,9 @@ TEST_F(OwnWritesAreNotDrift, ADeployIntoATrackedFileUpdatesItsRowWhateverTheFold
 }
 
 // An outside change waiting for the user is never resolved by the application writing the same
-// file: each own write leaves the open event, its captured text and the row's accepted text as
-// they were, and taking the event from disk then shows the own write as its own change.
+// file: each own write leaves the open event and its captured text as they were, and the row
+// keeps its accepted text while its hash follows the file. Once the user resolves the event, by
+// either resolution, the row takes the application's bytes and nothing new is raised.
 TEST_F(OwnWritesAreNotDrift, NoOwnWriteClosesOrChangesAnOpenEvent) {
   const fs::path boilerplate = make_boilerplate();
   write_file(web_ / "docs" / "rules-style.mdc", "Use tabs, copied.\n");
@@ -189,44 +195,71 @@ TEST_F(OwnWritesAreNotDrift, NoOwnWriteClosesOrChangesAnOpenEvent) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].rel);
     EXPECT_EQ(event_for(events(), cases[i].rel), raised[i]);  // open, with the text it captured
-    EXPECT_EQ(item(cases[i].rel), rows_before[i]);            // the row as the event left it
+    const Json row = item(cases[i].rel);
+    EXPECT_EQ(row["content_text"], rows_before[i]["content_text"]);
+    EXPECT_EQ(row["content_hash"], sha256_hex(read_file(web_ / cases[i].rel)));
   }
 
-  // Taken from disk: the captured text is accepted, and the own write shows as its own change.
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].rel);
-    ok("mark_drift_resolved", {{"eventId", raised[i]["id"]}, {"resolution", "take_from_disk"}});
-    const Json next = event_for(events(), cases[i].rel);
-    ASSERT_FALSE(next.is_null());
-    EXPECT_EQ(next["kind"], "modified");
-    EXPECT_EQ(next["new_text"], read_file(web_ / cases[i].rel));
-    if (cases[i].outside) {
-      EXPECT_EQ(item(cases[i].rel)["content_text"], *cases[i].outside);
-    }
+    const std::string resolution = i % 2 == 0 ? "take_from_disk" : "keep_current";
+    ok("mark_drift_resolved", {{"eventId", raised[i]["id"]}, {"resolution", resolution}});
+    EXPECT_TRUE(event_for(events(), cases[i].rel).is_null()) << resolution;
+    const std::string ours = read_file(web_ / cases[i].rel);
+    EXPECT_EQ(item(cases[i].rel)["content_text"], ours);
+    EXPECT_EQ(item(cases[i].rel)["content_hash"], sha256_hex(ours));
   }
+  fence();
+  for (const auto& e : events()) EXPECT_EQ(e["rel_path"], ".windsurf/rules/rules.md") << e.dump();
 }
 
-// The watcher may judge an own write before its row is updated (a deploy syncs the disk first):
-// the event it raised then is the write's own and is closed; one raised before the write began
-// stays open, even when the write left the same bytes.
-TEST_F(OwnWritesAreNotDrift, OnlyTheEventAWriteRaisedItselfIsClosed) {
-  ok("stop_drift_watcher");
-  struct Case {
-    std::string rel;
-    bool raised_after_the_write_began;
-    bool closed;
+// Writers of many tracked files with the watcher judging them as they land: each file holds
+// bytes its writer announced before writing, so no event is raised (and none closed), and the
+// writer's announcements are gone once its rows took the bytes.
+TEST_F(OwnWritesAreNotDrift, ALiftOf200AndADeployAllOf1500TrackedFilesLeaveNoEventAndNoAnnouncement) {
+  // A writer this large may overflow the watcher's queue, which has every tracked file judged
+  // again: its fence may take a while.
+  constexpr auto kLargeWrite = std::chrono::minutes(2);
+  const auto only_the_fence = [&] {
+    for (const Json& e : events(false)) {
+      EXPECT_EQ(e["rel_path"], ".windsurf/rules/rules.md") << e.dump();
+      if (e["resolved_at"].is_null()) {
+        ok("mark_drift_resolved", {{"eventId", e["id"]}, {"resolution", "take_from_disk"}});
+      }
+    }
+    EXPECT_EQ(drift::own_write_announcements().size(), 0u);
   };
-  for (const Case& c : std::vector<Case>{{"CLAUDE.md", true, true}, {"AGENTS.md", false, false}}) {
-    SCOPED_TRACE(c.rel);
-    std::string since = now_rfc3339();
-    write_file(web_ / c.rel, "the same bytes\n");
-    const Json e = event_for(ok("refresh_drift_for_project", {{"projectId", project_id_}}), c.rel);
-    ASSERT_FALSE(e.is_null());
-    if (!c.raised_after_the_write_began) since = now_rfc3339();
-    drift::accept_own_writes(*state().db, {drift::own_write(web_ / c.rel, "the same bytes\n")}, since);
-    EXPECT_EQ(event_for(events(), c.rel).is_null(), c.closed);
-    EXPECT_EQ(item(c.rel)["content_text"] == "the same bytes\n", c.closed);
+
+  std::vector<fs::path> lifted;
+  Json items = Json::array();
+  for (int i = 0; i < 200; ++i) {
+    const std::string rel = fmt::format("docs/lifted/{:03}.md", i);
+    write_file(web_ / rel, "before the lift\n");
+    lifted.push_back(web_ / rel);
+    items.push_back({{"rel_path", rel}, {"content", fmt::format("# Lifted {}\n", i)}});
   }
+  track(lifted);
+  ok("apply_lift", {{"items", items}, {"destProjectPath", web_.string()}});
+  fence(kLargeWrite);
+  only_the_fence();
+  EXPECT_EQ(item("docs/lifted/007.md")["content_text"], "# Lifted 7\n");
+
+  const deploy::Project project = deploy::add_project(state(), "web", web_.string(), "claude");
+  std::vector<fs::path> deployed;
+  for (int i = 0; i < 1500; ++i) {
+    const library::Skill skill = library::create_skill(state(), fmt::format("skill-{:04}", i), "Use when testing.",
+                                                       fmt::format("Body {}.", i), {"claude"}, {}, {}, std::nullopt);
+    deploy::record_assignment(*state().lock_db(), project.id, skill.id, skill.version);
+    deployed.push_back(web_ / ".claude" / "skills" / skill.name / "SKILL.md");
+    write_file(deployed.back(), "before the deploy\n");
+  }
+  track(deployed);
+  const Json results = ok("deploy_all", {{"projectId", project.id}});
+  ASSERT_EQ(results.size(), 1500u);
+  ASSERT_NE(read_file(deployed[42]), "before the deploy\n");
+  fence(kLargeWrite);
+  only_the_fence();
+  EXPECT_EQ(item(".claude/skills/skill-0042/SKILL.md")["content_text"], read_file(deployed[42]));
 }
 
 // A project reached through a linked folder (tracked as ~/via/web while ~/via/web leads to
@@ -323,16 +356,6 @@ TEST_F(OwnWritesThroughLinks, TheRowOfTheFileWrittenTakesTheWriteHoweverEitherPa
     const Json found = ok("refresh_drift_for_project", {{"projectId", t.id}});
     EXPECT_EQ(found, Json::array()) << found.dump();
   }
-}
-
-TEST_F(OwnWritesAreNotDrift, UntrackedAndVanishedPathsChangeNothing) {
-  const Json before = ok("list_inventory", {{"projectId", project_id_}});
-  drift::accept_own_writes(
-      *state().db,
-      {drift::own_write(web_ / "notes.md", "notes\n"), drift::own_write(web_ / "missing" / "x.md", "x\n"),
-       drift::own_write(web_ / "src" / "index.ts", "export {};\n")},
-      now_rfc3339());
-  EXPECT_EQ(ok("list_inventory", {{"projectId", project_id_}}), before);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "drift/drift_fixture.h"
-#include "drift/own_writes.h"
 #include "drift/tracked_files.h"
 #include "util/git.h"
 #include "util/log.h"
@@ -80,13 +79,17 @@ TEST_F(DriftWatcherTest, TwoSavesInsideOneWindowGiveOneEventWithTheLastContent) 
   EXPECT_EQ(all.size(), 2u) << all.dump();
 }
 
+// Changed back by hand: the open event stays open (it is the user's to resolve) and shows what
+// the file holds now.
 TEST_F(DriftWatcherTest, ChangingBackAfterAnEventAddsAndClosesNothing) {
   write_file(web_ / "CLAUDE.md", "changed\n");
   const Json e = await_event("CLAUDE.md");
   write_file(web_ / "CLAUDE.md", kClaudeText);
   fence();
   const Json open = events();
-  EXPECT_EQ(event_for(open, "CLAUDE.md"), e);
+  const Json now = event_for(open, "CLAUDE.md");
+  EXPECT_EQ(now["id"], e["id"]);
+  EXPECT_EQ(now["new_text"], kClaudeText);
   EXPECT_EQ(open.size(), 2u);
 }
 
@@ -106,13 +109,15 @@ TEST_F(DriftWatcherTest, RecreateAfterTheWindowKeepsTheOpenEventUntilResolved) {
   const Json deleted = await_event("AGENTS.md");
   write_file(web_ / "AGENTS.md", "# Agents\n\nback again\n");
   fence();
-  EXPECT_EQ(event_for(events(), "AGENTS.md"), deleted);  // still the one open event
+  // Still the one open event, following its file: made again, it shows what is there now.
+  const Json back = event_for(events(), "AGENTS.md");
+  EXPECT_EQ(back["id"], deleted["id"]);
+  EXPECT_EQ(back["kind"], "modified");
+  EXPECT_EQ(back["new_text"], "# Agents\n\nback again\n");
 
-  // Resolved: the file made again after the deletion is its own change, open at once.
+  // Resolved: the row keeps its text and its hash follows the file, so nothing new is raised.
   ok("mark_drift_resolved", {{"eventId", deleted["id"]}, {"resolution", "keep_current"}});
-  const Json modified = event_for(events(), "AGENTS.md");
-  EXPECT_EQ(modified["kind"], "modified");
-  EXPECT_EQ(modified["new_text"], "# Agents\n\nback again\n");
+  EXPECT_TRUE(event_for(events(), "AGENTS.md").is_null());
 }
 
 // Each time the window regains focus the watcher starts and compares every tracked file: a
@@ -159,34 +164,47 @@ TEST_F(DriftWatcherTest, AResolvedDeletionStaysResolvedWhileTheFileStaysMissing)
   }
 }
 
-// The watcher judged an own write before its row took the bytes and raised an event, then saw an
-// outside edit while that event was open and recorded nothing (one open event per item). Once
-// the own write closes its event, the edit is judged again and opens its own event.
-TEST_F(DriftWatcherTest, AnEditSeenWhileAnOwnWritesEventWasOpenIsJudgedOnceItCloses) {
-  const std::string since = now_rfc3339();
-  const std::string ours = "# Web\n\nwritten by the application\n";
-  const std::string outside = "# Web\n\nedited outside right after\n";
-  write_file(web_ / "CLAUDE.md", ours);
-  const Json raised = await_event("CLAUDE.md");
-  ASSERT_EQ(raised["new_text"], ours);
+// An open event follows its file until it is resolved: a later outside change replaces the text
+// it captured (a writer that truncated first is seen whole in the end), while the application's
+// own save leaves the event as it was.
+TEST_F(DriftWatcherTest, AnOpenEventFollowsOutsideChangesButNotTheApplicationsOwnWrites) {
+  write_file(web_ / "CLAUDE.md", "");
+  const Json torn = await_event("CLAUDE.md");
+  ASSERT_EQ(torn["new_text"], "");
+  const std::string outside = "# Web\n\nthe whole outside text\n";
   write_file(web_ / "CLAUDE.md", outside);
-  fence();
-  ASSERT_EQ(event_for(events(), "CLAUDE.md"), raised);
-
-  drift::accept_own_writes(*state().db, {drift::own_write(web_ / "CLAUDE.md", ours)}, since);
-  Json open;
+  Json followed;
   EXPECT_TRUE(eventually([&] {
-    open = event_for(events(), "CLAUDE.md");
-    return !open.is_null() && open["id"] != raised["id"];
-  })) << open.dump();
-  EXPECT_EQ(open["new_text"], outside);
-  EXPECT_EQ(open["prev_hash"], sha256_hex(ours));
-  EXPECT_EQ(item("CLAUDE.md")["content_text"], ours);
-  for (const auto& e : events(false)) {
-    if (e["id"] == raised["id"]) {
-      EXPECT_EQ(e["resolution"], "keep_current");
-    }
-  }
+    followed = event_for(events(), "CLAUDE.md");
+    return followed["new_text"] == outside;
+  })) << followed.dump();
+  EXPECT_EQ(followed["id"], torn["id"]);
+  EXPECT_EQ(followed["prev_hash"], sha256_hex(kClaudeText));
+  EXPECT_EQ(followed["new_hash"], sha256_hex(outside));
+
+  ok("write_artifact_content", {{"filePath", (web_ / "CLAUDE.md").string()}, {"content", "# Web\n\nsaved\n"}});
+  fence();
+  EXPECT_EQ(event_for(events(), "CLAUDE.md"), followed);
+  EXPECT_EQ(item("CLAUDE.md")["content_text"], kClaudeText);
+}
+
+// A tracked name that is a link into another folder (GEMINI.md -> config/GEMINI.md): the folder
+// of the file it leads to is watched, so an outside edit there is the tracked file's drift, and
+// the application's save through the link is not.
+TEST_F(DriftWatcherTest, TheFolderOfATrackedLinksTargetIsWatched) {
+  ok("stop_drift_watcher");
+  write_file(web_ / "config" / "GEMINI.md", "# Gemini in config\n");
+  fs::remove(web_ / "GEMINI.md");
+  fs::create_symlink("config/GEMINI.md", web_ / "GEMINI.md");
+  ok("upsert_inventory_from_scan", {{"projectId", project_id_}, {"scanResult", scan_web()}});
+  ok("start_drift_watcher");
+
+  ok("write_artifact_content", {{"filePath", (web_ / "GEMINI.md").string()}, {"content", "# Gemini saved\n"}});
+  write_file(web_ / "config" / "GEMINI.md", "# Gemini edited outside\n");
+  const Json e = await_event("GEMINI.md");
+  EXPECT_EQ(e["new_text"], "# Gemini edited outside\n");
+  EXPECT_EQ(e["prev_hash"], sha256_hex("# Gemini saved\n"));
+  EXPECT_EQ(events().size(), 1u);
 }
 
 TEST_F(DriftWatcherTest, ANewFileIsCheckedWhenItsWriterClosesItNotMidWrite) {
