@@ -58,6 +58,8 @@ by_path+='|\b(read_regular_file|try_read_regular_file|try_read_regular_file_head
 by_path+='|\b(sorted_entries|open_folder_without_links)\('
 door_exempt=(
   src/util/project_files.cpp src/util/path_guard.cpp src/util/path_guard.h  # the door and the guard
+  src/util/writer_lease.cpp      # the door's wait for other writers, below a folder the door opened
+  src/util/process.cpp           # /dev/null and /proc for the child processes
   src/util/files.cpp src/util/files.h src/util/atomic_write.cpp src/util/atomic_write.h  # the by-path helpers
   src/util/folder_listing.cpp src/util/folder_listing.h                                  # (their callers are checked)
   src/util/log.cpp src/util/file_lock.cpp src/main/setup.cpp  # the log, the lock and the database in the data folder
