@@ -22,8 +22,8 @@ describe('command wrappers', () => {
   beforeEach(() => invoke.mockClear());
 
   it('cover the whole command table with one wrapper each and nothing else', () => {
-    expect(TABLE).toHaveLength(128);
-    expect(new Set(TABLE.map(([name]) => name)).size).toBe(128);
+    expect(TABLE).toHaveLength(129);
+    expect(new Set(TABLE.map(([name]) => name)).size).toBe(129);
     const wrappers = Object.keys(cmd).filter((k) => typeof cmd[k] === 'function').sort();
     expect(wrappers).toEqual(TABLE.map(([name]) => camel(name)).sort());
   });
