@@ -56,14 +56,7 @@ std::optional<ProjectFolder> open_assistant_folder(const fs::path& home, std::st
 // but cannot be read is logged with the reason.
 Json read_json_object(const std::optional<ProjectFolder>& folder, const fs::path& rel) {
   if (!folder) return Json::object();
-  FileRead read;
-  try {
-    const UniqueFd fd = folder->open_file(rel);
-    read = read_open_file_whole(fd.get());
-  } catch (const ProjectFileError& e) {
-    read.error = e.fault() == ProjectFileFault::Missing ? ENOENT : EIO;
-    read.error_text = e.what();
-  }
+  const FileRead read = folder->try_read(rel);
   if (!read.bytes) {
     if (!read.missing())
       log::warn(kSystemAuditLogTarget, "the system audit counts {} as empty: {}",
