@@ -161,7 +161,7 @@ BigHome& big_home() {
 void BM_AuditSystemSetup(benchmark::State& bench) {
   auto& home = big_home();
   for (auto _ : bench) {
-    auto scan = dm::projects::llm_root_scan_job(home.dir);
+    auto scan = dm::projects::llm_root_scan_job({home.dir, std::nullopt});
     auto audit = dm::health::build_system_audit(dm::health::provider_rows(scan),
                                                 dm::health::read_global_setup_files(home.dir), dm::now_rfc3339());
     benchmark::DoNotOptimize(audit.score);
@@ -174,7 +174,7 @@ BENCHMARK(BM_AuditSystemSetup)->Unit(benchmark::kMillisecond);
 void BM_HomeScanOnly(benchmark::State& bench) {
   const auto& home = big_home();
   for (auto _ : bench) {
-    auto scan = dm::projects::llm_root_scan_job(home.dir);
+    auto scan = dm::projects::llm_root_scan_job({home.dir, std::nullopt});
     benchmark::DoNotOptimize(scan.size());
   }
   bench.SetItemsProcessed(bench.iterations() * 5000);

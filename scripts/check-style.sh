@@ -70,7 +70,6 @@ door_exempt=(
   src/sessions/claude_ingest.cpp src/sessions/cursor_ingest.cpp src/sessions/cursor_store.cpp  # the transcripts
   src/sessions/transcript_reader.cpp src/sessions/ingest.cpp                                    # and prompt stores
   # Still to be moved to the door (each also reaches project or home assistant folders by path):
-  src/projects/scanner.cpp       # the root scan and the home-folder scan walk by path
   src/drift/own_writes.cpp       # matches written files to rows by device and inode (a stat)
   src/drift/overwrite_watch.cpp  # the same, and reads the file a door write replaces from its folder
 )

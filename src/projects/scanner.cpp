@@ -1,7 +1,5 @@
 #include "projects/scanner.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -10,13 +8,13 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <type_traits>
 
 #include "app/app_handle.h"
 #include "app/command_table.h"
 #include "util/assistant_layouts.h"
 #include "util/credential_files.h"
 #include "util/files.h"
+#include "util/folder_walk.h"
 #include "util/path_guard.h"
 #include "util/project_files.h"
 #include "util/strings.h"
@@ -29,190 +27,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- Folder listings ------------------------------------------------------------------
-
-enum class EntryKind { Directory, File, Symlink, Other };
-
-struct FolderEntry {
-  std::string name;
-  EntryKind kind;
-};
-
-// A folder's entries sorted by name (byte order), so every walk yields the same order on
-// every machine.
-using Listing = std::vector<FolderEntry>;
-
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return EntryKind::Directory;
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISLNK(mode)) return EntryKind::Symlink;
-  return EntryKind::Other;
-}
-
-// The entries of a folder; none when it cannot be opened (missing, unreadable, not a
-// folder). The folder itself is reached through links; its entries are reported as they
-// are (a link is a link).
-std::optional<Listing> list_folder(const fs::path& dir) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (!handle) return std::nullopt;
-  const int fd = ::dirfd(handle);
-  Listing out;
-  while (const dirent* e = ::readdir(handle)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind;
-    switch (e->d_type) {
-      case DT_DIR: kind = EntryKind::Directory; break;
-      case DT_REG: kind = EntryKind::File; break;
-      case DT_LNK: kind = EntryKind::Symlink; break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-        kind = kind_of_mode(st.st_mode);
-        break;
-      }
-      default: kind = EntryKind::Other; break;
-    }
-    out.push_back({std::string(name), kind});
-  }
-  ::closedir(handle);
-  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  return out;
-}
-
-const FolderEntry* find_entry(const Listing& listing, std::string_view name) {
-  auto it = std::lower_bound(listing.begin(), listing.end(), name,
-                             [](const FolderEntry& e, std::string_view n) { return e.name < n; });
-  return it != listing.end() && it->name == name ? &*it : nullptr;
-}
-
-std::optional<struct stat> stat_of(const fs::path& p, bool follow) {
-  struct stat st {};
-  if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
-  return st;
-}
-
-std::optional<std::string> mtime_text(const struct stat& st) {
-  return format_rfc3339(UtcTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)});
-}
-
 std::optional<std::string> mtime_text(const struct timespec& t) {
   return format_rfc3339(UtcTime{static_cast<int64_t>(t.tv_sec), static_cast<uint32_t>(t.tv_nsec)});
 }
 
-// Whether `path` resolves to a place under `folder` (both resolved here).
-bool resolves_inside(const fs::path& path, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path target = fs::canonical(path, ec);
-  if (ec) return false;
-  const fs::path base = fs::canonical(folder, ec);
-  if (ec) return false;
-  return any_root_contains(target, {base});
+// Whether a name is among a folder's entries (sorted by name, as the door lists them).
+bool is_listed(const std::vector<ListedEntry>& entries, std::string_view name) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const ListedEntry& e, std::string_view n) { return e.name < n; });
+  return it != entries.end() && it->name == name;
 }
-
-// A folder met by a walk by path (the root scan discovering project folders, the home-folder
-// scan), with its listing when it could be read. Lookups of its direct entries use the
-// listing; without one (a folder that can be searched but not listed) they ask the file system.
-// Nothing inside a project is read through it: project scans go through the door.
-class Folder {
- public:
-  explicit Folder(fs::path path) : path_(std::move(path)), listing_(list_folder(path_)) {}
-
-  const fs::path& path() const { return path_; }
-  // The listing; none when the folder could not be listed (or it was handed over).
-  const Listing* listing() const { return listing_ ? &*listing_ : nullptr; }
-  // Hands the listing over (for a walk that goes on below this folder).
-  std::optional<Listing> take_listing() { return std::move(listing_); }
-
-  // The entry's own kind (a link is not followed); none when it does not exist.
-  std::optional<EntryKind> own_kind(std::string_view name) const {
-    if (listing_) {
-      const FolderEntry* e = find_entry(*listing_, name);
-      return e ? std::optional(e->kind) : std::nullopt;
-    }
-    const auto st = stat_of(path_ / std::string(name), false);
-    return st ? std::optional(kind_of_mode(st->st_mode)) : std::nullopt;
-  }
-
-  // The file's status when the relative path is a regular file. A link counts only when it
-  // leads to a regular file inside this folder, so a scan never reads a file that a link
-  // smuggles in from elsewhere.
-  std::optional<struct stat> regular_file(std::string_view rel) const {
-    const fs::path p = path_ / std::string(rel);
-    if (rel.find('/') == std::string_view::npos) {
-      const auto kind = own_kind(rel);
-      if (!kind || *kind == EntryKind::Directory || *kind == EntryKind::Other) return std::nullopt;
-    }
-    const auto own = stat_of(p, false);
-    if (!own) return std::nullopt;
-    if (S_ISLNK(own->st_mode)) {
-      const auto target = stat_of(p, true);
-      if (!target || !S_ISREG(target->st_mode) || !resolves_inside(p, path_)) return std::nullopt;
-      return target;
-    }
-    if (!S_ISREG(own->st_mode)) return std::nullopt;
-    return own;
-  }
-
- private:
-  fs::path path_;
-  std::optional<Listing> listing_;
-};
-
-// ---- The walk -------------------------------------------------------------------------
 
 constexpr std::string_view kPrunedFolders[] = {"node_modules",  ".git",  "target", "dist",   "build",
                                                ".DS_Store",     ".next", ".turbo", ".cache", "__pycache__",
                                                ".pytest_cache", ".venv", "venv"};
-
-// How a walk treats dependency and build folders ("node_modules", "build", ...). Only the
-// home-folder scan leaves them out; a project scan looks into every folder to its depth
-// limit, so a skill kept in ".claude/skills/build" is found.
-enum class Pruning { None, BuildFolders };
-
-// Walks below `top` (depth 1 = its direct entries) down to `max_depth`, depth first in name
-// order, with an explicit stack: a folder that cannot be listed is passed over and the walk
-// goes on with its siblings; links are never followed; with Pruning::BuildFolders, those
-// folders are neither reported nor entered. `on_file(path, name)` sees every regular file and
-// returns false to stop the walk; `on_folder(folder, rel)`, when given, sees every folder with
-// its listing and its path below `top`.
-struct NoFolderVisitor {};
-
-template <class OnFile, class OnFolder = NoFolderVisitor>
-void walk_tree(const fs::path& top, Listing top_listing, uint64_t max_depth, Pruning pruning, OnFile&& on_file,
-               OnFolder&& on_folder = {}) {
-  constexpr bool visits_folders = !std::is_same_v<std::decay_t<OnFolder>, NoFolderVisitor>;
-  struct Frame {
-    fs::path path;
-    fs::path rel;
-    uint64_t depth;
-    Listing entries;
-    size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({top, fs::path(), 0, std::move(top_listing)});
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const FolderEntry& entry = frame.entries[frame.next++];
-    if (pruning == Pruning::BuildFolders && is_pruned_folder_name(entry.name)) continue;
-    fs::path child = frame.path / entry.name;
-    const uint64_t depth = frame.depth + 1;
-    if (entry.kind == EntryKind::File) {
-      if (!on_file(child, entry.name)) return;
-    } else if (entry.kind == EntryKind::Directory && (visits_folders || depth < max_depth)) {
-      Folder folder(std::move(child));
-      fs::path rel = frame.rel / entry.name;
-      if constexpr (visits_folders) on_folder(folder, rel);
-      if (depth >= max_depth) continue;
-      if (auto listing = folder.take_listing())
-        stack.push_back({folder.path(), std::move(rel), depth, std::move(*listing)});
-    }
-  }
-}
 
 // ---- Names and classification -----------------------------------------------------------
 
@@ -296,98 +124,34 @@ class ProjectView {
 
   // What `rel` leads to, links inside followed (LinkOutside for a link that leads out).
   FileFacts facts(std::string_view rel) const {
-    if (listing_) {
-      const std::string_view first = rel.substr(0, rel.find('/'));
-      const bool listed = std::binary_search(listing_->begin(), listing_->end(), first,
-                                             [](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
-      if (!listed) return {};
-    }
+    if (listing_ && !is_listed(*listing_, rel.substr(0, rel.find('/')))) return {};
     return folder_.stat(fs::path(std::string(rel)));
   }
 
  private:
-  static std::string_view name_of(const ListedEntry& e) { return e.name; }
-  static std::string_view name_of(std::string_view name) { return name; }
-
   ProjectFolder folder_;
   fs::path shown_;
   std::optional<std::vector<ListedEntry>> listing_;
 };
 
-// The identity of an open folder, to keep a walk out of the folders it is already inside.
-std::pair<dev_t, ino_t> folder_identity(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {0, 0};
-  return {st.st_dev, st.st_ino};
-}
-
 // Walks the provider's folder `dir_rel` of the project down to `max_depth` (depth 1 = its
-// direct entries), depth first in name order, with an explicit stack, through the door: links
-// are followed while what they open lies inside the project, a link back to a folder the walk
-// is inside is not entered, and a folder that cannot be listed is passed over. `on_file(rel,
-// name, fd, facts)` sees every regular file, opened.
+// direct entries) through the door: links are followed while what they open lies inside the
+// project, a link back to a folder the walk is inside is not entered, and a folder that cannot be
+// listed is passed over. `on_file(rel, name, fd, facts)` sees every regular file, opened.
 template <class OnFile>
-void walk_project_folder(const ProjectFolder& project, const fs::path& dir_rel, uint64_t max_depth, OnFile&& on_file) {
-  struct Frame {
-    UniqueFd fd;
-    fs::path rel;
-    uint64_t depth;
-    std::vector<ListedEntry> entries;
-    size_t next = 0;
-    std::pair<dev_t, ino_t> identity;
-  };
-  std::vector<Frame> stack;
-  // The folders from the project down to the walk's top are inside it already.
-  std::vector<std::pair<dev_t, ino_t>> above{folder_identity(project.fd())};
-  fs::path prefix;
-  for (const fs::path& part : dir_rel) {
-    prefix /= part;
-    const FileFacts f = project.stat(prefix);
-    if (f.kind == DoorKind::Folder) above.emplace_back(f.dev, f.ino);
-  }
-  try {
-    UniqueFd top = project.open_folder(dir_rel, false);
-    auto entries = project.list_open(top.get(), dir_rel);
-    const auto identity = folder_identity(top.get());
-    stack.push_back({std::move(top), dir_rel, 0, std::move(entries), 0, identity});
-  } catch (const ProjectFileError&) {
-    return;
-  }
-  auto inside_already = [&](std::pair<dev_t, ino_t> id) {
-    if (std::find(above.begin(), above.end(), id) != above.end()) return true;
-    return std::any_of(stack.begin(), stack.end(), [&](const Frame& f) { return f.identity == id; });
-  };
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.entries.size()) {
-      stack.pop_back();
-      continue;
+void walk_project_folder(const ProjectFolder& project, const fs::path& dir_rel, size_t max_depth, OnFile&& on_file) {
+  const FolderWalkOptions options{.list_depth = max_depth - 1, .follow_links = true, .on_folder = {}};
+  walk_folder_tree(project, dir_rel, options, [&](const WalkedEntry& entry) {
+    if (entry.kind != DoorKind::Regular) return WalkStep::Go;
+    FileFacts facts;
+    try {
+      UniqueFd file = project.open_file_in(entry.folder, entry.folder_rel, entry.name, &facts);
+      on_file(fs::path(entry.folder_rel) / entry.name, entry.name, file.get(), facts);
+    } catch (const ProjectFileError&) {
+      // gone or changed meanwhile: passed over
     }
-    const ListedEntry& entry = frame.entries[frame.next++];
-    const uint64_t depth = frame.depth + 1;
-    DoorKind kind = entry.kind;
-    if (kind == DoorKind::Link) kind = project.stat_in(frame.fd.get(), frame.rel.native(), entry.name).kind;
-    if (kind == DoorKind::Regular) {
-      FileFacts facts;
-      try {
-        UniqueFd file = project.open_file_in(frame.fd.get(), frame.rel.native(), entry.name, &facts);
-        on_file(frame.rel / entry.name, entry.name, file.get(), facts);
-      } catch (const ProjectFileError&) {
-        // gone or changed meanwhile: passed over
-      }
-    } else if (kind == DoorKind::Folder && depth < max_depth) {
-      try {
-        UniqueFd child = project.open_child_folder(frame.fd.get(), frame.rel.native(), entry.name, false);
-        const auto identity = folder_identity(child.get());
-        if (inside_already(identity)) continue;
-        const fs::path rel = frame.rel / entry.name;
-        auto entries = project.list_open(child.get(), rel);
-        stack.push_back({std::move(child), rel, depth, std::move(entries), 0, identity});
-      } catch (const ProjectFileError&) {
-        // a folder that cannot be opened or listed is passed over
-      }
-    }
-  }
+    return WalkStep::Go;
+  });
 }
 
 std::optional<DetectedProvider> scan_provider_in(const ProjectView& view, const settings::ProviderSpec& provider) {
@@ -479,8 +243,8 @@ ProjectScanResult empty_scan(const std::string& project_path) {
 
 // Whether a folder's listing holds a name a provider is detected by (the first part of one of
 // its folders or key files): only such a folder is opened as a project by the root scan.
-bool may_hold_provider(const Listing& listing, const std::vector<settings::ProviderSpec>& providers) {
-  auto listed = [&](std::string_view rel) { return find_entry(listing, rel.substr(0, rel.find('/'))) != nullptr; };
+bool may_hold_provider(const std::vector<ListedEntry>& entries, const std::vector<settings::ProviderSpec>& providers) {
+  auto listed = [&](std::string_view rel) { return is_listed(entries, rel.substr(0, rel.find('/'))); };
   for (const auto& provider : providers) {
     if (std::any_of(provider.directories.begin(), provider.directories.end(), listed)) return true;
     if (std::any_of(provider.key_files.begin(), provider.key_files.end(), listed)) return true;
@@ -502,7 +266,10 @@ std::optional<ProjectFolder> open_found_project(const fs::path& real, const Proj
   }
 }
 
-bool path_exists(const std::string& path) { return stat_of(fs::path(path), true).has_value(); }
+bool path_exists(const std::string& path) {
+  const PathKind kind = path_kind(path);
+  return kind == PathKind::Folder || kind == PathKind::NotFolder;
+}
 
 // ---- JSON reading -------------------------------------------------------------------------
 
@@ -724,38 +491,44 @@ std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path,
   if (!path_exists(root_path)) throw CommandError(fmt::format("Root path does not exist: {}", lossy_utf8(root_path)));
   refuse_file_system_root(root_path, "scan");
   const uint64_t limit = std::min(max_depth.value_or(3), kMaxRootScanDepth);
-  // The walk discovers folders by path; each one that may be a project is opened through the
-  // door below where the root resolved to, once, here.
-  const auto root_real = canonicalize_lenient(fs::path(root_path));
+  const fs::path shown_root(root_path);
+  auto advance = [&](const fs::path& shown) {
+    if (!task) return;
+    task->check();
+    task->advance(path_text(shown));
+  };
+  // The root is opened once where it resolves; every folder below it is reached from there by
+  // descriptor, and links are never followed.
+  std::optional<ProjectFolder> root;
+  if (const auto root_real = canonicalize_lenient(shown_root)) {
+    try {
+      root.emplace(ProjectFolder::open_resolved(*root_real, false, shown_root));
+    } catch (const ProjectFileError&) {
+      // a file, or a folder that cannot be opened: nothing in it is examined
+    }
+  }
+  if (!root) {
+    advance(shown_root);
+    return {};
+  }
 
   const auto providers = settings::all_providers();
   std::vector<ProjectScanResult> results;
-  auto examine = [&](Folder& folder, const fs::path& rel) {
-    if (task) {
-      task->check();
-      task->advance(path_text(folder.path()));
-    }
-    if (!root_real) return;
-    if (const Listing* listing = folder.listing(); listing && !may_hold_provider(*listing, providers)) return;
-    auto opened = open_found_project(rel.empty() ? *root_real : *root_real / rel, rule);
+  // Every folder the walk opens is a candidate: the root (depth 0) and, in name order, depth
+  // first, each folder below it down to the limit. A folder whose listing names none of the
+  // assistants' folders or key files is not opened as a project; one that could not be listed is.
+  auto examine = [&](const WalkedFolder& found) {
+    const fs::path shown = found.rel.empty() ? shown_root : shown_root / found.rel;
+    advance(shown);
+    if (found.fd < 0 || (found.entries && !may_hold_provider(*found.entries, providers))) return;
+    auto opened = open_found_project(found.rel.empty() ? root->real() : root->real() / found.rel, rule);
     if (!opened) return;
-    const ProjectView view(std::move(*opened), folder.path());
-    if (auto result = examine_project(view, path_text(folder.path()), providers, false)) {
-      results.push_back(std::move(*result));
-    }
+    const ProjectView view(std::move(*opened), shown);
+    if (auto result = examine_project(view, path_text(shown), providers, false)) results.push_back(std::move(*result));
   };
-
-  // The root is a candidate too (depth 0). Below it, every folder down to the limit is one,
-  // in name order, depth first. Each folder is listed once: the listing serves both the
-  // choice of candidates and the descent.
-  Folder root{fs::path(root_path)};
-  examine(root, fs::path());
-  auto root_listing = root.take_listing();
-  if (limit == 0 || !root_listing) return results;
-
-  walk_tree(
-      root.path(), std::move(*root_listing), limit, Pruning::None,
-      [](const fs::path&, const std::string&) { return true; }, examine);
+  const FolderWalkOptions options{
+      .list_depth = static_cast<size_t>(limit), .follow_links = false, .on_folder = examine};
+  walk_folder_tree(*root, fs::path(), options, [](const WalkedEntry&) { return WalkStep::Go; });
   return results;
 }
 
@@ -773,58 +546,88 @@ bool is_version_folder(std::string_view name) {
 }
 
 DetectedArtifact home_artifact(const fs::path& path, const settings::ProviderSpec& provider,
-                               settings::ArtifactType type, float confidence, const std::optional<struct stat>& st) {
+                               settings::ArtifactType type, float confidence, const FileFacts& facts) {
   DetectedArtifact a;
   a.name = home_artifact_display_name(path);
   a.artifact_type = type;
   a.provider = provider.id;
   a.file_path = path_text(path);
   a.confidence = confidence;
-  a.size_bytes = st ? static_cast<uint64_t>(st->st_size) : 0;
-  a.modified_at = st ? mtime_text(*st) : std::nullopt;
+  // A file whose facts could not be read (gone meanwhile) is listed with size 0 and no time.
+  if (facts.kind == DoorKind::Regular) {
+    a.size_bytes = facts.size;
+    a.modified_at = mtime_text(facts.mtime);
+  }
   return a;
 }
 
-LlmRootScanResult scan_user_root(const fs::path& root, const settings::ProviderSpec& provider) {
-  std::vector<DetectedArtifact> artifacts;
+// The artifacts of one of the six sub-folders of a user root, added to `artifacts`; false when
+// the cap was reached. Links in it are not followed.
+bool walk_user_subfolder(const ProjectFolder& root, const std::string& sub, const settings::ProviderSpec& provider,
+                         std::vector<DetectedArtifact>& artifacts) {
   bool capped = false;
+  const FolderWalkOptions options{.list_depth = 7, .follow_links = false, .on_folder = {}};
+  walk_folder_tree(root, sub, options, [&](const WalkedEntry& entry) {
+    if (is_pruned_folder_name(entry.name)) return WalkStep::Skip;
+    if (entry.kind != DoorKind::Regular) return WalkStep::Go;
+    if (artifacts.size() >= kUserRootArtifactCap) {
+      capped = true;
+      return WalkStep::Stop;
+    }
+    const std::string shown = lossy_utf8(entry.name);
+    const auto [type, confidence] = classify_artifact_path(shown, file_extension(shown), provider.id);
+    if (confidence <= 0) return WalkStep::Go;
+    const FileFacts facts = root.stat_in(entry.folder, entry.folder_rel, entry.name);
+    if (facts.kind == DoorKind::LinkOutside) return WalkStep::Go;  // swapped for a link that leads out
+    const fs::path path = root.shown() / entry.folder_rel / entry.name;
+    artifacts.push_back(home_artifact(path, provider, type, confidence, facts));
+    return WalkStep::Go;
+  });
+  return !capped;
+}
+
+LlmRootScanResult scan_user_root(const ProjectFolder& root, const settings::ProviderSpec& provider) {
+  std::vector<DetectedArtifact> artifacts;
   for (std::string_view sub : kUserRootSubfolders) {
-    if (capped) break;
-    const fs::path dir = root / std::string(sub);
-    const auto st = stat_of(dir, false);
-    if (!st || !S_ISDIR(st->st_mode)) continue;
-    auto listing = list_folder(dir);
-    if (!listing) continue;
-    walk_tree(dir, std::move(*listing), 8, Pruning::BuildFolders, [&](const fs::path& path, const std::string& name) {
-      if (artifacts.size() >= kUserRootArtifactCap) {
-        capped = true;
-        return false;
-      }
-      const std::string shown = lossy_utf8(name);
-      const auto [type, confidence] = classify_artifact_path(shown, file_extension(shown), provider.id);
-      if (confidence > 0) artifacts.push_back(home_artifact(path, provider, type, confidence, stat_of(path, false)));
-      return true;
-    });
+    const std::string name(sub);
+    // The sub-folder itself must be a folder, not a link to one.
+    if (root.entry_kind(name) != DoorKind::Folder) continue;
+    if (!walk_user_subfolder(root, name, provider, artifacts)) break;
   }
-  // The key files are looked at even after the cap was reached.
-  const Folder folder(root);
+  // The key files are looked at even after the cap was reached. One counts only as a regular
+  // file inside the root: a link to a file elsewhere is not looked at.
   for (const auto& k : provider.key_files) {
-    const auto st = folder.regular_file(k);
-    if (!st) continue;
-    const fs::path path = root / k;
+    const FileFacts facts = root.stat(k);
+    if (facts.kind != DoorKind::Regular) continue;
+    const fs::path path = root.shown() / k;
     const std::string name = lossy_utf8(path.filename().native());
     const auto [type, confidence] = classify_artifact_path(name, file_extension(name), provider.id);
-    if (confidence > 0) artifacts.push_back(home_artifact(path, provider, type, confidence, st));
+    if (confidence > 0) artifacts.push_back(home_artifact(path, provider, type, confidence, facts));
   }
   sort_and_dedupe(artifacts);
 
   LlmRootScanResult result;
   result.provider_id = provider.id;
   result.provider_name = provider.name;
-  result.root_path = path_text(root);
+  result.root_path = path_text(root.shown());
   result.artifact_count = artifacts.size();
   result.artifacts = std::move(artifacts);
   return result;
+}
+
+// A user root opened through the door: judged by the project-folder rule where it is written
+// and where it leads (it may be a link, as dotfiles make it), opened once where it resolved and
+// judged again where it was opened. None when it is missing, no folder, or refused.
+std::optional<ProjectFolder> open_user_root(const std::string& expanded, const ProjectFolderRule& rule) {
+  const auto real = judged_root_folder(expanded, rule.home, rule.app_data_dir);
+  if (!real) return std::nullopt;
+  try {
+    ProjectFolder folder = ProjectFolder::open_resolved(*real, false, fs::path(expanded));
+    if (project_root_refusal(folder.real().native(), rule.home, rule.app_data_dir)) return std::nullopt;
+    return folder;
+  } catch (const ProjectFileError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -858,27 +661,30 @@ std::string home_artifact_display_name(const fs::path& path) {
   return folder;
 }
 
-std::vector<LlmRootScanResult> llm_root_scan_job(const std::optional<fs::path>& home) {
+std::vector<LlmRootScanResult> llm_root_scan_job(const ProjectFolderRule& rule) {
   std::vector<LlmRootScanResult> results;
   // Without a known home folder there is nothing to scan: "~/..." must never be read
   // relative to the working directory.
-  if (!home) return results;
+  if (!rule.home) return results;
   for (const auto& provider : settings::all_providers()) {
     for (const auto& entry : provider.user_root_paths) {
-      const std::string expanded = settings::expand_home(entry, home);
+      const std::string expanded = settings::expand_home(entry, rule.home);
       if (expanded.starts_with('~')) continue;
-      const fs::path root(expanded);
-      const auto st = stat_of(root, true);  // the assistant's own folder may be a link (dotfiles)
-      if (!st || !S_ISDIR(st->st_mode)) continue;
-      results.push_back(scan_user_root(root, provider));
+      if (auto root = open_user_root(expanded, rule)) results.push_back(scan_user_root(*root, provider));
     }
   }
   return results;
 }
 
+namespace {
+
+ProjectFolderRule folder_rule_of(const AppHandle& app) { return {app.environment().home, app.data_dir()}; }
+
+}  // namespace
+
 std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app) {
   auto task = std::make_shared<std::packaged_task<std::vector<LlmRootScanResult>()>>(
-      [home = app.environment().home] { return llm_root_scan_job(home); });
+      [rule = folder_rule_of(app)] { return llm_root_scan_job(rule); });
   auto done = task->get_future();
   asio::post(app.runtime().blocking(), [task] { (*task)(); });
   try {
@@ -889,8 +695,6 @@ std::vector<LlmRootScanResult> run_llm_root_scan(AppHandle& app) {
 }
 
 namespace {
-
-ProjectFolderRule folder_rule_of(const AppHandle& app) { return {app.environment().home, app.data_dir()}; }
 
 ProjectScanResult scan_project_command(AppHandle& app, const std::string& path) {
   return scan_project(path, folder_rule_of(app));

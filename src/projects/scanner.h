@@ -3,7 +3,8 @@
 // Scans only read. Everything a project scan reads, lists or looks at inside a project goes
 // through the door to project files: a link is followed only while what it opens lies inside
 // the project, only regular files are read, and the folder cannot be swapped out from under the
-// scan. The root scan and the home-folder scan discover folders by path and never follow links.
+// scan. The root scan and the home-folder scan open their root once and walk below it by
+// descriptor through the same door, never following links.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -108,7 +109,11 @@ std::vector<ProjectScanResult> scan_root_directory(const std::string& root_path,
                                                    const ProjectFolderRule& rule, LongTask* task = nullptr);
 
 // The home-folder scan as one job, on the calling thread. Nothing when the home folder is unknown.
-std::vector<LlmRootScanResult> llm_root_scan_job(const std::optional<std::filesystem::path>& home);
+// Each user root is judged by `rule` where it is written and where it leads, and a refused one
+// (a link to the home itself, to a system folder or to the data folder) is passed over like a
+// missing one. It is opened once; everything below it is reached by descriptor, links inside
+// the walk are not followed, and a key file that is a link leading out is not looked at.
+std::vector<LlmRootScanResult> llm_root_scan_job(const ProjectFolderRule& rule);
 // The display name of an artifact found under an assistant's user folder ("pdf" for
 // .claude/skills/pdf/SKILL.md, "toolbox:pdf" inside the plugin toolbox).
 std::string home_artifact_display_name(const std::filesystem::path& path);

@@ -337,6 +337,28 @@ std::optional<std::string> source_path_refusal(std::string_view path_text, const
   return refusal_of_forms(judged_forms(p), home, app_data_dir);
 }
 
+std::optional<fs::path> judged_root_folder(const std::string& text, const std::optional<fs::path>& home,
+                                           const std::optional<fs::path>& app_data_dir, std::string* why) {
+  if (why) why->clear();
+  auto refused = [&](std::string reason) -> std::optional<fs::path> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  const fs::path p{text};
+  if (text.find('\0') != std::string::npos || !p.is_absolute()) return refused(kRootText);
+  auto c = canonical_of(p);
+  if (!c) return std::nullopt;  // missing: nothing to use
+  std::error_code ec;
+  if (!fs::is_directory(*c, ec)) {
+    if (!ec) return refused("it exists and is not a folder");
+    return std::nullopt;
+  }
+  std::vector<fs::path> forms{trimmed(p.lexically_normal())};
+  if (*c != forms.front()) forms.push_back(*c);
+  if (auto reason = refusal_of_forms(forms, home, app_data_dir)) return refused(std::move(*reason));
+  return c;
+}
+
 std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
                                     const std::vector<std::string>& project_paths,
                                     const std::optional<fs::path>& home) {
@@ -348,28 +370,14 @@ std::vector<fs::path> allowed_roots(const std::optional<fs::path>& app_data_dir,
   // A relative project path would widen the guard to wherever the process happens to run; a
   // system folder, the home folder or the data folder would open what no project may. The
   // home's assistant folders are judged alike: one that is a link to /etc or to the home itself
-  // would make that a root. Each path is resolved once, and that one resolution is both judged
-  // and taken as the root, so a link swapped in between cannot make its target a root.
+  // would make that a root.
   auto add_judged = [&](std::string_view what, const std::string& text) {
-    const fs::path p{text};
-    if (text.find('\0') != std::string::npos || !p.is_absolute()) {
-      log_refused_root_once(what, text, kRootText);
-      return;
+    std::string why;
+    if (auto c = judged_root_folder(text, home, app_data_dir, &why)) {
+      roots.push_back(std::move(*c));
+    } else if (!why.empty()) {
+      log_refused_root_once(what, text, why);
     }
-    auto c = canonical_of(p);
-    if (!c) return;  // missing: nothing to allow
-    std::error_code ec;
-    if (!fs::is_directory(*c, ec)) {
-      if (!ec) log_refused_root_once(what, text, "it exists and is not a folder");
-      return;
-    }
-    std::vector<fs::path> forms{trimmed(p.lexically_normal())};
-    if (*c != forms.front()) forms.push_back(*c);
-    if (auto why = refusal_of_forms(forms, home, app_data_dir)) {
-      log_refused_root_once(what, text, *why);
-      return;
-    }
-    roots.push_back(std::move(*c));
   };
   for (const auto& text : project_paths) add_judged("project folder", text);
   if (home) {

@@ -64,6 +64,16 @@ class CanonicalPathCache {
 // neither can be had (for example ".." below a missing folder).
 std::optional<std::filesystem::path> canonicalize_lenient(const std::filesystem::path& path);
 
+// Where a folder that is to stand as a root (of the guard, of the home-folder scan) resolves, when
+// the project-folder rule accepts it both as written and where its links lead. The path is
+// resolved once, and that one resolution is both judged and given back, so a link swapped in
+// between cannot make its target a root. None for a missing path (`why` left empty) and for a
+// refused one (`why` says why: not absolute, not a folder, or the rule's reason).
+std::optional<std::filesystem::path> judged_root_folder(const std::string& text,
+                                                        const std::optional<std::filesystem::path>& home,
+                                                        const std::optional<std::filesystem::path>& app_data_dir,
+                                                        std::string* why = nullptr);
+
 // The canonical allowed roots, in order: the application data folder, the project paths,
 // the assistant folders of the home folder (none without a home). Candidates that do not
 // canonicalise are left out, and so is any project path or assistant folder that the

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "projects/project_fixture.h"
 #include "support/test_env.h"
 
@@ -507,6 +511,79 @@ TEST_F(HomeScan, ListsEachExistingRootInTableOrder) {
   EXPECT_EQ(results[2]["provider_id"], "gemini");
   EXPECT_EQ(results[2]["artifacts"], Json::array());
   EXPECT_EQ(results[2]["artifact_count"], 0);
+}
+
+TEST_F(HomeScan, RootsLeadingToRefusedFoldersAndLinksLeadingOutAreSkipped) {
+  // The Claude folder is a link into the user's dotfiles: it is scanned where it leads.
+  const fs::path dotfiles = home() / "dotfiles" / "claude";
+  write_file(dotfiles / "skills" / "pdf" / "SKILL.md", "# pdf\n");
+  fs::create_directory_symlink(dotfiles, home() / ".claude");
+  // Links inside it that lead out of it are not followed, neither folders nor files, nor a key file.
+  const fs::path outside = temp_.path() / "outside";
+  write_file(outside / "SKILL.md", "# outside\n");
+  write_file(outside / "outside-skill.md", "# outside\n");
+  fs::create_directory_symlink(outside, dotfiles / "skills" / "linked-out");
+  fs::create_symlink(outside / "outside-skill.md", dotfiles / "skills" / "outside-skill.md");
+  fs::create_symlink(outside / "outside-skill.md", dotfiles / "CLAUDE.md");
+  // Assistant folders that are links to the home itself or to the data folder are no roots.
+  write_file(home() / "rules" / "home-rule.md", "# the home's own files\n");
+  fs::create_directory_symlink(home(), home() / ".cursor");
+  write_file(data_dir() / "prompts" / "data-prompt.md", "# the application's data\n");
+  fs::create_directory_symlink(data_dir(), home() / ".codex");
+
+  const Json results = scan();
+  std::vector<std::string> providers;
+  for (const auto& r : results) providers.push_back(r["provider_id"]);
+  EXPECT_EQ(providers, std::vector<std::string>{"claude"});
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0]["root_path"], (home() / ".claude").string());
+  EXPECT_EQ(artifact_lines(results[0]["artifacts"], home() / ".claude"),
+            std::vector<std::string>{"skills/pdf/SKILL.md|pdf|skill|0.95"});
+}
+
+// A folder of a scanned tree exchanged, over and over while scans run, with a link to a folder
+// outside it: whenever the exchange lands, no scan reports what lies outside.
+TEST_F(HomeScan, AFolderSwappedForALinkOutsideNeverLeaksIntoAScan) {
+  const fs::path outside = temp_.path() / "outside";
+  write_file(outside / "outside-skill.md", "# outside\n");
+  write_file(outside / "deeper" / "outside-agent.md", "# outside\n");
+  auto prepare = [&](const fs::path& skills) {
+    write_file(skills / "swap" / "inside-skill.md", "# inside\n");
+    write_file(skills / "swap" / "deeper" / "inside-agent.md", "# inside\n");
+    fs::create_directory_symlink(outside, skills / "swap-other");
+  };
+  const fs::path home_skills = home() / ".claude" / "skills";
+  const fs::path project = temp_.path() / "work" / "project";
+  const fs::path project_skills = project / ".claude" / "skills";
+  prepare(home_skills);
+  prepare(project_skills);
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 1'000'000 && !done.load(); ++i) {
+      for (const fs::path& skills : {home_skills, project_skills}) {
+        ::renameat2(AT_FDCWD, (skills / "swap").c_str(), AT_FDCWD, (skills / "swap-other").c_str(), RENAME_EXCHANGE);
+      }
+    }
+  });
+  const ProjectFolderRule rule{home(), data_dir()};
+  std::vector<std::string> leaks;
+  for (int i = 0; i < 300; ++i) {
+    for (const auto& root : projects::llm_root_scan_job(rule)) {
+      for (const auto& a : root.artifacts) {
+        if (a.name.starts_with("outside")) leaks.push_back(a.file_path);
+      }
+    }
+    for (const auto& provider : projects::scan_project(project.string(), rule).providers) {
+      for (const auto& a : provider.artifacts) {
+        if (a.name.starts_with("outside") || a.content.find("outside") != std::string::npos)
+          leaks.push_back(a.file_path);
+      }
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(leaks, std::vector<std::string>{});
 }
 
 TEST(HomeDisplayName, SkillFilesTakeTheirFolderAndPluginNames) {
