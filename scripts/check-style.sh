@@ -69,9 +69,6 @@ door_exempt=(
   src/shell/diagnostics.cpp                                   # the system's os-release
   src/sessions/claude_ingest.cpp src/sessions/cursor_ingest.cpp src/sessions/cursor_store.cpp  # the transcripts
   src/sessions/transcript_reader.cpp src/sessions/ingest.cpp                                    # and prompt stores
-  # Still to be moved to the door (each also reaches project or home assistant folders by path):
-  src/drift/own_writes.cpp       # matches written files to rows by device and inode (a stat)
-  src/drift/overwrite_watch.cpp  # the same, and reads the file a door write replaces from its folder
 )
 bypasses=0
 while IFS=: read -r file line _; do

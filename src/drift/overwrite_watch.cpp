@@ -15,6 +15,7 @@
 #include "drift/watcher.h"
 #include "util/credential_files.h"
 #include "util/log.h"
+#include "util/project_files.h"
 #include "util/sha256.h"
 #include "util/unique_fd.h"
 
@@ -23,8 +24,6 @@ namespace dm::drift {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kLookFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -124,6 +123,20 @@ void OverwriteWatch::before_naming(int dir_fd, const struct stat& dir, const std
   }
 }
 
+void OverwriteWatch::naming_failed(const struct stat& file) const noexcept {
+  try {
+    const FileId failed = id_of(file);
+    std::lock_guard lock(mutex_);
+    std::erase_if(announced_, [&](const Announced& a) {
+      if (a.file != failed) return false;
+      own_write_announcements().withdraw(a.file, a.written.hash);
+      return true;
+    });
+  } catch (const std::exception& e) {
+    log::warn(kDriftLogTarget, "withdrawing a write that did not land failed: {}", e.what());
+  }
+}
+
 ReplaceLook::Looked OverwriteWatch::before_replace(int dir_fd, const struct stat& dir, const std::string& name,
                                                    std::string_view bytes) const noexcept {
   try {
@@ -131,7 +144,7 @@ ReplaceLook::Looked OverwriteWatch::before_replace(int dir_fd, const struct stat
     std::erase_if(rows, [](const Row* row) { return !row->included; });
     if (rows.empty()) return {};
     Looked looked{.watch = true, .key = static_cast<size_t>(rows.front() - rows_.data())};
-    const UniqueFd file(::openat(dir_fd, name.c_str(), kLookFlags));
+    const UniqueFd file = open_entry_for_look(dir_fd, name);
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return looked;
     looked.dev = st.st_dev;
@@ -150,7 +163,7 @@ ReplaceLook::Looked OverwriteWatch::before_replace(int dir_fd, const struct stat
 void OverwriteWatch::after_replace(int dir_fd, const std::string& replaced, const Looked& looked,
                                    std::string_view bytes) const noexcept {
   try {
-    const UniqueFd file(::openat(dir_fd, replaced.c_str(), kLookFlags));
+    const UniqueFd file = open_entry_for_look(dir_fd, replaced);
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || same_file(st, looked)) return;
     judge(rows_[looked.key], file.get(), st, bytes);

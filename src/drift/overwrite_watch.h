@@ -43,6 +43,7 @@ class OverwriteWatch final : public ReplaceLook {
   // The hooks of the writes (WriteOptions::look): safe to call from several writer threads at once.
   void before_naming(int dir_fd, const struct stat& dir, const std::string& name, const struct stat& file,
                      std::string_view bytes) const noexcept override;
+  void naming_failed(const struct stat& file) const noexcept override;
   Looked before_replace(int dir_fd, const struct stat& dir, const std::string& name,
                         std::string_view bytes) const noexcept override;
   void after_replace(int dir_fd, const std::string& replaced, const Looked& looked,

@@ -277,8 +277,10 @@ bool create_unnamed(int dir_fd, const std::string& name, std::string_view conten
   }
   const std::string self = fmt::format("/proc/self/fd/{}", file.get());
   if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    if (errno == EEXIST || errno == ENOENT || errno == EPERM) return false;
-    fail_errno(errno);
+    const int err = errno;
+    if (options.look) options.look->naming_failed(st);
+    if (err == EEXIST || err == ENOENT || err == EPERM) return false;
+    fail_errno(err);
   }
   if (const int err = file.close(); err != 0) {
     ::unlinkat(dir_fd, name.c_str(), 0);
@@ -345,15 +347,19 @@ InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std:
   std::string tmp;
   UniqueFd file(create_temporary(dir_fd, stem, options.mode ? *options.mode : static_cast<mode_t>(0666), tmp));
   if (file.get() < 0) fail_errno(errno);
+  struct stat st {};
+  bool announced = false;
   try {
     if (options.mode && ::fchmod(file.get(), *options.mode) != 0) fail_errno(errno);
     write_all(file.get(), contents);
     if (options.sync && io_fsync(file.get()) != 0) fail_errno(errno);
-    struct stat st {};
     if (::fstat(file.get(), &st) != 0) fail_errno(errno);
     written = {st.st_dev, st.st_ino};
     if (const int err = file.close()) fail_errno(err);
-    if (options.look) options.look->before_naming(dir_fd, dir_stat, name, st, contents);
+    if (options.look) {
+      options.look->before_naming(dir_fd, dir_stat, name, st, contents);
+      announced = true;
+    }
     if (options.replace) {
       // Checked only once the temporary is whole, so the rename follows the check at once.
       std::optional<WriterLease> lease;
@@ -366,6 +372,7 @@ InFolderWritten atomic_write_in_folder(int dir_fd, const std::string& name, std:
     }
   } catch (...) {
     ::unlinkat(dir_fd, tmp.c_str(), 0);
+    if (announced) options.look->naming_failed(st);
     throw;
   }
   // Makes the rename itself durable; the new content is already in place, so a folder that

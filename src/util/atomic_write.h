@@ -67,6 +67,10 @@ class ReplaceLook {
   // judges the name afterwards may learn here that the bytes are the writer's own. Never throws.
   virtual void before_naming(int dir_fd, const struct stat& dir, const std::string& name, const struct stat& file,
                              std::string_view bytes) const noexcept = 0;
+  // Called when the file before_naming was told of (`file` its facts) did not take its name after
+  // all (another program kept the file open for writing, or the rename failed): its bytes are no
+  // longer the writer's own to claim. Never throws.
+  virtual void naming_failed(const struct stat& file) const noexcept = 0;
   // Called once the temporary is whole, right before it replaces `name` in the folder `dir_fd`
   // (`dir` its facts). `bytes` are the bytes being written. Never throws.
   virtual Looked before_replace(int dir_fd, const struct stat& dir, const std::string& name,

@@ -621,4 +621,8 @@ void ProjectFolder::set_folder_mode(const fs::path& rel, mode_t mode) const {
   if (::fchmod(folder.get(), mode) != 0) fail_os(shown_path(rel), errno);
 }
 
+UniqueFd open_entry_for_look(int folder_fd, const std::string& name) {
+  return UniqueFd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
 }  // namespace dm

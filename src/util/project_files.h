@@ -209,4 +209,9 @@ class ProjectFolder {
 // a NUL byte.
 std::optional<std::filesystem::path> plain_rel_path(const std::filesystem::path& rel);
 
+// The entry `name` of a folder the door opened, for a look at what it holds: never through a link,
+// never blocking on a FIFO. A writer's hooks get the folder's descriptor, not its path. A negative
+// descriptor (errno set) when there is no such regular entry to open.
+UniqueFd open_entry_for_look(int folder_fd, const std::string& name);
+
 }  // namespace dm
