@@ -286,6 +286,7 @@ def arguments(fx):
         "projectPath": p,
         "providersJson": "[]",
         "query": "demo",
+        "relPaths": ["CLAUDE.md", "AGENTS.md", ".claude/skills/demo/SKILL.md"],
         "req": ByCommand({"create_project_from_boilerplate": {"boilerplate_path": fx.boilerplate, "dest_path": fx.new_project,
                                                     "project_name": "fresh", "artifact_ids": [ids["made"]],
                                                     "platforms": ["claude"],
