@@ -128,9 +128,29 @@ void OverwriteWatch::index_links_around(const FileIds& above) const {
   if (resolved_.links_found.size() == by_project_.size()) return;
   for (const std::vector<size_t>* indexes : projects_holding(above)) {
     if (!resolved_.links_found.insert(rows_[indexes->front()].project_id).second) continue;
-    // One look per row name in its folder (kept open across the rows of one folder); only a
-    // link is followed to the file it leads to.
+    const std::optional<TrackedPlace>& first = place_of(rows_[indexes->front()]);
+    const ProjectFolder* root = first ? resolved_.reader.project(first->folder) : nullptr;
+    if (!root) continue;
+    // One look per row name in its folder, the folder opened once for its rows (they come
+    // ordered by path); only a link is followed to the file it leads to.
+    std::string_view open_rel;
+    UniqueFd folder;
+    bool opened = false;
     for (const size_t index : *indexes) {
+      const auto [folder_rel, name] = folder_and_name(rows_[index].rel_path);
+      if (!opened || folder_rel != open_rel) {
+        opened = true;
+        open_rel = folder_rel;
+        try {
+          folder = root->open_folder(folder_rel == "." ? fs::path() : fs::path(folder_rel), false);
+        } catch (const ProjectFileError&) {
+          folder.reset();
+        }
+      }
+      struct stat entry {};
+      if (folder.get() < 0 || ::fstatat(folder.get(), std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(entry.st_mode))
+        continue;
       const std::optional<TrackedPlace>& place = place_of(rows_[index]);
       if (!place || !resolved_.reader.link_target(*place)) continue;
       const FileFacts facts = resolved_.reader.facts(*place);
