@@ -39,62 +39,162 @@ FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 }  // namespace
 
-OverwriteWatch::OverwriteWatch(Locked<db::Connection>& db, const ProjectFolderRule& rule) : db_(db) {
+OverwriteWatch::OverwriteWatch(Locked<db::Connection>& db, const ProjectFolderRule& rule) : db_(db), resolved_(rule) {
   db.assert_not_held("loading the rows a write may overwrite");
-  std::vector<projects::InventoryItem> items;
-  ProjectFolderPaths projects;
   try {
     auto conn = db.lock();
-    projects = project_folder_paths(*conn);
+    projects_ = project_folder_paths(*conn);
     // Every row, included or not: a row the user excluded still takes the write, so it is
-    // current when it is included again.
+    // current when it is included again. Ordered by project and path, so a project's rows
+    // share their open folders when its links are indexed.
     auto stmt = conn->prepare(
         "SELECT id, project_id, rel_path, abs_path, content_hash, included FROM inventory_items "
         "ORDER BY project_id ASC, rel_path ASC");
     while (stmt.step()) {
-      projects::InventoryItem item;
-      item.id = stmt.text(0);
-      item.project_id = stmt.text(1);
-      item.rel_path = stmt.text(2);
-      item.abs_path = stmt.text(3);
-      item.content_hash = stmt.text(4);
-      item.included = stmt.flag(5);
-      items.push_back(std::move(item));
+      Row row;
+      row.id = stmt.text(0);
+      row.project_id = stmt.text(1);
+      row.rel_path = stmt.text(2);
+      row.abs_path = stmt.text(3);
+      row.content_hash = stmt.text(4);
+      row.included = stmt.flag(5);
+      const size_t index = rows_.size();
+      by_name_.emplace(std::string(folder_and_name(row.rel_path).second), index);
+      by_project_[row.project_id].push_back(index);
+      rows_.push_back(std::move(row));
     }
   } catch (const DbError& e) {
     log::warn(kDriftLogTarget, "outside edits are not looked for before this write: {}", e.what());
-    return;
-  }
-  // Each row's folder and file as the door finds them: a folder that is not there holds
-  // nothing to overwrite, and a row's name that is a link stands for the file it leads to.
-  TrackedFileReader reader(rule);
-  rows_.reserve(items.size());
-  for (projects::InventoryItem& item : items) {
-    const auto place = tracked_place(item, projects);
-    if (!place) continue;
-    const size_t index = rows_.size();
-    rows_.push_back({std::move(item.id), std::move(item.abs_path), std::move(item.content_hash), item.included});
-    if (const auto folder = reader.folder_id(*place)) folders_[*folder].emplace(place->rel.filename().native(), index);
-    const FileFacts facts = reader.facts(*place);
-    if (facts.kind == EntryKind::Regular) files_.emplace(FileId{facts.dev, facts.ino}, index);
+    rows_.clear();
+    projects_.clear();
+    by_name_.clear();
+    by_project_.clear();
   }
 }
 
 OverwriteWatch::~OverwriteWatch() { withdraw_all(); }
 
+const std::optional<TrackedPlace>& OverwriteWatch::place_of(const Row& row) const {
+  if (!row.placed) {
+    projects::InventoryItem item;
+    item.project_id = row.project_id;
+    item.rel_path = row.rel_path;
+    item.abs_path = row.abs_path;
+    row.place = tracked_place(item, projects_);
+    row.placed = true;
+  }
+  return row.place;
+}
+
+std::optional<FileId> OverwriteWatch::folder_of(const Row& row) const {
+  const std::optional<TrackedPlace>& place = place_of(row);
+  if (!place) return std::nullopt;
+  auto key = std::make_pair(place->folder, place->rel.parent_path().native());
+  if (const auto known = resolved_.folders.find(key); known != resolved_.folders.end()) return known->second;
+  const std::optional<FileId> folder = resolved_.reader.folder_id(*place);
+  resolved_.folders.emplace(std::move(key), folder);
+  return folder;
+}
+
+// The folder and each folder above it, by descriptor, up to the file system's root.
+OverwriteWatch::FileIds OverwriteWatch::folders_above(int dir_fd) {
+  FileIds above;
+  UniqueFd folder(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  for (int depth = 0; folder.get() >= 0 && depth < 256; ++depth) {
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0 || !above.insert(id_of(st)).second) break;  // the root is its own parent
+    folder = UniqueFd(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return above;
+}
+
+std::vector<const std::vector<size_t>*> OverwriteWatch::projects_holding(const FileIds& above) const {
+  std::vector<const std::vector<size_t>*> out;
+  for (const auto& [project, indexes] : by_project_) {
+    auto [root, fresh] = resolved_.roots.try_emplace(project);
+    const std::optional<TrackedPlace>& place = place_of(rows_[indexes.front()]);
+    if (fresh && place) {
+      struct stat st {};
+      const ProjectFolder* opened = resolved_.reader.project(place->folder);
+      if (opened && ::fstat(opened->fd(), &st) == 0) root->second = id_of(st);
+    }
+    if (root->second && above.contains(*root->second)) out.push_back(&indexes);
+  }
+  return out;
+}
+
+void OverwriteWatch::index_links_around(const FileIds& above) const {
+  if (resolved_.links_found.size() == by_project_.size()) return;
+  for (const std::vector<size_t>* indexes : projects_holding(above)) {
+    if (!resolved_.links_found.insert(rows_[indexes->front()].project_id).second) continue;
+    const std::optional<TrackedPlace>& first = place_of(rows_[indexes->front()]);
+    const ProjectFolder* root = first ? resolved_.reader.project(first->folder) : nullptr;
+    if (!root) continue;
+    // One look per row name in its folder, the folder opened once for its rows (they come
+    // ordered by path); only a link is followed to the file it leads to.
+    std::string_view open_rel;
+    UniqueFd folder;
+    bool opened = false;
+    for (const size_t index : *indexes) {
+      const auto [folder_rel, name] = folder_and_name(rows_[index].rel_path);
+      if (!opened || folder_rel != open_rel) {
+        opened = true;
+        open_rel = folder_rel;
+        try {
+          folder = root->open_folder(folder_rel == "." ? fs::path() : fs::path(folder_rel), false);
+        } catch (const ProjectFileError&) {
+          folder.reset();
+        }
+      }
+      struct stat entry {};
+      if (folder.get() < 0 || ::fstatat(folder.get(), std::string(name).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(entry.st_mode))
+        continue;
+      const std::optional<TrackedPlace>& place = place_of(rows_[index]);
+      if (!place || !resolved_.reader.link_target(*place)) continue;
+      const FileFacts facts = resolved_.reader.facts(*place);
+      if (facts.kind == EntryKind::Regular) resolved_.links.emplace(FileId{facts.dev, facts.ino}, index);
+    }
+  }
+}
+
+void OverwriteWatch::add_rows_led_to(const FileIds& above, FileId file, std::vector<const Row*>& out) const {
+  for (const std::vector<size_t>* indexes : projects_holding(above)) {
+    for (const size_t index : *indexes) {
+      const Row* row = &rows_[index];
+      const std::optional<TrackedPlace>& place = place_of(*row);
+      if (!place) continue;
+      const FileFacts facts = resolved_.reader.facts(*place);
+      if (facts.kind == EntryKind::Regular && FileId{facts.dev, facts.ino} == file &&
+          std::find(out.begin(), out.end(), row) == out.end())
+        out.push_back(row);
+    }
+  }
+}
+
 std::vector<const OverwriteWatch::Row*> OverwriteWatch::rows_of(int dir_fd, const struct stat& dir,
                                                                 const std::string& name) const {
   std::vector<const Row*> out;
-  if (const auto folder = folders_.find(id_of(dir)); folder != folders_.end()) {
-    if (const auto named = folder->second.find(name); named != folder->second.end())
-      out.push_back(&rows_[named->second]);
+  std::lock_guard lock(resolve_mutex_);
+  auto [named, named_end] = by_name_.equal_range(name);
+  for (; named != named_end; ++named) {
+    const Row& row = rows_[named->second];
+    if (folder_of(row) == id_of(dir)) out.push_back(&row);
   }
   // Rows whose name is a link to the file under this name (CLAUDE.md kept as a link to AGENTS.md,
   // GEMINI.md to config/GEMINI.md).
   struct stat entry {};
-  if (files_.empty() || ::fstatat(dir_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode))
+  if (rows_.empty() || ::fstatat(dir_fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode))
     return out;
-  auto [it, end] = files_.equal_range(id_of(entry));
+  const FileIds above = folders_above(dir_fd);
+  // A file with more than one name may be a tracked row's file under any of them: every row of
+  // the project is followed to its file then, as that is rare.
+  if (entry.st_nlink > 1) {
+    add_rows_led_to(above, id_of(entry), out);
+    return out;
+  }
+  index_links_around(above);
+  auto [it, end] = resolved_.links.equal_range(id_of(entry));
   for (; it != end; ++it) {
     const Row* row = &rows_[it->second];
     if (std::find(out.begin(), out.end(), row) == out.end()) out.push_back(row);

@@ -11,11 +11,17 @@
 //   (the event is the user's to resolve); its hash follows the bytes written.
 // Rows are matched by the file their path leads to, through the door to project files: a row
 // named in the folder written to, or a row whose name is a link (in any folder of its project)
-// to the file written.
+// to the file written. The rows are loaded once, without touching the disk; a write resolves
+// only the rows that bear its file's name and, once per project holding the folder written to,
+// which of that project's rows are links and what they lead to.
 #pragma once
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/app_handle.h"
@@ -23,6 +29,7 @@
 #include "db/connection.h"
 #include "drift/file_ids.h"
 #include "drift/records.h"
+#include "drift/tracked_files.h"
 #include "projects/inventory.h"
 #include "util/atomic_write.h"
 #include "util/project_files.h"
@@ -31,9 +38,8 @@ namespace dm::drift {
 
 class OverwriteWatch final : public ReplaceLook {
  public:
-  // Loads every row once and finds its folder and file through the door (each project folder
-  // judged by `rule`), without the database lock held. A database that cannot be read leaves
-  // the watch empty, and logged.
+  // Loads every row once (each project folder later judged by `rule`, when a write first needs
+  // it). A database that cannot be read leaves the watch empty, and logged.
   OverwriteWatch(Locked<db::Connection>& db, const ProjectFolderRule& rule);
   // Withdraws the announcements accept() did not take (a writer that failed midway).
   ~OverwriteWatch();
@@ -62,9 +68,26 @@ class OverwriteWatch final : public ReplaceLook {
  private:
   struct Row {
     std::string id;
+    std::string project_id;
+    std::string rel_path;
     std::string abs_path;
     std::string content_hash;
     bool included = false;
+    // Where its file lies, worked out when a write first needs it (under resolve_mutex_).
+    mutable bool placed = false;
+    mutable std::optional<TrackedPlace> place;
+  };
+  using FileIds = std::unordered_set<FileId, FileIdHash>;
+  // What the door found so far, filled as writes need it (under resolve_mutex_).
+  struct Resolved {
+    explicit Resolved(const ProjectFolderRule& rule) : reader(rule) {}
+    TrackedFileReader reader;
+    // The folder holding each row's file by (project folder, folder below it); none when it is
+    // not a folder inside the project.
+    std::map<std::pair<std::string, std::string>, std::optional<FileId>> folders;
+    std::map<std::string, std::optional<FileId>> roots;         // each project's folder, as opened, by id
+    std::set<std::string> links_found;                          // projects whose links are indexed
+    std::unordered_multimap<FileId, size_t, FileIdHash> links;  // link rows by the file they lead to
   };
   // Bytes announced for a row: the file that holds them and what a snapshot of it takes.
   struct Announced {
@@ -75,6 +98,15 @@ class OverwriteWatch final : public ReplaceLook {
   // The rows of the entry `name` in the open folder: the one named so there, and those whose
   // name is a link to the file under it.
   std::vector<const Row*> rows_of(int dir_fd, const struct stat& dir, const std::string& name) const;
+  const std::optional<TrackedPlace>& place_of(const Row& row) const;
+  std::optional<FileId> folder_of(const Row& row) const;
+  static FileIds folders_above(int dir_fd);
+  // The rows of each project whose folder is one of `above`.
+  std::vector<const std::vector<size_t>*> projects_holding(const FileIds& above) const;
+  // Indexes the link rows of each project holding the folder written to by the file they lead to.
+  void index_links_around(const FileIds& above) const;
+  // Adds every row of those projects whose path leads to `file` (a file with several names).
+  void add_rows_led_to(const FileIds& above, FileId file, std::vector<const Row*>& out) const;
   // Records the open file as the row's drift when it differs from the row, from `bytes` and
   // from what was announced for it.
   void judge(const Row& row, int fd, const struct stat& st, std::string_view bytes) const;
@@ -83,9 +115,11 @@ class OverwriteWatch final : public ReplaceLook {
 
   Locked<db::Connection>& db_;
   std::vector<Row> rows_;
-  // Row index by (folder, name), the folder by device and inode.
-  std::unordered_map<FileId, std::unordered_map<std::string, size_t>, FileIdHash> folders_;
-  std::unordered_multimap<FileId, size_t, FileIdHash> files_;  // row index by the file its path leads to
+  std::unordered_multimap<std::string, size_t> by_name_;   // row index by its file's name
+  ProjectFolderPaths projects_;                            // each portfolio project's folder, by id
+  std::map<std::string, std::vector<size_t>> by_project_;  // row indexes by project id
+  mutable std::mutex resolve_mutex_;
+  mutable Resolved resolved_;
   mutable std::mutex mutex_;
   mutable std::vector<DriftEvent> recorded_;
   mutable std::vector<Announced> announced_;

@@ -206,6 +206,23 @@ TEST_F(WritesLookBeforeReplacing, ARowWhoseNameIsALinkToTheWrittenFileRecordsThe
   EXPECT_TRUE(event_for(events(), "GEMINI.md").is_null());  // excluded rows do not drift
 }
 
+// A tracked file that is another name of the written file (a hard link in another folder) is the
+// same file: its outside edit is recorded before the write replaces the name written to.
+TEST_F(WritesLookBeforeReplacing, ARowThatIsAnotherNameOfTheWrittenFileRecordsTheEdit) {
+  fs::remove(web_ / "CLAUDE.md");
+  fs::create_directories(web_ / "docs");
+  fs::create_hard_link(web_ / "GEMINI.md", web_ / "docs" / "CLAUDE.md");
+  track({web_ / "docs" / "CLAUDE.md"});
+  ASSERT_EQ(item("docs/CLAUDE.md")["content_text"], "# Gemini\n");
+  ok("set_inventory_inclusion", {{"itemId", item_id("GEMINI.md")}, {"included", false}});
+  write_file(web_ / "GEMINI.md", "# Gemini edited outside\n");
+  ok("apply_lift", {{"items", Json::array({{{"rel_path", "GEMINI.md"}, {"content", "# Gemini lifted\n"}}})},
+                    {"destProjectPath", web_.string()}});
+  const Json event = event_for(events(), "docs/CLAUDE.md");
+  ASSERT_FALSE(event.is_null()) << events().dump();
+  EXPECT_EQ(event["new_text"], "# Gemini edited outside\n");
+}
+
 // A tracked name that is a link to a file in another folder of the project (GEMINI.md leading
 // to config/GEMINI.md): a write through the link is the row's own write, and an outside edit of
 // the file it leads to is recorded before a write replaces it.
