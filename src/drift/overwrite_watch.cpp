@@ -103,7 +103,7 @@ OverwriteWatch::FileIds OverwriteWatch::folders_above(int dir_fd) {
   for (int depth = 0; folder.get() >= 0 && depth < 256; ++depth) {
     struct stat st {};
     if (::fstat(folder.get(), &st) != 0 || !above.insert(id_of(st)).second) break;  // the root is its own parent
-    folder = UniqueFd(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder = open_parent_folder(folder.get());
   }
   return above;
 }

@@ -625,4 +625,8 @@ UniqueFd open_entry_for_look(int folder_fd, const std::string& name) {
   return UniqueFd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
+UniqueFd open_parent_folder(int folder_fd) {
+  return UniqueFd(::openat(folder_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 }  // namespace dm

@@ -214,4 +214,7 @@ std::optional<std::filesystem::path> plain_rel_path(const std::filesystem::path&
 // descriptor (errno set) when there is no such regular entry to open.
 UniqueFd open_entry_for_look(int folder_fd, const std::string& name);
 
+// The folder that holds the folder `folder_fd` (the root holds itself), for a walk up by descriptor.
+UniqueFd open_parent_folder(int folder_fd);
+
 }  // namespace dm
