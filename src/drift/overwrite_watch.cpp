@@ -13,6 +13,7 @@
 #include "drift/drift_rows.h"
 #include "drift/tracked_files.h"
 #include "drift/watcher.h"
+#include "projects/project_rows.h"
 #include "util/credential_files.h"
 #include "util/log.h"
 #include "util/project_files.h"
